@@ -1,0 +1,38 @@
+#include "base/class_factory.h"
+
+namespace ds {
+
+// Factories of the subsystems. Each creates its object, asks it for `iid` and
+// leaves exactly the reference that QueryInterface added.
+DSResult CreateDatasetObject(const Guid& iid, void** out);
+
+namespace {
+
+using Factory = DSResult (*)(const Guid& iid, void** out);
+
+struct ClassEntry {
+  const Guid* clsid;
+  Factory factory;  // nullptr: not built into this engine yet
+};
+
+const ClassEntry kClasses[] = {
+    {&CLSID_Dataset, &CreateDatasetObject},
+    {&CLSID_Cursor, nullptr},
+    {&CLSID_PacketReader, nullptr},
+    {&CLSID_PacketWriter, nullptr},
+};
+
+}  // namespace
+
+DSResult CreateEngineObject(const Guid& clsid, const Guid& iid, void** out) {
+  if (out == nullptr) return ERR_INVALID_PARAMETER;
+  *out = nullptr;
+  for (const ClassEntry& entry : kClasses) {
+    if (*entry.clsid != clsid) continue;
+    if (entry.factory == nullptr) return ERR_NOT_SUPPORTED;
+    return entry.factory(iid, out);
+  }
+  return ERR_OBJECT_NOT_FOUND;
+}
+
+}  // namespace ds
