@@ -1,0 +1,227 @@
+// DSBASE: the engine's in-memory table behind IDSBase. It owns the field
+// descriptors, the column-wise record storage, the blob values, the indexes
+// (with the built-in default order and change index), the change log, the
+// attributes, the detail datasets of nested-table fields and a set of
+// numbered properties. Every public operation holds the dataset's re-entrant
+// lock for its whole run.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "store/blob_store.h"
+#include "store/change_log.h"
+#include "store/field_layout.h"
+#include "store/ids_base.h"
+#include "store/record_storage.h"
+
+namespace ds {
+
+class DSIDX;
+class DSIDXCHG;
+
+inline constexpr uint32_t kBookmarkSize = 20;
+inline constexpr uint32_t kMaxLinkFields = 16;
+inline constexpr char kLinkFieldName[] = "LINK_FIELD";
+
+// Link flag bits (PROP_LINK_FLAGS).
+enum LinkFlagBits : uint32_t {
+  LINK_HAS_DETAILS = 1,
+  LINK_IS_DETAIL = 2,
+  LINK_NESTED_DETAIL = 0x10,
+};
+
+enum DatasetState : int32_t {
+  STATE_EMPTY = -1,
+  STATE_READY = 0,
+  STATE_LOADING = 1,
+};
+
+class DSBASE final : public IDSBase {
+ public:
+  DSBASE();
+  ~DSBASE();
+  DSBASE(const DSBASE&) = delete;
+  DSBASE& operator=(const DSBASE&) = delete;
+
+  // IEngineObject
+  DSResult QueryInterface(const Guid& iid, void** out) override;
+  uint32_t AddRef() override;
+  uint32_t Release() override;
+
+  // IDSBase, in slot order
+  DSResult DefineFields(uint32_t count, const FieldDescriptor* fields, const char* name) override;
+  DSResult AppendFieldDescriptor(const FieldDescriptor* field) override;
+  DSResult LoadPacket(const ByteArray* packet, bool final) override;
+  DSResult FindAttribute(uint32_t position, uint32_t fieldNumber, char* name, uint32_t* typeWord,
+                         uint32_t* length, void* value) override;
+  DSResult SetAttribute(uint32_t fieldNumber, const char* name, uint32_t typeWord, uint32_t length,
+                        const void* value) override;
+  DSResult GetDatasetInfo(DatasetInfo* info) override;
+  DSResult CopyFieldDescriptors(FieldDescriptor* fields) override;
+  DSResult CopyIndexDescriptors(IndexDescriptor* indexes) override;
+  DSResult BuildDelta(IDSBase** delta) override;
+  DSResult SavePacket(ByteArray* packet) override;
+  DSResult MergeLog() override;
+  DSResult SetNullFlag(uint8_t* record, uint32_t recordNumber, uint32_t fieldNumber, uint8_t flag) override;
+  DSResult DefineIndex(const IndexDescriptor* index) override;
+  DSResult DropIndex(const char* name) override;
+  DSResult GetErrorText(DSResult code, char* text) override;
+  DSResult CompareFieldValues(uint32_t fieldType, const void* a, const void* b, uint32_t units1,
+                              uint32_t units2) override;
+  DSResult GetProperty(uint32_t property, void* value) override;
+  DSResult SetProperty(uint32_t property, uint32_t value) override;
+  DSResult SetCalcCallback(void* context, CalcCallback callback) override;
+  DSResult ReconcileWithErrors(const ByteArray* delta, const ByteArray* errors, void* context,
+                               ReconcileCallback callback) override;
+  DSResult Reserved23(uintptr_t argument) override;
+  DSResult Reserved24(uintptr_t argument) override;
+  DSResult Reserved25(uintptr_t argument) override;
+  DSResult Reserved26(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) override;
+  DSResult ClearRecords() override;
+  DSResult RevertToSavepoint(uint32_t savepoint) override;
+  DSResult GetDetailDataset(uint32_t fieldNumber, IDSBase** detail) override;
+  DSResult AttachDetail(IDSBase* detail, uint32_t linkCount, const uint32_t* masterFields,
+                        const uint32_t* detailFields, const char* tableFieldName,
+                        const char* linkFieldName) override;
+  DSResult RefreshFromPacket(const ByteArray* packet, uint32_t record) override;
+  DSResult FreeBlob(uint32_t handle) override;
+  DSResult CreateCompanion(uint32_t kind, bool withDetails, bool copyAttributes, IDSBase** companion) override;
+  DSResult ApplyResults(void* context, const ByteArray* delta, const ByteArray* results, uint32_t flag,
+                        ReconcileCallback callback) override;
+  DSResult DropAttribute(uint32_t fieldNumber, const char* name) override;
+
+  // Record operations for cursors, each under the lock.
+  // Assembles record `record` into `buffer`, or into the scratch record when
+  // `buffer` is nullptr. ERR_OUT_OF_RANGE for 0 or a number not yet stored.
+  DSResult ReadRecord(uint32_t record, uint8_t* buffer);
+  // Spreads a record buffer over the storage of `record`; no checks.
+  void WriteRecord(uint32_t record, const uint8_t* buffer);
+  // Copies a stored value (FieldLength bytes into `value` when given) and its
+  // null flag; field number 0 gives the record's state in *flag.
+  DSResult GetStoredValue(uint32_t record, uint32_t fieldNumber, void* value, uint8_t* flag);
+  // Puts a value (nullptr: a blank) into the storage; field 0 sets the state
+  // to the first byte of `value`.
+  DSResult PutStoredValue(uint32_t record, uint32_t fieldNumber, const void* value);
+  // 0 when `record` is stored and current; ERR_OUT_OF_RANGE or ERR_NOT_APPLICABLE.
+  DSResult CheckRecord(uint32_t record);
+  // Stores a record buffer under the next record number and adds it to every
+  // index. With logging on it is marked inserted.
+  DSResult StoreNewRecord(const uint8_t* buffer, uint32_t* record);
+
+  // Read access for indexes and cursors (callers hold the lock).
+  std::recursive_mutex& lock() { return lock_; }
+  std::span<const FieldDescriptor> fields() const { return fields_; }
+  uint32_t FieldCount() const { return static_cast<uint32_t>(fields_.size()); }
+  uint32_t RecordSize() const { return layout_.recordSize; }
+  uint32_t NextRecordNumber() const { return nextRecord_; }
+  uint32_t CurrentRecordCount() const { return currentCount_; }
+  uint8_t RecordState(uint32_t record) const { return storage_.State(record); }
+  bool IsDelta() const { return isDelta_; }
+  bool LoggingOn() const { return !loggingOff_; }
+  int32_t state() const { return state_; }
+  uint32_t locale() const { return locale_; }
+  const RecordStorage& storage() const { return storage_; }
+  BlobStore* blobs() { return blobs_.get(); }
+  DSIDX* defaultOrder() const { return defaultOrder_; }
+  DSIDXCHG* changeIndex() const { return changeIndex_; }
+  // The shared index of that name (empty or nullptr: the default order).
+  DSIDX* FindIndex(const char* name) const;
+
+  // The change log, as the change index replays it.
+  uint32_t ChangeLogLength() const { return log_ ? static_cast<uint32_t>(log_->entries.size()) : 0; }
+  void ReplayChangeLog(DSIDX* index) const;
+
+ private:
+  struct Detail {
+    DSBASE* dataset = nullptr;  // one reference held
+    uint32_t fieldNumber = 0;   // the nested-table field in this dataset
+    uint32_t linkCount = 0;
+    uint32_t masterFields[kMaxLinkFields] = {};
+    uint32_t detailFields[kMaxLinkFields] = {};
+  };
+
+  void Reset(const char* name);
+  void FreeOwnedParts();
+  DSResult DefineFieldsLocked(uint32_t count, const FieldDescriptor* fields, const char* name);
+  DSResult SplitNestedTables(std::vector<FieldDescriptor>* fields);
+  DSResult BuildStructure();
+  DSResult AttachDetailLocked(DSBASE* detail, uint32_t fieldNumber, uint32_t linkCount,
+                              const uint32_t* masterFields, const uint32_t* detailFields,
+                              const char* linkFieldName);
+  DSResult AppendField(const FieldDescriptor& field);
+  DSResult DropTrailingCalculatedFields();
+  DSResult RecomputeLayout();
+  DSResult ReallocateScratch();
+  void FindAutoIncrementField();
+  void PutLinkFieldInFrontOfKeys();
+
+  DSResult RegisterIndex(DSIDX* index);
+  DSResult DefineIndexLocked(const IndexDescriptor& descriptor);
+  DSResult AddToIndexes(uint32_t record);
+  DSResult RecomputeCalculatedFields();
+
+  DSResult GetPropertyLocked(uint32_t property, void* value);
+  DSResult SetPropertyLocked(uint32_t property, uint32_t value);
+  DSResult FieldPath(uint32_t fieldNumber, char* text) const;
+  void PassOn(uint32_t property, uint32_t value);
+
+  uint32_t refCount_ = 0;
+  std::vector<uint8_t> scratch_;
+  CalcCallback calcCallback_ = nullptr;
+  void* calcContext_ = nullptr;
+  bool rowsOnly_ = false;
+  bool loggingOff_ = false;
+  bool hasName_ = false;
+  std::string name_;
+  std::vector<FieldDescriptor> fields_;         // the expanded field list
+  std::vector<FieldDescriptor> definedFields_;  // the fields as defined, arrays unexpanded
+  RecordLayout layout_;
+  RecordStorage storage_;
+  std::vector<DSIDX*> indexes_;  // registration order; owned
+  uint32_t listedIndexCount_ = 0;
+  uint32_t indexIdCounter_ = 0;
+  DSIDXCHG* changeIndex_ = nullptr;
+  DSIDX* defaultOrder_ = nullptr;
+  std::unique_ptr<ChangeLog> log_;
+  std::unique_ptr<BlobStore> blobs_;
+  uint32_t currentCount_ = 0;
+  uint32_t nextRecord_ = 1;
+  bool isDelta_ = false;
+  uint32_t locale_ = 0;
+  bool readOnly_ = false;
+  std::recursive_mutex lock_;
+  int32_t state_ = STATE_EMPTY;
+  bool constraintsOff_ = false;
+  bool defaultOrderRedefined_ = false;
+  uint32_t autoIncField_ = 0;
+  uint32_t nextAutoInc_ = 1;
+  uint32_t blobLimit_ = 0;
+  bool reportDefinedFields_ = false;
+  uint32_t definedFieldCount_ = 0;
+  uint32_t totalFieldCount_ = 0;
+  std::vector<Detail> details_;
+  DSBASE* parent_ = nullptr;
+  uint32_t nextLink_ = 1;
+  uint32_t positionInParent_ = 0;
+  uint32_t linkField_ = 0;
+  uint32_t linkFieldCount_ = 0;
+  uint32_t linkFields_[kMaxLinkFields] = {};
+  uint32_t linkFlags_ = 0;
+  uint32_t discardedSlots_ = 0;
+  uint32_t updateMode_ = 0;
+  uint32_t packetMode_ = 0;
+  std::vector<uint8_t> valueScratch_;
+  bool noDeletes_ = false;
+  bool noInserts_ = false;
+  bool noEdits_ = false;
+  bool keepBlanks_ = false;
+  uint32_t changesMade_ = 0;
+  uint8_t changeView_ = 0;
+};
+
+}  // namespace ds

@@ -1,0 +1,113 @@
+// The dataset's list of indexes: defining, dropping, listing and finding them.
+#include <cstring>
+#include <new>
+
+#include "cursor/dsidx.h"
+#include "store/dsbase.h"
+
+namespace ds {
+
+namespace {
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+bool IsDefaultOrderName(const char* name) {
+  return name == nullptr || name[0] == '\0' || std::strcmp(name, kDefaultOrderName) == 0;
+}
+
+}  // namespace
+
+DSIDX* DSBASE::FindIndex(const char* name) const {
+  const char* wanted = (name == nullptr || name[0] == '\0') ? kDefaultOrderName : name;
+  for (DSIDX* index : indexes_) {
+    if (index->IsShared() && std::strncmp(index->name(), wanted, kIndexNameSize - 1) == 0) return index;
+  }
+  return nullptr;
+}
+
+DSResult DSBASE::RegisterIndex(DSIDX* index) {
+  try {
+    indexes_.push_back(index);
+  } catch (const std::bad_alloc&) {
+    return ERR_NO_MEMORY;
+  }
+  index->setId(++indexIdCounter_);
+  if (index->IsShared()) ++listedIndexCount_;
+  return DS_OK;
+}
+
+DSResult DSBASE::DefineIndex(const IndexDescriptor* index) {
+  if (index == nullptr) return ERR_INVALID_PARAMETER;
+  Guard guard(lock_);
+  if (state_ == STATE_EMPTY) return ERR_NOT_APPLICABLE;
+  return DefineIndexLocked(*index);
+}
+
+DSResult DSBASE::DefineIndexLocked(const IndexDescriptor& given) {
+  IndexDescriptor descriptor = given;
+  descriptor.Name[kIndexNameSize - 1] = '\0';
+  if (descriptor.Name[0] == '\0') std::strcpy(descriptor.Name, kDefaultOrderName);
+  if (descriptor.KeyFieldCount > kMaxKeyFields) return ERR_INVALID_PARAMETER;
+  for (uint32_t k = 0; k < descriptor.KeyFieldCount; ++k) {
+    if (descriptor.KeyFields[k] == 0 || descriptor.KeyFields[k] > FieldCount()) return ERR_INVALID_PARAMETER;
+  }
+  if (linkField_ != 0) {
+    // Detail records are ordered by their master first.
+    if (descriptor.KeyFieldCount == kMaxKeyFields && descriptor.KeyFields[0] != linkField_) {
+      return ERR_INVALID_PARAMETER;
+    }
+    PutKeyFieldInFront(&descriptor, linkField_);
+  }
+
+  DSIDX* existing = FindIndex(descriptor.Name);
+  if (existing == nullptr) {
+    DSIDX* index = new (std::nothrow) DSIDX(this);
+    if (index == nullptr) return ERR_NO_MEMORY;
+    DSResult result = index->Build(&descriptor, nullptr);
+    if (result == DS_OK) result = RegisterIndex(index);
+    if (result != DS_OK) {
+      delete index;
+      return result;
+    }
+    if (IsDefaultOrderName(descriptor.Name) && defaultOrder_ == nullptr) defaultOrder_ = index;
+    return DS_OK;
+  }
+  if (existing == defaultOrder_) {
+    if (existing->HasKey() || defaultOrderRedefined_) return ERR_INDEX_IN_USE;
+    DSResult result = existing->Build(&descriptor, nullptr);
+    if (result != DS_OK) return result;
+    defaultOrderRedefined_ = true;
+    return DS_OK;
+  }
+  return SameIndexDefinition(existing->descriptor(), descriptor) ? DS_OK : ERR_NAME_NOT_UNIQUE;
+}
+
+DSResult DSBASE::DropIndex(const char* name) {
+  Guard guard(lock_);
+  if (name == nullptr || name[0] == '\0') return ERR_INDEX_IN_USE;
+  DSIDX* index = FindIndex(name);
+  if (index == nullptr) return ERR_NO_SUCH_INDEX;
+  if (index == defaultOrder_ || index->refCount() > 1) return ERR_INDEX_IN_USE;
+  for (size_t i = 0; i < indexes_.size(); ++i) {
+    if (indexes_[i] != index) continue;
+    indexes_.erase(indexes_.begin() + i);
+    break;
+  }
+  if (index->IsShared()) --listedIndexCount_;
+  if (index == changeIndex_) changeIndex_ = nullptr;
+  delete index;
+  return DS_OK;
+}
+
+DSResult DSBASE::CopyIndexDescriptors(IndexDescriptor* indexes) {
+  if (indexes == nullptr) return ERR_INVALID_PARAMETER;
+  Guard guard(lock_);
+  uint32_t copied = 0;
+  for (DSIDX* index : indexes_) {
+    if (copied == listedIndexCount_) break;
+    if (index->IsShared()) indexes[copied++] = index->descriptor();
+  }
+  return DS_OK;
+}
+
+}  // namespace ds

@@ -1,0 +1,156 @@
+// Record operations of the dataset that cursors use.
+#include <cstring>
+#include <new>
+
+#include "cursor/dsidx.h"
+#include "store/dsbase.h"
+
+namespace ds {
+
+namespace {
+using Guard = std::lock_guard<std::recursive_mutex>;
+}  // namespace
+
+DSResult DSBASE::ReadRecord(uint32_t record, uint8_t* buffer) {
+  Guard guard(lock_);
+  if (record == 0 || record >= nextRecord_) return ERR_OUT_OF_RANGE;
+  storage_.ReadRecord(record, buffer != nullptr ? buffer : scratch_.data());
+  return DS_OK;
+}
+
+void DSBASE::WriteRecord(uint32_t record, const uint8_t* buffer) {
+  Guard guard(lock_);
+  storage_.WriteRecord(record, buffer);
+}
+
+DSResult DSBASE::GetStoredValue(uint32_t record, uint32_t fieldNumber, void* value, uint8_t* flag) {
+  Guard guard(lock_);
+  if (record == 0 || record >= nextRecord_) return ERR_OUT_OF_RANGE;
+  if (fieldNumber == 0) {
+    if (flag != nullptr) *flag = storage_.State(record);
+    return DS_OK;
+  }
+  if (fieldNumber > FieldCount()) return ERR_OUT_OF_RANGE;
+  const FieldDescriptor& field = fields_[fieldNumber - 1];
+  uint8_t nullFlag = storage_.NullFlags(record)[fieldNumber - 1];
+  if (flag != nullptr) *flag = nullFlag;
+  if (value != nullptr && field.FieldLength != 0) {
+    std::memcpy(value, storage_.Value(record, fieldNumber), field.FieldLength);
+  }
+  return DS_OK;
+}
+
+DSResult DSBASE::PutStoredValue(uint32_t record, uint32_t fieldNumber, const void* value) {
+  Guard guard(lock_);
+  if (record == 0 || record >= nextRecord_) return ERR_OUT_OF_RANGE;
+  if (fieldNumber == 0) {
+    if (value == nullptr) return ERR_INVALID_PARAMETER;
+    storage_.State(record) = *static_cast<const uint8_t*>(value);
+    return DS_OK;
+  }
+  if (fieldNumber > FieldCount()) return ERR_OUT_OF_RANGE;
+  const FieldDescriptor& field = fields_[fieldNumber - 1];
+  uint8_t* stored = storage_.Value(record, fieldNumber);
+  if (value != nullptr) {
+    if (stored != nullptr) {
+      // Encode into the scratch first so a refused value leaves the record as it was.
+      DSResult result = EncodeFieldValue(field, value, valueScratch_.data());
+      if (result != DS_OK) return result;
+      std::memcpy(stored, valueScratch_.data(), field.FieldLength);
+    }
+    ApplyNullFlag(fields_, storage_.NullFlags(record), fieldNumber, NF_VALUE);
+  } else {
+    if (stored != nullptr) std::memset(stored, 0, field.FieldLength);
+    ApplyNullFlag(fields_, storage_.NullFlags(record), fieldNumber, NF_BLANK);
+  }
+  return DS_OK;
+}
+
+DSResult DSBASE::SetNullFlag(uint8_t* record, uint32_t recordNumber, uint32_t fieldNumber, uint8_t flag) {
+  Guard guard(lock_);
+  if (fieldNumber == 0 || fieldNumber > FieldCount()) return ERR_OUT_OF_RANGE;
+  if (record != nullptr) return SetRecordNullFlag(fields_, record, fieldNumber, flag);
+  if (recordNumber == 0 || recordNumber >= nextRecord_) return ERR_OUT_OF_RANGE;
+  ApplyNullFlag(fields_, storage_.NullFlags(recordNumber), fieldNumber, flag);
+  return DS_OK;
+}
+
+DSResult DSBASE::CheckRecord(uint32_t record) {
+  Guard guard(lock_);
+  if (record == 0 || record >= nextRecord_) return ERR_OUT_OF_RANGE;
+  if (!isDelta_ && !IsCurrentState(storage_.State(record))) return ERR_NOT_APPLICABLE;
+  return DS_OK;
+}
+
+DSResult DSBASE::AddToIndexes(uint32_t record) {
+  for (size_t i = 0; i < indexes_.size(); ++i) {
+    DSResult result = indexes_[i]->Add(record);
+    if (result != DS_OK) {
+      // Undo the add on the indexes before the one that refused.
+      while (i-- > 0) indexes_[i]->Remove(record);
+      return result;
+    }
+  }
+  return DS_OK;
+}
+
+DSResult DSBASE::StoreNewRecord(const uint8_t* buffer, uint32_t* record) {
+  Guard guard(lock_);
+  if (state_ == STATE_EMPTY) return ERR_NOT_APPLICABLE;
+  if (!loggingOff_ && (readOnly_ || noInserts_)) return ERR_DATA_READ_ONLY;
+  DSResult result = storage_.GrowForSingleRecord(nextRecord_);
+  if (result != DS_OK) return result;
+  const uint32_t slot = nextRecord_;
+  if (buffer != nullptr) {
+    if (calcCallback_ != nullptr) {
+      std::memcpy(scratch_.data(), buffer, layout_.recordSize);
+      result = calcCallback_(calcContext_, scratch_.data());
+      if (result != DS_OK) return result;
+      buffer = scratch_.data();
+    }
+    storage_.WriteRecord(slot, buffer);
+  } else if (calcCallback_ != nullptr) {
+    storage_.ReadRecord(slot, scratch_.data());
+    result = calcCallback_(calcContext_, scratch_.data());
+    if (result != DS_OK) return result;
+    storage_.WriteRecord(slot, scratch_.data());
+  }
+  storage_.State(slot) = loggingOff_ ? 0 : RS_INSERTED;
+  if (!loggingOff_ && log_ && !log_->MakeRoom()) {
+    storage_.State(slot) = 0;
+    return ERR_NO_MEMORY;
+  }
+  result = AddToIndexes(slot);
+  if (result != DS_OK) {
+    storage_.State(slot) = 0;
+    return result;
+  }
+  ++currentCount_;
+  if (!loggingOff_ && log_) log_->entries.push_back({slot, 0, CHANGE_INSERT});
+  if (record != nullptr) *record = slot;
+  ++nextRecord_;
+  if (blobs_) blobs_->Commit();
+  ++changesMade_;
+  return DS_OK;
+}
+
+void DSBASE::ReplayChangeLog(DSIDX* index) const {
+  if (!log_) return;
+  for (const ChangeEntry& entry : log_->entries) {
+    switch (entry.kind) {
+      case CHANGE_DELETE:
+        index->Remove(entry.record);
+        break;
+      case CHANGE_INSERT:
+        index->Add(entry.record);
+        break;
+      case CHANGE_MODIFY:
+        index->Replace(entry.record, entry.previous);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace ds

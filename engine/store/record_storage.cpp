@@ -1,0 +1,155 @@
+#include "store/record_storage.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+namespace ds {
+
+namespace {
+
+constexpr uint32_t kLoadReserveExtra = 25;
+constexpr uint32_t kUnknownRowCount = 100;
+constexpr uint32_t kSingleRecordGrowth = 100;
+
+// A zero-filled copy of `old` with room for `size` bytes; exact size, so the
+// storage never holds more than its capacity asks for.
+std::vector<uint8_t> Widened(const std::vector<uint8_t>& old, size_t size) {
+  std::vector<uint8_t> bigger(size);
+  std::copy(old.begin(), old.end(), bigger.begin());
+  return bigger;
+}
+
+}  // namespace
+
+void RecordStorage::Reset(std::span<const FieldDescriptor> fields) {
+  fields_.assign(fields.begin(), fields.end());
+  fieldCount_ = static_cast<uint32_t>(fields.size());
+  capacity_ = 0;
+  states_.clear();
+  states_.shrink_to_fit();
+  nullRows_.clear();
+  nullRows_.shrink_to_fit();
+  columns_.assign(fieldCount_, {});
+}
+
+DSResult RecordStorage::Grow(uint32_t slots) {
+  if (slots == 0) return DS_OK;
+  uint64_t wanted = uint64_t(capacity_) + slots;
+  if (wanted > UINT32_MAX - 1) return ERR_NO_MEMORY;
+  try {
+    std::vector<uint8_t> states = Widened(states_, wanted);
+    std::vector<uint8_t> nullRows = Widened(nullRows_, wanted * fieldCount_);
+    std::vector<std::vector<uint8_t>> columns(fieldCount_);
+    for (uint32_t i = 0; i < fieldCount_; ++i) {
+      if (fields_[i].FieldLength != 0) columns[i] = Widened(columns_[i], wanted * fields_[i].FieldLength);
+    }
+    states_.swap(states);
+    nullRows_.swap(nullRows);
+    columns_.swap(columns);
+  } catch (const std::bad_alloc&) {
+    return ERR_NO_MEMORY;
+  } catch (const std::length_error&) {
+    return ERR_NO_MEMORY;
+  }
+  capacity_ = static_cast<uint32_t>(wanted);
+  return DS_OK;
+}
+
+DSResult RecordStorage::ReserveForLoad(uint32_t nextRecord, int64_t rowCount) {
+  uint64_t rows = rowCount < 0 ? kUnknownRowCount : uint64_t(rowCount);
+  uint64_t wanted = uint64_t(nextRecord) - 1 + rows + kLoadReserveExtra;
+  if (wanted <= capacity_) return DS_OK;
+  if (wanted > UINT32_MAX - 1) return ERR_NO_MEMORY;
+  return Grow(static_cast<uint32_t>(wanted - capacity_));
+}
+
+DSResult RecordStorage::GrowAfterLoadedRow(uint32_t nextRecord) {
+  if (nextRecord < capacity_) return DS_OK;
+  uint32_t slots = capacity_ > 1000 ? capacity_ / 2 : capacity_;
+  return Grow(std::max<uint32_t>(slots, 1));
+}
+
+DSResult RecordStorage::GrowForSingleRecord(uint32_t nextRecord) {
+  if (nextRecord < capacity_) return DS_OK;
+  return Grow(kSingleRecordGrowth);
+}
+
+uint8_t* RecordStorage::Value(uint32_t record, uint32_t fieldNumber) {
+  const FieldDescriptor& field = fields_[fieldNumber - 1];
+  if (field.FieldLength == 0) return nullptr;
+  return &columns_[fieldNumber - 1][size_t(record - 1) * field.FieldLength];
+}
+
+const uint8_t* RecordStorage::Value(uint32_t record, uint32_t fieldNumber) const {
+  return const_cast<RecordStorage*>(this)->Value(record, fieldNumber);
+}
+
+void RecordStorage::ReadRecord(uint32_t record, uint8_t* buffer) const {
+  for (uint32_t i = 0; i < fieldCount_; ++i) {
+    const FieldDescriptor& field = fields_[i];
+    if (field.FieldLength != 0) {
+      std::memcpy(buffer + field.FieldOffset, Value(record, i + 1), field.FieldLength);
+    }
+  }
+  if (fieldCount_ != 0) std::memcpy(buffer + fields_[0].NullOffset, NullFlags(record), fieldCount_);
+}
+
+void RecordStorage::WriteRecord(uint32_t record, const uint8_t* buffer) {
+  for (uint32_t i = 0; i < fieldCount_; ++i) {
+    const FieldDescriptor& field = fields_[i];
+    if (field.FieldLength != 0) {
+      std::memcpy(Value(record, i + 1), buffer + field.FieldOffset, field.FieldLength);
+    }
+  }
+  if (fieldCount_ != 0) std::memcpy(NullFlags(record), buffer + fields_[0].NullOffset, fieldCount_);
+}
+
+void RecordStorage::CopySlot(uint32_t target, uint32_t source) {
+  State(target) = State(source);
+  for (uint32_t i = 0; i < fieldCount_; ++i) {
+    if (fields_[i].FieldLength != 0) {
+      std::memcpy(Value(target, i + 1), Value(source, i + 1), fields_[i].FieldLength);
+    }
+  }
+  if (fieldCount_ != 0) {
+    std::memcpy(NullFlags(target), NullFlags(source), fieldCount_);
+    std::memset(NullFlags(source), 0, fieldCount_);
+  }
+}
+
+DSResult RecordStorage::AppendColumn(std::span<const FieldDescriptor> fields, uint8_t flag) {
+  const uint32_t newCount = static_cast<uint32_t>(fields.size());
+  const FieldDescriptor& added = fields.back();
+  try {
+    std::vector<uint8_t> column(size_t(capacity_) * added.FieldLength);
+    std::vector<uint8_t> nullRows(size_t(capacity_) * newCount);
+    for (uint32_t slot = 0; slot < capacity_; ++slot) {
+      uint8_t* row = &nullRows[size_t(slot) * newCount];
+      if (fieldCount_ != 0) std::memcpy(row, &nullRows_[size_t(slot) * fieldCount_], fieldCount_);
+      row[newCount - 1] = flag;
+    }
+    columns_.push_back(std::move(column));
+    nullRows_.swap(nullRows);
+  } catch (const std::bad_alloc&) {
+    return ERR_NO_MEMORY;
+  }
+  fields_.assign(fields.begin(), fields.end());
+  fieldCount_ = newCount;
+  return DS_OK;
+}
+
+void RecordStorage::TruncateColumns(std::span<const FieldDescriptor> fields, uint32_t keep) {
+  if (keep >= fieldCount_) return;
+  std::vector<uint8_t> nullRows(size_t(capacity_) * keep);
+  for (uint32_t slot = 0; slot < capacity_ && keep != 0; ++slot) {
+    std::memcpy(&nullRows[size_t(slot) * keep], &nullRows_[size_t(slot) * fieldCount_], keep);
+  }
+  nullRows_.swap(nullRows);
+  columns_.resize(keep);
+  fields_.assign(fields.begin(), fields.begin() + keep);
+  fieldCount_ = keep;
+}
+
+}  // namespace ds

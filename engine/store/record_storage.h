@@ -1,0 +1,64 @@
+// Column-wise storage of a dataset's records: one state byte, one value per
+// field column and one row of null flags per record slot. Slot r - 1 holds
+// record r. New slots are zero-filled: state 0, every null flag 0.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "base/result_codes.h"
+#include "store/field_descriptor.h"
+
+namespace ds {
+
+class RecordStorage {
+ public:
+  // Forgets every slot and sets the fields the columns follow.
+  void Reset(std::span<const FieldDescriptor> fields);
+
+  uint32_t capacity() const { return capacity_; }
+
+  // Adds `slots` zero-filled slots; ERR_NO_MEMORY leaves the capacity as it was.
+  DSResult Grow(uint32_t slots);
+
+  // Room for a packet of `rowCount` rows (negative: unknown, counted as 100)
+  // plus 25, counted from `nextRecord`.
+  DSResult ReserveForLoad(uint32_t nextRecord, int64_t rowCount);
+  // Growth after a loaded row, once the next record number reaches the
+  // capacity: by the capacity, or by half of it above 1000 slots.
+  DSResult GrowAfterLoadedRow(uint32_t nextRecord);
+  // Growth before a single record is stored: by 100 slots.
+  DSResult GrowForSingleRecord(uint32_t nextRecord);
+
+  uint8_t& State(uint32_t record) { return states_[record - 1]; }
+  uint8_t State(uint32_t record) const { return states_[record - 1]; }
+  uint8_t* Value(uint32_t record, uint32_t fieldNumber);
+  const uint8_t* Value(uint32_t record, uint32_t fieldNumber) const;
+  uint8_t* NullFlags(uint32_t record) { return &nullRows_[size_t(record - 1) * fieldCount_]; }
+  const uint8_t* NullFlags(uint32_t record) const { return &nullRows_[size_t(record - 1) * fieldCount_]; }
+
+  // Assembles record `record` into a record buffer, and spreads one over it.
+  void ReadRecord(uint32_t record, uint8_t* buffer) const;
+  void WriteRecord(uint32_t record, const uint8_t* buffer);
+
+  // Copies state, values and null flags of `source` into `target` and zeroes
+  // the source's null flags.
+  void CopySlot(uint32_t target, uint32_t source);
+
+  // Adds a column for the new last field of `fields`; every slot gets the
+  // flag `flag` for it. On failure nothing changes.
+  DSResult AppendColumn(std::span<const FieldDescriptor> fields, uint8_t flag);
+  // Drops the columns of the fields after the first `keep`.
+  void TruncateColumns(std::span<const FieldDescriptor> fields, uint32_t keep);
+
+ private:
+  std::vector<FieldDescriptor> fields_;
+  uint32_t fieldCount_ = 0;
+  uint32_t capacity_ = 0;
+  std::vector<uint8_t> states_;
+  std::vector<std::vector<uint8_t>> columns_;
+  std::vector<uint8_t> nullRows_;
+};
+
+}  // namespace ds
