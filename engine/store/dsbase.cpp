@@ -78,6 +78,7 @@ void DSBASE::FreeOwnedParts() {
     detail.dataset->Release();
   }
   details_.clear();
+  listeners_.clear();
 }
 
 void DSBASE::Reset(const char* name) {
@@ -486,7 +487,7 @@ DSResult DSBASE::AttachDetail(IDSBase* detail, uint32_t linkCount, const uint32_
     return ERR_INVALID_PARAMETER;
   }
   Guard guard(lock_);
-  if (log_ && !log_->entries.empty()) return ERR_NOT_APPLICABLE;
+  if (log_ && !log_->empty()) return ERR_NOT_APPLICABLE;
   // Attaching a dataset made elsewhere indexes it by its link fields, which
   // needs sorted keyed orders.
   return ERR_NOT_SUPPORTED;
@@ -567,8 +568,6 @@ DSResult DSBASE::BuildDelta(IDSBase** delta) {
   if (delta != nullptr) *delta = nullptr;
   return ERR_NOT_SUPPORTED;
 }
-DSResult DSBASE::MergeLog() { return ERR_NOT_SUPPORTED; }
-DSResult DSBASE::RevertToSavepoint(uint32_t) { return ERR_NOT_SUPPORTED; }
 DSResult DSBASE::ReconcileWithErrors(const ByteArray*, const ByteArray*, void*, ReconcileCallback) {
   return ERR_NOT_SUPPORTED;
 }

@@ -109,9 +109,32 @@ class DSBASE final : public IDSBase {
   DSResult PutStoredValue(uint32_t record, uint32_t fieldNumber, const void* value);
   // 0 when `record` is stored and current; ERR_OUT_OF_RANGE or ERR_NOT_APPLICABLE.
   DSResult CheckRecord(uint32_t record);
-  // Stores a record buffer under the next record number and adds it to every
-  // index. With logging on it is marked inserted.
+  // Change operations. With logging on each is recorded in the change log and
+  // keeps the older versions; every index follows each change.
+  // Stores a record buffer (or the record already in the next slot, when
+  // `buffer` is nullptr) under the next record number.
   DSResult StoreNewRecord(const uint8_t* buffer, uint32_t* record);
+  // Stores a changed version of `record`; *stored gets the number it lives
+  // under now (a new one when logging).
+  DSResult StoreChangedRecord(uint32_t record, const uint8_t* buffer, uint32_t* stored);
+  DSResult MarkRecordDeleted(uint32_t record);
+  // Undoes the newest logged change; *record gets the record it touched.
+  DSResult RevertLastChange(uint32_t* record);
+  // Undoes every logged change of one record (earliest version `earliest`,
+  // current version `record`, `kind` of its change).
+  DSResult UndoRecordChanges(uint32_t earliest, uint32_t record, uint32_t kind, bool revertRecord);
+  // The earliest version of `record` the log still holds (itself when none).
+  uint32_t EarliestVersion(uint32_t record) const;
+
+  // Callbacks run after each change or revert, while the lock is held.
+  using ChangeListener = void (*)(void* user);
+  DSResult AddChangeListener(ChangeListener listener, void* user);
+  void RemoveChangeListener(ChangeListener listener, void* user);
+
+  uint32_t autoIncField() const { return autoIncField_; }
+  uint32_t nextAutoIncValue() const { return nextAutoInc_; }
+  void setNextAutoIncValue(uint32_t value) { nextAutoInc_ = value; }
+  bool keepBlanks() const { return keepBlanks_; }
 
   // Read access for indexes and cursors (callers hold the lock).
   std::recursive_mutex& lock() { return lock_; }
@@ -132,8 +155,9 @@ class DSBASE final : public IDSBase {
   // The shared index of that name (empty or nullptr: the default order).
   DSIDX* FindIndex(const char* name) const;
 
-  // The change log, as the change index replays it.
-  uint32_t ChangeLogLength() const { return log_ ? static_cast<uint32_t>(log_->entries.size()) : 0; }
+  // The change log (nullptr when there is none), as the change index replays it.
+  const ChangeLog* changeLog() const { return log_.get(); }
+  uint32_t ChangeLogLength() const { return log_ ? static_cast<uint32_t>(log_->size()) : 0; }
   void ReplayChangeLog(DSIDX* index) const;
 
  private:
@@ -160,7 +184,36 @@ class DSBASE final : public IDSBase {
   void FindAutoIncrementField();
   void PutLinkFieldInFrontOfKeys();
 
+  struct NetChange {
+    uint32_t kind;      // CHANGE_DELETE, CHANGE_INSERT, CHANGE_MODIFY or CHANGE_DETAIL
+    uint32_t record;    // the newest version (the deleted record for a deletion)
+    uint32_t previous;  // a modification's original version
+  };
+  struct Listener {
+    ChangeListener callback;
+    void* user;
+  };
+
+  DSResult EnsureLog();
+  void NotifyListeners();
+  DSResult CheckChangeable(uint32_t record);
+  DSResult RunCalcCallback(uint8_t* record);
+  DSResult StoreInPlace(uint32_t record, const uint8_t* buffer);
+  void DiscardSlot(uint32_t record);
+  // Frees the slot of a reverted version: the last slot is given back,
+  // another is discarded.
+  void ReleaseSlot(uint32_t record, bool giveBackAutoInc);
+  DSResult RevertEntry(const ChangeEntry& entry, uint32_t* record);
+  DSResult RemoveChain(uint32_t record, uint32_t kind, std::vector<uint32_t>* collected);
+  void SettleCollected(const std::vector<uint32_t>& collected);
+  DSResult NetChanges(std::vector<NetChange>* changes) const;
+  bool DetailHasNetChanges(uint32_t position) const;
+  bool RecordsDiffer(uint32_t a, uint32_t b) const;
+  uint32_t NetChangeCount() const;
+
   DSResult RegisterIndex(DSIDX* index);
+  DSResult RemoveFromIndexes(uint32_t record);
+  DSResult ReplaceInIndexes(uint32_t newRecord, uint32_t oldRecord);
   DSResult DefineIndexLocked(const IndexDescriptor& descriptor);
   DSResult AddToIndexes(uint32_t record);
   DSResult RecomputeCalculatedFields();
@@ -222,6 +275,7 @@ class DSBASE final : public IDSBase {
   bool keepBlanks_ = false;
   uint32_t changesMade_ = 0;
   uint8_t changeView_ = 0;
+  std::vector<Listener> listeners_;
 };
 
 }  // namespace ds

@@ -37,13 +37,7 @@ DSResult DSBASE::GetPropertyLocked(uint32_t property, void* value) {
       PutNumber(value, readOnly_ ? 1 : 0);
       return DS_OK;
     case PROP_CHANGE_COUNT:
-      if (isDelta_) {
-        PutNumber(value, nextRecord_ - 1);
-      } else if (!log_ || log_->entries.empty()) {
-        PutNumber(value, 0);
-      } else {
-        return ERR_NOT_SUPPORTED;  // net changes arrive with the change log
-      }
+      PutNumber(value, NetChangeCount());
       return DS_OK;
     case PROP_NO_CONSTRAINTS:
       PutNumber(value, constraintsOff_ ? 1 : 0);
@@ -66,12 +60,12 @@ DSResult DSBASE::GetPropertyLocked(uint32_t property, void* value) {
     case PROP_BLOB_LIMIT:
       PutNumber(value, blobLimit_);
       return DS_OK;
-    case PROP_SAVEPOINT:
-      if (!log_ || log_->entries.empty()) {
-        PutNumber(value, 0);
-        return DS_OK;
-      }
-      return ERR_NOT_SUPPORTED;  // savepoints arrive with the change log
+    case PROP_SAVEPOINT: {
+      uint32_t token = 0;
+      DSResult result = log_ ? log_->TakeSavepoint(&token) : DS_OK;
+      if (result == DS_OK) PutNumber(value, token);
+      return result;
+    }
     case PROP_DEFINED_FIELDS:
       PutNumber(value, reportDefinedFields_ ? 1 : 0);
       return DS_OK;

@@ -2,7 +2,6 @@
 #include <cstring>
 #include <new>
 
-#include "cursor/dsidx.h"
 #include "store/dsbase.h"
 
 namespace ds {
@@ -80,77 +79,6 @@ DSResult DSBASE::CheckRecord(uint32_t record) {
   if (record == 0 || record >= nextRecord_) return ERR_OUT_OF_RANGE;
   if (!isDelta_ && !IsCurrentState(storage_.State(record))) return ERR_NOT_APPLICABLE;
   return DS_OK;
-}
-
-DSResult DSBASE::AddToIndexes(uint32_t record) {
-  for (size_t i = 0; i < indexes_.size(); ++i) {
-    DSResult result = indexes_[i]->Add(record);
-    if (result != DS_OK) {
-      // Undo the add on the indexes before the one that refused.
-      while (i-- > 0) indexes_[i]->Remove(record);
-      return result;
-    }
-  }
-  return DS_OK;
-}
-
-DSResult DSBASE::StoreNewRecord(const uint8_t* buffer, uint32_t* record) {
-  Guard guard(lock_);
-  if (state_ == STATE_EMPTY) return ERR_NOT_APPLICABLE;
-  if (!loggingOff_ && (readOnly_ || noInserts_)) return ERR_DATA_READ_ONLY;
-  DSResult result = storage_.GrowForSingleRecord(nextRecord_);
-  if (result != DS_OK) return result;
-  const uint32_t slot = nextRecord_;
-  if (buffer != nullptr) {
-    if (calcCallback_ != nullptr) {
-      std::memcpy(scratch_.data(), buffer, layout_.recordSize);
-      result = calcCallback_(calcContext_, scratch_.data());
-      if (result != DS_OK) return result;
-      buffer = scratch_.data();
-    }
-    storage_.WriteRecord(slot, buffer);
-  } else if (calcCallback_ != nullptr) {
-    storage_.ReadRecord(slot, scratch_.data());
-    result = calcCallback_(calcContext_, scratch_.data());
-    if (result != DS_OK) return result;
-    storage_.WriteRecord(slot, scratch_.data());
-  }
-  storage_.State(slot) = loggingOff_ ? 0 : RS_INSERTED;
-  if (!loggingOff_ && log_ && !log_->MakeRoom()) {
-    storage_.State(slot) = 0;
-    return ERR_NO_MEMORY;
-  }
-  result = AddToIndexes(slot);
-  if (result != DS_OK) {
-    storage_.State(slot) = 0;
-    return result;
-  }
-  ++currentCount_;
-  if (!loggingOff_ && log_) log_->entries.push_back({slot, 0, CHANGE_INSERT});
-  if (record != nullptr) *record = slot;
-  ++nextRecord_;
-  if (blobs_) blobs_->Commit();
-  ++changesMade_;
-  return DS_OK;
-}
-
-void DSBASE::ReplayChangeLog(DSIDX* index) const {
-  if (!log_) return;
-  for (const ChangeEntry& entry : log_->entries) {
-    switch (entry.kind) {
-      case CHANGE_DELETE:
-        index->Remove(entry.record);
-        break;
-      case CHANGE_INSERT:
-        index->Add(entry.record);
-        break;
-      case CHANGE_MODIFY:
-        index->Replace(entry.record, entry.previous);
-        break;
-      default:
-        break;
-    }
-  }
 }
 
 }  // namespace ds
