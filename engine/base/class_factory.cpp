@@ -5,6 +5,8 @@ namespace ds {
 // Factories of the subsystems. Each creates its object, asks it for `iid` and
 // leaves exactly the reference that QueryInterface added.
 DSResult CreateDatasetObject(const Guid& iid, void** out);
+DSResult CreatePacketReaderObject(const Guid& iid, void** out);
+DSResult CreatePacketWriterObject(const Guid& iid, void** out);
 
 namespace {
 
@@ -18,8 +20,8 @@ struct ClassEntry {
 const ClassEntry kClasses[] = {
     {&CLSID_Dataset, &CreateDatasetObject},
     {&CLSID_Cursor, nullptr},
-    {&CLSID_PacketReader, nullptr},
-    {&CLSID_PacketWriter, nullptr},
+    {&CLSID_PacketReader, &CreatePacketReaderObject},
+    {&CLSID_PacketWriter, &CreatePacketWriterObject},
 };
 
 }  // namespace
