@@ -38,6 +38,8 @@ class DSIDX {
   const IndexDescriptor& descriptor() const { return descriptor_; }
   const char* name() const { return descriptor_.Name; }
   bool HasKey() const { return descriptor_.KeyFieldCount > 0; }
+  // 0 not unique, 1 unique, 2 primary key.
+  void SetUnique(uint32_t unique) { descriptor_.Unique = unique; }
   uint32_t kind() const { return kind_; }
   bool isPrivate() const { return private_; }
   void setPrivate(bool value) { private_ = value; }

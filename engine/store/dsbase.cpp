@@ -11,7 +11,9 @@ namespace ds {
 namespace {
 
 constexpr uint32_t kMinValueScratch = 258;
-constexpr size_t kMaxCompanionNameLength = 31;
+constexpr size_t kMaxCompanionNameLength = 31;  // "below 32 characters"
+constexpr char kDeltaSuffix[] = "_DELTA";
+constexpr uint32_t kDeltaMarkTypeWord = 0x20004;  // u32
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
@@ -79,6 +81,8 @@ void DSBASE::FreeOwnedParts() {
   }
   details_.clear();
   listeners_.clear();
+  attributes_ = AttributeList();
+  constraints_.clear();
 }
 
 void DSBASE::Reset(const char* name) {
@@ -322,7 +326,7 @@ DSResult DSBASE::GetDatasetInfo(DatasetInfo* info) {
   info->BookmarkSize = kBookmarkSize;
   info->ReadOnly = readOnly_ ? 1 : 0;
   info->IndexCount = listedIndexCount_;
-  info->AttributeCount = 0;
+  info->AttributeCount = static_cast<uint32_t>(attributes_.size());
   info->IsDelta = isDelta_ ? 1 : 0;
   info->Locale = locale_;
   return DS_OK;
@@ -501,10 +505,6 @@ DSResult DSBASE::CreateCompanion(uint32_t kind, bool withDetails, bool copyAttri
   }
   Guard guard(lock_);
   if (state_ == STATE_EMPTY) return ERR_NOT_APPLICABLE;
-  // A delta companion carries the "DATASET_DELTA" attribute, which needs the
-  // attribute list.
-  if (kind == COMPANION_DELTA) return ERR_NOT_SUPPORTED;
-
   std::vector<FieldDescriptor> fields;
   try {
     if (kind == COMPANION_ERRORS) {
@@ -531,11 +531,27 @@ DSResult DSBASE::CreateCompanion(uint32_t kind, bool withDetails, bool copyAttri
   if (result == nullptr) return ERR_NO_MEMORY;
   result->AddRef();
   result->packetMode_ = packetMode_;
+  std::string name = name_;
+  if (kind == COMPANION_DELTA && name.size() + std::strlen(kDeltaSuffix) <= kMaxCompanionNameLength) {
+    name += kDeltaSuffix;
+  }
   DSResult code = result->DefineFields(static_cast<uint32_t>(fields.size()), fields.data(),
-                                       hasName_ ? name_.c_str() : nullptr);
+                                       hasName_ || kind == COMPANION_DELTA ? name.c_str() : nullptr);
   if (code == DS_OK && kind == COMPANION_ERRORS) {
     result->loggingOff_ = false;
     result->autoIncField_ = 0;
+  }
+  if (code == DS_OK && kind == COMPANION_DELTA) {
+    const uint32_t one = 1;
+    code = result->SetAttribute(0, "DATASET_DELTA", kDeltaMarkTypeWord, 4, &one);
+  }
+  if (code == DS_OK && copyAttributes && kind != COMPANION_ERRORS) {
+    for (const StoredAttribute& attribute : attributes_.entries()) {
+      if ((attribute.flags & kind) == 0 || code != DS_OK) continue;
+      code = result->StoreAttribute(attribute.fieldNumber, attribute.name.c_str(), attribute.typeWord,
+                                    static_cast<uint32_t>(attribute.value.size()), attribute.value.data(),
+                                    attribute.flags);
+    }
   }
   if (code == DS_OK && withDetails) {
     const uint32_t shift = kind == COMPANION_ERRORS ? 6 : 0;
@@ -561,9 +577,6 @@ DSResult DSBASE::CreateCompanion(uint32_t kind, bool withDetails, bool copyAttri
 // "not supported" until those parts of the engine exist.
 DSResult DSBASE::LoadPacket(const ByteArray*, bool) { return ERR_NOT_SUPPORTED; }
 DSResult DSBASE::SavePacket(ByteArray*) { return ERR_NOT_SUPPORTED; }
-DSResult DSBASE::FindAttribute(uint32_t, uint32_t, char*, uint32_t*, uint32_t*, void*) { return ERR_NOT_SUPPORTED; }
-DSResult DSBASE::SetAttribute(uint32_t, const char*, uint32_t, uint32_t, const void*) { return ERR_NOT_SUPPORTED; }
-DSResult DSBASE::DropAttribute(uint32_t, const char*) { return ERR_NOT_SUPPORTED; }
 DSResult DSBASE::BuildDelta(IDSBase** delta) {
   if (delta != nullptr) *delta = nullptr;
   return ERR_NOT_SUPPORTED;

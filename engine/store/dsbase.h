@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "store/attribute_list.h"
 #include "store/blob_store.h"
 #include "store/change_log.h"
 #include "store/field_layout.h"
@@ -58,7 +59,7 @@ class DSBASE final : public IDSBase {
   DSResult AppendFieldDescriptor(const FieldDescriptor* field) override;
   DSResult LoadPacket(const ByteArray* packet, bool final) override;
   DSResult FindAttribute(uint32_t position, uint32_t fieldNumber, char* name, uint32_t* typeWord,
-                         uint32_t* length, void* value) override;
+                         uint32_t* length, const void** value) override;
   DSResult SetAttribute(uint32_t fieldNumber, const char* name, uint32_t typeWord, uint32_t length,
                         const void* value) override;
   DSResult GetDatasetInfo(DatasetInfo* info) override;
@@ -211,6 +212,22 @@ class DSBASE final : public IDSBase {
   bool RecordsDiffer(uint32_t a, uint32_t b) const;
   uint32_t NetChangeCount() const;
 
+  // Attributes. Field attributes may also act on a descriptor that is not
+  // laid out yet (while a packet is loaded).
+  DSResult ApplyFieldAttribute(FieldDescriptor* field, const char* name, uint32_t typeWord, uint32_t length,
+                               const uint8_t* value, bool* store, uint32_t* flags);
+  DSResult ApplyDatasetAttribute(const char* name, uint32_t typeWord, uint32_t length, const uint8_t* value,
+                                 bool* store, uint32_t* flags);
+  DSResult StoreAttribute(uint32_t fieldNumber, const char* name, uint32_t typeWord, uint32_t length,
+                          const uint8_t* value, uint32_t flags);
+  DSResult KeepConstraint(bool isDefault, uint32_t length, const uint8_t* value);
+  DSResult DefineKeyFromAttribute(const char* name, bool primary, uint32_t typeWord, uint32_t length,
+                                  const uint8_t* value);
+  DSResult SetDefaultOrderFromAttribute(uint32_t typeWord, uint32_t length, const uint8_t* value);
+  DSResult LoadChangeLogAttribute(uint32_t typeWord, uint32_t length, const uint8_t* value);
+  DSResult SetDetailLinks(uint32_t typeWord, uint32_t length, const uint8_t* value);
+  uint32_t AttributeOwner(uint32_t fieldNumber) const;
+
   DSResult RegisterIndex(DSIDX* index);
   DSResult RemoveFromIndexes(uint32_t record);
   DSResult ReplaceInIndexes(uint32_t newRecord, uint32_t oldRecord);
@@ -276,6 +293,13 @@ class DSBASE final : public IDSBase {
   uint32_t changesMade_ = 0;
   uint8_t changeView_ = 0;
   std::vector<Listener> listeners_;
+  AttributeList attributes_;
+  // Constraint and default-value expressions as given, kept until compiled.
+  struct PendingConstraint {
+    bool isDefault;
+    std::vector<uint8_t> expression;
+  };
+  std::vector<PendingConstraint> constraints_;
 };
 
 }  // namespace ds

@@ -98,8 +98,10 @@ class IDSBase : public IEngineObject {
   virtual DSResult DefineFields(uint32_t count, const FieldDescriptor* fields, const char* name) = 0;
   virtual DSResult AppendFieldDescriptor(const FieldDescriptor* field) = 0;
   virtual DSResult LoadPacket(const ByteArray* packet, bool final) = 0;
+  // `name` holds at least 256 bytes when `position` is not 0; *value points
+  // at the value, which stays owned by the dataset.
   virtual DSResult FindAttribute(uint32_t position, uint32_t fieldNumber, char* name, uint32_t* typeWord,
-                                 uint32_t* length, void* value) = 0;
+                                 uint32_t* length, const void** value) = 0;
   virtual DSResult SetAttribute(uint32_t fieldNumber, const char* name, uint32_t typeWord, uint32_t length,
                                 const void* value) = 0;
   virtual DSResult GetDatasetInfo(DatasetInfo* info) = 0;
