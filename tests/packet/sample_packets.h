@@ -1,0 +1,198 @@
+// Packets written through PacketWriter for tests and fuzz seeds: the phone
+// book as the dataset saves it, and one packet that uses every kind of field,
+// attribute and row item.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/byte_array.h"
+#include "packet/packet_writer.h"
+
+namespace ds::testing {
+
+inline PacketFieldDesc Desc(const char* name, uint32_t typeWord, uint16_t flags = 0) {
+  PacketFieldDesc desc;
+  std::memset(&desc, 0, sizeof desc);
+  std::strncpy(desc.FieldName, name, sizeof desc.FieldName - 1);
+  desc.TypeWord = typeWord;
+  desc.FieldFlags = flags;
+  return desc;
+}
+
+inline constexpr uint32_t kStringType = 0x00490001;
+inline constexpr uint32_t kU16Type = 0x00020002;
+inline constexpr uint32_t kI32Type = 0x00010004;
+
+struct PhoneEntry {
+  std::string name;
+  std::optional<std::string> phone;  // none: blank
+};
+
+// A string column's value as the dataset hands it over: an empty string as
+// its one zero byte.
+inline DSResult PutString(PacketWriter& writer, const std::optional<std::string>& text) {
+  if (!text) return writer.PutValue(VS_BLANK, 0, nullptr);
+  if (text->empty()) return writer.PutValue(VS_VALUE, 1, "");
+  return writer.PutValue(VS_VALUE, static_cast<uint32_t>(text->size()), text->data());
+}
+
+// Drives the writer as the dataset's save does for the phone book.
+inline ByteArray WritePhoneBook(const std::vector<PhoneEntry>& entries) {
+  PacketWriter writer;
+  ByteArray packet;
+  writer.SetModeFlags(0);
+  writer.BeginPacket(3, 2);
+  const uint16_t widths[] = {100, 20};
+  const char* names[] = {"NAME", "PHONE"};
+  for (int i = 0; i < 2; ++i) {
+    const PacketFieldDesc desc = Desc(names[i], kStringType);
+    writer.WriteFieldDesc(&desc);
+    writer.WriteAttribute(0, "WIDTH", kU16Type, 2, &widths[i]);
+  }
+  writer.WriteAttribute(1, nullptr, 0, 0, nullptr);
+  const uint8_t status = 0;
+  for (const PhoneEntry& entry : entries) {
+    writer.PutValue(VS_VALUE, 1, &status);
+    PutString(writer, entry.name);
+    PutString(writer, entry.phone);
+  }
+  writer.GetPacket(&packet);
+  return packet;
+}
+
+// Fields of the rich packet, depth first:
+//   ID int32 (required), NAME string (WIDTH, SUBTYPE), NOTE wide string,
+//   PRICE BCD (DECIMALS), WHEN date-and-time, DAY date, PHOTO blob,
+//   FLAG boolean, ADDR ADT {STREET string, NO uint16},
+//   TAGS array of 3 {TAG int16}, ITEMS nested {QTY int32, LABEL string},
+//   STAMP SQL timestamp, RATIO float.
+// Level attributes: top DEFAULT_ORDER, AUTOINCVALUE, a user string and a
+// round-trip u32; nested "LVL".
+// Rows: 1 full with 2 nested rows; 2 with blanks, unchanged, an undelivered
+// blob and a nested list of unknown length (3 rows); 3 with an empty string,
+// no nested rows and a blank array.
+inline ByteArray WriteRichPacket() {
+  PacketWriter writer;
+  ByteArray packet;
+  const PacketFieldDesc descs[] = {
+      Desc("ID", kI32Type, 4),      Desc("NAME", kStringType),   Desc("NOTE", 0x004A0002),
+      Desc("PRICE", 0x00050008),    Desc("WHEN", 0x00080008),    Desc("DAY", 0x00060004),
+      Desc("PHOTO", 0x004B0004),    Desc("FLAG", 0x00030002),    Desc("ADDR", 0x010C0002),
+      Desc("STREET", kStringType),  Desc("NO", kU16Type),        Desc("TAGS", 0x030D0003),
+      Desc("TAG", 0x00010002),      Desc("ITEMS", 0x050E0002),   Desc("QTY", kI32Type),
+      Desc("LABEL", kStringType),   Desc("STAMP", 0x00110010),   Desc("RATIO", 0x00040008),
+  };
+  const uint16_t count = sizeof descs / sizeof descs[0];
+  writer.BeginPacket(3, count);
+  const uint16_t width = 30, decimals = 2, level = 9;
+  const uint8_t subtype[] = {10, 0, 'F', 'i', 'x', 'e', 'd', 'C', 'h', 'a', 'r', 0};
+  for (const PacketFieldDesc& desc : descs) {
+    writer.WriteFieldDesc(&desc);
+    const std::string name = desc.FieldName;
+    if (name == "NAME") {
+      writer.WriteAttribute(0, "WIDTH", kU16Type, 2, &width);
+      writer.WriteAttribute(0, "SUBTYPE", 0x00490002, sizeof subtype, subtype);
+    }
+    if (name == "PRICE") writer.WriteAttribute(0, "DECIMALS", kU16Type, 2, &decimals);
+    if (name == "LABEL") {
+      writer.WriteAttribute(1, "LVL", kU16Type, 2, &level);
+      writer.WriteAttribute(1, nullptr, 0, 0, nullptr);
+    }
+  }
+  const uint8_t order[] = {2, 0, 0, 0, 1, 0, 0x02, 0x40};  // ID, NAME case-insensitive
+  const int32_t autoinc = 7;
+  const uint8_t greeting[] = {6, 0, 0xCF, 0xF0, 0xE8, 0xE2, 0xE5, 0xF2};  // "Привет"
+  const uint32_t mark = 5;
+  writer.WriteAttribute(1, "DEFAULT_ORDER", 0x00820002, sizeof order, order);
+  writer.WriteAttribute(1, "AUTOINCVALUE", kI32Type, 4, &autoinc);
+  writer.WriteAttribute(1, "GREETING", 0x00490002, sizeof greeting, greeting);
+  writer.WriteAttribute(1, "MARK", 0x80020004, 4, &mark);
+
+  uint8_t bcd[18] = {5, 2, 0x12, 0x34, 0x50};  // 123.45
+  const double when = 63800000000000.0, ratio = 0.5;
+  const int32_t day = 738000;
+  uint8_t stamp[16] = {0xE8, 0x07, 1, 0, 2, 0};
+  const uint16_t yes = 1, number = 12;
+  const int16_t tags[] = {-1, 2, 3};
+  const int32_t ids[] = {1, 2, 3}, qty[] = {10, 20, 30, 40, 50};
+  const uint8_t note[] = {0x1F, 0x04, 0x40, 0x04};  // "Пр" in UTF-16LE
+  const uint8_t photo[] = {0x89, 'P', 'N', 'G', 0};
+  const int32_t two = 2, unknown = -1, none = 0;
+  uint8_t status;
+
+  // Row 1: every value present.
+  status = 0;
+  writer.PutValue(VS_VALUE, 1, &status);
+  writer.PutValue(VS_VALUE, 4, &ids[0]);
+  PutString(writer, std::string("Ann"));
+  writer.PutValue(VS_VALUE, sizeof note, note);
+  writer.PutValue(VS_VALUE, 18, bcd);
+  writer.PutValue(VS_VALUE, 8, &when);
+  writer.PutValue(VS_VALUE, 4, &day);
+  writer.PutValue(VS_VALUE, sizeof photo, photo);
+  writer.PutValue(VS_VALUE, 2, &yes);
+  writer.PutValue(VS_VALUE, 0, "");  // ADDR
+  PutString(writer, std::string("Main"));
+  writer.PutValue(VS_VALUE, 2, &number);
+  writer.PutValue(VS_VALUE, 0, "");  // TAGS
+  for (const int16_t& tag : tags) writer.PutValue(VS_VALUE, 2, &tag);
+  writer.PutValue(VS_VALUE, 4, &two);
+  for (int i = 0; i < 2; ++i) {
+    status = 0;
+    writer.PutValue(VS_VALUE, 1, &status);
+    writer.PutValue(VS_VALUE, 4, &qty[i]);
+    PutString(writer, std::string(i == 0 ? "pen" : "ink"));
+  }
+  writer.PutValue(VS_VALUE, 16, stamp);
+  writer.PutValue(VS_VALUE, 8, &ratio);
+
+  // Row 2: blanks, unchanged values, an undelivered blob, nested rows of
+  // unknown length.
+  status = 4;
+  writer.PutValue(VS_VALUE, 1, &status);
+  writer.PutValue(VS_VALUE, 4, &ids[1]);
+  writer.PutValue(VS_BLANK, 0, nullptr);      // NAME
+  writer.PutValue(VS_UNCHANGED, 0, nullptr);  // NOTE
+  writer.PutValue(VS_BLANK, 0, nullptr);      // PRICE
+  writer.PutValue(VS_BLANK, 0, nullptr);      // WHEN
+  writer.PutValue(VS_BLANK, 0, nullptr);      // DAY
+  writer.PutValue(VS_VALUE, 0x80000005, photo);
+  writer.PutValue(VS_BLANK, 0, nullptr);  // FLAG
+  writer.PutValue(VS_BLANK, 0, nullptr);  // ADDR
+  writer.PutValue(VS_BLANK, 0, nullptr);
+  writer.PutValue(VS_BLANK, 0, nullptr);
+  writer.PutValue(VS_VALUE, 0, "");  // TAGS
+  for (const int16_t& tag : tags) writer.PutValue(VS_VALUE, 2, &tag);
+  writer.PutValue(VS_VALUE, 4, &unknown);
+  for (int i = 2; i < 5; ++i) {
+    status = 4;
+    writer.PutValue(VS_VALUE, 1, &status);
+    writer.PutValue(VS_VALUE, 4, &qty[i]);
+    writer.PutValue(VS_BLANK, 0, nullptr);
+  }
+  writer.EndNestedRows();
+  writer.PutValue(VS_BLANK, 0, nullptr);  // STAMP
+  writer.PutValue(VS_BLANK, 0, nullptr);  // RATIO
+
+  // Row 3: an empty string, no nested rows, a blank array.
+  status = 8;
+  writer.PutValue(VS_VALUE, 1, &status);
+  writer.PutValue(VS_VALUE, 4, &ids[2]);
+  PutString(writer, std::string());
+  for (int i = 0; i < 7; ++i) writer.PutValue(VS_BLANK, 0, nullptr);  // NOTE .. ADDR
+  writer.PutValue(VS_BLANK, 0, nullptr);
+  writer.PutValue(VS_BLANK, 0, nullptr);
+  for (int i = 0; i < 4; ++i) writer.PutValue(VS_BLANK, 0, nullptr);  // TAGS
+  writer.PutValue(VS_VALUE, 4, &none);
+  writer.PutValue(VS_BLANK, 0, nullptr);
+  writer.PutValue(VS_VALUE, 8, &ratio);
+
+  writer.GetPacket(&packet);
+  return packet;
+}
+
+}  // namespace ds::testing
