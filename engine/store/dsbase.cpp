@@ -5,6 +5,7 @@
 #include <new>
 
 #include "cursor/dsidx.h"
+#include "packet/packet_interfaces.h"
 
 namespace ds {
 
@@ -81,6 +82,10 @@ void DSBASE::FreeOwnedParts() {
   }
   details_.clear();
   listeners_.clear();
+  if (activeReader_ != nullptr) activeReader_->Release();
+  if (parkedReader_ != nullptr && parkedReader_ != activeReader_) parkedReader_->Release();
+  activeReader_ = parkedReader_ = nullptr;
+  pendingAttributes_.clear();
   attributes_ = AttributeList();
   constraints_.clear();
 }
@@ -575,12 +580,6 @@ DSResult DSBASE::CreateCompanion(uint32_t kind, bool withDetails, bool copyAttri
 
 // Operations of the remote-provider update path and the change log answer
 // "not supported" until those parts of the engine exist.
-DSResult DSBASE::LoadPacket(const ByteArray*, bool) { return ERR_NOT_SUPPORTED; }
-DSResult DSBASE::SavePacket(ByteArray*) { return ERR_NOT_SUPPORTED; }
-DSResult DSBASE::BuildDelta(IDSBase** delta) {
-  if (delta != nullptr) *delta = nullptr;
-  return ERR_NOT_SUPPORTED;
-}
 DSResult DSBASE::ReconcileWithErrors(const ByteArray*, const ByteArray*, void*, ReconcileCallback) {
   return ERR_NOT_SUPPORTED;
 }

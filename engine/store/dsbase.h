@@ -24,6 +24,8 @@ namespace ds {
 
 class DSIDX;
 class DSIDXCHG;
+class IPacketReader;
+class IPacketWriter;
 
 inline constexpr uint32_t kBookmarkSize = 20;
 inline constexpr uint32_t kMaxLinkFields = 16;
@@ -126,6 +128,8 @@ class DSBASE final : public IDSBase {
   DSResult UndoRecordChanges(uint32_t earliest, uint32_t record, uint32_t kind, bool revertRecord);
   // The earliest version of `record` the log still holds (itself when none).
   uint32_t EarliestVersion(uint32_t record) const;
+  // The version `record` replaced, by its modification entry; 0 when none.
+  uint32_t PreviousVersion(uint32_t record) const;
 
   // Callbacks run after each change or revert, while the lock is held.
   using ChangeListener = void (*)(void* user);
@@ -211,6 +215,7 @@ class DSBASE final : public IDSBase {
   bool DetailHasNetChanges(uint32_t position) const;
   bool RecordsDiffer(uint32_t a, uint32_t b) const;
   uint32_t NetChangeCount() const;
+  DSResult AppendDeltaRow(DSBASE* delta, uint32_t record, uint8_t state, uint32_t original);
 
   // Attributes. Field attributes may also act on a descriptor that is not
   // laid out yet (while a packet is loaded).
@@ -227,6 +232,37 @@ class DSBASE final : public IDSBase {
   DSResult LoadChangeLogAttribute(uint32_t typeWord, uint32_t length, const uint8_t* value);
   DSResult SetDetailLinks(uint32_t typeWord, uint32_t length, const uint8_t* value);
   uint32_t AttributeOwner(uint32_t fieldNumber) const;
+
+  // Loading from packets.
+  struct PendingAttribute {
+    uint32_t definedIndex;  // position in the defined field list
+    std::string name;
+    uint32_t typeWord;
+    std::vector<uint8_t> value;
+    uint32_t flags;
+  };
+  DSResult FirstLoad(const ByteArray& packet);
+  DSResult LoadLevelMetadata(IPacketReader* reader, int depth);
+  DSResult ReadAttributeList(IPacketReader* reader, std::string* name, uint32_t* typeWord,
+                             std::vector<uint8_t>* value, bool* more);
+  DSResult LoadRows(IPacketReader* reader, int64_t count, bool append, uint32_t link);
+  DSResult LoadRowValues(IPacketReader* reader, uint32_t slot, uint8_t status, uint32_t link);
+  DSResult LoadValue(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot, uint8_t status);
+  DSResult LoadNestedRows(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot);
+  void TakeEarlierVersion(uint32_t fieldNumber, uint32_t slot);
+  DSResult CheckLoadedLog() const;
+  DSResult RebuildIndexesAfterLoad();
+  void EndLoad();
+  Detail* DetailOfField(uint32_t fieldNumber);
+
+  // Saving to packets.
+  uint32_t DescribedFieldCount() const;
+  bool LinkFieldWritten() const;
+  DSResult WriteFieldDescriptions(IPacketWriter* writer);
+  DSResult WriteDatasetAttributes(IPacketWriter* writer, bool detailLevel);
+  DSResult WriteRows(IPacketWriter* writer, uint32_t link, bool linked);
+  DSResult WriteRow(IPacketWriter* writer, uint32_t record, bool withLog);
+  DSResult WriteValue(IPacketWriter* writer, const FieldDescriptor& field, uint32_t record, bool withLog);
 
   DSResult RegisterIndex(DSIDX* index);
   DSResult RemoveFromIndexes(uint32_t record);
@@ -300,6 +336,11 @@ class DSBASE final : public IDSBase {
     std::vector<uint8_t> expression;
   };
   std::vector<PendingConstraint> constraints_;
+  IPacketReader* activeReader_ = nullptr;  // one reference each
+  IPacketReader* parkedReader_ = nullptr;
+  uint32_t describedFieldCount_ = 0;  // fields the loaded packet described
+  std::vector<PendingAttribute> pendingAttributes_;
+  std::vector<uint8_t> readBuffer_;
 };
 
 }  // namespace ds

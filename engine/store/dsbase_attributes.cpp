@@ -261,8 +261,10 @@ DSResult DSBASE::ApplyDatasetAttribute(const char* name, uint32_t typeWord, uint
       return LoadChangeLogAttribute(typeWord, length, value);
     case RA_DATASET_DELTA:
     case RA_DELTA:
+      // A delta holds changes as row states; it keeps no log of its own.
       isDelta_ = true;
       loggingOff_ = true;
+      log_.reset();
       return DS_OK;
     case RA_READONLY:
       readOnly_ = number != 0;

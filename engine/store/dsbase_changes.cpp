@@ -382,6 +382,14 @@ uint32_t DSBASE::EarliestVersion(uint32_t record) const {
   return earliest;
 }
 
+uint32_t DSBASE::PreviousVersion(uint32_t record) const {
+  if (!log_) return 0;
+  for (const ChangeEntry& entry : log_->entries()) {
+    if (entry.kind == CHANGE_MODIFY && entry.record == record) return entry.previous;
+  }
+  return 0;
+}
+
 // Removes every log entry of the chain of `record` and collects the record
 // numbers the chain touched.
 DSResult DSBASE::RemoveChain(uint32_t record, uint32_t kind, std::vector<uint32_t>* collected) {
@@ -539,7 +547,10 @@ bool DSBASE::RecordsDiffer(uint32_t a, uint32_t b) const {
       if (blobA == nullptr || blobB == nullptr || *blobA != *blobB) return true;
       continue;
     }
-    if (ds::CompareFieldValues(field.FieldType, valueA, valueB, field.Units1, field.Units2) != 0) return true;
+    // A BCD field of precision 0 holds 64 digits: compare all of them.
+    const bool bcd = field.FieldType == FT_BCD || field.FieldType == FT_FMT_BCD;
+    const uint32_t units1 = bcd ? BcdFieldPrecision(field) : field.Units1;
+    if (ds::CompareFieldValues(field.FieldType, valueA, valueB, units1, field.Units2) != 0) return true;
   }
   return false;
 }
@@ -629,6 +640,104 @@ uint32_t DSBASE::NetChangeCount() const {
   std::vector<NetChange> changes;
   if (NetChanges(&changes) != DS_OK) return 0;
   return static_cast<uint32_t>(changes.size());
+}
+
+// --- Deltas ----------------------------------------------------------------
+
+DSResult DSBASE::BuildDelta(IDSBase** delta) {
+  if (delta == nullptr) return ERR_INVALID_PARAMETER;
+  *delta = nullptr;
+  Guard guard(lock_);
+  if (isDelta_) {
+    AddRef();
+    *delta = this;
+    return DS_OK;
+  }
+  if (!log_) return ERR_DELTA_EMPTY;
+  std::vector<NetChange> changes;
+  DSResult result = NetChanges(&changes);
+  if (result != DS_OK) return result;
+  if (changes.empty()) return ERR_DELTA_EMPTY;
+
+  IDSBase* companion = nullptr;
+  result = CreateCompanion(COMPANION_DELTA, false, true, &companion);
+  if (result != DS_OK) return result;
+  auto* target = static_cast<DSBASE*>(companion);
+  for (const NetChange& change : changes) {
+    switch (change.kind) {
+      case CHANGE_DELETE:
+        result = AppendDeltaRow(target, change.record, RS_DELETED, 0);
+        break;
+      case CHANGE_INSERT:
+        result = AppendDeltaRow(target, change.record, RS_INSERTED, 0);
+        break;
+      case CHANGE_MODIFY:
+        result = AppendDeltaRow(target, change.previous, RS_SUPERSEDED, 0);
+        if (result == DS_OK) result = AppendDeltaRow(target, change.record, RS_MODIFIED, change.previous);
+        break;
+      default:
+        break;  // detail changes travel in the details' own deltas
+    }
+    if (result != DS_OK) break;
+  }
+  if (result != DS_OK) {
+    companion->Release();
+    return result;
+  }
+  *delta = companion;
+  return DS_OK;
+}
+
+// Appends `record` to a delta with row state `state`. A modified row
+// (`original` given) marks every field equal to the original as unchanged.
+// Rows of old and deleted versions carry blobs only up to the blob limit.
+DSResult DSBASE::AppendDeltaRow(DSBASE* delta, uint32_t record, uint8_t state, uint32_t original) {
+  if (delta->RecordSize() != layout_.recordSize) return ERR_NOT_APPLICABLE;
+  std::vector<uint8_t> buffer;
+  try {
+    buffer.resize(layout_.recordSize);
+  } catch (const std::bad_alloc&) {
+    return ERR_NO_MEMORY;
+  }
+  storage_.ReadRecord(record, buffer.data());
+  uint8_t* flags = buffer.data() + layout_.nullFlagOffset;
+  const bool oldVersion = state == RS_SUPERSEDED || state == RS_DELETED;
+  for (const FieldDescriptor& field : fields_) {
+    const uint32_t i = field.FieldNumber - 1;
+    if (original != 0 && !IsGroupOrArray(field)) {
+      const uint8_t originalFlag = storage_.NullFlags(original)[i];
+      const bool same =
+          flags[i] == originalFlag &&
+          (flags[i] != NF_VALUE || (field.FieldType == FT_BLOB
+                                        ? std::memcmp(buffer.data() + field.FieldOffset,
+                                                      storage_.Value(original, field.FieldNumber), 4) == 0
+                                        : ds::CompareFieldValues(field.FieldType, buffer.data() + field.FieldOffset,
+                                                                 storage_.Value(original, field.FieldNumber),
+                                                                 field.Units1, field.Units2) == 0));
+      if (same) {
+        std::memset(buffer.data() + field.FieldOffset, 0, field.FieldLength);
+        flags[i] = NF_UNCHANGED;
+        continue;
+      }
+    }
+    if (field.FieldType != FT_BLOB || flags[i] != NF_VALUE) continue;
+    uint32_t handle;
+    std::memcpy(&handle, buffer.data() + field.FieldOffset, 4);
+    const std::vector<uint8_t>* blob = blobs_ ? blobs_->Get(handle) : nullptr;
+    const bool copy = blob != nullptr && (!oldVersion || (blobLimit_ != 0 && blob->size() <= blobLimit_));
+    uint32_t copied = 0;
+    if (copy && delta->blobs_ && delta->blobs_->Add(blob->data(), static_cast<uint32_t>(blob->size()), &copied) == DS_OK) {
+      std::memcpy(buffer.data() + field.FieldOffset, &copied, 4);
+    } else if ((handle & 0x80000000) == 0) {
+      std::memset(buffer.data() + field.FieldOffset, 0, 4);
+      flags[i] = NF_BLANK;
+    }
+  }
+  uint32_t stored = 0;
+  DSResult result = delta->StoreNewRecord(buffer.data(), &stored);
+  if (result != DS_OK) return result;
+  delta->storage_.State(stored) = state;
+  return DS_OK;
 }
 
 // --- The log as the change index sees it ----------------------------------

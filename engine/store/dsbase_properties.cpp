@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cursor/dsidx.h"
+#include "packet/packet_interfaces.h"
 #include "store/dsbase.h"
 
 namespace ds {
@@ -164,7 +165,12 @@ DSResult DSBASE::SetPropertyLocked(uint32_t property, uint32_t value) {
       return DS_OK;
     case PROP_PARTIAL:
       // Only a dataset with a parked packet reader can take further packets.
-      return ERR_NOT_APPLICABLE;
+      if (state_ == STATE_LOADING) return DS_OK;
+      if (parkedReader_ == nullptr || state_ != STATE_READY) return ERR_NOT_APPLICABLE;
+      activeReader_ = parkedReader_;
+      parkedReader_ = nullptr;
+      state_ = STATE_LOADING;
+      return DS_OK;
     case PROP_NO_AUTOINC:
       if (!on) return DS_OK;
       if (autoIncField_ == 0) return ERR_NOT_APPLICABLE;

@@ -48,7 +48,8 @@ class Attributes : public ::testing::Test {
   uint32_t StoredCount() {
     DatasetInfo info;
     dataset->GetDatasetInfo(&info);
-    return info.AttributeCount;
+    const uint32_t count = info.AttributeCount;
+    return count;
   }
 
   DatasetRef dataset;
@@ -220,7 +221,8 @@ TEST_F(Attributes, DeltaCompanionCarriesTheMarkAndTheDeltaAttributes) {
   DatasetInfo info;
   delta->GetDatasetInfo(&info);
   EXPECT_STREQ(info.Name, "people_DELTA");
-  EXPECT_EQ(info.AttributeCount, 3u);  // DATASET_DELTA, TABLENAME, Sent
+  const uint32_t attributeCount = info.AttributeCount;
+  EXPECT_EQ(attributeCount, 3u);  // DATASET_DELTA, TABLENAME, Sent
   companion->Release();
 }
 

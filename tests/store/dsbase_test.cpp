@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cursor/dsidx.h"
 #include "cursor/index_descriptor.h"
 #include "store/dataset_fixture.h"
@@ -51,13 +53,13 @@ TEST_F(PhoneBook, LayoutAndDatasetInfo) {
   DatasetInfo info;
   ASSERT_EQ(dataset->GetDatasetInfo(&info), DS_OK);
   EXPECT_STREQ(info.Name, "numera");
-  EXPECT_EQ(info.FieldCount, 2u);
-  EXPECT_EQ(info.RecordSize, 124u);
-  EXPECT_EQ(info.BookmarkSize, 20u);
-  EXPECT_EQ(info.ReadOnly, 0u);
-  EXPECT_EQ(info.IndexCount, 2u);  // DEFAULT_ORDER and CHANGEINDEX
-  EXPECT_EQ(info.AttributeCount, 0u);
-  EXPECT_EQ(info.IsDelta, 0u);
+  // The record is packed: copy its members before comparing them.
+  const uint32_t counts[] = {info.FieldCount, info.RecordSize, info.BookmarkSize, info.ReadOnly,
+                             info.IndexCount, info.AttributeCount, info.IsDelta};
+  // Fields, record size, bookmark size, read-only, DEFAULT_ORDER and
+  // CHANGEINDEX, attributes, delta.
+  const uint32_t expected[] = {2, 124, 20, 0, 2, 0, 0};
+  EXPECT_TRUE(std::equal(std::begin(counts), std::end(counts), std::begin(expected)));
   EXPECT_EQ(dataset->state(), STATE_READY);
 }
 
@@ -254,7 +256,8 @@ TEST_F(PhoneBook, BuiltInAndNamedUnkeyedOrders) {
   EXPECT_EQ(dataset->FindIndex("Arrival"), nullptr);
   DatasetInfo info;
   dataset->GetDatasetInfo(&info);
-  EXPECT_EQ(info.IndexCount, 2u);
+  const uint32_t indexCount = info.IndexCount;
+  EXPECT_EQ(indexCount, 2u);
 }
 
 TEST_F(PhoneBook, IndexDefinitionErrors) {
@@ -349,7 +352,8 @@ TEST(Dataset, FieldPathAndParentOfNestedGroups) {
   DatasetInfo info;
   ASSERT_EQ(dataset->SetProperty(PROP_DEFINED_FIELDS, 1), DS_OK);
   ASSERT_EQ(dataset->GetDatasetInfo(&info), DS_OK);
-  EXPECT_EQ(info.FieldCount, 6u);
+  const uint32_t definedCount = info.FieldCount;
+  EXPECT_EQ(definedCount, 6u);
   std::vector<FieldDescriptor> listed(6);
   ASSERT_EQ(dataset->CopyFieldDescriptors(listed.data()), DS_OK);
   EXPECT_STREQ(listed[4].FieldName, "TAGS");
@@ -520,19 +524,6 @@ TEST(Dataset, CalcCallbackRecomputesStoredRecords) {
   dataset->GetStoredValue(number, 2, &value, nullptr);
   EXPECT_EQ(value, 20);
   EXPECT_EQ(dataset->SetCalcCallback(nullptr, nullptr), DS_OK);
-}
-
-TEST(Dataset, NotYetSupportedOperationsSaySo) {
-  DatasetRef dataset;
-  auto fields = PhoneBookFields();
-  ASSERT_EQ(dataset->DefineFields(2, fields.data(), nullptr), DS_OK);
-  ByteArray packet;
-  EXPECT_EQ(dataset->SavePacket(&packet), ERR_NOT_SUPPORTED);
-  EXPECT_TRUE(packet.empty());
-  EXPECT_EQ(dataset->LoadPacket(&packet, true), ERR_NOT_SUPPORTED);
-  IDSBase* delta = reinterpret_cast<IDSBase*>(1);
-  EXPECT_EQ(dataset->BuildDelta(&delta), ERR_NOT_SUPPORTED);
-  EXPECT_EQ(delta, nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,559 @@
+// Loading a dataset from data packets: the first packet gives the structure,
+// attributes and rows; further packets may append rows while it is loading.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "base/class_factory.h"
+#include "cursor/dsidx.h"
+#include "packet/packet_interfaces.h"
+#include "packet/type_mapping.h"
+#include "store/dsbase.h"
+
+namespace ds {
+
+namespace {
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+constexpr size_t kMaxFixedValue = 65536;  // every value but a blob fits in this
+constexpr uint32_t kUndeliveredDetails = 0x80000000;
+
+// Row count of a binary packet's header; -1 when the bytes do not say. A
+// header may claim more rows than its bytes can hold: every row takes at
+// least one byte, so the claim is capped by the packet's size.
+int64_t PacketRowCount(const ByteArray& packet) {
+  if (packet.size() < kHeaderSize) return -1;
+  uint32_t magic, rows;
+  std::memcpy(&magic, packet.data(), 4);
+  if (magic != kPacketMagic && magic != kOldPacketMagic) return -1;
+  std::memcpy(&rows, packet.data() + kRecordCountOffset, 4);
+  return std::min<int64_t>(rows, static_cast<int64_t>(packet.size()));
+}
+
+bool HasMetadata(const ByteArray& packet) {
+  if (packet.size() < kHeaderSize) return true;  // not binary: the reader decides
+  uint32_t magic, flags;
+  std::memcpy(&magic, packet.data(), 4);
+  if (magic != kPacketMagic && magic != kOldPacketMagic) return true;
+  std::memcpy(&flags, packet.data() + kFlagsOffset, 4);
+  return (flags & kPacketHasMetadata) != 0;
+}
+
+class ReaderRef {
+ public:
+  ~ReaderRef() {
+    if (reader_ != nullptr) reader_->Release();
+  }
+  DSResult Create() {
+    void* object = nullptr;
+    DSResult result = CreateEngineObject(CLSID_PacketReader, IID_IPacketReader, &object);
+    reader_ = static_cast<IPacketReader*>(object);
+    return result;
+  }
+  IPacketReader* get() const { return reader_; }
+  IPacketReader* Take() {
+    IPacketReader* reader = reader_;
+    reader_ = nullptr;
+    return reader;
+  }
+
+ private:
+  IPacketReader* reader_ = nullptr;
+};
+
+// Numbers of the defined fields in the expanded list (the first element of
+// an array stands for every element).
+class DefinedToExpanded {
+ public:
+  explicit DefinedToExpanded(const std::vector<FieldDescriptor>& defined) : defined_(defined) {
+    numbers_.assign(defined.size(), 0);
+    while (position_ < defined_.size()) Walk(0);
+  }
+  uint32_t operator[](size_t definedIndex) const { return numbers_[definedIndex]; }
+
+ private:
+  // Numbers one descriptor with everything under it; returns the expanded
+  // count it takes.
+  uint32_t Walk(int depth) {
+    if (position_ >= defined_.size() || depth > 64) return 0;
+    const FieldDescriptor& field = defined_[position_];
+    numbers_[position_++] = ++next_;
+    if (field.FieldType == FT_GROUP) {
+      uint32_t count = 1;
+      for (uint32_t i = 0; i < field.Units1 && position_ < defined_.size(); ++i) count += Walk(depth + 1);
+      return count;
+    }
+    if (field.FieldType == FT_ARRAY && field.Units1 > 0) {
+      const uint32_t block = Walk(depth + 1);
+      next_ += block * (field.Units1 - 1);
+      return 1 + block * field.Units1;
+    }
+    return 1;
+  }
+
+  const std::vector<FieldDescriptor>& defined_;
+  std::vector<uint32_t> numbers_;
+  size_t position_ = 0;
+  uint32_t next_ = 0;
+};
+
+}  // namespace
+
+DSResult DSBASE::LoadPacket(const ByteArray* packet, bool final) {
+  Guard guard(lock_);
+  if (packet == nullptr) final = true;
+
+  if (state_ == STATE_EMPTY) {
+    if (packet == nullptr) return ERR_PACKET_MISMATCH;
+    DSResult result = FirstLoad(*packet);
+    if (result != DS_OK) return result;
+    if (final) EndLoad();
+    return DS_OK;
+  }
+  if (state_ != STATE_LOADING || activeReader_ == nullptr) return ERR_NOT_PARTIAL;
+
+  if (packet != nullptr) {
+    DSResult result = activeReader_->AttachRows(packet);
+    if (result != DS_OK) return result;
+    const bool wasLoggingOff = loggingOff_;
+    loggingOff_ = true;
+    result = LoadRows(activeReader_, PacketRowCount(*packet), true, 0);
+    loggingOff_ = wasLoggingOff;
+    if (result != DS_OK) return result;
+  }
+  if (final) EndLoad();
+  return DS_OK;
+}
+
+// Ends a load: the dataset is ready and the reader is kept for later packets.
+void DSBASE::EndLoad() {
+  state_ = STATE_READY;
+  if (parkedReader_ != nullptr && parkedReader_ != activeReader_) parkedReader_->Release();
+  parkedReader_ = activeReader_;
+  activeReader_ = nullptr;
+}
+
+DSResult DSBASE::FirstLoad(const ByteArray& packet) {
+  const uint32_t packetMode = packetMode_;
+  Reset(nullptr);
+  packetMode_ = packetMode;
+  ReaderRef reader;
+  DSResult result = reader.Create();
+  if (result != DS_OK) return result;
+  state_ = STATE_LOADING;
+
+  auto fail = [&](DSResult code) {
+    Reset(nullptr);
+    packetMode_ = packetMode;
+    return code;
+  };
+  result = reader.get()->OpenPacket(&packet);
+  if (result != DS_OK) return fail(result);
+  if (!HasMetadata(packet)) return fail(ERR_NO_METADATA);
+  packetMode_ = reader.get()->GetModeFlags() != 0 ? 5 : 0;
+
+  result = LoadLevelMetadata(reader.get(), 0);
+  if (result != DS_OK) return fail(result);
+
+  const bool wasLoggingOff = loggingOff_;
+  loggingOff_ = true;
+  result = LoadRows(reader.get(), PacketRowCount(packet), false, 0);
+  loggingOff_ = wasLoggingOff;
+  if (result == DS_OK) result = CheckLoadedLog();
+  if (result == DS_OK) result = RebuildIndexesAfterLoad();
+  if (result != DS_OK) return fail(result);
+
+  if (!isDelta_ && !log_) {
+    log_.reset(new (std::nothrow) ChangeLog());
+    if (!log_) return fail(ERR_NO_MEMORY);
+  }
+  activeReader_ = reader.Take();
+  return DS_OK;
+}
+
+// Reads the attribute list the reader is at, one attribute per call; *more is
+// false at its end.
+DSResult DSBASE::ReadAttributeList(IPacketReader* reader, std::string* name, uint32_t* typeWord,
+                                   std::vector<uint8_t>* value, bool* more) {
+  uint32_t length = 0;
+  DSResult result = reader->GetAttributeLength(&length);
+  if (result == ERR_AT_END) {
+    *more = false;
+    return DS_OK;
+  }
+  if (result != DS_OK) return result;
+  *more = true;
+  try {
+    value->resize(std::max<uint32_t>(length, 1));
+  } catch (const std::exception&) {
+    return ERR_NO_MEMORY;
+  }
+  char text[kAttributeNameSize] = {};
+  uint32_t size = static_cast<uint32_t>(value->size());
+  result = reader->GetNextAttribute(text, typeWord, &size, value->data());
+  if (result != DS_OK) return result;
+  value->resize(size);
+  *name = text;
+  return DS_OK;
+}
+
+// One level of metadata: its field descriptions with their attributes (and
+// nested levels, each becoming a detail dataset), then its level attributes.
+// Builds this dataset's structure from them.
+DSResult DSBASE::LoadLevelMetadata(IPacketReader* reader, int depth) {
+  if (depth >= kMaxPacketLevels) return ERR_NOT_APPLICABLE;
+  std::vector<FieldDescriptor> defined;
+  std::string name;
+  uint32_t typeWord = 0;
+  std::vector<uint8_t> value;
+  bool more = false;
+  try {
+    for (;;) {
+      PacketFieldDesc desc{};
+      DSResult result = reader->GetNextField(&desc);
+      if (result == ERR_AT_END) break;
+      if (result != DS_OK) return result;
+
+      FieldDescriptor field{};
+      std::memcpy(field.FieldName, desc.FieldName, kFieldNameSize - 1);
+      result = EngineFieldTypeFor(desc.TypeWord, &field.FieldType);
+      if (result != DS_OK) return result;
+      const uint32_t size = TypeSize(desc.TypeWord);
+      if (field.FieldType == FT_GROUP || field.FieldType == FT_ARRAY) {
+        field.Units1 = size;
+      } else if (field.FieldType == FT_NESTED_TABLE) {
+        field.Units1 = size;
+        field.FieldLength = 4;
+      } else {
+        field.FieldLength = IsVariable(desc.TypeWord) ? 0 : size;
+      }
+      field.FieldAttributes = desc.FieldFlags;
+
+      for (;;) {
+        result = ReadAttributeList(reader, &name, &typeWord, &value, &more);
+        if (result != DS_OK) return result;
+        if (!more) break;
+        if (value.empty()) continue;  // a value of length 0 is skipped
+        bool store = false;
+        uint32_t flags = 0;
+        result = ApplyFieldAttribute(&field, name.c_str(), typeWord, static_cast<uint32_t>(value.size()),
+                                     value.data(), &store, &flags);
+        if (result != DS_OK) return result;
+        if (store) {
+          pendingAttributes_.push_back({static_cast<uint32_t>(defined.size()), name, typeWord, value, flags});
+        }
+      }
+
+      if (field.FieldType == FT_NESTED_TABLE) {
+        DSBASE* detail = new (std::nothrow) DSBASE();
+        if (detail == nullptr) return ERR_NO_MEMORY;
+        detail->AddRef();
+        detail->packetMode_ = packetMode_;
+        detail->state_ = STATE_LOADING;
+        result = detail->LoadLevelMetadata(reader, depth + 1);
+        if (result == DS_OK) {
+          details_.push_back(Detail{detail});
+        } else {
+          detail->Release();
+          return result;
+        }
+        field.Units1 = 1;
+        field.Units2 = 0;
+      }
+      defined.push_back(field);
+    }
+    if (defined.empty()) return ERR_PACKET_MISMATCH;
+
+    DSResult result = ExpandArrays(defined, &fields_);
+    if (result != DS_OK) return result;
+    definedFieldCount_ = static_cast<uint32_t>(defined.size());
+    describedFieldCount_ = FieldCount();
+    result = BuildStructure();
+    if (result != DS_OK) return result;
+
+    // Field attributes kept while the fields were read, now under their
+    // numbers in the expanded list.
+    DefinedToExpanded numbers(defined);
+    for (const PendingAttribute& pending : pendingAttributes_) {
+      result = StoreAttribute(numbers[pending.definedIndex], pending.name.c_str(), pending.typeWord,
+                              static_cast<uint32_t>(pending.value.size()), pending.value.data(), pending.flags);
+      if (result != DS_OK) return result;
+    }
+    pendingAttributes_.clear();
+
+    for (;;) {
+      result = ReadAttributeList(reader, &name, &typeWord, &value, &more);
+      if (result != DS_OK) return result;
+      if (!more) break;
+      if (value.empty()) continue;
+      bool store = false;
+      uint32_t flags = 0;
+      result = ApplyDatasetAttribute(name.c_str(), typeWord, static_cast<uint32_t>(value.size()), value.data(),
+                                     &store, &flags);
+      if (result != DS_OK) return result;
+      if (store) {
+        result = StoreAttribute(0, name.c_str(), typeWord, static_cast<uint32_t>(value.size()), value.data(), flags);
+        if (result != DS_OK) return result;
+      }
+    }
+  } catch (const std::exception&) {
+    return ERR_NO_MEMORY;
+  }
+  if (isDelta_) {
+    for (Detail& detail : details_) {
+      detail.dataset->isDelta_ = true;
+      detail.dataset->loggingOff_ = true;
+    }
+  }
+  return DS_OK;
+}
+
+DSBASE::Detail* DSBASE::DetailOfField(uint32_t fieldNumber) {
+  for (Detail& detail : details_) {
+    if (detail.fieldNumber == fieldNumber) return &detail;
+  }
+  return nullptr;
+}
+
+// Rows of one level: `count` rows (negative: until the packet ends). First
+// loads fill the slots directly; appended rows go through StoreNewRecord.
+DSResult DSBASE::LoadRows(IPacketReader* reader, int64_t count, bool append, uint32_t link) {
+  if (readBuffer_.size() < kMaxFixedValue) {
+    try {
+      readBuffer_.resize(kMaxFixedValue);
+    } catch (const std::bad_alloc&) {
+      return ERR_NO_MEMORY;
+    }
+  }
+  DSResult result = storage_.ReserveForLoad(nextRecord_, count);
+  if (result != DS_OK) return result;
+  bool appended = false;
+  for (int64_t row = 0; count < 0 || row < count; ++row) {
+    int32_t length = 1;
+    uint8_t status = 0;
+    uint32_t state = 0;
+    result = reader->GetNextValue(&length, &status, &state);
+    if (result == ERR_AT_END) break;
+    if (result != DS_OK) return result;
+
+    const uint32_t slot = nextRecord_;
+    result = LoadRowValues(reader, slot, status, link);
+    if (result != DS_OK) return result;
+    storage_.State(slot) = status;
+    if (append) {
+      uint32_t stored = 0;
+      result = StoreNewRecord(nullptr, &stored);
+      if (result != DS_OK) return result;
+      appended = true;
+    } else {
+      if (isDelta_ || IsCurrentState(status)) ++currentCount_;
+      ++nextRecord_;
+    }
+    result = storage_.GrowAfterLoadedRow(nextRecord_);
+    if (result != DS_OK) return result;
+  }
+  if (blobs_) blobs_->Commit();
+  if (appended) NotifyListeners();
+  return DS_OK;
+}
+
+DSResult DSBASE::LoadRowValues(IPacketReader* reader, uint32_t slot, uint8_t status, uint32_t link) {
+  std::memset(storage_.NullFlags(slot), 0, FieldCount());
+  for (const FieldDescriptor& field : fields_) {
+    if (field.FieldNumber == linkField_ && linkField_ != 0) {
+      // The master's link number replaces whatever the packet holds.
+      if (field.FieldNumber <= describedFieldCount_) {
+        int32_t length = static_cast<int32_t>(readBuffer_.size());
+        uint32_t state = 0;
+        DSResult result = reader->GetNextValue(&length, readBuffer_.data(), &state);
+        if (result != DS_OK && result != ERR_FIELD_BLANK) return result;
+      }
+      std::memcpy(storage_.Value(slot, field.FieldNumber), &link, 4);
+      continue;
+    }
+    if (field.FieldNumber > describedFieldCount_) {
+      // Calculated fields appended after the packet's: no value travels.
+      if (field.FieldLength != 0) std::memset(storage_.Value(slot, field.FieldNumber), 0, field.FieldLength);
+      storage_.NullFlags(slot)[field.FieldNumber - 1] = NF_BLANK;
+      continue;
+    }
+    DSResult result = LoadValue(reader, field, slot, status);
+    if (result != DS_OK) return result;
+  }
+  return DS_OK;
+}
+
+// For a blob or nested table marked unchanged, the record's earlier version
+// (named by its modification entry in the log) lends its value.
+void DSBASE::TakeEarlierVersion(uint32_t fieldNumber, uint32_t slot) {
+  const FieldDescriptor& field = fields_[fieldNumber - 1];
+  if (isDelta_ || !log_ || (field.FieldType != FT_BLOB && field.FieldType != FT_NESTED_TABLE)) return;
+  for (const ChangeEntry& entry : log_->entries()) {
+    if (entry.kind != CHANGE_MODIFY || entry.record != slot || entry.previous == 0 || entry.previous >= slot) {
+      continue;
+    }
+    std::memcpy(storage_.Value(slot, fieldNumber), storage_.Value(entry.previous, fieldNumber), field.FieldLength);
+    storage_.NullFlags(slot)[fieldNumber - 1] = storage_.NullFlags(entry.previous)[fieldNumber - 1];
+    return;
+  }
+}
+
+DSResult DSBASE::LoadValue(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot, uint8_t status) {
+  uint8_t* flags = storage_.NullFlags(slot);
+  uint8_t* stored = storage_.Value(slot, field.FieldNumber);
+  if (stored != nullptr) std::memset(stored, 0, field.FieldLength);
+
+  if (field.FieldType == FT_NESTED_TABLE) return LoadNestedRows(reader, field, slot);
+
+  int32_t length = static_cast<int32_t>(readBuffer_.size());
+  if (field.FieldType == FT_BLOB) {
+    DSResult result = reader->GetValueLength(&length);
+    if (result != DS_OK) return result;
+    if (length > 0 && static_cast<size_t>(length) > readBuffer_.size()) {
+      try {
+        readBuffer_.resize(static_cast<size_t>(length));
+      } catch (const std::exception&) {
+        return ERR_NO_MEMORY;
+      }
+    }
+    length = static_cast<int32_t>(readBuffer_.size());
+  }
+  uint32_t state = VS_VALUE;
+  DSResult result = reader->GetNextValue(&length, readBuffer_.data(), &state);
+  if (result == ERR_FIELD_BLANK) {
+    ApplyNullFlag(fields_, flags, field.FieldNumber, NF_BLANK);
+    return DS_OK;
+  }
+  if (result != DS_OK) return result;
+  if (state == VS_UNCHANGED) {
+    ApplyNullFlag(fields_, flags, field.FieldNumber, NF_UNCHANGED);
+    TakeEarlierVersion(field.FieldNumber, slot);
+    return DS_OK;
+  }
+
+  const uint8_t* data = readBuffer_.data();
+  switch (field.FieldType) {
+    case FT_GROUP:
+    case FT_ARRAY:
+      break;
+    case FT_BLOB: {
+      if (length == 0) {  // an empty blob is blank
+        ApplyNullFlag(fields_, flags, field.FieldNumber, NF_BLANK);
+        return DS_OK;
+      }
+      uint32_t handle = static_cast<uint32_t>(length);  // negative: not delivered
+      if (length > 0) {
+        if (!blobs_) return ERR_BAD_BLOB_HANDLE;
+        result = blobs_->Add(data, static_cast<uint32_t>(length), &handle);
+        if (result != DS_OK) return result;
+      }
+      std::memcpy(stored, &handle, 4);
+      break;
+    }
+    case FT_STRING: {
+      const size_t chars = std::min<size_t>(static_cast<size_t>(length), field.Units1);
+      std::memcpy(stored, data, chars);
+      stored[std::min<size_t>(chars, field.FieldLength - 1)] = '\0';
+      break;
+    }
+    case FT_VARBYTES:
+    case FT_WIDE_STRING: {
+      const uint16_t bytes = static_cast<uint16_t>(std::min<size_t>(static_cast<size_t>(length), field.Units1));
+      std::memcpy(stored, &bytes, 2);
+      std::memcpy(stored + 2, data, bytes);
+      break;
+    }
+    case FT_BCD:
+    case FT_FMT_BCD: {
+      uint8_t wide[34] = {};  // room for the longest value the normaliser reads
+      std::memcpy(wide, data, std::min<size_t>(static_cast<size_t>(length), sizeof(wide)));
+      result = EncodeFieldValue(field, wide, stored);
+      if (result != DS_OK) return ERR_PACKET_MISMATCH;
+      break;
+    }
+    default:
+      std::memcpy(stored, data, std::min<size_t>(static_cast<size_t>(length), field.FieldLength));
+      break;
+  }
+  ApplyNullFlag(fields_, flags, field.FieldNumber, NF_VALUE);
+  (void)status;
+  return DS_OK;
+}
+
+// A nested-table value: the number of detail rows, which follow at once and
+// go into the detail dataset under a new link number.
+DSResult DSBASE::LoadNestedRows(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot) {
+  int32_t length = static_cast<int32_t>(readBuffer_.size());
+  uint32_t state = VS_VALUE;
+  DSResult result = reader->GetNextValue(&length, readBuffer_.data(), &state);
+  uint8_t* flags = storage_.NullFlags(slot);
+  if (result == ERR_FIELD_BLANK) {
+    ApplyNullFlag(fields_, flags, field.FieldNumber, NF_BLANK);
+    return DS_OK;
+  }
+  if (result != DS_OK) return result;
+  if (state == VS_UNCHANGED) {
+    ApplyNullFlag(fields_, flags, field.FieldNumber, NF_UNCHANGED);
+    TakeEarlierVersion(field.FieldNumber, slot);
+    return DS_OK;
+  }
+  if (length != 4) return ERR_PACKET_MISMATCH;
+  int32_t rows;
+  std::memcpy(&rows, readBuffer_.data(), 4);
+  uint32_t link = nextLink_++;
+  if (rows < 0) {
+    link |= kUndeliveredDetails;
+    rows = 0;
+  }
+  if (rows > 0) {
+    Detail* detail = DetailOfField(field.FieldNumber);
+    if (detail == nullptr) return ERR_PACKET_MISMATCH;
+    result = detail->dataset->LoadRows(reader, rows, false, link);
+    if (result != DS_OK) return result;
+  }
+  std::memcpy(storage_.Value(slot, field.FieldNumber), &link, 4);
+  ApplyNullFlag(fields_, flags, field.FieldNumber, NF_VALUE);
+  return DS_OK;
+}
+
+// A change log read from a packet may only name records the packet held.
+DSResult DSBASE::CheckLoadedLog() const {
+  if (log_) {
+    for (const ChangeEntry& entry : log_->entries()) {
+      if (entry.kind == CHANGE_DETAIL || entry.kind == CHANGE_ORDER || entry.kind == CHANGE_NONE) continue;
+      if (entry.record == 0 || entry.record >= nextRecord_) return ERR_PACKET_MISMATCH;
+      if (entry.kind == CHANGE_MODIFY && (entry.previous == 0 || entry.previous >= nextRecord_)) {
+        return ERR_PACKET_MISMATCH;
+      }
+    }
+  }
+  for (const Detail& detail : details_) {
+    DSResult result = detail.dataset->CheckLoadedLog();
+    if (result != DS_OK) return result;
+  }
+  return DS_OK;
+}
+
+DSResult DSBASE::RebuildIndexesAfterLoad() {
+  if (isDelta_ && defaultOrder_ != nullptr && defaultOrder_->HasKey()) {
+    // A delta keeps its rows in record order.
+    IndexDescriptor order{};
+    std::strcpy(order.Name, kDefaultOrderName);
+    if (linkField_ != 0) PutKeyFieldInFront(&order, linkField_);
+    DSResult result = defaultOrder_->Build(&order, nullptr);
+    if (result != DS_OK) return result;
+  }
+  for (DSIDX* index : indexes_) {
+    DSResult result = index->Build(nullptr, nullptr);
+    if (result != DS_OK) return result;
+  }
+  for (Detail& detail : details_) {
+    DSResult result = detail.dataset->RebuildIndexesAfterLoad();
+    if (result != DS_OK) return result;
+    detail.dataset->state_ = STATE_READY;
+  }
+  return DS_OK;
+}
+
+}  // namespace ds

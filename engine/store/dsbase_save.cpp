@@ -1,0 +1,417 @@
+// Saving a dataset as one data packet: field descriptions with their
+// attributes, the dataset's attributes, then the rows (with their change
+// states when the change log is not empty).
+#include <algorithm>
+#include <cstring>
+
+#include "base/class_factory.h"
+#include "cursor/dsidx.h"
+#include "packet/packet_interfaces.h"
+#include "packet/type_mapping.h"
+#include "store/dsbase.h"
+
+namespace ds {
+
+namespace {
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+constexpr uint32_t kVersionLimit = 3;
+constexpr uint32_t kU16TypeWord = 0x20002;
+constexpr uint32_t kI32TypeWord = 0x10004;
+constexpr uint32_t kSubtypeTypeWord = 0x490002;  // string with a 2-byte prefix
+constexpr uint32_t kU16ArrayTypeWord = 0x820002;
+constexpr uint32_t kU32ArrayTypeWord = 0x820004;
+constexpr uint32_t kI16ArrayTypeWord = 0x810002;
+constexpr uint32_t kUndeliveredDetails = 0x80000000;
+constexpr uint32_t kMaxPacketBcdDigits = 32;  // 16 digit bytes travel
+
+class WriterRef {
+ public:
+  ~WriterRef() {
+    if (writer_ != nullptr) writer_->Release();
+  }
+  DSResult Create() {
+    void* object = nullptr;
+    DSResult result = CreateEngineObject(CLSID_PacketWriter, IID_IPacketWriter, &object);
+    writer_ = static_cast<IPacketWriter*>(object);
+    return result;
+  }
+  IPacketWriter* get() const { return writer_; }
+
+ private:
+  IPacketWriter* writer_ = nullptr;
+};
+
+// An array attribute value: a u32 count, then the elements.
+template <typename T>
+std::vector<uint8_t> ArrayValue(const std::vector<T>& elements) {
+  std::vector<uint8_t> bytes(4 + elements.size() * sizeof(T));
+  const uint32_t count = static_cast<uint32_t>(elements.size());
+  std::memcpy(bytes.data(), &count, 4);
+  if (!elements.empty()) std::memcpy(bytes.data() + 4, elements.data(), elements.size() * sizeof(T));
+  return bytes;
+}
+
+DSResult WriteU16(IPacketWriter* writer, const char* name, uint32_t number) {
+  const uint16_t value = static_cast<uint16_t>(number);
+  return writer->WriteAttribute(0, name, kU16TypeWord, 2, &value);
+}
+
+bool CarriesWidth(uint32_t type) {
+  switch (type) {
+    case FT_STRING:
+    case FT_VARBYTES:
+    case FT_WIDE_STRING:
+    case FT_BLOB:
+    case FT_BCD:
+    case FT_FMT_BCD:
+      return true;
+    default:
+      return false;
+  }
+}
+
+uint32_t WidthOf(const FieldDescriptor& field) {
+  if (field.FieldType == FT_BCD || field.FieldType == FT_FMT_BCD) return BcdFieldPrecision(field);
+  return field.Units1;
+}
+
+// A stored attribute value as the writer takes it: a variable-size value
+// gets its length prefix in front again.
+DSResult WriteStoredAttribute(IPacketWriter* writer, uint32_t levelFlag, const StoredAttribute& attribute) {
+  if (!IsVariable(attribute.typeWord)) {
+    return writer->WriteAttribute(levelFlag, attribute.name.c_str(), attribute.typeWord,
+                                  static_cast<uint32_t>(attribute.value.size()), attribute.value.data());
+  }
+  const uint32_t prefix = TypeSize(attribute.typeWord);
+  if (prefix != 1 && prefix != 2 && prefix != 4) return ERR_INVALID_FIELD_TYPE;
+  std::vector<uint8_t> prefixed;
+  try {
+    prefixed.resize(prefix + attribute.value.size());
+  } catch (const std::exception&) {
+    return ERR_NO_MEMORY;
+  }
+  const uint32_t length = static_cast<uint32_t>(attribute.value.size());
+  std::memcpy(prefixed.data(), &length, prefix);
+  if (length != 0) std::memcpy(prefixed.data() + prefix, attribute.value.data(), length);
+  return writer->WriteAttribute(levelFlag, attribute.name.c_str(), attribute.typeWord,
+                                static_cast<uint32_t>(prefixed.size()), prefixed.data());
+}
+
+}  // namespace
+
+// The link field travels only with a change log, which needs it to place
+// detail rows under their numbers.
+bool DSBASE::LinkFieldWritten() const { return log_ && !log_->empty(); }
+
+// Field descriptions this level and its detail levels put into a packet.
+uint32_t DSBASE::DescribedFieldCount() const {
+  uint32_t count = 0;
+  for (const FieldDescriptor& field : CollapseArrays(fields_)) {
+    const bool link = (field.FieldAttributes & FA_LINK) != 0;
+    if (field.Calculated == 2 && !link) continue;
+    if (field.FieldNumber == linkField_ && linkField_ != 0 && !LinkFieldWritten()) continue;
+    ++count;
+  }
+  for (const Detail& detail : details_) count += detail.dataset->DescribedFieldCount();
+  return count;
+}
+
+DSResult DSBASE::SavePacket(ByteArray* packet) {
+  if (packet == nullptr) return ERR_INVALID_PARAMETER;
+  Guard guard(lock_);
+  packet->clear();
+  if (fields_.empty()) return ERR_PACKET_MISMATCH;
+  uint32_t count = 0;
+  try {
+    count = DescribedFieldCount();
+  } catch (const std::exception&) {
+    return ERR_NO_MEMORY;
+  }
+  if (count == 0) return ERR_NOT_APPLICABLE;
+  if (count > 0xFFFF) return ERR_INVALID_PARAMETER;
+
+  WriterRef writer;
+  DSResult result = writer.Create();
+  if (result != DS_OK) return result;
+  try {
+    if (rowsOnly_) {
+      std::vector<PacketFieldDesc> descs;
+      for (const FieldDescriptor& field : CollapseArrays(fields_)) {
+        if (field.Calculated == 2 && (field.FieldAttributes & FA_LINK) == 0) continue;
+        if (field.FieldNumber == linkField_ && linkField_ != 0 && !LinkFieldWritten()) continue;
+        PacketFieldDesc desc{};
+        std::memcpy(desc.FieldName, field.FieldName, kPacketFieldNameSize - 1);
+        result = PacketTypeWordFor(field.FieldType, field.FieldLength, WidthOf(field), &desc.TypeWord);
+        if (result != DS_OK) return result;
+        desc.FieldFlags = static_cast<uint16_t>(field.FieldAttributes);
+        descs.push_back(desc);
+      }
+      result = writer.get()->BeginPacketWithFields(kVersionLimit, static_cast<uint16_t>(descs.size()), descs.data());
+    } else {
+      result = writer.get()->SetModeFlags(packetMode_);
+      if (result == DS_OK) result = writer.get()->BeginPacket(kVersionLimit, static_cast<uint16_t>(count));
+      if (result == DS_OK) result = WriteFieldDescriptions(writer.get());
+      if (result == DS_OK) result = WriteDatasetAttributes(writer.get(), false);
+    }
+    if (result == DS_OK) result = WriteRows(writer.get(), 0, false);
+    if (result == DS_OK) result = writer.get()->GetPacket(packet);
+  } catch (const std::exception&) {
+    result = ERR_NO_MEMORY;
+  }
+  if (result != DS_OK) packet->clear();
+  return result;
+}
+
+DSResult DSBASE::WriteFieldDescriptions(IPacketWriter* writer) {
+  for (const FieldDescriptor& field : CollapseArrays(fields_)) {
+    const bool link = (field.FieldAttributes & FA_LINK) != 0;
+    if (field.Calculated == 2 && !link) continue;
+    if (field.FieldNumber == linkField_ && linkField_ != 0 && !LinkFieldWritten()) continue;
+
+    uint32_t units = WidthOf(field);
+    const Detail* detail = nullptr;
+    if (field.FieldType == FT_NESTED_TABLE) {
+      for (const Detail& candidate : details_) {
+        if (candidate.fieldNumber == field.FieldNumber) detail = &candidate;
+      }
+      if (detail == nullptr) return ERR_NOT_APPLICABLE;
+      units = detail->dataset->DescribedFieldCount();
+    }
+    PacketFieldDesc desc{};
+    std::memcpy(desc.FieldName, field.FieldName, kPacketFieldNameSize - 1);
+    DSResult result = PacketTypeWordFor(field.FieldType, field.FieldLength, units, &desc.TypeWord);
+    if (result != DS_OK) return result;
+    desc.FieldFlags = static_cast<uint16_t>(field.FieldAttributes);
+    result = writer->WriteFieldDesc(&desc);
+    if (result != DS_OK) return result;
+
+    if (const char* subtype = SubtypeName(field.FieldSubType)) {
+      // The name with its terminating zero, behind a 2-byte length.
+      const uint16_t length = static_cast<uint16_t>(std::strlen(subtype) + 1);
+      std::vector<uint8_t> value(2 + length);
+      std::memcpy(value.data(), &length, 2);
+      std::memcpy(value.data() + 2, subtype, length);
+      result = writer->WriteAttribute(0, "SUBTYPE", kSubtypeTypeWord, static_cast<uint32_t>(value.size()),
+                                      value.data());
+      if (result != DS_OK) return result;
+    }
+    if (field.Units2 != 0 && !IsGroupOrArray(field) && field.FieldType != FT_NESTED_TABLE) {
+      result = WriteU16(writer, "DECIMALS", field.Units2);
+      if (result != DS_OK) return result;
+    }
+    if (CarriesWidth(field.FieldType) && WidthOf(field) != 0) {
+      result = WriteU16(writer, "WIDTH", WidthOf(field));
+      if (result != DS_OK) return result;
+    }
+    if (field.Calculated != 0 && !link) {
+      result = WriteU16(writer, "CALCULATED", 1);
+      if (result != DS_OK) return result;
+    }
+    for (const StoredAttribute& attribute : attributes_.entries()) {
+      if (attribute.fieldNumber != field.FieldNumber) continue;
+      result = WriteStoredAttribute(writer, 0, attribute);
+      if (result != DS_OK) return result;
+    }
+    if (detail != nullptr) {
+      result = detail->dataset->WriteFieldDescriptions(writer);
+      if (result == DS_OK) result = detail->dataset->WriteDatasetAttributes(writer, true);
+      if (result != DS_OK) return result;
+    }
+  }
+  return DS_OK;
+}
+
+DSResult DSBASE::WriteDatasetAttributes(IPacketWriter* writer, bool detailLevel) {
+  DSResult result = DS_OK;
+  if (!isDelta_ && defaultOrder_ != nullptr && defaultOrderRedefined_ && defaultOrder_->HasKey()) {
+    const IndexDescriptor& order = defaultOrder_->descriptor();
+    std::vector<uint16_t> marked, plain;
+    for (uint32_t i = 0; i < order.KeyFieldCount && i < kMaxKeyFields; ++i) {
+      const uint16_t number = static_cast<uint16_t>(order.KeyFields[i] & 0x3FFF);
+      plain.push_back(number);
+      marked.push_back(static_cast<uint16_t>(number | (order.Descending[i] ? 0x8000 : 0) |
+                                             (order.CaseInsensitive[i] ? 0x4000 : 0)));
+    }
+    std::vector<uint8_t> value = ArrayValue(marked);
+    result = writer->WriteAttribute(1, "DEFAULT_ORDER", kU16ArrayTypeWord, static_cast<uint32_t>(value.size()),
+                                    value.data());
+    if (result == DS_OK && order.Unique != 0) {
+      value = ArrayValue(plain);
+      result = writer->WriteAttribute(1, order.Unique == 2 ? "PRIMARY_KEY" : "UNIQUE_KEY", kU16ArrayTypeWord,
+                                      static_cast<uint32_t>(value.size()), value.data());
+    }
+    if (result != DS_OK) return result;
+  }
+  if (!isDelta_ && log_ && !log_->empty()) {
+    std::vector<uint32_t> numbers;
+    for (const ChangeEntry& entry : log_->entries()) {
+      numbers.insert(numbers.end(), {entry.record, entry.previous, entry.kind});
+    }
+    std::vector<uint8_t> value = ArrayValue(numbers);
+    result = writer->WriteAttribute(1, "CHANGE_LOG", kU32ArrayTypeWord, static_cast<uint32_t>(value.size()),
+                                    value.data());
+    if (result != DS_OK) return result;
+  }
+  if (!isDelta_ && autoIncField_ != 0) {
+    const int32_t next = static_cast<int32_t>(nextAutoInc_);
+    result = writer->WriteAttribute(1, "AUTOINCVALUE", kI32TypeWord, 4, &next);
+    if (result != DS_OK) return result;
+  }
+  if (!isDelta_) {
+    for (const Detail& detail : details_) {
+      if (detail.linkCount == 0) continue;
+      std::vector<int16_t> numbers{static_cast<int16_t>(detail.fieldNumber)};
+      for (uint32_t i = 0; i < detail.linkCount; ++i) numbers.push_back(static_cast<int16_t>(detail.masterFields[i]));
+      for (uint32_t i = 0; i < detail.linkCount; ++i) numbers.push_back(static_cast<int16_t>(detail.detailFields[i]));
+      std::vector<uint8_t> value = ArrayValue(numbers);
+      result = writer->WriteAttribute(1, "MD_FIELDLINKS", kI16ArrayTypeWord, static_cast<uint32_t>(value.size()),
+                                      value.data());
+      if (result != DS_OK) return result;
+    }
+  }
+  bool wroteStored = false;
+  for (const StoredAttribute& attribute : attributes_.entries()) {
+    if (attribute.fieldNumber != 0) continue;
+    result = WriteStoredAttribute(writer, 1, attribute);
+    if (result != DS_OK) return result;
+    wroteStored = true;
+  }
+  if (detailLevel || !wroteStored) return writer->WriteAttribute(1, nullptr, 0, 0, nullptr);
+  return DS_OK;
+}
+
+// The rows of this level: with `linked`, only those whose link field holds
+// `link` (the detail rows of one master record).
+DSResult DSBASE::WriteRows(IPacketWriter* writer, uint32_t link, bool linked) {
+  // A delta's rows are its changes: they always go out with their states.
+  const bool withLog = !rowsOnly_ && log_ && !log_->empty();
+  const bool withStates = withLog || isDelta_;
+  std::vector<uint32_t> records;
+  auto consider = [&](uint32_t record) {
+    const uint8_t state = storage_.State(record);
+    if (isDelta_ && (state & RS_DISCARDED) != 0) return;
+    if (!withStates) {
+      if ((state & RS_DISCARDED) != 0) return;
+      if (loggingOff_ && !IsCurrentState(state)) return;
+    }
+    if (linked) {
+      uint32_t value = 0;
+      std::memcpy(&value, storage_.Value(record, linkField_), 4);
+      if (value != link) return;
+    }
+    records.push_back(record);
+  };
+  if (!withStates && defaultOrder_ != nullptr && defaultOrder_->count() > 0) {
+    for (uint32_t position = 1; position <= defaultOrder_->count(); ++position) {
+      consider(defaultOrder_->RecordAt(position));
+    }
+  } else {
+    for (uint32_t record = 1; record < nextRecord_; ++record) consider(record);
+  }
+  if (linked) {
+    const uint32_t count = static_cast<uint32_t>(records.size());
+    DSResult result = writer->PutValue(VS_VALUE, 4, &count);
+    if (result != DS_OK) return result;
+  }
+  for (uint32_t record : records) {
+    DSResult result = WriteRow(writer, record, withStates);
+    if (result != DS_OK) return result;
+  }
+  return DS_OK;
+}
+
+DSResult DSBASE::WriteRow(IPacketWriter* writer, uint32_t record, bool withLog) {
+  const uint8_t status = withLog ? storage_.State(record) : 0;
+  DSResult result = writer->PutValue(VS_VALUE, 1, &status);
+  if (result != DS_OK) return result;
+  for (const FieldDescriptor& field : fields_) {
+    if (field.FieldNumber == linkField_ && linkField_ != 0) {
+      if (!LinkFieldWritten()) continue;
+      result = writer->PutValue(VS_VALUE, 4, &record);
+    } else if (field.Calculated == 2 && (field.FieldAttributes & FA_LINK) == 0) {
+      continue;
+    } else {
+      result = WriteValue(writer, field, record, withLog);
+    }
+    if (result != DS_OK) return result;
+  }
+  return DS_OK;
+}
+
+DSResult DSBASE::WriteValue(IPacketWriter* writer, const FieldDescriptor& field, uint32_t record, bool withLog) {
+  const uint8_t flag = storage_.NullFlags(record)[field.FieldNumber - 1];
+  if (flag != NF_VALUE) return writer->PutValue(flag, 0, nullptr);
+  const uint8_t* value = storage_.Value(record, field.FieldNumber);
+  static const uint8_t kNoBytes = 0;
+  const bool xml = packetMode_ != 0;
+
+  switch (field.FieldType) {
+    case FT_GROUP:
+    case FT_ARRAY:
+      return writer->PutValue(VS_VALUE, 0, &kNoBytes);
+    case FT_STRING: {
+      const size_t length = strnlen(reinterpret_cast<const char*>(value), field.FieldLength - 1);
+      // An empty string that is not blank travels as its one zero byte.
+      return writer->PutValue(VS_VALUE, length == 0 ? 1 : static_cast<uint32_t>(length), value);
+    }
+    case FT_VARBYTES:
+    case FT_WIDE_STRING: {
+      uint16_t length;
+      std::memcpy(&length, value, 2);
+      length = static_cast<uint16_t>(std::min<uint32_t>(length, field.Units1));
+      if (length == 0) return writer->PutValue(VS_BLANK, 0, nullptr);
+      return writer->PutValue(VS_VALUE, length, value + 2);
+    }
+    case FT_BLOB: {
+      uint32_t handle;
+      std::memcpy(&handle, value, 4);
+      if ((handle & 0x80000000) != 0) {  // not delivered
+        if (xml) return ERR_XML_DELAYED_FETCH;
+        if (isDelta_) return writer->PutValue(VS_UNCHANGED, 0, nullptr);
+        return writer->PutValue(VS_VALUE, handle, &kNoBytes);
+      }
+      if (withLog && (storage_.State(record) & RS_MODIFIED) != 0) {
+        const uint32_t earlier = PreviousVersion(record);
+        uint32_t earlierHandle = 0;
+        if (earlier != 0) std::memcpy(&earlierHandle, storage_.Value(earlier, field.FieldNumber), 4);
+        if (earlier != 0 && earlierHandle == handle) return writer->PutValue(VS_UNCHANGED, 0, nullptr);
+      }
+      const std::vector<uint8_t>* blob = blobs_ ? blobs_->Get(handle) : nullptr;
+      if (blob == nullptr) return ERR_BAD_BLOB_HANDLE;
+      if (blob->empty()) return writer->PutValue(VS_BLANK, 0, nullptr);
+      return writer->PutValue(VS_VALUE, static_cast<uint32_t>(blob->size()), blob->data());
+    }
+    case FT_NESTED_TABLE: {
+      uint32_t link;
+      std::memcpy(&link, value, 4);
+      if ((link & kUndeliveredDetails) != 0) {
+        if (xml) return ERR_XML_DELAYED_FETCH;
+        return writer->PutValue(VS_VALUE, 4, &kUndeliveredDetails);
+      }
+      for (const Detail& detail : details_) {
+        if (detail.fieldNumber == field.FieldNumber) return detail.dataset->WriteRows(writer, link, true);
+      }
+      return ERR_NOT_APPLICABLE;
+    }
+    case FT_BCD:
+    case FT_FMT_BCD: {
+      // Packets carry 18 bytes: 32 digits at most.
+      uint8_t packed[34] = {};
+      const uint32_t digits = BcdFieldPrecision(field);
+      if (digits > kMaxPacketBcdDigits) {
+        const uint32_t scale = std::min<uint32_t>(value[1] & 0x3F, kMaxPacketBcdDigits);
+        DSResult result = NormaliseBcd(value, kMaxPacketBcdDigits, scale, packed);
+        if (result != DS_OK) return result;
+      } else {
+        std::memcpy(packed, value, std::min<uint32_t>(field.FieldLength, sizeof(packed)));
+      }
+      return writer->PutValue(VS_VALUE, 18, packed);
+    }
+    default:
+      return writer->PutValue(VS_VALUE, field.FieldLength, value);
+  }
+}
+
+}  // namespace ds

@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include "cursor/dsidx.h"
+#include "store/dataset_fixture.h"
+
+namespace ds {
+namespace {
+
+using testing::DatasetRef;
+using testing::Field;
+using testing::Property;
+using testing::StringRecord;
+
+// The empty phone book as the main window keeps it: NAME and PHONE with their
+// widths, no dataset attributes, no rows.
+const ByteArray kEmptyPhoneBook = {
+    0x96, 0x19, 0xE0, 0xDA, 0x01, 0x00, 0x00, 0x00, 0x18, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x4D, 0x00, 0x04, 'N',  'A',  'M',  'E',  0x01, 0x00, 0x49,
+    0x00, 0x00, 0x00, 0x01, 0x00, 0x05, 'W',  'I',  'D',  'T',  'H',  0x02, 0x00, 0x02, 0x00, 0x64,
+    0x00, 0x05, 'P',  'H',  'O',  'N',  'E',  0x01, 0x00, 0x49, 0x00, 0x00, 0x00, 0x01, 0x00, 0x05,
+    'W',  'I',  'D',  'T',  'H',  0x02, 0x00, 0x02, 0x00, 0x14, 0x00, 0x00, 0x00,
+};
+
+class PacketIo : public ::testing::Test {
+ protected:
+  void Load(DSBASE* target, const ByteArray& packet) { ASSERT_EQ(target->LoadPacket(&packet, true), DS_OK); }
+
+  uint32_t Insert(DSBASE* target, const char* name, const char* phone) {
+    auto record = StringRecord(target, {name, phone});
+    uint32_t number = 0;
+    EXPECT_EQ(target->StoreNewRecord(record.data(), &number), DS_OK);
+    return number;
+  }
+
+  ByteArray Save(DSBASE* source) {
+    ByteArray packet;
+    EXPECT_EQ(source->SavePacket(&packet), DS_OK);
+    return packet;
+  }
+
+  std::string Stored(DSBASE* target, uint32_t record, uint32_t field) {
+    char value[128] = {};
+    uint8_t flag = 9;
+    EXPECT_EQ(target->GetStoredValue(record, field, value, &flag), DS_OK);
+    return flag == NF_VALUE ? std::string(value) : flag == NF_BLANK ? "<blank>" : "<unchanged>";
+  }
+
+  DatasetRef dataset;
+};
+
+TEST_F(PacketIo, EmptyPhoneBookLoadsAndSavesByteForByte) {
+  Load(dataset.get(), kEmptyPhoneBook);
+  EXPECT_EQ(dataset->state(), STATE_READY);
+  ASSERT_EQ(dataset->FieldCount(), 2u);
+  EXPECT_STREQ(dataset->fields()[0].FieldName, "NAME");
+  EXPECT_EQ(dataset->fields()[0].FieldType, uint32_t(FT_STRING));
+  EXPECT_EQ(dataset->fields()[0].Units1, 100u);
+  EXPECT_EQ(dataset->fields()[1].Units1, 20u);
+  EXPECT_EQ(dataset->RecordSize(), 124u);
+  EXPECT_EQ(Property(dataset.get(), PROP_RECORD_COUNT), 0u);
+  EXPECT_EQ(Save(dataset.get()), kEmptyPhoneBook);
+}
+
+TEST_F(PacketIo, OneMergedEntryIsOneRowAfterTheMetadata) {
+  Load(dataset.get(), kEmptyPhoneBook);
+  Insert(dataset.get(), "Anna", "123");
+  ASSERT_EQ(dataset->MergeLog(), DS_OK);
+  ByteArray expected = kEmptyPhoneBook;
+  expected[14] = 1;  // one row
+  const uint8_t row[] = {0x00, 0x00, 0x04, 'A', 'n', 'n', 'a', 0x03, '1', '2', '3'};
+  expected.insert(expected.end(), std::begin(row), std::end(row));
+  EXPECT_EQ(Save(dataset.get()), expected);
+}
+
+TEST_F(PacketIo, BlankAndEmptyStringsDifferAndRoundTrip) {
+  Load(dataset.get(), kEmptyPhoneBook);
+  Insert(dataset.get(), "Boris", nullptr);  // blank phone
+  Insert(dataset.get(), "Vera", "");        // empty phone
+  ASSERT_EQ(dataset->MergeLog(), DS_OK);
+  ByteArray first = Save(dataset.get());
+  // Row 1: state byte 04 (PHONE blank), no PHONE bytes; row 2: PHONE is "\0".
+  const uint8_t blankRow[] = {0x00, 0x04, 0x05, 'B', 'o', 'r', 'i', 's'};
+  const uint8_t emptyRow[] = {0x00, 0x00, 0x04, 'V', 'e', 'r', 'a', 0x01, 0x00};
+  ByteArray rows(first.begin() + 77, first.end());
+  ByteArray expectedRows(std::begin(blankRow), std::end(blankRow));
+  expectedRows.insert(expectedRows.end(), std::begin(emptyRow), std::end(emptyRow));
+  EXPECT_EQ(rows, expectedRows);
+
+  DatasetRef loaded;
+  Load(loaded.get(), first);
+  EXPECT_EQ(Stored(loaded.get(), 1, 2), "<blank>");
+  uint8_t flag = 9;
+  char phone[21] = {'x'};
+  ASSERT_EQ(loaded->GetStoredValue(2, 2, phone, &flag), DS_OK);
+  EXPECT_EQ(flag, NF_VALUE);
+  EXPECT_STREQ(phone, "");
+  EXPECT_EQ(Save(loaded.get()), first);
+}
+
+TEST_F(PacketIo, ChangeLogTravelsWithTheRows) {
+  Load(dataset.get(), kEmptyPhoneBook);
+  uint32_t anna = Insert(dataset.get(), "Anna", "1");
+  uint32_t boris = Insert(dataset.get(), "Boris", "2");
+  ASSERT_EQ(dataset->MergeLog(), DS_OK);
+  auto changed = StringRecord(dataset.get(), {"Anna", "11"});
+  uint32_t newer = 0;
+  ASSERT_EQ(dataset->StoreChangedRecord(anna, changed.data(), &newer), DS_OK);
+  ASSERT_EQ(dataset->MarkRecordDeleted(boris), DS_OK);
+  uint32_t vera = Insert(dataset.get(), "Vera", "3");
+  ByteArray packet = Save(dataset.get());
+
+  DatasetRef loaded;
+  Load(loaded.get(), packet);
+  ASSERT_EQ(loaded->NextRecordNumber(), dataset->NextRecordNumber());
+  for (uint32_t record = 1; record < loaded->NextRecordNumber(); ++record) {
+    EXPECT_EQ(loaded->RecordState(record), dataset->RecordState(record)) << record;
+    EXPECT_EQ(Stored(loaded.get(), record, 1), Stored(dataset.get(), record, 1)) << record;
+  }
+  ASSERT_EQ(loaded->changeLog()->size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    const ChangeEntry& a = (*loaded->changeLog())[i];
+    const ChangeEntry& b = (*dataset->changeLog())[i];
+    EXPECT_EQ(a.record, b.record);
+    EXPECT_EQ(a.previous, b.previous);
+    EXPECT_EQ(a.kind, b.kind);
+  }
+  EXPECT_EQ(Property(loaded.get(), PROP_RECORD_COUNT), 2u);  // Anna's new version and Vera
+  EXPECT_EQ(loaded->changeIndex()->count(), dataset->changeIndex()->count());
+  EXPECT_EQ(Save(loaded.get()), packet);
+
+  // Undo works on the loaded log as on the original.
+  uint32_t reverted = 0;
+  ASSERT_EQ(loaded->RevertLastChange(&reverted), DS_OK);
+  EXPECT_EQ(reverted, vera);
+  (void)newer;
+}
+
+TEST_F(PacketIo, AttributesSurviveTheRoundTrip) {
+  auto fields = testing::PhoneBookFields();
+  fields.push_back(Field("ID", FT_INT32));
+  ASSERT_EQ(dataset->DefineFields(3, fields.data(), nullptr), DS_OK);
+  const char subtype[] = "Poetry";
+  ASSERT_EQ(dataset->SetAttribute(2, "SUBTYPE", 0x490002, sizeof(subtype), subtype), DS_OK);
+  const char check[] = "NAME <> ''";
+  ASSERT_EQ(dataset->SetAttribute(0, "DAERECORD_X", 0x4B0002, sizeof(check), check), DS_OK);
+  const uint32_t colour = 7;
+  ASSERT_EQ(dataset->SetAttribute(0, "Colour", 0x20004 | 0x80000000, 4, &colour), DS_OK);
+  const char autoinc[] = "Autoinc";
+  ASSERT_EQ(dataset->SetAttribute(3, "SUBTYPE", 0x490002, sizeof(autoinc), autoinc), DS_OK);
+  dataset->setNextAutoIncValue(12);
+  ByteArray packet = Save(dataset.get());
+
+  DatasetRef loaded;
+  Load(loaded.get(), packet);
+  EXPECT_EQ(loaded->fields()[1].FieldSubType, 255u);
+  EXPECT_EQ(loaded->fields()[2].FieldSubType, uint32_t(SUBTYPE_AUTOINC));
+  EXPECT_EQ(loaded->fields()[2].FieldAttributes & FA_READ_ONLY, uint32_t(FA_READ_ONLY));
+  EXPECT_EQ(loaded->autoIncField(), 3u);
+  EXPECT_EQ(loaded->nextAutoIncValue(), 12u);
+  uint32_t typeWord = 0, length = 0;
+  const void* value = nullptr;
+  char name[256] = "DAERECORD_X";
+  ASSERT_EQ(loaded->FindAttribute(0, 0, name, &typeWord, &length, &value), DS_OK);
+  EXPECT_EQ(std::string(static_cast<const char*>(value), length), std::string(check, sizeof(check)));
+  std::strcpy(name, "colour");
+  ASSERT_EQ(loaded->FindAttribute(0, 0, name, &typeWord, &length, &value), DS_OK);
+  EXPECT_EQ(typeWord, 0x20004u | 0x80000000u);
+  EXPECT_EQ(Save(loaded.get()), packet);
+}
+
+TEST_F(PacketIo, FailedFirstLoadsLeaveTheDatasetEmpty) {
+  ByteArray noFields = kEmptyPhoneBook;
+  noFields.resize(24);
+  noFields[12] = 0;  // no field descriptions
+  noFields.push_back(0);
+  noFields.push_back(0);  // and no dataset attributes
+  noFields[22] = static_cast<uint8_t>(noFields.size());
+  const long objects = LiveEngineObjectCount();
+  EXPECT_EQ(dataset->LoadPacket(&noFields, true), ERR_PACKET_MISMATCH);
+  EXPECT_EQ(dataset->state(), STATE_EMPTY);
+  EXPECT_EQ(dataset->FieldCount(), 0u);
+  EXPECT_EQ(LiveEngineObjectCount(), objects);  // the reader went too
+
+  ByteArray truncated(kEmptyPhoneBook.begin(), kEmptyPhoneBook.begin() + 50);
+  EXPECT_EQ(dataset->LoadPacket(&truncated, true), ERR_PACKET_MISMATCH);
+  EXPECT_EQ(dataset->state(), STATE_EMPTY);
+  ByteArray garbage = {'h', 'e', 'l', 'l', 'o'};
+  EXPECT_EQ(dataset->LoadPacket(&garbage, true), ERR_PACKET_MISMATCH);
+  EXPECT_EQ(dataset->LoadPacket(nullptr, true), ERR_PACKET_MISMATCH);
+
+  // It can still be loaded after all that.
+  Load(dataset.get(), kEmptyPhoneBook);
+  EXPECT_EQ(dataset->FieldCount(), 2u);
+}
+
+TEST_F(PacketIo, AFinalLoadTakesNoMorePacketsUntilReopened) {
+  Load(dataset.get(), kEmptyPhoneBook);
+  EXPECT_EQ(dataset->LoadPacket(&kEmptyPhoneBook, true), ERR_NOT_PARTIAL);
+  EXPECT_EQ(Property(dataset.get(), PROP_PARTIAL), 0u);
+
+  // Rows of a second packet of the same fields append once reopened.
+  DatasetRef other;
+  Load(other.get(), kEmptyPhoneBook);
+  Insert(other.get(), "Gleb", "5");
+  ASSERT_EQ(other->MergeLog(), DS_OK);
+  ByteArray more = Save(other.get());
+  ASSERT_EQ(dataset->SetProperty(PROP_PARTIAL, 1), DS_OK);
+  EXPECT_EQ(Property(dataset.get(), PROP_PARTIAL), 1u);
+  ASSERT_EQ(dataset->LoadPacket(&more, false), DS_OK);
+  ASSERT_EQ(dataset->LoadPacket(nullptr, true), DS_OK);
+  EXPECT_EQ(dataset->state(), STATE_READY);
+  EXPECT_EQ(Property(dataset.get(), PROP_RECORD_COUNT), 1u);
+  EXPECT_EQ(Stored(dataset.get(), 1, 1), "Gleb");
+  EXPECT_EQ(dataset->RecordState(1), 0);
+  EXPECT_EQ(dataset->defaultOrder()->count(), 1u);
+  EXPECT_EQ(dataset->changeLog()->size(), 0u);  // appended rows are not logged
+}
+
+TEST_F(PacketIo, PartialLoadsAppendRows) {
+  DatasetRef source;
+  Load(source.get(), kEmptyPhoneBook);
+  Insert(source.get(), "Anna", "1");
+  ASSERT_EQ(source->MergeLog(), DS_OK);
+  ByteArray first = Save(source.get());
+
+  ASSERT_EQ(dataset->LoadPacket(&first, false), DS_OK);
+  EXPECT_EQ(dataset->state(), STATE_LOADING);
+  ASSERT_EQ(dataset->LoadPacket(&first, true), DS_OK);
+  EXPECT_EQ(Property(dataset.get(), PROP_RECORD_COUNT), 2u);
+  EXPECT_EQ(Stored(dataset.get(), 2, 1), "Anna");
+}
+
+TEST_F(PacketIo, AHeaderClaimingHugeRowCountsIsRefusedWithoutHugeReservations) {
+  ByteArray lying = kEmptyPhoneBook;
+  lying[14] = lying[15] = lying[16] = 0xFF;
+  lying[17] = 0x7F;  // about two billion rows, in 77 bytes
+  // Reserving room for the claimed rows would ask for hundreds of gigabytes
+  // (ERR_NO_MEMORY, or an abort under the sanitizers); the reservation is
+  // capped by the bytes, and the missing rows make the packet a mismatch.
+  EXPECT_EQ(dataset->LoadPacket(&lying, true), ERR_PACKET_MISMATCH);
+  EXPECT_EQ(dataset->state(), STATE_EMPTY);
+}
+
+TEST_F(PacketIo, RowsOnlyPacketsCarryNoMetadata) {
+  Load(dataset.get(), kEmptyPhoneBook);
+  Insert(dataset.get(), "Anna", "1");
+  ASSERT_EQ(dataset->MergeLog(), DS_OK);
+  ASSERT_EQ(dataset->SetProperty(PROP_ROWS_ONLY, 1), DS_OK);
+  ByteArray rows = Save(dataset.get());
+  EXPECT_EQ(rows[18] & 1, 0);  // no metadata flag
+  DatasetRef fresh;
+  EXPECT_EQ(fresh->LoadPacket(&rows, true), ERR_NO_METADATA);
+  EXPECT_EQ(fresh->state(), STATE_EMPTY);
+}
+
+TEST_F(PacketIo, DeltaHoldsTheNetChanges) {
+  Load(dataset.get(), kEmptyPhoneBook);
+  uint32_t anna = Insert(dataset.get(), "Anna", "1");
+  uint32_t boris = Insert(dataset.get(), "Boris", "2");
+  ASSERT_EQ(dataset->MergeLog(), DS_OK);
+  IDSBase* none = nullptr;
+  EXPECT_EQ(dataset->BuildDelta(&none), ERR_DELTA_EMPTY);
+
+  auto changed = StringRecord(dataset.get(), {"Anna", "11"});
+  ASSERT_EQ(dataset->StoreChangedRecord(anna, changed.data(), nullptr), DS_OK);
+  ASSERT_EQ(dataset->MarkRecordDeleted(boris), DS_OK);
+  Insert(dataset.get(), "Vera", "3");
+
+  IDSBase* built = nullptr;
+  ASSERT_EQ(dataset->BuildDelta(&built), DS_OK);
+  auto* delta = static_cast<DSBASE*>(built);
+  EXPECT_EQ(Property(delta, PROP_IS_DELTA), 1u);
+  EXPECT_EQ(Property(delta, PROP_CHANGE_COUNT), 4u);  // a delta counts its rows
+  // Old version (1), new version (8) with NAME unchanged, the deletion, the insertion.
+  const uint8_t states[] = {RS_SUPERSEDED, RS_MODIFIED, RS_DELETED, RS_INSERTED};
+  for (uint32_t record = 1; record <= 4; ++record) EXPECT_EQ(delta->RecordState(record), states[record - 1]);
+  EXPECT_EQ(Stored(delta, 2, 1), "<unchanged>");
+  EXPECT_EQ(Stored(delta, 2, 2), "11");
+  EXPECT_EQ(Stored(delta, 3, 1), "Boris");
+  EXPECT_EQ(Stored(delta, 4, 1), "Vera");
+
+  // The delta saves and loads as a delta.
+  ByteArray packet = Save(delta);
+  DatasetRef loaded;
+  Load(loaded.get(), packet);
+  EXPECT_EQ(Property(loaded.get(), PROP_IS_DELTA), 1u);
+  EXPECT_EQ(Property(loaded.get(), PROP_RECORD_COUNT), 4u);
+  EXPECT_EQ(Stored(loaded.get(), 2, 1), "<unchanged>");
+  built->Release();
+}
+
+}  // namespace
+}  // namespace ds
