@@ -83,9 +83,9 @@ void AppendAttributeValue(const ListedAttribute& attribute, std::string* out) {
   const ByteArray& value = attribute.value;
   if (IsArrayValue(typeWord)) {
     const size_t elementSize = ValueFormatFor(typeWord).size;
-    const uint32_t count = value.size() >= 4 ? LoadU32(value.data()) : 0;
+    const uint64_t count = value.size() >= 4 ? LoadU32(value.data()) : 0;
     out->push_back('[');
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint64_t i = 0; i < count && 4 + (i + 1) * elementSize <= value.size(); ++i) {
       if (i > 0) out->push_back(',');
       const uint8_t* element = value.data() + 4 + size_t{i} * elementSize;
       if (IsNumberCode(code) && IsIntegerSize(elementSize)) {

@@ -59,8 +59,10 @@ ValueFormat ValueFormatFor(uint32_t typeWord) {
   if (TypeCode(typeWord) > kLastPacketTypeCode) return {};
   if (IsArrayValue(typeWord)) {
     if (IsVariable(typeWord) || IsComposite(typeWord)) return {};
+    // Elements take at least a byte each, so that the count is bounded by
+    // the bytes that follow it.
     const ValueFormat element = FixedFormatFor(typeWord);
-    if (element.kind != ValueKind::kFixed) return {};
+    if (element.kind != ValueKind::kFixed || element.size == 0) return {};
     return {ValueKind::kArray, element.size};
   }
   if (IsVariable(typeWord)) {

@@ -12,7 +12,7 @@ enum class ValueKind : uint8_t {
   kNone,      // the type cannot be carried
   kFixed,     // exactly `size` bytes
   kPrefixed,  // a `size`-byte length (1, 2 or 4), then that many bytes
-  kArray,     // a u32 count, then count elements of `size` bytes each
+  kArray,     // a u32 count, then count elements of `size` (at least 1) bytes each
 };
 
 struct ValueFormat {

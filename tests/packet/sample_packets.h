@@ -14,6 +14,25 @@
 
 namespace ds::testing {
 
+// "96 19 E0 DA ..." to bytes; spaces are ignored.
+inline ByteArray Hex(const std::string& text) {
+  ByteArray bytes;
+  std::string digits;
+  for (char c : text) {
+    if (c != ' ') digits += c;
+  }
+  for (size_t i = 0; i + 1 < digits.size(); i += 2) {
+    bytes.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+// The built-in empty phone book packet, as the main window carries it.
+inline const char kEmptyPhoneBookHex[] =
+    "96 19 E0 DA 01 00 00 00 18 00 00 00 02 00 00 00 00 00 03 00 00 00 4D 00 04 4E 41 4D 45 01 00 49 00"
+    " 00 00 01 00 05 57 49 44 54 48 02 00 02 00 64 00 05 50 48 4F 4E 45 01 00 49 00 00 00 01 00 05 57 49"
+    " 44 54 48 02 00 02 00 14 00 00 00";
+
 inline PacketFieldDesc Desc(const char* name, uint32_t typeWord, uint16_t flags = 0) {
   PacketFieldDesc desc;
   std::memset(&desc, 0, sizeof desc);
