@@ -23,15 +23,21 @@ std::string ReadText(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
+// Files of this test, apart from those of tests running beside it.
+std::string TempPath(const std::string& name) {
+  return ::testing::TempDir() + "cdstool_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+         name;
+}
+
 std::string WritePacketFile(const std::string& name, const ByteArray& bytes) {
-  const std::string path = ::testing::TempDir() + name;
+  const std::string path = TempPath(name);
   std::ofstream file(path, std::ios::binary);
   file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 
 ToolRun RunTool(const std::string& arguments) {
-  const std::string out = ::testing::TempDir() + "cdstool.out", err = ::testing::TempDir() + "cdstool.err";
+  const std::string out = TempPath("stdout"), err = TempPath("stderr");
   const std::string command = std::string(CDSTOOL_PATH) + " " + arguments + " >" + out + " 2>" + err;
   const int status = std::system(command.c_str());
   ToolRun run;
