@@ -5,6 +5,7 @@ namespace ds {
 // Factories of the subsystems. Each creates its object, asks it for `iid` and
 // leaves exactly the reference that QueryInterface added.
 DSResult CreateDatasetObject(const Guid& iid, void** out);
+DSResult CreateCursorObject(const Guid& iid, void** out);
 DSResult CreatePacketReaderObject(const Guid& iid, void** out);
 DSResult CreatePacketWriterObject(const Guid& iid, void** out);
 
@@ -19,7 +20,7 @@ struct ClassEntry {
 
 const ClassEntry kClasses[] = {
     {&CLSID_Dataset, &CreateDatasetObject},
-    {&CLSID_Cursor, nullptr},
+    {&CLSID_Cursor, &CreateCursorObject},
     {&CLSID_PacketReader, &CreatePacketReaderObject},
     {&CLSID_PacketWriter, &CreatePacketWriterObject},
 };

@@ -140,6 +140,10 @@ class DSBASE final : public IDSBase {
   uint32_t nextAutoIncValue() const { return nextAutoInc_; }
   void setNextAutoIncValue(uint32_t value) { nextAutoInc_ = value; }
   bool keepBlanks() const { return keepBlanks_; }
+  // The link number the next master record with nested details gets.
+  uint32_t nextLinkNumber() const { return nextLink_; }
+  void setNextLinkNumber(uint32_t value) { nextLink_ = value; }
+  bool HasDetails() const { return !details_.empty(); }
 
   // Read access for indexes and cursors (callers hold the lock).
   std::recursive_mutex& lock() { return lock_; }

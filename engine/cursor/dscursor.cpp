@@ -1,0 +1,547 @@
+#include "cursor/dscursor.h"
+
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "cursor/dsidx.h"
+#include "store/dsbase.h"
+
+namespace ds {
+
+namespace {
+using Guard = std::lock_guard<std::recursive_mutex>;
+}  // namespace
+
+DSResult CreateCursorObject(const Guid& iid, void** out) {
+  DSCursor* cursor = new (std::nothrow) DSCursor();
+  if (cursor == nullptr) return ERR_NO_MEMORY;
+  cursor->AddRef();
+  DSResult result = cursor->QueryInterface(iid, out);
+  cursor->Release();
+  return result;
+}
+
+DSCursor::DSCursor() { LiveObjects::Added(); }
+
+DSCursor::~DSCursor() {
+  if (dataset_ != nullptr) {
+    {
+      Guard guard(dataset_->lock());
+      if (changeCallback_ != nullptr) dataset_->RemoveChangeListener(&DSCursor::OnDatasetChange, this);
+      ChangeIndex(nullptr);
+    }
+    dataset_->Release();
+  }
+  LiveObjects::Removed();
+}
+
+DSResult DSCursor::QueryInterface(const Guid& iid, void** out) {
+  if (out == nullptr) return ERR_INVALID_PARAMETER;
+  if (iid == IID_IDSCursor || iid == IID_IEngineObject) {
+    *out = static_cast<IDSCursor*>(this);
+    AddRef();
+    return DS_OK;
+  }
+  *out = nullptr;
+  return E_NO_INTERFACE;
+}
+
+uint32_t DSCursor::AddRef() { return ++refCount_; }
+
+uint32_t DSCursor::Release() {
+  if (refCount_ == 0) return 0;
+  uint32_t count = --refCount_;
+  if (count == 0) delete this;
+  return count;
+}
+
+// Takes one reference to `index` and drops the one to the index held before;
+// an order that belonged to this cursor alone goes with it.
+void DSCursor::ChangeIndex(DSIDX* index) {
+  if (index != nullptr) index->AddReference();
+  if (index_ != nullptr && index_->DropReference() && !index_->IsShared()) delete index_;
+  index_ = index;
+}
+
+// --- Attaching and describing -----------------------------------------------
+
+DSResult DSCursor::Attach(IDSBase* dataset) {
+  if (dataset == nullptr) return ERR_INVALID_PARAMETER;
+  if (Attached()) return ERR_NOT_APPLICABLE;
+  auto* base = static_cast<DSBASE*>(dataset);
+  Guard guard(base->lock());
+  if (base->state() == STATE_EMPTY || base->defaultOrder() == nullptr) return ERR_NOT_APPLICABLE;
+  try {
+    fields_.assign(base->fields().begin(), base->fields().end());
+    scratch_.assign(base->RecordSize(), 0);
+  } catch (const std::bad_alloc&) {
+    return ERR_NO_MEMORY;
+  }
+  // The cursor's record buffer follows the same layout as the dataset's.
+  valueAreaSize_ = 0;
+  for (FieldDescriptor& field : fields_) {
+    field.FieldOffset = valueAreaSize_;
+    valueAreaSize_ += field.FieldLength;
+  }
+  for (size_t i = 0; i < fields_.size(); ++i) fields_[i].NullOffset = valueAreaSize_ + static_cast<uint32_t>(i);
+  recordSize_ = valueAreaSize_ + static_cast<uint32_t>(fields_.size());
+
+  base->AddRef();
+  dataset_ = base;
+  ChangeIndex(base->defaultOrder());
+  seenVersion_ = index_->version();
+  ComputeWindow();
+  position_ = first_ - 1;
+  state_ = ERR_AT_BEGINNING;
+  rememberedPosition_ = first_ - 1;
+  rememberedState_ = ERR_AT_BEGINNING;
+  rememberedRecord_ = 0;
+  changeCounter_ = 0;
+  return DS_OK;
+}
+
+DSResult DSCursor::CopyCursor(IDSCursor* other) {
+  if (other == nullptr) return ERR_INVALID_PARAMETER;
+  auto* source = static_cast<DSCursor*>(other);
+  if (source->dataset_ == nullptr) return ERR_INVALID_PARAMETER;
+  Guard guard(source->dataset_->lock());
+  if (!Attached()) {
+    DSResult result = Attach(source->dataset_);
+    if (result != DS_OK) return result;
+  } else if (dataset_ != source->dataset_) {
+    return ERR_NOT_APPLICABLE;
+  }
+  CursorBookmark mark;
+  source->TakeBookmark(&mark);
+  if (source->index_ != index_) {
+    if (!source->index_->IsShared()) return ERR_NOT_SUPPORTED;  // private orders arrive with OrderByFields
+    DSIDX* index = dataset_->FindIndex(source->index_->name());
+    if (index == nullptr) return ERR_NO_SUCH_INDEX;
+    ChangeIndex(index);
+    seenVersion_ = index_->version() - 1;  // catch up before the next use
+  }
+  return ToBookmark(&mark);
+}
+
+DSResult DSCursor::DescribeCursor(DatasetInfo* info) {
+  if (info == nullptr) return ERR_INVALID_PARAMETER;
+  DSResult result = CheckAttached();
+  if (result != DS_OK) return result;
+  result = dataset_->GetDatasetInfo(info);
+  info->RecordSize = recordSize_;
+  info->BookmarkSize = sizeof(CursorBookmark);
+  return result;
+}
+
+DSResult DSCursor::DescribeFields(FieldDescriptor* fields) {
+  if (fields == nullptr || !Attached()) return ERR_INVALID_PARAMETER;
+  dataset_->CopyFieldDescriptors(fields);
+  return DS_OK;
+}
+
+DSResult DSCursor::DescribeIndexes(bool currentOnly, IndexDescriptor* indexes) {
+  if (indexes == nullptr) return ERR_INVALID_PARAMETER;
+  DSResult result = CheckAttached();
+  if (result != DS_OK) return result;
+  Guard guard(dataset_->lock());
+  if (currentOnly) {
+    *indexes = index_->descriptor();
+    return DS_OK;
+  }
+  return dataset_->CopyIndexDescriptors(indexes);
+}
+
+// --- Positions ---------------------------------------------------------------
+
+void DSCursor::ComputeWindow() {
+  first_ = 1;
+  last_ = index_ != nullptr ? index_->count() : 0;
+}
+
+uint32_t DSCursor::CurrentRecord() const {
+  if (index_ == nullptr || !index_->HasPositions() || position_ < 1 || position_ > index_->count()) return 0;
+  return index_->RecordAt(position_);
+}
+
+// When the index changed since the cursor last looked, find the record the
+// cursor stood on again: at its old position, or by a scan for its number.
+void DSCursor::CatchUp() {
+  if (index_ == nullptr || index_->version() == seenVersion_) return;
+  Guard guard(dataset_->lock());
+  ComputeWindow();
+  if (state_ != ERR_AT_BEGINNING && state_ != ERR_AT_END) {
+    uint32_t found = 0;
+    const uint32_t count = index_->HasPositions() ? index_->count() : 0;
+    if (rememberedRecord_ != 0 && rememberedPosition_ >= 1 && rememberedPosition_ <= count &&
+        index_->RecordAt(rememberedPosition_) == rememberedRecord_) {
+      found = rememberedPosition_;
+    } else if (rememberedRecord_ != 0) {
+      found = index_->PositionOf(rememberedRecord_);
+    }
+    if (found == 0) {
+      // The record has left this order; the position now names the entry
+      // that followed it.
+      state_ = ERR_RECORD_DELETED;
+    } else {
+      position_ = found;
+      if (position_ <= first_ - 1) {
+        GoToStart();
+      } else if (position_ >= last_ + 1) {
+        GoToEnd();
+      }
+    }
+  }
+  seenVersion_ = index_->version();
+  ++changeCounter_;
+}
+
+void DSCursor::Remember() {
+  if (state_ != ERR_AT_BEGINNING && state_ != ERR_AT_END) rememberedRecord_ = CurrentRecord();
+  if (position_ != rememberedPosition_) {
+    rememberedPosition_ = position_;
+    ++changeCounter_;
+  }
+  if (state_ != rememberedState_) {
+    rememberedState_ = state_;
+    ++changeCounter_;
+  }
+}
+
+void DSCursor::GoToStart() {
+  state_ = ERR_AT_BEGINNING;
+  CatchUp();
+  position_ = first_ - 1;
+  Remember();
+}
+
+void DSCursor::GoToEnd() {
+  state_ = ERR_AT_END;
+  CatchUp();
+  position_ = last_ + 1;
+  Remember();
+}
+
+DSResult DSCursor::ToStart() {
+  DSResult result = CheckAttached();
+  if (result != DS_OK) return result;
+  Guard guard(dataset_->lock());
+  GoToStart();
+  return DS_OK;
+}
+
+DSResult DSCursor::ToEnd() {
+  DSResult result = CheckAttached();
+  if (result != DS_OK) return result;
+  Guard guard(dataset_->lock());
+  GoToEnd();
+  return DS_OK;
+}
+
+DSResult DSCursor::Step(int32_t count) {
+  DSResult result = CheckAttached();
+  if (result != DS_OK) return result;
+  Guard guard(dataset_->lock());
+  FollowMaster();
+  CatchUp();
+  if (count == 0) return state_;
+  const int64_t before = int64_t(first_) - 1;  // the position before the first entry
+  const int64_t after = int64_t(last_) + 1;
+  int64_t position = position_;
+  if (count > 0) {
+    int64_t n = count;
+    if (state_ == ERR_AT_BEGINNING) position = before;
+    // After a deletion the position already names the record that followed.
+    if (state_ == ERR_RECORD_DELETED) n = 0;
+    if (position < after && position + n < after && position + n > before) {
+      result = DS_OK;
+      position += n;
+    } else {
+      result = ERR_AT_END;
+      position = after;
+    }
+  } else {
+    int64_t k = -int64_t(count);
+    if (state_ == ERR_AT_END) position = after;
+    // Between entries, or on the entry after a deleted record, one step back
+    // reaches the entry at the position.
+    if (state_ == ERR_AT_BEGINNING || state_ == ERR_NO_CURRENT_RECORD || state_ == ERR_RECORD_DELETED) --k;
+    if (before < position && before < position - k) {
+      result = DS_OK;
+      position -= k;
+    } else {
+      result = ERR_AT_BEGINNING;
+      position = before;
+    }
+  }
+  position_ = static_cast<uint32_t>(position);
+  state_ = result;
+  Remember();
+  return result;
+}
+
+DSResult DSCursor::ToOrdinal(uint32_t ordinal) {
+  DSResult result = CheckAttached();
+  if (result != DS_OK) return result;
+  Guard guard(dataset_->lock());
+  FollowMaster();
+  CatchUp();
+  uint64_t position = uint64_t(ordinal) + first_ - 1;
+  result = DS_OK;
+  if (position <= uint64_t(first_) - 1) {
+    position = first_ - 1;
+    result = ERR_AT_BEGINNING;
+  } else if (position >= uint64_t(last_) + 1) {
+    position = last_ + 1;
+    result = ERR_AT_END;
+  }
+  position_ = static_cast<uint32_t>(position);
+  state_ = result;
+  Remember();
+  return result;
+}
+
+DSResult DSCursor::GetOrdinal(uint32_t* ordinal) {
+  if (ordinal == nullptr) return ERR_INVALID_PARAMETER;
+  DSResult result = CheckAttached();
+  if (result != DS_OK) return result;
+  Guard guard(dataset_->lock());
+  FollowMaster();
+  CatchUp();
+  if (state_ != DS_OK) return state_;
+  *ordinal = position_ - (first_ - 1);
+  return DS_OK;
+}
+
+DSResult DSCursor::CountRows(uint32_t* count) {
+  if (count == nullptr) return ERR_INVALID_PARAMETER;
+  DSResult result = CheckAttached();
+  if (result != DS_OK) return result;
+  Guard guard(dataset_->lock());
+  if (FollowMaster() == ERR_NO_CURRENT_RECORD) {
+    *count = 0;
+    return DS_OK;
+  }
+  CatchUp();
+  *count = last_ + 1 > first_ ? last_ - first_ + 1 : 0;
+  return DS_OK;
+}
+
+DSResult DSCursor::ReadCurrent(uint8_t* record) {
+  DSResult result = CheckAttached();
+  if (result != DS_OK) return result;
+  Guard guard(dataset_->lock());
+  FollowMaster();
+  CatchUp();
+  if (state_ != DS_OK) return state_;
+  if (record == nullptr) return DS_OK;
+  return dataset_->ReadRecord(CurrentRecord(), record);
+}
+
+DSResult DSCursor::ReadBlock(uintptr_t, uintptr_t, uintptr_t) { return DS_OK; }
+
+const FieldDescriptor* DSCursor::Field(uint32_t field) const {
+  if (field == 0 || field > fields_.size()) return nullptr;
+  return &fields_[field - 1];
+}
+
+DSResult DSCursor::ReadField(const uint8_t* record, uint32_t field, void* value, uint8_t* flag) {
+  const FieldDescriptor* descriptor = Field(field);
+  if (descriptor == nullptr) return ERR_OUT_OF_RANGE;
+  if (record == nullptr) {
+    Guard guard(dataset_->lock());
+    if (state_ != DS_OK) return state_;
+    return dataset_->GetStoredValue(CurrentRecord(), field, value, flag);
+  }
+  if (value != nullptr && descriptor->FieldLength != 0) {
+    std::memcpy(value, record + descriptor->FieldOffset, descriptor->FieldLength);
+  }
+  if (flag != nullptr && descriptor->NullOffset != 0) *flag = record[descriptor->NullOffset];
+  return DS_OK;
+}
+
+DSResult DSCursor::TakeBookmark(CursorBookmark* bookmark) {
+  if (bookmark == nullptr) return ERR_INVALID_PARAMETER;
+  DSResult result = CheckAttached();
+  if (result != DS_OK) return result;
+  Guard guard(dataset_->lock());
+  bookmark->position = position_;
+  bookmark->state = state_;
+  bookmark->record = CurrentRecord();
+  bookmark->version = static_cast<uint32_t>(seenVersion_);
+  bookmark->indexId = index_->id();
+  return DS_OK;
+}
+
+DSResult DSCursor::ToBookmark(const CursorBookmark* bookmark) {
+  if (bookmark == nullptr) return ERR_INVALID_PARAMETER;
+  DSResult result = CheckAttached();
+  if (result != DS_OK) return result;
+  Guard guard(dataset_->lock());
+  FollowMaster();
+  if (index_->version() != seenVersion_) ComputeWindow();
+  uint32_t position;
+  if (bookmark->indexId == index_->id() && static_cast<int32_t>(bookmark->version) == index_->version()) {
+    position = bookmark->position;
+  } else {
+    position = bookmark->record != 0 ? index_->PositionOf(bookmark->record) : 0;
+  }
+  if (position >= last_ + 1) {
+    GoToEnd();
+    return DS_OK;
+  }
+  if (position <= first_ - 1) {
+    GoToStart();
+    return DS_OK;
+  }
+  position_ = position;
+  state_ = bookmark->state;
+  seenVersion_ = static_cast<int32_t>(bookmark->version);
+  Remember();
+  return DS_OK;
+}
+
+DSResult DSCursor::CompareMarks(const CursorBookmark* a, const CursorBookmark* b, int32_t* order) {
+  if (a == nullptr || b == nullptr || order == nullptr) return ERR_INVALID_PARAMETER;
+  *order = a->position == b->position ? 0 : (a->position < b->position ? -1 : 1);
+  return DS_OK;
+}
+
+DSResult DSCursor::GetRowStatus(uint8_t* status) {
+  if (status == nullptr) return ERR_INVALID_PARAMETER;
+  DSResult result = CheckAttached();
+  if (result != DS_OK) return result;
+  Guard guard(dataset_->lock());
+  FollowMaster();
+  CatchUp();
+  if (state_ != DS_OK) return state_;
+  const uint32_t record = CurrentRecord();
+  uint8_t state = 0;
+  result = dataset_->GetStoredValue(record, 0, nullptr, &state);
+  if (result != DS_OK) return result;
+  // An inserted record that was modified afterwards still counts as inserted.
+  if ((state & RS_MODIFIED) != 0 && dataset_->changeLog() != nullptr) {
+    const uint32_t earliest = dataset_->EarliestVersion(record);
+    if (earliest != record && (dataset_->RecordState(earliest) & RS_INSERTED) != 0) state = RS_INSERTED;
+  }
+  *status = state;
+  return DS_OK;
+}
+
+DSResult DSCursor::GetRecordId(uint32_t* record) {
+  if (record == nullptr) return ERR_INVALID_PARAMETER;
+  DSResult result = CheckAttached();
+  if (result != DS_OK) return result;
+  Guard guard(dataset_->lock());
+  *record = state_ == DS_OK ? CurrentRecord() : state_;
+  return DS_OK;
+}
+
+// --- Options and callbacks ------------------------------------------------------
+
+DSResult DSCursor::GetCursorOption(uint32_t option, void* value) {
+  if (value == nullptr) return ERR_INVALID_PARAMETER;
+  DSResult result = CheckAttached();
+  if (result != DS_OK) return result;
+  Guard guard(dataset_->lock());
+  switch (option) {
+    case CURSOR_OPTION_DATASET:
+      // The dataset itself, without a new reference.
+      *static_cast<IDSBase**>(value) = dataset_;
+      return DS_OK;
+    case CURSOR_OPTION_EARLIEST: {
+      CatchUp();
+      if (state_ != DS_OK) return state_;
+      const uint32_t record = CurrentRecord();
+      const uint32_t earliest = dataset_->EarliestVersion(record);
+      if (earliest == record) return ERR_RECORD_NOT_FOUND;
+      return dataset_->ReadRecord(earliest, static_cast<uint8_t*>(value));
+    }
+    default:
+      return ERR_INVALID_PARAMETER;
+  }
+}
+
+DSResult DSCursor::SetCursorOption(uint32_t option, uint32_t value) {
+  DSResult result = CheckAttached();
+  if (result != DS_OK) return result;
+  Guard guard(dataset_->lock());
+  switch (option) {
+    case CURSOR_OPTION_LEAVE_RECORD:
+      if (state_ == DS_OK) {
+        state_ = value != 0 ? value : ERR_NO_CURRENT_RECORD;
+        rememberedPosition_ = position_;
+        ++changeCounter_;
+      }
+      return DS_OK;
+    case CURSOR_OPTION_FIELD_WRITABLE:
+    case CURSOR_OPTION_FIELD_READ_ONLY: {
+      if (value == 0 || value > fields_.size()) return ERR_INVALID_PARAMETER;
+      FieldDescriptor& field = fields_[value - 1];
+      if (option == CURSOR_OPTION_FIELD_READ_ONLY) {
+        field.FieldAttributes |= FA_READ_ONLY;
+      } else {
+        field.FieldAttributes &= ~FA_READ_ONLY;
+      }
+      return DS_OK;
+    }
+    default:
+      return ERR_INVALID_PARAMETER;
+  }
+}
+
+void DSCursor::OnDatasetChange(void* user) {
+  auto* cursor = static_cast<DSCursor*>(user);
+  if (cursor->changeCallback_ != nullptr) cursor->changeCallback_(cursor->changeUser_);
+}
+
+DSResult DSCursor::SetChangeCallback(void* user, CursorChangeCallback callback) {
+  DSResult result = CheckAttached();
+  if (result != DS_OK) return result;
+  Guard guard(dataset_->lock());
+  if (changeCallback_ != nullptr) {
+    dataset_->RemoveChangeListener(&DSCursor::OnDatasetChange, this);
+    changeCallback_ = nullptr;
+    changeUser_ = nullptr;
+  }
+  if (callback == nullptr) return DS_OK;
+  result = dataset_->AddChangeListener(&DSCursor::OnDatasetChange, this);
+  if (result != DS_OK) return result;
+  changeCallback_ = callback;
+  changeUser_ = user;
+  return DS_OK;
+}
+
+// --- Detail cursors ------------------------------------------------------------
+
+// A cursor without a master has nothing to follow. Binding a detail cursor
+// limits it to a key range of its master's link values.
+DSResult DSCursor::FollowMaster() { return DS_OK; }
+
+DSResult DSCursor::BindDetail(uint32_t, const uint32_t*, const uint32_t*, IDSCursor*) { return ERR_NOT_SUPPORTED; }
+
+// --- Operations of filters, ranges, key search, aggregates and fetching ----------
+
+DSResult DSCursor::SeekKey(uint32_t, uint32_t, uint32_t, const uint8_t*) { return ERR_NOT_SUPPORTED; }
+DSResult DSCursor::CopyKeyFields(const uint8_t*, uint8_t*) { return ERR_NOT_SUPPORTED; }
+DSResult DSCursor::FindByKey(uint32_t, uint32_t, const uint8_t*, uint8_t*) { return ERR_NOT_SUPPORTED; }
+DSResult DSCursor::AttachExprFilter(const void*, uint32_t, uint32_t*) { return ERR_NOT_SUPPORTED; }
+DSResult DSCursor::DetachFilter(uint32_t) { return ERR_NOT_SUPPORTED; }
+DSResult DSCursor::LimitRange(uint32_t, const uint8_t*, bool, const uint8_t*, bool) { return ERR_NOT_SUPPORTED; }
+DSResult DSCursor::ClearRange() { return ERR_NOT_SUPPORTED; }
+DSResult DSCursor::OrderByFields(uint32_t, const uint32_t*, const uint32_t*, const uint32_t*) {
+  return ERR_NOT_SUPPORTED;
+}
+DSResult DSCursor::SelectIndex(const char*) { return ERR_NOT_SUPPORTED; }
+DSResult DSCursor::AttachCallbackFilter(void*, RecordFilterCallback, uint32_t*) { return ERR_NOT_SUPPORTED; }
+DSResult DSCursor::FindNextMatch(const void*, uint32_t) { return ERR_NOT_SUPPORTED; }
+DSResult DSCursor::AttachAggregate(uint32_t, uint32_t, const void*, uint32_t*) { return ERR_NOT_SUPPORTED; }
+DSResult DSCursor::DetachAggregate(uint32_t) { return ERR_NOT_SUPPORTED; }
+DSResult DSCursor::ReadAggregate(uint32_t, void*, uint8_t*) { return ERR_NOT_SUPPORTED; }
+DSResult DSCursor::DescribeAggregate(uint32_t, FieldDescriptor*) { return ERR_NOT_SUPPORTED; }
+DSResult DSCursor::SkipGroup(uint32_t) { return ERR_NOT_SUPPORTED; }
+DSResult DSCursor::GroupEdgeState(uint32_t, uint32_t*) { return ERR_NOT_SUPPORTED; }
+DSResult DSCursor::BuildRowRequest(uintptr_t, uintptr_t) { return ERR_NOT_SUPPORTED; }
+DSResult DSCursor::MergeFetchedRows(uintptr_t, uintptr_t) { return ERR_NOT_SUPPORTED; }
+
+}  // namespace ds

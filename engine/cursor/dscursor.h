@@ -1,0 +1,128 @@
+// DSCursor: walks one index of a dataset with a position inside a window of
+// it, keeps its place while the index changes, and edits rows through the
+// dataset. Every operation that touches the dataset or an index holds the
+// dataset's lock.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "cursor/ids_cursor.h"
+
+namespace ds {
+
+class DSBASE;
+class DSIDX;
+
+class DSCursor final : public IDSCursor {
+ public:
+  DSCursor();
+  ~DSCursor();
+  DSCursor(const DSCursor&) = delete;
+  DSCursor& operator=(const DSCursor&) = delete;
+
+  // IEngineObject
+  DSResult QueryInterface(const Guid& iid, void** out) override;
+  uint32_t AddRef() override;
+  uint32_t Release() override;
+
+  // IDSCursor, in slot order
+  DSResult Attach(IDSBase* dataset) override;
+  DSResult CopyCursor(IDSCursor* other) override;
+  DSResult DescribeCursor(DatasetInfo* info) override;
+  DSResult DescribeIndexes(bool currentOnly, IndexDescriptor* indexes) override;
+  DSResult DescribeFields(FieldDescriptor* fields) override;
+  DSResult ReadCurrent(uint8_t* record) override;
+  DSResult ReadBlock(uintptr_t a, uintptr_t b, uintptr_t c) override;
+  DSResult TakeBookmark(CursorBookmark* bookmark) override;
+  DSResult GetOrdinal(uint32_t* ordinal) override;
+  DSResult GetRowStatus(uint8_t* status) override;
+  DSResult CountRows(uint32_t* count) override;
+  DSResult ToStart() override;
+  DSResult ToEnd() override;
+  DSResult Step(int32_t count) override;
+  DSResult ToOrdinal(uint32_t ordinal) override;
+  DSResult ToBookmark(const CursorBookmark* bookmark) override;
+  DSResult SeekKey(uint32_t mode, uint32_t keyFields, uint32_t partialLength, const uint8_t* key) override;
+  DSResult CompareMarks(const CursorBookmark* a, const CursorBookmark* b, int32_t* order) override;
+  DSResult CopyKeyFields(const uint8_t* record, uint8_t* key) override;
+  DSResult FindByKey(uint32_t keyFields, uint32_t partialLength, const uint8_t* key, uint8_t* record) override;
+  DSResult ReadField(const uint8_t* record, uint32_t field, void* value, uint8_t* flag) override;
+  DSResult WriteField(uint8_t* record, uint32_t field, const void* value) override;
+  DSResult BlobSize(const uint8_t* record, uint32_t field, uint32_t* length) override;
+  DSResult ReadBlob(const uint8_t* record, uint32_t field, uint32_t offset, uint32_t* count,
+                    void* destination) override;
+  DSResult WriteBlob(uint8_t* record, uint32_t field, uint32_t offset, const void* data, uint32_t count) override;
+  DSResult BlankRecord(uint8_t* record) override;
+  DSResult RemoveCurrent() override;
+  DSResult ReplaceCurrent(const uint8_t* record) override;
+  DSResult AddRecord(const uint8_t* record) override;
+  DSResult UndoLatest(bool keepPosition) override;
+  DSResult AttachExprFilter(const void* blob, uint32_t size, uint32_t* filterId) override;
+  DSResult DetachFilter(uint32_t filterId) override;
+  DSResult LimitRange(uint32_t keyFields, const uint8_t* startKey, bool startInclusive, const uint8_t* endKey,
+                      bool endInclusive) override;
+  DSResult ClearRange() override;
+  DSResult OrderByFields(uint32_t count, const uint32_t* fields, const uint32_t* descending,
+                         const uint32_t* caseInsensitive) override;
+  DSResult SelectIndex(const char* name) override;
+  DSResult SetChangeCallback(void* user, CursorChangeCallback callback) override;
+  DSResult AttachCallbackFilter(void* user, RecordFilterCallback callback, uint32_t* filterId) override;
+  DSResult CheckFieldValue(uint32_t field, const void* value) override;
+  DSResult GetCursorOption(uint32_t option, void* value) override;
+  DSResult RestoreCurrent() override;
+  DSResult FindNextMatch(const void* blob, uint32_t size) override;
+  DSResult AttachAggregate(uint32_t level, uint32_t size, const void* blob, uint32_t* id) override;
+  DSResult DetachAggregate(uint32_t id) override;
+  DSResult ReadAggregate(uint32_t id, void* value, uint8_t* flag) override;
+  DSResult DescribeAggregate(uint32_t id, FieldDescriptor* field) override;
+  DSResult SkipGroup(uint32_t level) override;
+  DSResult GroupEdgeState(uint32_t level, uint32_t* bits) override;
+  DSResult BindDetail(uint32_t count, const uint32_t* masterFields, const uint32_t* detailFields,
+                      IDSCursor* detail) override;
+  DSResult FollowMaster() override;
+  DSResult SetCursorOption(uint32_t option, uint32_t value) override;
+  DSResult GetRecordId(uint32_t* record) override;
+  DSResult BuildRowRequest(uintptr_t a, uintptr_t b) override;
+  DSResult MergeFetchedRows(uintptr_t a, uintptr_t b) override;
+
+  // For tests and the layers above: where the cursor stands.
+  uint32_t position() const { return position_; }
+  uint32_t state() const { return state_; }
+  DSIDX* index() const { return index_; }
+
+ private:
+  bool Attached() const { return dataset_ != nullptr; }
+  DSResult CheckAttached() const { return Attached() ? DS_OK : ERR_NOT_APPLICABLE; }
+  void ComputeWindow();
+  void CatchUp();
+  void Remember();
+  void GoToStart();
+  void GoToEnd();
+  uint32_t CurrentRecord() const;
+  const FieldDescriptor* Field(uint32_t field) const;
+  void ChangeIndex(DSIDX* index);
+  static void OnDatasetChange(void* user);
+  DSResult CheckRequired(const FieldDescriptor& field, const uint8_t* record) const;
+
+  uint32_t refCount_ = 0;
+  uint32_t position_ = 0;
+  uint32_t state_ = ERR_AT_BEGINNING;
+  uint32_t first_ = 1;
+  uint32_t last_ = 0;
+  int32_t seenVersion_ = 0;
+  uint32_t rememberedPosition_ = 0;
+  uint32_t rememberedState_ = ERR_AT_BEGINNING;
+  uint32_t rememberedRecord_ = 0;
+  std::vector<FieldDescriptor> fields_;  // the cursor's copy, laid out for its record buffer
+  std::vector<uint8_t> scratch_;
+  uint32_t valueAreaSize_ = 0;
+  DSIDX* index_ = nullptr;  // one reference held
+  CursorChangeCallback changeCallback_ = nullptr;
+  void* changeUser_ = nullptr;
+  DSBASE* dataset_ = nullptr;  // one reference held
+  uint32_t recordSize_ = 0;
+  uint32_t changeCounter_ = 0;
+};
+
+}  // namespace ds

@@ -1,0 +1,347 @@
+// Editing through a cursor: preparing record buffers, adding, replacing and
+// removing the current row, undoing, and the blob values of a buffer.
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "cursor/dscursor.h"
+#include "cursor/dsidx.h"
+#include "store/dsbase.h"
+
+namespace ds {
+
+namespace {
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+bool IsEmptyString(const FieldDescriptor& field, const uint8_t* record) {
+  return field.FieldType == FT_STRING && record[field.FieldOffset] == '\0';
+}
+
+}  // namespace
+
+DSResult DSCursor::WriteField(uint8_t* record, uint32_t field, const void* value) {
+  if (record == nullptr) return ERR_INVALID_PARAMETER;
+  const FieldDescriptor* descriptor = Field(field);
+  if (descriptor == nullptr) return ERR_OUT_OF_RANGE;
+  uint8_t* target = record + descriptor->FieldOffset;
+  if (value == nullptr) {
+    if (descriptor->FieldLength == 0 && IsGroupOrArray(*descriptor)) {
+      const uint32_t last = std::min<uint32_t>(field + descriptor->Units2, static_cast<uint32_t>(fields_.size()));
+      for (uint32_t f = field; f <= last; ++f) record[fields_[f - 1].NullOffset] = NF_BLANK;
+      return DS_OK;
+    }
+    std::memset(target, 0, descriptor->FieldLength);
+    record[descriptor->NullOffset] = NF_BLANK;
+    return DS_OK;
+  }
+  switch (descriptor->FieldType) {
+    case FT_STRING: {
+      // At most Units1 characters, so the value never runs past the field.
+      const char* text = static_cast<const char*>(value);
+      size_t length = strnlen(text, descriptor->FieldLength - 1);
+      if (!dataset_->keepBlanks()) {
+        while (length > 0 && text[length - 1] == ' ') --length;
+      }
+      std::memset(target, 0, descriptor->FieldLength);
+      std::memcpy(target, text, length);
+      break;
+    }
+    case FT_BCD:
+    case FT_FMT_BCD: {
+      uint8_t converted[64];
+      DSResult result = EncodeFieldValue(*descriptor, value, converted);
+      if (result != DS_OK) return result;
+      std::memcpy(target, converted, descriptor->FieldLength);
+      break;
+    }
+    default:
+      std::memcpy(target, value, descriptor->FieldLength);
+      break;
+  }
+  if (descriptor->NullOffset != 0) record[descriptor->NullOffset] = NF_VALUE;
+  return DS_OK;
+}
+
+DSResult DSCursor::BlankRecord(uint8_t* record) {
+  if (record == nullptr) return ERR_INVALID_PARAMETER;
+  DSResult result = CheckAttached();
+  if (result != DS_OK) return result;
+  Guard guard(dataset_->lock());
+  for (uint32_t field = 1; field <= fields_.size(); ++field) {
+    WriteField(record, field, nullptr);
+    record[fields_[field - 1].NullOffset] = NF_UNCHANGED;
+  }
+  return DS_OK;
+}
+
+DSResult DSCursor::CheckFieldValue(uint32_t field, const void*) {
+  DSResult result = CheckAttached();
+  if (result != DS_OK) return result;
+  if (Field(field) == nullptr) return ERR_OUT_OF_RANGE;
+  // Field constraints come with the expression engine; none hold yet.
+  return DS_OK;
+}
+
+DSResult DSCursor::CheckRequired(const FieldDescriptor& field, const uint8_t* record) const {
+  if ((field.FieldAttributes & FA_REQUIRED) == 0) return DS_OK;
+  if (record[field.NullOffset] != NF_VALUE || IsEmptyString(field, record)) return ERR_VALUE_REQUIRED;
+  return DS_OK;
+}
+
+DSResult DSCursor::AddRecord(const uint8_t* record) {
+  if (record == nullptr) return ERR_INVALID_PARAMETER;
+  DSResult result = CheckAttached();
+  if (result != DS_OK) return result;
+  if (index_->kind() == INDEX_CHANGE) return ERR_INDEX_READ_ONLY;
+  if (dataset_->IsDelta()) return ERR_NOT_APPLICABLE;
+  Guard guard(dataset_->lock());
+  FollowMaster();
+  std::fill(scratch_.begin(), scratch_.end(), 0);
+  index_->setInsertHint(0);
+
+  const uint32_t autoInc = dataset_->autoIncField();
+  for (const FieldDescriptor& field : fields_) {
+    result = CheckRequired(field, record);
+    if (result != DS_OK) return result;
+    uint8_t* target = scratch_.data() + field.FieldOffset;
+    const uint8_t flag = record[field.NullOffset];
+    if (field.FieldNumber == autoInc) {
+      const int32_t value = static_cast<int32_t>(dataset_->nextAutoIncValue());
+      std::memcpy(target, &value, 4);
+      scratch_[field.NullOffset] = NF_VALUE;
+    } else if (field.FieldType == FT_NESTED_TABLE && dataset_->HasDetails()) {
+      const uint32_t link = dataset_->nextLinkNumber();
+      std::memcpy(target, &link, 4);
+      scratch_[field.NullOffset] = NF_VALUE;
+    } else if (flag != NF_VALUE) {
+      // A field nobody set in a new record is simply blank: "unchanged"
+      // means nothing for a record that had no earlier values.
+      scratch_[field.NullOffset] = NF_BLANK;
+    } else {
+      std::memcpy(target, record + field.FieldOffset, field.FieldLength);
+      scratch_[field.NullOffset] = NF_VALUE;
+    }
+  }
+  if (state_ == DS_OK && rememberedPosition_ != 0) index_->setInsertHint(rememberedPosition_);
+  uint32_t stored = 0;
+  result = dataset_->StoreNewRecord(scratch_.data(), &stored);
+  index_->setInsertHint(0);
+  if (result != DS_OK) return result;
+
+  rememberedRecord_ = stored;
+  ++changeCounter_;
+  state_ = DS_OK;
+  if (autoInc != 0) dataset_->setNextAutoIncValue(dataset_->nextAutoIncValue() + 1);
+  if (dataset_->HasDetails()) dataset_->setNextLinkNumber(dataset_->nextLinkNumber() + 1);
+  return DS_OK;
+}
+
+DSResult DSCursor::ReplaceCurrent(const uint8_t* record) {
+  if (record == nullptr) return ERR_INVALID_PARAMETER;
+  DSResult result = CheckAttached();
+  if (result != DS_OK) return result;
+  if (index_->kind() == INDEX_CHANGE) return ERR_INDEX_READ_ONLY;
+  Guard guard(dataset_->lock());
+  FollowMaster();
+  CatchUp();
+  if (state_ != DS_OK) return state_;
+  const uint32_t current = CurrentRecord();
+  result = dataset_->ReadRecord(current, scratch_.data());
+  if (result != DS_OK) return result;
+  if (std::memcmp(record, scratch_.data(), recordSize_) == 0) return DS_OK;  // nothing changed
+
+  for (const FieldDescriptor& field : fields_) {
+    const uint8_t flag = record[field.NullOffset];
+    uint8_t* stored = scratch_.data() + field.FieldOffset;
+    const uint8_t* given = record + field.FieldOffset;
+    if ((field.FieldAttributes & FA_READ_ONLY) != 0 && flag == NF_VALUE &&
+        (scratch_[field.NullOffset] != NF_VALUE || std::memcmp(stored, given, field.FieldLength) != 0)) {
+      return ERR_READ_ONLY_FIELD;
+    }
+    if (field.FieldType == FT_NESTED_TABLE || (field.FieldAttributes & FA_LINK) != 0) continue;
+    result = CheckRequired(field, record);
+    if (result != DS_OK) return result;
+    if (flag == NF_UNCHANGED) continue;  // the stored value stays
+    if (flag != NF_VALUE) {
+      scratch_[field.NullOffset] = flag;
+    } else {
+      std::memcpy(stored, given, field.FieldLength);
+      scratch_[field.NullOffset] = NF_VALUE;
+    }
+  }
+  uint32_t stored = 0;
+  result = dataset_->StoreChangedRecord(current, scratch_.data(), &stored);
+  if (result != DS_OK) return result;
+  if (stored != rememberedRecord_) {
+    rememberedRecord_ = stored;
+    ++changeCounter_;
+  }
+  return DS_OK;
+}
+
+DSResult DSCursor::RemoveCurrent() {
+  DSResult result = CheckAttached();
+  if (result != DS_OK) return result;
+  if (index_->kind() == INDEX_CHANGE) return ERR_INDEX_READ_ONLY;
+  if (dataset_->IsDelta()) return ERR_NOT_APPLICABLE;
+  Guard guard(dataset_->lock());
+  FollowMaster();
+  CatchUp();
+  if (state_ != DS_OK) return state_;
+  result = dataset_->MarkRecordDeleted(CurrentRecord());
+  if (result != DS_OK) return result;
+  ++changeCounter_;
+  // The entry has left the index: the position now names the record that
+  // followed the deleted one.
+  state_ = ERR_RECORD_DELETED;
+  return DS_OK;
+}
+
+DSResult DSCursor::UndoLatest(bool keepPosition) {
+  DSResult result = CheckAttached();
+  if (result != DS_OK) return result;
+  if (dataset_->IsDelta()) return ERR_NOT_APPLICABLE;
+  Guard guard(dataset_->lock());
+  uint32_t record = 0;
+  result = dataset_->RevertLastChange(&record);
+  if (result != DS_OK) return result;
+  if (keepPosition && record != rememberedRecord_) {
+    rememberedRecord_ = record;
+    --seenVersion_;  // the next operation catches up and finds the restored record
+    if (state_ == ERR_AT_BEGINNING || state_ == ERR_AT_END) state_ = ERR_NO_CURRENT_RECORD;
+  }
+  return DS_OK;
+}
+
+DSResult DSCursor::RestoreCurrent() {
+  DSResult result = CheckAttached();
+  if (result != DS_OK) return result;
+  if (dataset_->IsDelta()) return ERR_NOT_APPLICABLE;
+  Guard guard(dataset_->lock());
+  const ChangeLog* log = dataset_->changeLog();
+  if (log == nullptr || log->empty()) return DS_OK;
+  FollowMaster();
+  CatchUp();
+  if (state_ != DS_OK && state_ != ERR_RECORD_DELETED) return DS_OK;
+  const uint32_t record = CurrentRecord();
+  if (record == 0) return DS_OK;
+  const uint8_t state = dataset_->RecordState(record);
+  if ((state & (RS_DELETED | RS_INSERTED | RS_MODIFIED)) == 0) return DS_OK;
+
+  uint32_t kind = CHANGE_DELETE;
+  uint32_t earliest = record;
+  if ((state & RS_DELETED) == 0) {
+    kind = CHANGE_NONE;
+    for (size_t i = log->size(); i-- > 0;) {
+      const ChangeEntry& entry = (*log)[i];
+      if (entry.record != record || (entry.kind != CHANGE_INSERT && entry.kind != CHANGE_MODIFY)) continue;
+      kind = entry.kind;
+      break;
+    }
+    if (kind == CHANGE_NONE) return DS_OK;
+    if (kind == CHANGE_MODIFY) earliest = dataset_->EarliestVersion(record);
+  }
+  result = dataset_->UndoRecordChanges(earliest, record, kind, true);
+  if (result != DS_OK) return result;
+  if (kind == CHANGE_MODIFY && earliest != record) {
+    rememberedRecord_ = earliest;
+    --seenVersion_;
+  } else if (kind == CHANGE_INSERT) {
+    state_ = ERR_RECORD_DELETED;
+  }
+  return DS_OK;
+}
+
+// --- Blobs -----------------------------------------------------------------
+
+DSResult DSCursor::BlobSize(const uint8_t* record, uint32_t field, uint32_t* length) {
+  if (length == nullptr) return ERR_INVALID_PARAMETER;
+  DSResult result = CheckAttached();
+  if (result != DS_OK) return result;
+  const FieldDescriptor* descriptor = Field(field);
+  if (descriptor == nullptr) return ERR_OUT_OF_RANGE;
+  if (descriptor->FieldType != FT_BLOB) return ERR_INVALID_FIELD_TYPE;
+  Guard guard(dataset_->lock());
+  uint32_t handle = 0;
+  uint8_t flag = NF_BLANK;
+  result = ReadField(record, field, &handle, &flag);
+  *length = 0;
+  if (result != DS_OK || flag != NF_VALUE || handle == 0) return result;
+  if ((handle & 0x80000000) != 0) return ERR_BLOB_NOT_FETCHED;
+  const std::vector<uint8_t>* blob = dataset_->blobs() ? dataset_->blobs()->Get(handle) : nullptr;
+  if (blob == nullptr) return ERR_BAD_BLOB_HANDLE;
+  *length = static_cast<uint32_t>(blob->size());
+  return DS_OK;
+}
+
+DSResult DSCursor::ReadBlob(const uint8_t* record, uint32_t field, uint32_t offset, uint32_t* count,
+                            void* destination) {
+  if (count == nullptr || (destination == nullptr && *count != 0)) return ERR_INVALID_PARAMETER;
+  DSResult result = CheckAttached();
+  if (result != DS_OK) return result;
+  const FieldDescriptor* descriptor = Field(field);
+  if (descriptor == nullptr) return ERR_OUT_OF_RANGE;
+  if (descriptor->FieldType != FT_BLOB) return ERR_INVALID_FIELD_TYPE;
+  Guard guard(dataset_->lock());
+  uint32_t handle = 0;
+  uint8_t flag = NF_BLANK;
+  result = ReadField(record, field, &handle, &flag);
+  if (result != DS_OK) return result;
+  if (flag != NF_VALUE || handle == 0) return ERR_FIELD_BLANK;
+  if ((handle & 0x80000000) != 0) return ERR_BLOB_NOT_FETCHED;
+  const std::vector<uint8_t>* blob = dataset_->blobs() ? dataset_->blobs()->Get(handle) : nullptr;
+  if (blob == nullptr) return ERR_BAD_BLOB_HANDLE;
+  const size_t available = offset < blob->size() ? blob->size() - offset : 0;
+  const uint32_t copied = static_cast<uint32_t>(std::min<size_t>(*count, available));
+  if (copied != 0) std::memcpy(destination, blob->data() + offset, copied);
+  *count = copied;
+  return DS_OK;
+}
+
+DSResult DSCursor::WriteBlob(uint8_t* record, uint32_t field, uint32_t offset, const void* data, uint32_t count) {
+  if (record == nullptr || (data == nullptr && count != 0)) return ERR_INVALID_PARAMETER;
+  DSResult result = CheckAttached();
+  if (result != DS_OK) return result;
+  const FieldDescriptor* descriptor = Field(field);
+  if (descriptor == nullptr) return ERR_OUT_OF_RANGE;
+  if (descriptor->FieldType != FT_BLOB) return ERR_INVALID_FIELD_TYPE;
+  Guard guard(dataset_->lock());
+  BlobStore* blobs = dataset_->blobs();
+  if (blobs == nullptr) return ERR_BAD_BLOB_HANDLE;
+
+  uint32_t oldHandle = 0;
+  uint8_t oldFlag = NF_BLANK;
+  ReadField(record, field, &oldHandle, &oldFlag);
+  // Without a log nobody needs the old value once it is replaced.
+  const uint32_t replaced = !dataset_->LoggingOn() && oldFlag == NF_VALUE ? oldHandle : 0;
+
+  if (data != nullptr && count != 0 && offset != 0) {
+    // Writing inside the existing value: it ends after the bytes written.
+    if (oldFlag != NF_VALUE || oldHandle == 0) return ERR_FIELD_BLANK;
+    if ((oldHandle & 0x80000000) != 0) return ERR_BLOB_NOT_FETCHED;
+    std::vector<uint8_t>* blob = blobs->Get(oldHandle);
+    if (blob == nullptr) return ERR_BAD_BLOB_HANDLE;
+    if (offset > blob->size()) return ERR_OUT_OF_RANGE;
+    try {
+      blob->resize(size_t(offset) + count);
+    } catch (const std::exception&) {
+      return ERR_NO_MEMORY;
+    }
+    std::memcpy(blob->data() + offset, data, count);
+    return DS_OK;
+  }
+  if (data != nullptr && count != 0) {
+    uint32_t handle = 0;
+    result = blobs->Add(static_cast<const uint8_t*>(data), count, &handle);
+    if (result != DS_OK) return result;
+    WriteField(record, field, &handle);
+  } else {
+    WriteField(record, field, nullptr);
+  }
+  if (replaced != 0 && (replaced & 0x80000000) == 0) dataset_->FreeBlob(replaced);
+  blobs->Commit();
+  return DS_OK;
+}
+
+}  // namespace ds

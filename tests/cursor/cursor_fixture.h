@@ -1,0 +1,71 @@
+// A phone book dataset with a cursor on it, for the cursor tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cursor/dscursor.h"
+#include "store/dataset_fixture.h"
+
+namespace ds::testing {
+
+class CursorRef {
+ public:
+  explicit CursorRef(DSBASE* dataset) {
+    void* object = nullptr;
+    EXPECT_EQ(CreateEngineObject(CLSID_Cursor, IID_IDSCursor, &object), DS_OK);
+    cursor_ = static_cast<DSCursor*>(static_cast<IDSCursor*>(object));
+    EXPECT_EQ(cursor_->Attach(dataset), DS_OK);
+  }
+  ~CursorRef() { cursor_->Release(); }
+  CursorRef(const CursorRef&) = delete;
+  CursorRef& operator=(const CursorRef&) = delete;
+  DSCursor* operator->() const { return cursor_; }
+  DSCursor* get() const { return cursor_; }
+
+ private:
+  DSCursor* cursor_ = nullptr;
+};
+
+class PhoneBookCursor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto fields = PhoneBookFields();
+    ASSERT_EQ(dataset->DefineFields(2, fields.data(), "numera"), DS_OK);
+  }
+
+  // Adds entries through a cursor and merges the log, as the phone book does.
+  void AddNames(std::initializer_list<const char*> names) {
+    CursorRef writer(dataset.get());
+    for (const char* name : names) {
+      std::vector<uint8_t> record(writer->position() == 0 ? dataset->RecordSize() : dataset->RecordSize());
+      ASSERT_EQ(writer->BlankRecord(record.data()), DS_OK);
+      ASSERT_EQ(writer->WriteField(record.data(), 1, name), DS_OK);
+      ASSERT_EQ(writer->AddRecord(record.data()), DS_OK);
+    }
+    ASSERT_EQ(dataset->MergeLog(), DS_OK);
+  }
+
+  // The name of the cursor's current record, or its state as text.
+  std::string Current(DSCursor* cursor) {
+    std::vector<uint8_t> record(dataset->RecordSize());
+    DSResult result = cursor->ReadCurrent(record.data());
+    if (result != DS_OK) return "state " + std::to_string(result);
+    if (record[dataset->fields()[0].NullOffset] != NF_VALUE) return "<blank>";
+    return reinterpret_cast<char*>(record.data());
+  }
+
+  // Every name in the cursor's order, walking it from the start.
+  std::vector<std::string> Walk(DSCursor* cursor) {
+    std::vector<std::string> names;
+    cursor->ToStart();
+    while (cursor->Step(1) == DS_OK) names.push_back(Current(cursor));
+    return names;
+  }
+
+  DatasetRef dataset;
+};
+
+}  // namespace ds::testing

@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+
+#include "cursor/cursor_fixture.h"
+#include "cursor/dsidx.h"
+
+namespace ds {
+namespace {
+
+using testing::CursorRef;
+using testing::PhoneBookCursor;
+
+using Strings = std::vector<std::string>;
+
+TEST_F(PhoneBookCursor, EmptyDataset) {
+  CursorRef cursor(dataset.get());
+  struct Move {
+    const char* what;
+    DSResult (*move)(DSCursor*);
+    DSResult result;
+    uint32_t position;
+  } moves[] = {
+      {"ToStart", [](DSCursor* c) { return c->ToStart(); }, DS_OK, 0},
+      {"Step +1", [](DSCursor* c) { return c->Step(1); }, ERR_AT_END, 1},
+      {"Step +1 again", [](DSCursor* c) { return c->Step(1); }, ERR_AT_END, 1},
+      {"Step -1", [](DSCursor* c) { return c->Step(-1); }, ERR_AT_BEGINNING, 0},
+      {"ToOrdinal 1", [](DSCursor* c) { return c->ToOrdinal(1); }, ERR_AT_END, 1},
+      {"ToEnd", [](DSCursor* c) { return c->ToEnd(); }, DS_OK, 1},
+  };
+  for (const Move& move : moves) {
+    EXPECT_EQ(move.move(cursor.get()), move.result) << move.what;
+    EXPECT_EQ(cursor->position(), move.position) << move.what;
+  }
+  EXPECT_EQ(cursor->ReadCurrent(nullptr), ERR_AT_END);
+  uint32_t count = 99;
+  ASSERT_EQ(cursor->CountRows(&count), DS_OK);
+  EXPECT_EQ(count, 0u);
+  uint32_t ordinal = 0;
+  EXPECT_EQ(cursor->GetOrdinal(&ordinal), ERR_AT_END);
+}
+
+TEST_F(PhoneBookCursor, StepsAndOrdinals) {
+  AddNames({"Anna", "Boris", "Vera"});
+  CursorRef cursor(dataset.get());
+  EXPECT_EQ(cursor->state(), ERR_AT_BEGINNING);  // a new cursor stands before the first record
+  uint32_t count = 0;
+  ASSERT_EQ(cursor->CountRows(&count), DS_OK);
+  EXPECT_EQ(count, 3u);
+
+  struct Move {
+    int32_t step;
+    DSResult result;
+    const char* current;
+  } moves[] = {
+      {0, ERR_AT_BEGINNING, "state 8705"},
+      {1, DS_OK, "Anna"},
+      {0, DS_OK, "Anna"},
+      {2, DS_OK, "Vera"},
+      {1, ERR_AT_END, "state 8706"},
+      {-1, DS_OK, "Vera"},
+      {-5, ERR_AT_BEGINNING, "state 8705"},
+      {3, DS_OK, "Vera"},
+  };
+  for (const Move& move : moves) {
+    EXPECT_EQ(cursor->Step(move.step), move.result) << move.step;
+    EXPECT_EQ(Current(cursor.get()), move.current) << move.step;
+  }
+
+  struct Jump {
+    uint32_t ordinal;
+    DSResult result;
+    const char* current;
+  } jumps[] = {{0, ERR_AT_BEGINNING, "state 8705"}, {3, DS_OK, "Vera"}, {4, ERR_AT_END, "state 8706"},
+               {2, DS_OK, "Boris"}};
+  for (const Jump& jump : jumps) {
+    EXPECT_EQ(cursor->ToOrdinal(jump.ordinal), jump.result) << jump.ordinal;
+    EXPECT_EQ(Current(cursor.get()), jump.current) << jump.ordinal;
+  }
+  uint32_t ordinal = 0;
+  ASSERT_EQ(cursor->GetOrdinal(&ordinal), DS_OK);
+  EXPECT_EQ(ordinal, 2u);
+}
+
+TEST_F(PhoneBookCursor, DeletingInTheMiddleAndAtTheEnd) {
+  AddNames({"Anna", "Boris", "Vera"});
+  CursorRef cursor(dataset.get());
+  ASSERT_EQ(cursor->ToOrdinal(2), DS_OK);
+  ASSERT_EQ(cursor->RemoveCurrent(), DS_OK);
+  EXPECT_EQ(cursor->ReadCurrent(nullptr), ERR_RECORD_DELETED);
+  EXPECT_EQ(cursor->Step(1), DS_OK);
+  EXPECT_EQ(Current(cursor.get()), "Vera");
+  uint32_t ordinal = 0;
+  cursor->GetOrdinal(&ordinal);
+  EXPECT_EQ(ordinal, 2u);  // the following record took the deleted one's place
+
+  ASSERT_EQ(cursor->RemoveCurrent(), DS_OK);  // now the last record
+  EXPECT_EQ(cursor->Step(1), ERR_AT_END);
+  EXPECT_EQ(cursor->Step(-1), DS_OK);
+  EXPECT_EQ(Current(cursor.get()), "Anna");
+
+  ASSERT_EQ(cursor->RemoveCurrent(), DS_OK);  // the only one left
+  EXPECT_EQ(cursor->Step(1), ERR_AT_END);
+  EXPECT_EQ(cursor->Step(-1), ERR_AT_BEGINNING);
+  uint32_t count = 9;
+  cursor->CountRows(&count);
+  EXPECT_EQ(count, 0u);
+}
+
+TEST_F(PhoneBookCursor, ASecondCursorsInsertBeforeKeepsTheFirstOnItsRecord) {
+  AddNames({"Anna", "Boris"});
+  CursorRef first(dataset.get());
+  CursorRef second(dataset.get());
+  ASSERT_EQ(first->ToOrdinal(2), DS_OK);  // Boris
+  ASSERT_EQ(second->ToOrdinal(1), DS_OK);
+
+  // The second cursor stands on Anna: its insert goes in front of her.
+  std::vector<uint8_t> record(dataset->RecordSize());
+  second->BlankRecord(record.data());
+  second->WriteField(record.data(), 1, "Aaron");
+  ASSERT_EQ(second->AddRecord(record.data()), DS_OK);
+
+  EXPECT_EQ(Current(first.get()), "Boris");
+  uint32_t ordinal = 0;
+  ASSERT_EQ(first->GetOrdinal(&ordinal), DS_OK);
+  EXPECT_EQ(ordinal, 3u);
+  EXPECT_EQ(Walk(first.get()), (Strings{"Aaron", "Anna", "Boris"}));
+  EXPECT_EQ(Current(second.get()), "Aaron");  // the inserting cursor is on the new row
+}
+
+TEST_F(PhoneBookCursor, Bookmarks) {
+  AddNames({"Anna", "Boris", "Vera"});
+  CursorRef cursor(dataset.get());
+  ASSERT_EQ(cursor->ToOrdinal(2), DS_OK);
+  CursorBookmark boris;
+  ASSERT_EQ(cursor->TakeBookmark(&boris), DS_OK);
+  EXPECT_EQ(boris.position, 2u);
+  EXPECT_EQ(boris.state, 0u);
+
+  ASSERT_EQ(cursor->ToEnd(), DS_OK);
+  ASSERT_EQ(cursor->ToBookmark(&boris), DS_OK);
+  EXPECT_EQ(Current(cursor.get()), "Boris");
+
+  // Insert above Boris with another cursor: the bookmark still finds him,
+  // and a new bookmark on him compares unequal (positions only).
+  {
+    CursorRef other(dataset.get());
+    ASSERT_EQ(other->ToOrdinal(1), DS_OK);
+    std::vector<uint8_t> record(dataset->RecordSize());
+    other->BlankRecord(record.data());
+    other->WriteField(record.data(), 1, "Aaron");
+    ASSERT_EQ(other->AddRecord(record.data()), DS_OK);
+  }
+  ASSERT_EQ(cursor->ToStart(), DS_OK);
+  ASSERT_EQ(cursor->ToBookmark(&boris), DS_OK);
+  EXPECT_EQ(Current(cursor.get()), "Boris");
+  CursorBookmark later;
+  ASSERT_EQ(cursor->TakeBookmark(&later), DS_OK);
+  int32_t order = 0;
+  ASSERT_EQ(cursor->CompareMarks(&boris, &later, &order), DS_OK);
+  EXPECT_EQ(order, -1);
+  ASSERT_EQ(cursor->CompareMarks(&later, &later, &order), DS_OK);
+  EXPECT_EQ(order, 0);
+
+  // A bookmark of a deleted record leaves the cursor at the start.
+  ASSERT_EQ(cursor->RemoveCurrent(), DS_OK);
+  ASSERT_EQ(cursor->ToEnd(), DS_OK);
+  EXPECT_EQ(cursor->ToBookmark(&later), DS_OK);
+  EXPECT_EQ(cursor->ReadCurrent(nullptr), ERR_AT_BEGINNING);
+}
+
+TEST_F(PhoneBookCursor, RowStatusAndRecordIds) {
+  AddNames({"Anna"});
+  CursorRef cursor(dataset.get());
+  uint8_t status = 0xFF;
+  EXPECT_EQ(cursor->GetRowStatus(&status), ERR_AT_BEGINNING);
+  uint32_t id = 0;
+  ASSERT_EQ(cursor->GetRecordId(&id), DS_OK);
+  EXPECT_EQ(id, uint32_t(ERR_AT_BEGINNING));
+  ASSERT_EQ(cursor->Step(1), DS_OK);
+  ASSERT_EQ(cursor->GetRowStatus(&status), DS_OK);
+  EXPECT_EQ(status, 0);
+
+  // A row inserted and then modified still reports "inserted".
+  std::vector<uint8_t> record(dataset->RecordSize());
+  cursor->BlankRecord(record.data());
+  cursor->WriteField(record.data(), 1, "Boris");
+  ASSERT_EQ(cursor->AddRecord(record.data()), DS_OK);
+  ASSERT_EQ(cursor->ReadCurrent(record.data()), DS_OK);
+  cursor->WriteField(record.data(), 2, "555");
+  ASSERT_EQ(cursor->ReplaceCurrent(record.data()), DS_OK);
+  ASSERT_EQ(cursor->GetRowStatus(&status), DS_OK);
+  EXPECT_EQ(status, RS_INSERTED);
+  ASSERT_EQ(cursor->GetRecordId(&id), DS_OK);
+  EXPECT_EQ(id, 3u);  // the modified version's number
+  ASSERT_EQ(cursor->GetCursorOption(CURSOR_OPTION_EARLIEST, record.data()), DS_OK);
+  EXPECT_EQ(record[dataset->fields()[1].NullOffset], NF_BLANK);  // before the phone was set
+}
+
+TEST_F(PhoneBookCursor, StringsAreTrimmedUnlessBlanksAreKept) {
+  CursorRef cursor(dataset.get());
+  struct Case {
+    bool keepBlanks;
+    const char* written;
+    const char* stored;
+  } cases[] = {
+      {false, "", ""}, {false, "    ", ""}, {false, "Anna  ", "Anna"}, {true, "Anna  ", "Anna  "}, {true, "  ", "  "},
+  };
+  std::vector<uint8_t> record(dataset->RecordSize());
+  for (const Case& c : cases) {
+    ASSERT_EQ(dataset->SetProperty(PROP_KEEP_BLANKS, c.keepBlanks), DS_OK);
+    cursor->BlankRecord(record.data());
+    ASSERT_EQ(cursor->WriteField(record.data(), 1, c.written), DS_OK);
+    ASSERT_EQ(cursor->AddRecord(record.data()), DS_OK);
+    EXPECT_EQ(Current(cursor.get()), c.stored) << "'" << c.written << "'";
+    // The field nobody set is blank, not "unchanged".
+    EXPECT_EQ(record[dataset->fields()[1].NullOffset], NF_UNCHANGED);
+    ASSERT_EQ(cursor->ReadCurrent(record.data()), DS_OK);
+    EXPECT_EQ(record[dataset->fields()[1].NullOffset], NF_BLANK);
+  }
+  // A value longer than the field is cut to its width.
+  std::string longName(150, 'x');
+  cursor->BlankRecord(record.data());
+  ASSERT_EQ(cursor->WriteField(record.data(), 1, longName.c_str()), DS_OK);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(record.data())).size(), 100u);
+}
+
+TEST_F(PhoneBookCursor, PostingAnUnchangedRowChangesNothing) {
+  AddNames({"Anna"});
+  CursorRef cursor(dataset.get());
+  int calls = 0;
+  ASSERT_EQ(cursor->SetChangeCallback(&calls, [](void* user) { ++*static_cast<int*>(user); }), DS_OK);
+  ASSERT_EQ(cursor->Step(1), DS_OK);
+  std::vector<uint8_t> record(dataset->RecordSize());
+  ASSERT_EQ(cursor->ReadCurrent(record.data()), DS_OK);
+  const int32_t version = cursor->index()->version();
+  ASSERT_EQ(cursor->ReplaceCurrent(record.data()), DS_OK);
+  EXPECT_EQ(calls, 0);
+  EXPECT_TRUE(dataset->changeLog()->empty());
+  EXPECT_EQ(cursor->index()->version(), version);
+
+  cursor->WriteField(record.data(), 2, "123");
+  ASSERT_EQ(cursor->ReplaceCurrent(record.data()), DS_OK);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(dataset->changeLog()->size(), 1u);
+  EXPECT_EQ(Current(cursor.get()), "Anna");
+  ASSERT_EQ(cursor->SetChangeCallback(nullptr, nullptr), DS_OK);
+  ASSERT_EQ(cursor->UndoLatest(true), DS_OK);
+  EXPECT_EQ(calls, 1);
+  ASSERT_EQ(cursor->ReadCurrent(record.data()), DS_OK);
+  EXPECT_EQ(record[dataset->fields()[1].NullOffset], NF_BLANK);
+}
+
+TEST_F(PhoneBookCursor, ChecksBeforeStoring) {
+  AddNames({"Anna"});
+  CursorRef cursor(dataset.get());
+  ASSERT_EQ(cursor->Step(1), DS_OK);
+  std::vector<uint8_t> record(dataset->RecordSize());
+  ASSERT_EQ(cursor->ReadCurrent(record.data()), DS_OK);
+
+  ASSERT_EQ(cursor->SetCursorOption(CURSOR_OPTION_FIELD_READ_ONLY, 2), DS_OK);
+  cursor->WriteField(record.data(), 2, "1");
+  EXPECT_EQ(cursor->ReplaceCurrent(record.data()), ERR_READ_ONLY_FIELD);
+  ASSERT_EQ(cursor->SetCursorOption(CURSOR_OPTION_FIELD_WRITABLE, 2), DS_OK);
+  EXPECT_EQ(cursor->SetCursorOption(CURSOR_OPTION_FIELD_WRITABLE, 3), ERR_INVALID_PARAMETER);
+  EXPECT_EQ(cursor->SetCursorOption(77, 0), ERR_INVALID_PARAMETER);
+
+  ASSERT_EQ(cursor->ReplaceCurrent(record.data()), DS_OK);
+  EXPECT_EQ(dataset->changeLog()->size(), 1u);
+  EXPECT_EQ(cursor->Attach(dataset.get()), ERR_NOT_APPLICABLE);
+}
+
+TEST_F(PhoneBookCursor, LeavingTheRecordBeforeAnInsertAppends) {
+  AddNames({"Anna", "Boris"});
+  CursorRef cursor(dataset.get());
+  ASSERT_EQ(cursor->ToOrdinal(1), DS_OK);
+  ASSERT_EQ(cursor->SetCursorOption(CURSOR_OPTION_LEAVE_RECORD, 0), DS_OK);
+  EXPECT_EQ(cursor->state(), uint32_t(ERR_NO_CURRENT_RECORD));
+  std::vector<uint8_t> record(dataset->RecordSize());
+  cursor->BlankRecord(record.data());
+  cursor->WriteField(record.data(), 1, "Vera");
+  ASSERT_EQ(cursor->AddRecord(record.data()), DS_OK);
+  EXPECT_EQ(Walk(cursor.get()), (Strings{"Anna", "Boris", "Vera"}));
+}
+
+class BlobCursor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<FieldDescriptor> fields = {testing::Field("NOTE", FT_BLOB)};
+    ASSERT_EQ(dataset->DefineFields(1, fields.data(), nullptr), DS_OK);
+  }
+  testing::DatasetRef dataset;
+};
+
+TEST_F(BlobCursor, WriteReadAndWriteInside) {
+  CursorRef cursor(dataset.get());
+  std::vector<uint8_t> record(dataset->RecordSize());
+  ASSERT_EQ(cursor->BlankRecord(record.data()), DS_OK);
+  uint32_t length = 9;
+  EXPECT_EQ(cursor->BlobSize(record.data(), 1, &length), DS_OK);
+  EXPECT_EQ(length, 0u);
+  ASSERT_EQ(cursor->WriteBlob(record.data(), 1, 0, "hello world", 11), DS_OK);
+  ASSERT_EQ(cursor->WriteBlob(record.data(), 1, 6, "there", 3), DS_OK);  // "hello the"
+  ASSERT_EQ(cursor->BlobSize(record.data(), 1, &length), DS_OK);
+  EXPECT_EQ(length, 9u);
+  char text[16] = {};
+  uint32_t count = sizeof(text);
+  ASSERT_EQ(cursor->ReadBlob(record.data(), 1, 0, &count, text), DS_OK);
+  EXPECT_EQ(std::string(text, count), "hello the");
+  count = 4;
+  ASSERT_EQ(cursor->ReadBlob(record.data(), 1, 7, &count, text), DS_OK);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(cursor->WriteBlob(record.data(), 1, 20, "x", 1), ERR_OUT_OF_RANGE);
+  ASSERT_EQ(cursor->AddRecord(record.data()), DS_OK);
+
+  ASSERT_EQ(cursor->WriteBlob(record.data(), 1, 0, nullptr, 0), DS_OK);
+  count = 4;
+  EXPECT_EQ(cursor->ReadBlob(record.data(), 1, 0, &count, text), ERR_FIELD_BLANK);
+  EXPECT_EQ(cursor->WriteBlob(record.data(), 1, 3, "x", 1), ERR_FIELD_BLANK);
+}
+
+}  // namespace
+}  // namespace ds
