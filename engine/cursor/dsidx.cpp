@@ -1,3 +1,5 @@
+// The index's array of entries, its key comparisons and searches, and the
+// add, remove and replace operations the dataset calls on every change.
 #include "cursor/dsidx.h"
 
 #include <cstring>
@@ -10,20 +12,8 @@ namespace ds {
 namespace {
 
 constexpr uint32_t kGrowEntries = 50;
-constexpr uint32_t kInitialExtra = 10;
 
 }  // namespace
-
-bool SameIndexDefinition(const IndexDescriptor& a, const IndexDescriptor& b) {
-  if (a.KeyFieldCount != b.KeyFieldCount || (a.Unique != 0) != (b.Unique != 0)) return false;
-  uint32_t count = a.KeyFieldCount < kMaxKeyFields ? a.KeyFieldCount : kMaxKeyFields;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (a.KeyFields[i] != b.KeyFields[i]) return false;
-    if ((a.Descending[i] != 0) != (b.Descending[i] != 0)) return false;
-    if ((a.CaseInsensitive[i] != 0) != (b.CaseInsensitive[i] != 0)) return false;
-  }
-  return true;
-}
 
 DSIDX::DSIDX(DSBASE* dataset, uint32_t kind) : dataset_(dataset), kind_(kind) {}
 
@@ -42,22 +32,13 @@ void DSIDX::Clear() {
   insertHint_ = 0;
 }
 
-void PutKeyFieldInFront(IndexDescriptor* descriptor, uint32_t fieldNumber) {
-  IndexDescriptor& d = *descriptor;
-  if (d.KeyFieldCount != 0 && d.KeyFields[0] == fieldNumber) return;
-  uint32_t count = d.KeyFieldCount < kMaxKeyFields ? d.KeyFieldCount : kMaxKeyFields - 1;
-  for (uint32_t i = count; i > 0; --i) {
-    d.KeyFields[i] = d.KeyFields[i - 1];
-    d.Descending[i] = d.Descending[i - 1];
-    d.CaseInsensitive[i] = d.CaseInsensitive[i - 1];
-  }
-  d.KeyFields[0] = fieldNumber;
-  d.Descending[0] = 0;
-  d.CaseInsensitive[0] = 0;
-  d.KeyFieldCount = count + 1;
+void DSIDX::PutKeyFieldInFront(uint32_t fieldNumber) {
+  IndexDescriptor keyed = descriptor_;
+  ds::PutKeyFieldInFront(&keyed, fieldNumber);
+  // Building with the longer key sorts what the index holds by it; a field
+  // that cannot be a key leaves the index as it was.
+  Build(&keyed, nullptr);
 }
-
-void DSIDX::PutKeyFieldInFront(uint32_t fieldNumber) { ds::PutKeyFieldInFront(&descriptor_, fieldNumber); }
 
 DSResult DSIDX::EnsureRoom() {
   // Entry 0 and the entry after the last are reserved, hence count_ + 2.
@@ -86,38 +67,121 @@ void DSIDX::RemoveAt(uint32_t position) {
   ++version_;
 }
 
-DSResult DSIDX::Build(const IndexDescriptor* descriptor, DSIDX* base) {
-  if (descriptor != nullptr) {
-    // Sorted keyed orders are not built into this engine yet.
-    if (descriptor->KeyFieldCount != 0) return ERR_NOT_SUPPORTED;
-    descriptor_ = *descriptor;
-    descriptor_.KeyLength = 0;
+// --- Key comparison ---------------------------------------------------------
+
+const uint8_t* DSIDX::StoredKeyValue(uint32_t k, uint32_t record) const {
+  const uint32_t field = descriptor_.KeyFields[k];
+  const RecordStorage& storage = dataset_->storage();
+  return storage.NullFlags(record)[field - 1] != NF_VALUE ? nullptr : storage.Value(record, field);
+}
+
+int DSIDX::CompareRecordsFrom(uint32_t first, uint32_t record, uint32_t entry) const {
+  for (uint32_t k = first; k < descriptor_.KeyFieldCount; ++k) {
+    const int result = comparators_[k].Compare(StoredKeyValue(k, record), StoredKeyValue(k, entry));
+    if (result != 0) return result;
   }
-  if (positions_.empty()) {
-    try {
-      positions_.resize(dataset_->CurrentRecordCount() + kInitialExtra);
-    } catch (const std::bad_alloc&) {
-      return ERR_NO_MEMORY;
+  return 0;
+}
+
+int DSIDX::CompareRecords(uint32_t record, uint32_t entry) const { return CompareRecordsFrom(0, record, entry); }
+
+int DSIDX::CompareKey(const uint8_t* key, uint32_t fullFields, uint32_t partialLength, uint32_t entry) const {
+  const std::span<const FieldDescriptor> fields = dataset_->fields();
+  auto keyValue = [&](uint32_t k) -> const uint8_t* {
+    const FieldDescriptor& field = fields[descriptor_.KeyFields[k] - 1];
+    return key[field.NullOffset] != NF_VALUE ? nullptr : key + field.FieldOffset;
+  };
+  const uint32_t full = fullFields < descriptor_.KeyFieldCount ? fullFields : descriptor_.KeyFieldCount;
+  for (uint32_t k = 0; k < full; ++k) {
+    const int result = comparators_[k].Compare(keyValue(k), StoredKeyValue(k, entry));
+    if (result != 0) return result;
+  }
+  if (partialLength == 0 || full == descriptor_.KeyFieldCount) return 0;
+  return comparators_[full].ComparePrefix(keyValue(full), StoredKeyValue(full, entry), partialLength);
+}
+
+// --- Searching --------------------------------------------------------------
+
+// `compare(p)` compares the wanted key with entry p. The last and the first
+// entry are tried before bisecting, so that keys beyond either end (the
+// common case when records arrive in order) cost two comparisons.
+template <typename CompareWithEntry>
+DSResult DSIDX::Search(const CompareWithEntry& compare, SearchMode mode, uint32_t* position) const {
+  const uint32_t n = count_;
+  uint32_t found = 0;
+  uint32_t smaller = 0;
+  if (n == 0) {
+    smaller = 0;
+  } else if (int last = compare(n); last >= 0) {
+    if (last == 0) found = n;
+    smaller = n;
+  } else if (int first = compare(1); first <= 0) {
+    if (first == 0) found = 1;
+    smaller = 0;
+  } else if (n == 2) {
+    smaller = 1;
+  } else {
+    uint32_t low = 1;
+    uint32_t high = n;
+    while (found == 0 && low + 1 < high) {
+      const uint32_t probe = low + (high - low) / 2;
+      const int result = compare(probe);
+      if (result < 0) {
+        high = probe;
+      } else if (result > 0) {
+        low = probe;
+      } else {
+        found = probe;
+      }
     }
+    smaller = low;
   }
-  Clear();
-  if (base != nullptr && !base->HasPositions()) base = nullptr;
-  // Without key fields the base order is not used: the index fills in
-  // record-number order.
-  const bool skipNotCurrent = !dataset_->IsDelta();
-  for (uint32_t record = 1; record < dataset_->NextRecordNumber(); ++record) {
-    if (skipNotCurrent && !IsCurrentState(dataset_->RecordState(record))) continue;
-    DSResult result = Add(record);
-    if (result != DS_OK) return result;
+  if (found == 0) {
+    *position = smaller;
+    return ERR_RECORD_NOT_FOUND;
   }
+  if (mode == SearchMode::FIRST_EQUAL) {
+    while (found > 1 && compare(found - 1) == 0) --found;
+  } else if (mode == SearchMode::LAST_EQUAL) {
+    while (found < n && compare(found + 1) == 0) ++found;
+  }
+  *position = found;
   return DS_OK;
 }
 
+DSResult DSIDX::FindRecord(uint32_t record, SearchMode mode, uint32_t* position) const {
+  uint32_t ignored = 0;
+  if (position == nullptr) position = &ignored;
+  *position = 0;
+  if (record == 0 || record > dataset_->storage().capacity()) return ERR_OUT_OF_RANGE;
+  if (!HasKey()) return ERR_NOT_INDEXED;
+  return Search([&](uint32_t p) { return CompareRecords(record, positions_[p]); }, mode, position);
+}
+
+DSResult DSIDX::FindKey(const uint8_t* key, uint32_t fullFields, uint32_t partialLength, SearchMode mode,
+                        uint32_t* position) const {
+  uint32_t ignored = 0;
+  if (position == nullptr) position = &ignored;
+  *position = 0;
+  if (key == nullptr) return ERR_INVALID_PARAMETER;
+  if (!HasKey()) return ERR_NOT_INDEXED;
+  return Search([&](uint32_t p) { return CompareKey(key, fullFields, partialLength, positions_[p]); }, mode,
+                position);
+}
+
+// --- Add, remove, replace ---------------------------------------------------
+
 DSResult DSIDX::Add(uint32_t record) {
-  if (HasKey()) return ERR_NOT_SUPPORTED;
-  uint32_t position = count_ + 1;
-  if (insertHint_ != 0 && insertHint_ <= count_) position = insertHint_;
-  return InsertAt(position, record);
+  if (appending_ || !HasKey()) {
+    uint32_t position = count_ + 1;
+    if (!appending_ && insertHint_ != 0 && insertHint_ <= count_) position = insertHint_;
+    return InsertAt(position, record);
+  }
+  uint32_t position = 0;
+  DSResult found = FindRecord(record, IsUnique() ? SearchMode::ANY_EQUAL : SearchMode::LAST_EQUAL, &position);
+  if (found == DS_OK && IsUnique()) return ERR_KEY_VIOLATION;
+  if (found != DS_OK && found != ERR_RECORD_NOT_FOUND) return found;
+  return InsertAt(position + 1, record);
 }
 
 DSResult DSIDX::Remove(uint32_t record) {
@@ -130,65 +194,16 @@ DSResult DSIDX::Remove(uint32_t record) {
 DSResult DSIDX::Replace(uint32_t newRecord, uint32_t oldRecord) {
   uint32_t position = PositionOf(oldRecord);
   if (position == 0) return ERR_NOT_APPLICABLE;
-  if (HasKey()) return ERR_NOT_SUPPORTED;
+  if (HasKey()) {
+    if (newRecord == 0 || newRecord > dataset_->storage().capacity()) return ERR_OUT_OF_RANGE;
+    if (CompareRecords(newRecord, oldRecord) != 0) {
+      RemoveAt(position);
+      DSResult result = Add(newRecord);
+      if (result != DS_OK) Add(oldRecord);
+      return result;
+    }
+  }
   positions_[position] = newRecord;
-  return DS_OK;
-}
-
-DSIDXCHG::DSIDXCHG(DSBASE* dataset) : DSIDX(dataset, INDEX_CHANGE) {
-  std::strcpy(descriptor_.Name, kChangeIndexName);
-}
-
-bool DSIDXCHG::Follows(uint8_t kind) const {
-  return suspend_ == 0 && dataset_->LoggingOn() && (view_ == 0 || (view_ & kind) != 0);
-}
-
-void DSIDXCHG::Show(uint32_t record, bool shown) {
-  uint32_t position = PositionOf(record);
-  if (shown && position == 0) {
-    InsertAt(count_ + 1, record);
-  } else if (!shown && position != 0) {
-    RemoveAt(position);
-  }
-}
-
-DSResult DSIDXCHG::Build(const IndexDescriptor*, DSIDX*) {
-  suspend_ = 0;
-  positions_.clear();
-  try {
-    positions_.resize(dataset_->ChangeLogLength() + kInitialExtra);
-  } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
-  }
-  Clear();
-  dataset_->ReplayChangeLog(this);
-  return DS_OK;
-}
-
-DSResult DSIDXCHG::Add(uint32_t record) {
-  if (Follows(RS_INSERTED)) Show(record, (dataset_->RecordState(record) & RS_INSERTED) != 0);
-  return DS_OK;
-}
-
-DSResult DSIDXCHG::Remove(uint32_t record) {
-  if (Follows(RS_DELETED)) Show(record, dataset_->RecordState(record) != 0);
-  return DS_OK;
-}
-
-DSResult DSIDXCHG::Replace(uint32_t newRecord, uint32_t oldRecord) {
-  if (!Follows(RS_MODIFIED)) return DS_OK;
-  uint8_t oldState = dataset_->RecordState(oldRecord);
-  if (oldState == RS_SUPERSEDED) {
-    Show(oldRecord, true);
-  } else if (oldState != (RS_SUPERSEDED | RS_INSERTED)) {
-    Show(oldRecord, false);
-  }
-  uint8_t newState = dataset_->RecordState(newRecord);
-  if (newState == 0) {
-    Show(newRecord, false);
-  } else if (newState != RS_INSERTED) {
-    Show(newRecord, true);
-  }
   return DS_OK;
 }
 

@@ -1,6 +1,7 @@
-// Index objects: an array of record numbers kept in an order. An index
-// without key fields keeps arrival order; the change index keeps the records
-// that have logged changes, in log order.
+// Index objects: an array of record numbers kept in an order. A keyed index
+// keeps its records sorted by its key fields; an index without key fields
+// keeps arrival order; the change index keeps the records that have logged
+// changes, in log order.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 
 #include "base/result_codes.h"
 #include "cursor/index_descriptor.h"
+#include "cursor/key_comparator.h"
 
 namespace ds {
 
@@ -19,6 +21,13 @@ enum IndexKind : uint32_t {
   INDEX_FILTERED = 3,
 };
 
+// Which of several entries with an equal key a search answers with.
+enum class SearchMode {
+  FIRST_EQUAL,
+  ANY_EQUAL,
+  LAST_EQUAL,
+};
+
 class DSIDX {
  public:
   DSIDX(DSBASE* dataset, uint32_t kind = INDEX_ORDINARY);
@@ -28,16 +37,31 @@ class DSIDX {
   // The five operations every index class answers, in this order: destroy,
   // build, add, remove, replace.
   virtual ~DSIDX();
-  // Sets the descriptor when one is given, empties the index and fills it
-  // again from `base` (or from every current record).
+  // Sets the descriptor when one is given (ERR_INVALID_FIELD_TYPE for a key
+  // field that cannot be one, and nothing changes), empties the index and
+  // fills it again: every candidate (the entries of `base` in its order, or
+  // every record number) that is current goes through Add, which appends
+  // while the index is built; a keyed index is then sorted and a unique one
+  // checked for equal keys (ERR_KEY_VIOLATION). An index of another kind
+  // (a filtered order) overrides Add to choose its records and so builds
+  // the same way. Without a descriptor the current one is set up again, for
+  // the dataset's locale and fields as they are now.
   virtual DSResult Build(const IndexDescriptor* descriptor, DSIDX* base);
+  // Inserts a record after every entry with an equal or smaller key
+  // (ERR_KEY_VIOLATION when a unique index holds its key already), or, in an
+  // index without key fields, at the insert hint or at the end.
   virtual DSResult Add(uint32_t record);
+  // ERR_NOT_APPLICABLE when the index does not hold the record.
   virtual DSResult Remove(uint32_t record);
+  // Puts the new version of a record in the old one's place; one whose key
+  // changed is removed and added again (when that add is refused the old
+  // record goes back and the refusal is returned).
   virtual DSResult Replace(uint32_t newRecord, uint32_t oldRecord);
 
   const IndexDescriptor& descriptor() const { return descriptor_; }
   const char* name() const { return descriptor_.Name; }
   bool HasKey() const { return descriptor_.KeyFieldCount > 0; }
+  bool IsUnique() const { return descriptor_.Unique != 0; }
   // 0 not unique, 1 unique, 2 primary key.
   void SetUnique(uint32_t unique) { descriptor_.Unique = unique; }
   uint32_t kind() const { return kind_; }
@@ -69,14 +93,52 @@ class DSIDX {
   void Clear();
 
   // Puts `fieldNumber` in front of the key fields (ascending, case-sensitive)
-  // unless the key already begins with it.
+  // unless the key already begins with it, and sorts the entries again.
   void PutKeyFieldInFront(uint32_t fieldNumber);
 
+  // Key comparisons. Records are read from the dataset's storage; a field
+  // whose null flag is not 0 has no value.
+  // Record `record` against record `entry`, key field by key field.
+  int CompareRecords(uint32_t record, uint32_t entry) const;
+  // A key buffer (a record buffer holding values for the first key fields)
+  // against record `entry`: `fullFields` key fields in full, then, when
+  // `partialLength` is not 0, the next key field on its first
+  // `partialLength` characters, whatever its descending flag.
+  int CompareKey(const uint8_t* key, uint32_t fullFields, uint32_t partialLength, uint32_t entry) const;
+
+  // Searches the entries for a record's key, or for a key buffer's. DS_OK
+  // with the position of an equal entry (the first or the last of several
+  // in those modes), or ERR_RECORD_NOT_FOUND with the position of the last
+  // entry with a smaller key (0: none).
+  DSResult FindRecord(uint32_t record, SearchMode mode, uint32_t* position) const;
+  DSResult FindKey(const uint8_t* key, uint32_t fullFields, uint32_t partialLength, SearchMode mode,
+                   uint32_t* position) const;
+
  protected:
+  // Room a new position array has beyond the records it is made for.
+  static constexpr uint32_t kRoomExtra = 10;
+
   // Room for one more entry (and the sentinel after it).
   DSResult EnsureRoom();
   DSResult InsertAt(uint32_t position, uint32_t record);
   void RemoveAt(uint32_t position);
+
+  // Checks a descriptor against the dataset's fields and makes its key
+  // comparators; changes nothing on failure.
+  DSResult SetDescriptor(const IndexDescriptor& descriptor);
+  // Fills the index from the candidates, appending.
+  DSResult Populate(DSIDX* base);
+  // Sorts the appended entries: by the bulk sort, or keeping the order of
+  // equal keys (as adding them one by one would).
+  DSResult SortEntries(bool keepEqualOrder);
+  bool SortBySortKeys(bool keepEqualOrder);
+  DSResult CheckUnique() const;
+  // The value of key field `k` of a stored record, nullptr when null.
+  const uint8_t* StoredKeyValue(uint32_t k, uint32_t record) const;
+  // Record against entry from key field `first` on.
+  int CompareRecordsFrom(uint32_t first, uint32_t record, uint32_t entry) const;
+  template <typename CompareWithEntry>
+  DSResult Search(const CompareWithEntry& compare, SearchMode mode, uint32_t* position) const;
 
   DSBASE* dataset_;
   uint32_t kind_;
@@ -86,7 +148,11 @@ class DSIDX {
   uint32_t count_ = 0;
   uint32_t id_ = 0;
   IndexDescriptor descriptor_{};
-  // Entries 1 … count_ hold record numbers; entry 0 is kept free for sorting.
+  KeyComparator comparators_[kMaxKeyFields];  // one per key field
+  // Set while Build fills the index: every Add appends.
+  bool appending_ = false;
+  // Entries 1 … count_ hold record numbers; entries 0 and count_ + 1 are
+  // kept free for the sentinels of sorting.
   std::vector<uint32_t> positions_;
   uint32_t insertHint_ = 0;
 };

@@ -1,0 +1,67 @@
+// DSIDXCHG: the records that have logged changes, in the order of the log.
+#include <cstring>
+#include <new>
+
+#include "cursor/dsidx.h"
+#include "store/dsbase.h"
+
+namespace ds {
+
+DSIDXCHG::DSIDXCHG(DSBASE* dataset) : DSIDX(dataset, INDEX_CHANGE) {
+  std::strcpy(descriptor_.Name, kChangeIndexName);
+}
+
+bool DSIDXCHG::Follows(uint8_t kind) const {
+  return suspend_ == 0 && dataset_->LoggingOn() && (view_ == 0 || (view_ & kind) != 0);
+}
+
+void DSIDXCHG::Show(uint32_t record, bool shown) {
+  uint32_t position = PositionOf(record);
+  if (shown && position == 0) {
+    InsertAt(count_ + 1, record);
+  } else if (!shown && position != 0) {
+    RemoveAt(position);
+  }
+}
+
+DSResult DSIDXCHG::Build(const IndexDescriptor*, DSIDX*) {
+  suspend_ = 0;
+  positions_.clear();
+  try {
+    positions_.resize(dataset_->ChangeLogLength() + kRoomExtra);
+  } catch (const std::bad_alloc&) {
+    return ERR_NO_MEMORY;
+  }
+  Clear();
+  dataset_->ReplayChangeLog(this);
+  return DS_OK;
+}
+
+DSResult DSIDXCHG::Add(uint32_t record) {
+  if (Follows(RS_INSERTED)) Show(record, (dataset_->RecordState(record) & RS_INSERTED) != 0);
+  return DS_OK;
+}
+
+DSResult DSIDXCHG::Remove(uint32_t record) {
+  if (Follows(RS_DELETED)) Show(record, dataset_->RecordState(record) != 0);
+  return DS_OK;
+}
+
+DSResult DSIDXCHG::Replace(uint32_t newRecord, uint32_t oldRecord) {
+  if (!Follows(RS_MODIFIED)) return DS_OK;
+  uint8_t oldState = dataset_->RecordState(oldRecord);
+  if (oldState == RS_SUPERSEDED) {
+    Show(oldRecord, true);
+  } else if (oldState != (RS_SUPERSEDED | RS_INSERTED)) {
+    Show(oldRecord, false);
+  }
+  uint8_t newState = dataset_->RecordState(newRecord);
+  if (newState == 0) {
+    Show(newRecord, false);
+  } else if (newState != RS_INSERTED) {
+    Show(newRecord, true);
+  }
+  return DS_OK;
+}
+
+}  // namespace ds

@@ -1,0 +1,324 @@
+#include "cursor/collation.h"
+
+#include <unicode/ucol.h>
+#include <unicode/uiter.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "base/locale_services.h"
+
+namespace ds {
+
+namespace {
+
+// Windows-1251 bytes 0x80 to 0xFF; the lower half is ASCII.
+constexpr char16_t kWindows1251High[128] = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,  // 80
+    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,  // 88
+    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90
+    0x0098, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,  // 98
+    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7,  // A0
+    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,  // A8
+    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,  // B0
+    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,  // B8
+    0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417,  // C0: А...
+    0x0418, 0x0419, 0x041A, 0x041B, 0x041C, 0x041D, 0x041E, 0x041F,
+    0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427,
+    0x0428, 0x0429, 0x042A, 0x042B, 0x042C, 0x042D, 0x042E, 0x042F,
+    0x0430, 0x0431, 0x0432, 0x0433, 0x0434, 0x0435, 0x0436, 0x0437,  // E0: а...
+    0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F,
+    0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447,
+    0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,
+};
+
+// Names are at most 100 characters; text up to this length is compared from
+// buffers on the stack.
+constexpr size_t kStackChars = 256;
+
+int Sign(UCollationResult result) { return result == UCOL_LESS ? -1 : result == UCOL_GREATER ? 1 : 0; }
+
+int32_t ClampLength(size_t length) { return static_cast<int32_t>(std::min<size_t>(length, INT32_MAX)); }
+
+// Bytes, then the shorter first: the order when ICU could not be had.
+int CompareBytes(const void* a, size_t aLength, const void* b, size_t bLength) {
+  int result = std::memcmp(a, b, std::min(aLength, bLength));
+  if (result != 0) return result < 0 ? -1 : 1;
+  return aLength < bLength ? -1 : aLength > bLength ? 1 : 0;
+}
+
+void Widen(const char* text, size_t length, char16_t* out) {
+  for (size_t i = 0; i < length; ++i) out[i] = Windows1251ToUnicode(static_cast<uint8_t>(text[i]));
+}
+
+char16_t LoadUtf16Le(const uint8_t* text, size_t index) {
+  return static_cast<char16_t>(text[2 * index] | (text[2 * index + 1] << 8));
+}
+
+void CopyUtf16Le(const uint8_t* text, size_t length, char16_t* out) {
+  for (size_t i = 0; i < length; ++i) out[i] = LoadUtf16Le(text, i);
+}
+
+// A UCharIterator over text that needs decoding unit by unit, so that long
+// text reaches ICU without a converted copy.
+char16_t DecodeWindows1251(const void* text, int32_t index) {
+  return Windows1251ToUnicode(static_cast<const uint8_t*>(text)[index]);
+}
+
+char16_t DecodeUtf16Le(const void* text, int32_t index) {
+  return LoadUtf16Le(static_cast<const uint8_t*>(text), static_cast<size_t>(index));
+}
+
+template <char16_t (*Decode)(const void*, int32_t)>
+struct DecodingIterator {
+  static int32_t GetIndex(UCharIterator* it, UCharIteratorOrigin origin) {
+    switch (origin) {
+      case UITER_ZERO:
+      case UITER_START:
+        return 0;
+      case UITER_CURRENT:
+        return it->index;
+      case UITER_LIMIT:
+      case UITER_LENGTH:
+        return it->length;
+    }
+    return -1;
+  }
+  static int32_t Move(UCharIterator* it, int32_t delta, UCharIteratorOrigin origin) {
+    int64_t position = 0;
+    switch (origin) {
+      case UITER_ZERO:
+      case UITER_START:
+        position = delta;
+        break;
+      case UITER_CURRENT:
+        position = int64_t{it->index} + delta;
+        break;
+      case UITER_LIMIT:
+      case UITER_LENGTH:
+        position = int64_t{it->length} + delta;
+        break;
+    }
+    it->index = static_cast<int32_t>(std::clamp<int64_t>(position, 0, it->length));
+    return it->index;
+  }
+  static UBool HasNext(UCharIterator* it) { return it->index < it->length; }
+  static UBool HasPrevious(UCharIterator* it) { return it->index > 0; }
+  static UChar32 Current(UCharIterator* it) {
+    return it->index < it->length ? Decode(it->context, it->index) : U_SENTINEL;
+  }
+  static UChar32 Next(UCharIterator* it) {
+    return it->index < it->length ? Decode(it->context, it->index++) : U_SENTINEL;
+  }
+  static UChar32 Previous(UCharIterator* it) { return it->index > 0 ? Decode(it->context, --it->index) : U_SENTINEL; }
+  static int32_t Reserved(UCharIterator*, int32_t) { return 0; }
+  static uint32_t GetState(const UCharIterator* it) { return static_cast<uint32_t>(it->index); }
+  static void SetState(UCharIterator* it, uint32_t state, UErrorCode* status) {
+    if (status == nullptr || U_FAILURE(*status)) return;
+    if (state > static_cast<uint32_t>(it->length)) {
+      *status = U_INDEX_OUTOFBOUNDS_ERROR;
+    } else {
+      it->index = static_cast<int32_t>(state);
+    }
+  }
+
+  static void Set(UCharIterator* it, const void* text, int32_t length) {
+    *it = UCharIterator{};
+    it->context = text;
+    it->length = length;
+    it->start = 0;
+    it->index = 0;
+    it->limit = length;
+    it->getIndex = GetIndex;
+    it->move = Move;
+    it->hasNext = HasNext;
+    it->hasPrevious = HasPrevious;
+    it->current = Current;
+    it->next = Next;
+    it->previous = Previous;
+    it->reservedFn = Reserved;
+    it->getState = GetState;
+    it->setState = SetState;
+  }
+};
+
+// The collators made so far, found without a lock: a fixed table of
+// (locale, case) keys filled under a mutex and never emptied. Ids that map to
+// the same ICU locale share one collator; ids ICU does not know share the
+// collator of locale 0.
+constexpr size_t kCacheSlots = 1024;
+
+struct CacheSlot {
+  std::atomic<uint64_t> key{0};  // 0: empty
+  std::atomic<const Collation*> collation{nullptr};
+};
+
+CacheSlot g_slots[kCacheSlots];
+std::mutex g_cacheMutex;
+
+uint64_t CacheKey(uint32_t locale, bool ignoreCase) { return ((uint64_t{locale} << 1) | (ignoreCase ? 1 : 0)) + 1; }
+
+size_t FirstSlot(uint64_t key) { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 54) % kCacheSlots; }
+
+const Collation* Lookup(uint64_t key) {
+  for (size_t probe = 0, slot = FirstSlot(key); probe < kCacheSlots; ++probe, slot = (slot + 1) % kCacheSlots) {
+    const uint64_t found = g_slots[slot].key.load(std::memory_order_acquire);
+    if (found == key) return g_slots[slot].collation.load(std::memory_order_acquire);
+    if (found == 0) return nullptr;
+  }
+  return nullptr;
+}
+
+// Under g_cacheMutex. False when the table is full.
+bool Remember(uint64_t key, const Collation* collation) {
+  for (size_t probe = 0, slot = FirstSlot(key); probe < kCacheSlots; ++probe, slot = (slot + 1) % kCacheSlots) {
+    if (g_slots[slot].key.load(std::memory_order_relaxed) != 0) continue;
+    g_slots[slot].collation.store(collation, std::memory_order_release);
+    g_slots[slot].key.store(key, std::memory_order_release);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+char16_t Windows1251ToUnicode(uint8_t byte) { return byte < 0x80 ? char16_t{byte} : kWindows1251High[byte - 0x80]; }
+
+Collation* Collation::Make(const char* icuLocale, bool ignoreCase) {
+  UErrorCode status = U_ZERO_ERROR;
+  UCollator* collator = ucol_open(icuLocale, &status);
+  // Ignoring case means comparing on the secondary level: letters and their
+  // accents count, case does not. The case level stays off, or case would
+  // count again.
+  ucol_setAttribute(collator, UCOL_STRENGTH, ignoreCase ? UCOL_SECONDARY : UCOL_TERTIARY, &status);
+  ucol_setAttribute(collator, UCOL_CASE_LEVEL, UCOL_OFF, &status);
+  ucol_setAttribute(collator, UCOL_NORMALIZATION_MODE, UCOL_ON, &status);
+  if (U_FAILURE(status)) {
+    ucol_close(collator);
+    collator = nullptr;
+  }
+  return new (std::nothrow) Collation(collator, ignoreCase);
+}
+
+const Collation& Collation::For(uint32_t locale, bool ignoreCase) {
+  const uint64_t key = CacheKey(locale, ignoreCase);
+  if (const Collation* found = Lookup(key)) return *found;
+
+  // The first use of this (locale, case): find or make the collator of the
+  // ICU locale behind it. The list only grows, and only here.
+  struct Made {
+    std::string name;
+    bool ignoreCase;
+    Collation* collation;
+  };
+  static auto* made = new (std::nothrow) std::vector<Made>();
+  static Collation bytewise(nullptr, false);
+  static Collation bytewiseIgnoringCase(nullptr, true);
+  const Collation& none = ignoreCase ? bytewiseIgnoringCase : bytewise;
+
+  std::lock_guard<std::mutex> guard(g_cacheMutex);
+  if (const Collation* found = Lookup(key)) return *found;
+  std::string name = IcuLocaleForLcid(locale);
+  if (name.empty()) name = IcuLocaleForLcid(0);  // an id ICU does not know reads as 0
+  if (name.empty() || made == nullptr) return none;
+  Collation* collation = nullptr;
+  for (const Made& entry : *made) {
+    if (entry.ignoreCase == ignoreCase && entry.name == name) collation = entry.collation;
+  }
+  if (collation == nullptr) {
+    try {
+      made->reserve(made->size() + 1);
+    } catch (const std::bad_alloc&) {
+      return none;
+    }
+    collation = Make(name.c_str(), ignoreCase);
+    if (collation == nullptr) return none;
+    made->push_back({std::move(name), ignoreCase, collation});
+  }
+  // A full table (more ids than ICU knows) leaves this id uncached: it is
+  // looked up again next time and finds its collator in the list by name.
+  Remember(key, collation);
+  return *collation;
+}
+
+int Collation::Compare(const char* a, size_t aLength, const char* b, size_t bLength) const {
+  if (collator_ == nullptr) return CompareBytes(a, aLength, b, bLength);
+  if (aLength <= kStackChars && bLength <= kStackChars) {
+    char16_t x[kStackChars];
+    char16_t y[kStackChars];
+    Widen(a, aLength, x);
+    Widen(b, bLength, y);
+    return Sign(ucol_strcoll(collator_, x, static_cast<int32_t>(aLength), y, static_cast<int32_t>(bLength)));
+  }
+  UCharIterator x;
+  UCharIterator y;
+  DecodingIterator<DecodeWindows1251>::Set(&x, a, ClampLength(aLength));
+  DecodingIterator<DecodeWindows1251>::Set(&y, b, ClampLength(bLength));
+  UErrorCode status = U_ZERO_ERROR;
+  const UCollationResult result = ucol_strcollIter(collator_, &x, &y, &status);
+  return U_SUCCESS(status) ? Sign(result) : CompareBytes(a, aLength, b, bLength);
+}
+
+int Collation::CompareWide(const char16_t* a, size_t aLength, const char16_t* b, size_t bLength) const {
+  if (collator_ == nullptr) return CompareBytes(a, aLength * 2, b, bLength * 2);
+  return Sign(ucol_strcoll(collator_, a, ClampLength(aLength), b, ClampLength(bLength)));
+}
+
+int Collation::CompareStoredWide(const uint8_t* a, size_t aLength, const uint8_t* b, size_t bLength) const {
+  if (collator_ == nullptr) return CompareBytes(a, aLength * 2, b, bLength * 2);
+  if (aLength <= kStackChars && bLength <= kStackChars) {
+    char16_t x[kStackChars];
+    char16_t y[kStackChars];
+    CopyUtf16Le(a, aLength, x);
+    CopyUtf16Le(b, bLength, y);
+    return Sign(ucol_strcoll(collator_, x, static_cast<int32_t>(aLength), y, static_cast<int32_t>(bLength)));
+  }
+  UCharIterator x;
+  UCharIterator y;
+  DecodingIterator<DecodeUtf16Le>::Set(&x, a, ClampLength(aLength));
+  DecodingIterator<DecodeUtf16Le>::Set(&y, b, ClampLength(bLength));
+  UErrorCode status = U_ZERO_ERROR;
+  const UCollationResult result = ucol_strcollIter(collator_, &x, &y, &status);
+  return U_SUCCESS(status) ? Sign(result) : CompareBytes(a, aLength * 2, b, bLength * 2);
+}
+
+size_t Collation::SortKey(const char16_t* text, size_t length, uint8_t* key, size_t capacity) const {
+  if (collator_ == nullptr) return 0;
+  const int32_t written = ucol_getSortKey(collator_, text, ClampLength(length), key, ClampLength(capacity));
+  return written > 0 ? static_cast<size_t>(written) : 0;
+}
+
+int CollateStrings(uint32_t locale, bool ignoreCase, const char* a, const char* b) {
+  if (a == nullptr) a = "";
+  if (b == nullptr) b = "";
+  return Collation::For(locale, ignoreCase).Compare(a, std::strlen(a), b, std::strlen(b));
+}
+
+int CollatePrefix(uint32_t locale, bool ignoreCase, const char* a, const char* b, uint32_t length) {
+  if (a == nullptr) a = "";
+  if (b == nullptr) b = "";
+  return Collation::For(locale, ignoreCase).Compare(a, strnlen(a, length), b, strnlen(b, length));
+}
+
+int CollateWideStrings(uint32_t locale, bool ignoreCase, const char16_t* a, uint32_t aLength, const char16_t* b,
+                       uint32_t bLength) {
+  if (a == nullptr) aLength = 0;
+  if (b == nullptr) bLength = 0;
+  static const char16_t kEmpty[1] = {0};
+  return Collation::For(locale, ignoreCase).CompareWide(a ? a : kEmpty, aLength, b ? b : kEmpty, bLength);
+}
+
+int CompareWideBytes(const uint8_t* a, uint32_t aBytes, const uint8_t* b, uint32_t bBytes) {
+  if (a == nullptr) aBytes = 0;
+  if (b == nullptr) bBytes = 0;
+  if (aBytes == 0 || bBytes == 0) return aBytes < bBytes ? -1 : aBytes > bBytes ? 1 : 0;
+  return CompareBytes(a, aBytes, b, bBytes);
+}
+
+}  // namespace ds

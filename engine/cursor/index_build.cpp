@@ -1,0 +1,242 @@
+// Building an index: setting up its key, filling it from the dataset or a
+// base order, and sorting what was appended.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "cursor/collation.h"
+#include "cursor/dsidx.h"
+#include "cursor/index_sort.h"
+#include "store/dsbase.h"
+
+namespace ds {
+
+namespace {
+
+// Sentinel entries of the sort: record 0 stands below every record, this
+// number above.
+constexpr uint32_t kAboveAll = 0xFFFFFFFF;
+
+// -1 for the sentinel below everything, 1 for the one above, 0 for a record.
+int SentinelRank(uint32_t record) { return record == 0 ? -1 : record == kAboveAll ? 1 : 0; }
+
+// A record with the collation sort key of its first key field: the first 8
+// bytes of the key inline, so that most comparisons touch nothing else, and
+// where the whole key lies.
+struct KeyedEntry {
+  uint64_t prefix;  // 0 only for a null: a sort key's bytes are never 0 but the last
+  uint32_t record;
+  uint32_t key;  // offset of the whole key, or kNoKey for a null
+};
+
+constexpr uint32_t kNoKey = 0xFFFFFFFF;
+
+uint64_t KeyPrefix(const uint8_t* key, size_t length) {
+  uint64_t prefix = 0;
+  for (size_t i = 0; i < 8; ++i) prefix = (prefix << 8) | (i < length ? key[i] : 0);
+  return prefix;
+}
+
+bool IsDefaultOrderName(const char* name) { return std::strncmp(name, kDefaultOrderName, kIndexNameSize) == 0; }
+
+}  // namespace
+
+DSResult DSIDX::SetDescriptor(const IndexDescriptor& given) {
+  if (given.KeyFieldCount > kMaxKeyFields) return ERR_INVALID_PARAMETER;
+  const std::span<const FieldDescriptor> fields = dataset_->fields();
+  KeyComparator comparators[kMaxKeyFields];
+  uint32_t keyLength = 0;
+  for (uint32_t k = 0; k < given.KeyFieldCount; ++k) {
+    const uint32_t number = given.KeyFields[k];
+    if (number == 0 || number > fields.size()) return ERR_INVALID_PARAMETER;
+    const FieldDescriptor& field = fields[number - 1];
+    DSResult result =
+        comparators[k].Init(field, given.Descending[k] != 0, given.CaseInsensitive[k] != 0, dataset_->locale());
+    if (result != DS_OK) return result;
+    keyLength += field.FieldLength;
+  }
+  descriptor_ = given;
+  descriptor_.Name[kIndexNameSize - 1] = '\0';
+  descriptor_.KeyLength = keyLength;
+  std::copy(comparators, comparators + given.KeyFieldCount, comparators_);
+  return DS_OK;
+}
+
+DSResult DSIDX::Build(const IndexDescriptor* descriptor, DSIDX* base) {
+  DSResult result = SetDescriptor(descriptor != nullptr ? *descriptor : descriptor_);
+  if (result != DS_OK) return result;
+  Clear();
+  if (base != nullptr && (base == this || !base->HasPositions() || !HasKey() || dataset_->NextRecordNumber() <= 1)) {
+    base = nullptr;
+  }
+  // A new keyed order is filled and then sorted once. The default order and
+  // an order taken from a base keep equal keys in the order they arrive, as
+  // adding them one by one would.
+  const bool bulk = HasKey() && base == nullptr && !IsDefaultOrderName(descriptor_.Name);
+  appending_ = true;
+  result = Populate(base);
+  appending_ = false;
+  if (result != DS_OK || !HasKey()) return result;
+  result = SortEntries(!bulk);
+  if (result != DS_OK) return result;
+  return IsUnique() ? CheckUnique() : DS_OK;
+}
+
+DSResult DSIDX::Populate(DSIDX* base) {
+  const bool delta = dataset_->IsDelta();
+  const uint32_t expected =
+      base != nullptr ? base->count_ : delta ? dataset_->NextRecordNumber() - 1 : dataset_->CurrentRecordCount();
+  if (positions_.size() < size_t{expected} + 2) {
+    try {
+      positions_.resize(size_t{expected} + kRoomExtra);
+    } catch (const std::bad_alloc&) {
+      return ERR_NO_MEMORY;
+    }
+  }
+  // Records that are not current are candidates only in a delta, which
+  // holds every kind of change as rows.
+  auto consider = [&](uint32_t record) {
+    if (!delta && !IsCurrentState(dataset_->RecordState(record))) return DS_OK;
+    return Add(record);
+  };
+  if (base != nullptr) {
+    for (uint32_t position = 1; position <= base->count_; ++position) {
+      DSResult result = consider(base->positions_[position]);
+      if (result != DS_OK) return result;
+    }
+    return DS_OK;
+  }
+  for (uint32_t record = 1; record < dataset_->NextRecordNumber(); ++record) {
+    DSResult result = consider(record);
+    if (result != DS_OK) return result;
+  }
+  return DS_OK;
+}
+
+DSResult DSIDX::SortEntries(bool keepEqualOrder) {
+  const uint32_t n = count_;
+  if (n < 2) return DS_OK;
+  if (positions_.size() < size_t{n} + 2) {
+    try {
+      positions_.resize(size_t{n} + 2 + kRoomExtra);
+    } catch (const std::bad_alloc&) {
+      return ERR_NO_MEMORY;
+    }
+  }
+  if (SortBySortKeys(keepEqualOrder)) return DS_OK;
+
+  // Without sort keys (not a text key, or no memory for them) the records
+  // are compared directly.
+  uint32_t* entries = positions_.data();
+  if (keepEqualOrder) {
+    std::stable_sort(entries + 1, entries + n + 1, [this](uint32_t a, uint32_t b) { return CompareRecords(a, b) < 0; });
+    return DS_OK;
+  }
+  entries[0] = 0;
+  entries[n + 1] = kAboveAll;
+  SortIndexEntries(entries, n, [this](uint32_t a, uint32_t b) {
+    const int ra = SentinelRank(a);
+    const int rb = SentinelRank(b);
+    if (ra != 0 || rb != 0) return ra - rb;
+    return CompareRecords(a, b);
+  });
+  return DS_OK;
+}
+
+// Comparing text by collation is slow next to comparing bytes. When the first
+// key field is text, each record's collation sort key is made once and the
+// sort compares those: they order exactly as the collation does, so every
+// comparison has the same outcome and the sort the same result. False when
+// there is no such key or no memory for them.
+bool DSIDX::SortBySortKeys(bool keepEqualOrder) {
+  const KeyComparator& first = comparators_[0];
+  const Collation* collation = first.collation();
+  if (collation == nullptr) return false;
+  const bool wide = first.fieldType() == FT_WIDE_STRING;
+  const uint32_t n = count_;
+  std::vector<KeyedEntry> entries;
+  std::vector<uint8_t> keys;
+  try {
+    std::vector<char16_t> text(first.fieldLength() + 1);
+    entries.resize(size_t{n} + 2);
+    keys.reserve(size_t{n} * 32);
+    for (uint32_t i = 1; i <= n; ++i) {
+      const uint32_t record = positions_[i];
+      KeyedEntry& entry = entries[i];
+      entry.record = record;
+      const uint8_t* value = StoredKeyValue(0, record);
+      if (value == nullptr) {
+        entry.prefix = 0;
+        entry.key = kNoKey;
+        continue;
+      }
+      size_t length = 0;
+      if (wide) {
+        length = StoredWideLength(value, first.fieldLength());
+        for (size_t c = 0; c < length; ++c) text[c] = static_cast<char16_t>(value[2 + 2 * c] | (value[3 + 2 * c] << 8));
+      } else {
+        length = StoredStringLength(value, first.fieldLength());
+        for (size_t c = 0; c < length; ++c) text[c] = Windows1251ToUnicode(value[c]);
+      }
+      const size_t offset = keys.size();
+      if (offset >= kNoKey) return false;
+      size_t room = length * 4 + 16;
+      keys.resize(offset + room);
+      size_t written = collation->SortKey(text.data(), length, keys.data() + offset, room);
+      if (written > room) {
+        keys.resize(offset + written);
+        written = collation->SortKey(text.data(), length, keys.data() + offset, written);
+      }
+      if (written == 0) return false;
+      keys.resize(offset + written);
+      entry.key = static_cast<uint32_t>(offset);
+      entry.prefix = KeyPrefix(keys.data() + offset, written);
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+
+  const uint8_t* keyBytes = keys.data();
+  const bool descending = first.descending();
+  const bool moreFields = descriptor_.KeyFieldCount > 1;
+  auto compare = [&](const KeyedEntry& a, const KeyedEntry& b) {
+    const int ra = SentinelRank(a.record);
+    const int rb = SentinelRank(b.record);
+    if (ra != 0 || rb != 0) return ra - rb;
+    int result = 0;
+    if (a.prefix != b.prefix) {
+      result = a.prefix < b.prefix ? -1 : 1;
+    } else if (a.key == kNoKey || b.key == kNoKey) {
+      result = a.key == b.key ? 0 : a.key == kNoKey ? -1 : 1;
+    } else if ((a.prefix & 0xFF) != 0) {
+      // Neither key ended within the prefix: compare the rest.
+      result = std::strcmp(reinterpret_cast<const char*>(keyBytes + a.key + 8),
+                           reinterpret_cast<const char*>(keyBytes + b.key + 8));
+      result = result < 0 ? -1 : result > 0 ? 1 : 0;
+    }
+    if (descending) result = -result;
+    if (result != 0 || !moreFields) return result;
+    return CompareRecordsFrom(1, a.record, b.record);
+  };
+
+  if (keepEqualOrder) {
+    std::stable_sort(entries.begin() + 1, entries.begin() + n + 1,
+                     [&](const KeyedEntry& a, const KeyedEntry& b) { return compare(a, b) < 0; });
+  } else {
+    entries[0] = KeyedEntry{0, 0, kNoKey};
+    entries[n + 1] = KeyedEntry{~uint64_t{0}, kAboveAll, kNoKey};
+    SortIndexEntries(entries.data(), n, compare);
+  }
+  for (uint32_t i = 1; i <= n; ++i) positions_[i] = entries[i].record;
+  return true;
+}
+
+DSResult DSIDX::CheckUnique() const {
+  for (uint32_t position = 1; position < count_; ++position) {
+    if (CompareRecords(positions_[position], positions_[position + 1]) == 0) return ERR_KEY_VIOLATION;
+  }
+  return DS_OK;
+}
+
+}  // namespace ds
