@@ -512,6 +512,26 @@ DSResult DSCursor::SetChangeCallback(void* user, CursorChangeCallback callback) 
   return DS_OK;
 }
 
+// --- Choosing the order ----------------------------------------------------------
+
+// Switches to the named shared index, staying on the current record.
+DSResult DSCursor::SelectIndex(const char* name) {
+  DSResult result = CheckAttached();
+  if (result != DS_OK) return result;
+  Guard guard(dataset_->lock());
+  DSIDX* found = dataset_->FindIndex(name);
+  if (found == nullptr) return ERR_NO_SUCH_INDEX;
+  if (found == index_) return DS_OK;
+  CursorBookmark mark;
+  TakeBookmark(&mark);
+  const bool onRecord = state_ == DS_OK;
+  ChangeIndex(found);
+  seenVersion_ = index_->version() - 1;
+  if (onRecord) return ToBookmark(&mark);
+  GoToStart();
+  return DS_OK;
+}
+
 // --- Detail cursors ------------------------------------------------------------
 
 // A cursor without a master has nothing to follow. Binding a detail cursor
@@ -532,7 +552,6 @@ DSResult DSCursor::ClearRange() { return ERR_NOT_SUPPORTED; }
 DSResult DSCursor::OrderByFields(uint32_t, const uint32_t*, const uint32_t*, const uint32_t*) {
   return ERR_NOT_SUPPORTED;
 }
-DSResult DSCursor::SelectIndex(const char*) { return ERR_NOT_SUPPORTED; }
 DSResult DSCursor::AttachCallbackFilter(void*, RecordFilterCallback, uint32_t*) { return ERR_NOT_SUPPORTED; }
 DSResult DSCursor::FindNextMatch(const void*, uint32_t) { return ERR_NOT_SUPPORTED; }
 DSResult DSCursor::AttachAggregate(uint32_t, uint32_t, const void*, uint32_t*) { return ERR_NOT_SUPPORTED; }

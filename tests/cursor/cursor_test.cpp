@@ -281,6 +281,41 @@ TEST_F(PhoneBookCursor, LeavingTheRecordBeforeAnInsertAppends) {
   EXPECT_EQ(Walk(cursor.get()), (Strings{"Anna", "Boris", "Vera"}));
 }
 
+TEST_F(PhoneBookCursor, ChangeIndexShowsTheChangesAndRefusesEdits) {
+  AddNames({"Anna", "Boris", "Vera"});
+  CursorRef cursor(dataset.get());
+  ASSERT_EQ(cursor->ToOrdinal(1), DS_OK);
+  std::vector<uint8_t> record(dataset->RecordSize());
+  ASSERT_EQ(cursor->ReadCurrent(record.data()), DS_OK);
+  cursor->WriteField(record.data(), 2, "777");
+  ASSERT_EQ(cursor->ReplaceCurrent(record.data()), DS_OK);
+  ASSERT_EQ(cursor->ToOrdinal(2), DS_OK);
+  ASSERT_EQ(cursor->RemoveCurrent(), DS_OK);
+
+  EXPECT_EQ(cursor->SelectIndex("Nowhere"), ERR_NO_SUCH_INDEX);
+  ASSERT_EQ(cursor->SelectIndex("CHANGEINDEX"), DS_OK);
+  // The earlier and the new version of Anna, then deleted Boris.
+  std::vector<uint32_t> records;
+  cursor->ToStart();
+  while (cursor->Step(1) == DS_OK) {
+    uint32_t id = 0;
+    cursor->GetRecordId(&id);
+    records.push_back(id);
+  }
+  EXPECT_EQ(records, (std::vector<uint32_t>{1, 4, 2}));
+
+  ASSERT_EQ(cursor->ToOrdinal(1), DS_OK);
+  cursor->BlankRecord(record.data());
+  EXPECT_EQ(cursor->AddRecord(record.data()), ERR_INDEX_READ_ONLY);
+  EXPECT_EQ(cursor->ReplaceCurrent(record.data()), ERR_INDEX_READ_ONLY);
+  EXPECT_EQ(cursor->RemoveCurrent(), ERR_INDEX_READ_ONLY);
+
+  // Back in the default order the cursor keeps its record where it can.
+  ASSERT_EQ(cursor->ToOrdinal(2), DS_OK);  // Anna's new version
+  ASSERT_EQ(cursor->SelectIndex(""), DS_OK);
+  EXPECT_EQ(Current(cursor.get()), "Anna");
+}
+
 class BlobCursor : public ::testing::Test {
  protected:
   void SetUp() override {
