@@ -181,8 +181,18 @@ void DSCursor::CatchUp() {
     }
     if (found == 0) {
       // The record has left this order; the position now names the entry
-      // that followed it.
+      // that followed it. In a unique order its key (still in storage)
+      // says where that is.
       state_ = ERR_RECORD_DELETED;
+      if (index_->HasKey() && index_->IsUnique() && rememberedRecord_ != 0 &&
+          rememberedRecord_ < dataset_->NextRecordNumber()) {
+        uint32_t at = 0;
+        if (index_->FindRecord(rememberedRecord_, SearchMode::FIRST_EQUAL, &at) == DS_OK) {
+          position_ = at;
+        } else {
+          position_ = at >= last_ + 1 ? at : at + 1;
+        }
+      }
     } else {
       position_ = found;
       if (position_ <= first_ - 1) {

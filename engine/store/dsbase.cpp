@@ -286,7 +286,6 @@ DSResult DSBASE::AppendField(const FieldDescriptor& given) {
     return ERR_NAME_NOT_UNIQUE;
   }
   if (field.Calculated != 0) field.Calculated = 2;
-  const RecordLayout oldLayout = layout_;
   try {
     fields_.push_back(field);
   } catch (const std::bad_alloc&) {
@@ -296,10 +295,7 @@ DSResult DSBASE::AppendField(const FieldDescriptor& given) {
   if (result == DS_OK) result = storage_.AppendColumn(fields_, NF_BLANK);
   if (result == DS_OK) result = ReallocateScratch();
   if (result != DS_OK) {
-    fields_.pop_back();
-    RecomputeLayout();
-    storage_.TruncateColumns(fields_, FieldCount());
-    layout_ = oldLayout;
+    RemoveLastField();
     return result;
   }
   if (field.FieldType == FT_BLOB && blobs_ == nullptr) blobs_ = std::make_unique<BlobStore>();
@@ -488,18 +484,59 @@ DSResult DSBASE::AttachDetailLocked(DSBASE* detail, uint32_t fieldNumber, uint32
   return DS_OK;
 }
 
-DSResult DSBASE::AttachDetail(IDSBase* detail, uint32_t linkCount, const uint32_t* masterFields,
+DSResult DSBASE::AttachDetail(IDSBase* detailInterface, uint32_t linkCount, const uint32_t* masterFields,
                               const uint32_t* detailFields, const char* tableFieldName,
                               const char* linkFieldName) {
-  if (detail == nullptr || linkCount > kMaxLinkFields ||
-      (linkCount != 0 && (masterFields == nullptr || detailFields == nullptr))) {
+  if (detailInterface == nullptr || linkCount > kMaxLinkFields ||
+      (linkCount != 0 && (masterFields == nullptr || detailFields == nullptr)) || tableFieldName == nullptr ||
+      tableFieldName[0] == '\0') {
     return ERR_INVALID_PARAMETER;
   }
+  auto* detail = static_cast<DSBASE*>(detailInterface);
   Guard guard(lock_);
-  if (log_ && !log_->empty()) return ERR_NOT_APPLICABLE;
-  // Attaching a dataset made elsewhere indexes it by its link fields, which
-  // needs sorted keyed orders.
-  return ERR_NOT_SUPPORTED;
+  if (state_ == STATE_EMPTY || (log_ && !log_->empty())) return ERR_NOT_APPLICABLE;
+  if (detail == this || detail->parent_ != nullptr || detail->state_ == STATE_EMPTY) return ERR_NOT_APPLICABLE;
+  Guard detailGuard(detail->lock_);
+  for (uint32_t i = 0; i < linkCount; ++i) {
+    if (masterFields[i] == 0 || masterFields[i] > FieldCount() || detailFields[i] == 0 ||
+        detailFields[i] > detail->FieldCount()) {
+      return ERR_INVALID_PARAMETER;
+    }
+  }
+
+  FieldDescriptor table = MakeField(tableFieldName, FT_NESTED_TABLE, std::max<uint32_t>(detail->definedFieldCount_, 1));
+  table.FieldLength = 4;
+  DSResult result = AppendField(table);
+  if (result != DS_OK) return result;
+  result = AttachDetailLocked(detail, FieldCount(), linkCount, masterFields, detailFields, linkFieldName);
+  if (result != DS_OK) {
+    RemoveLastField();
+    return result;
+  }
+  // The detail's orders now begin with the link field.
+  for (DSIDX* index : detail->indexes_) {
+    if (index == detail->changeIndex_) continue;
+    result = index->Build(nullptr, nullptr);
+    if (result != DS_OK) return result;
+  }
+  if (linkCount == 0) return DS_OK;
+  // The engine's own index to find the detail rows of a master by its links.
+  IndexDescriptor link{};
+  std::string name = "LINK_INDEX_";
+  name += detail->hasName_ ? detail->name_ : "DETAIL" + std::to_string(details_.size());
+  std::strncpy(link.Name, name.c_str(), kIndexNameSize - 1);
+  link.KeyFieldCount = linkCount;
+  for (uint32_t i = 0; i < linkCount; ++i) link.KeyFields[i] = detailFields[i];
+  return detail->DefineIndexLocked(link, true);
+}
+
+// Takes back the field AppendField added last.
+void DSBASE::RemoveLastField() {
+  if (fields_.empty()) return;
+  fields_.pop_back();
+  RecomputeLayout();
+  storage_.TruncateColumns(fields_, FieldCount());
+  ReallocateScratch();
 }
 
 DSResult DSBASE::CreateCompanion(uint32_t kind, bool withDetails, bool copyAttributes, IDSBase** companion) {

@@ -188,6 +188,7 @@ class DSBASE final : public IDSBase {
                               const char* linkFieldName);
   DSResult AppendField(const FieldDescriptor& field);
   DSResult DropTrailingCalculatedFields();
+  void RemoveLastField();
   DSResult RecomputeLayout();
   DSResult ReallocateScratch();
   void FindAutoIncrementField();
@@ -271,7 +272,9 @@ class DSBASE final : public IDSBase {
   DSResult RegisterIndex(DSIDX* index);
   DSResult RemoveFromIndexes(uint32_t record);
   DSResult ReplaceInIndexes(uint32_t newRecord, uint32_t oldRecord);
-  DSResult DefineIndexLocked(const IndexDescriptor& descriptor);
+  // `linkIndex`: one of the engine's own indexes of a detail by its link
+  // fields, which keeps its key as given.
+  DSResult DefineIndexLocked(const IndexDescriptor& descriptor, bool linkIndex = false);
   DSResult AddToIndexes(uint32_t record);
   DSResult RecomputeCalculatedFields();
 

@@ -43,7 +43,7 @@ DSResult DSBASE::DefineIndex(const IndexDescriptor* index) {
   return DefineIndexLocked(*index);
 }
 
-DSResult DSBASE::DefineIndexLocked(const IndexDescriptor& given) {
+DSResult DSBASE::DefineIndexLocked(const IndexDescriptor& given, bool linkIndex) {
   IndexDescriptor descriptor = given;
   descriptor.Name[kIndexNameSize - 1] = '\0';
   if (descriptor.Name[0] == '\0') std::strcpy(descriptor.Name, kDefaultOrderName);
@@ -51,7 +51,7 @@ DSResult DSBASE::DefineIndexLocked(const IndexDescriptor& given) {
   for (uint32_t k = 0; k < descriptor.KeyFieldCount; ++k) {
     if (descriptor.KeyFields[k] == 0 || descriptor.KeyFields[k] > FieldCount()) return ERR_INVALID_PARAMETER;
   }
-  if (linkField_ != 0) {
+  if (linkField_ != 0 && !linkIndex) {
     // Detail records are ordered by their master first.
     if (descriptor.KeyFieldCount == kMaxKeyFields && descriptor.KeyFields[0] != linkField_) {
       return ERR_INVALID_PARAMETER;

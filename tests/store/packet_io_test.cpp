@@ -291,3 +291,118 @@ TEST_F(PacketIo, DeltaHoldsTheNetChanges) {
 
 }  // namespace
 }  // namespace ds
+
+namespace ds {
+namespace {
+
+// A master of people whose CALLS are a nested table (WHEN date, NOTE string).
+class NestedTables : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<FieldDescriptor> fields = {
+        testing::Field("NAME", FT_STRING, 20), testing::Field("CALLS", FT_NESTED_TABLE, 1, 2),
+        testing::Field("WHEN", FT_DATE), testing::Field("NOTE", FT_STRING, 30)};
+    ASSERT_EQ(master->DefineFields(4, fields.data(), "people"), DS_OK);
+    IDSBase* detailInterface = nullptr;
+    ASSERT_EQ(master->GetDetailDataset(2, &detailInterface), DS_OK);
+    detail = static_cast<DSBASE*>(detailInterface);
+    detail->Release();  // the master keeps it alive
+  }
+
+  void AddPerson(const char* name, std::initializer_list<std::pair<int32_t, const char*>> calls) {
+    const uint32_t link = master->nextLinkNumber();
+    master->setNextLinkNumber(link + 1);
+    std::vector<uint8_t> record(master->RecordSize());
+    std::vector<char> text(21, 0);
+    std::strncpy(text.data(), name, 20);
+    PutFieldValue(master->fields(), record.data(), 1, text.data());
+    PutFieldValue(master->fields(), record.data(), 2, &link);
+    ASSERT_EQ(master->StoreNewRecord(record.data(), nullptr), DS_OK);
+    for (const auto& call : calls) {
+      std::vector<uint8_t> row(detail->RecordSize());
+      std::vector<char> note(31, 0);
+      std::strncpy(note.data(), call.second, 30);
+      PutFieldValue(detail->fields(), row.data(), 1, &call.first);
+      PutFieldValue(detail->fields(), row.data(), 2, note.data());
+      PutFieldValue(detail->fields(), row.data(), 3, &link);
+      ASSERT_EQ(detail->StoreNewRecord(row.data(), nullptr), DS_OK);
+    }
+  }
+
+  // "name: note, note" for each person, following the links.
+  static std::vector<std::string> Describe(DSBASE* people) {
+    IDSBase* calls = nullptr;
+    people->GetDetailDataset(2, &calls);
+    auto* callsBase = static_cast<DSBASE*>(calls);
+    std::vector<std::string> lines;
+    for (uint32_t r = 1; r < people->NextRecordNumber(); ++r) {
+      char name[21] = {};
+      uint32_t link = 0;
+      people->GetStoredValue(r, 1, name, nullptr);
+      people->GetStoredValue(r, 2, &link, nullptr);
+      std::string line = std::string(name) + ":";
+      for (uint32_t d = 1; d < callsBase->NextRecordNumber(); ++d) {
+        uint32_t detailLink = 0;
+        char note[31] = {};
+        callsBase->GetStoredValue(d, 3, &detailLink, nullptr);
+        callsBase->GetStoredValue(d, 2, note, nullptr);
+        if (detailLink == link) line += std::string(" ") + note;
+      }
+      lines.push_back(line);
+    }
+    calls->Release();
+    return lines;
+  }
+
+  testing::DatasetRef master;
+  DSBASE* detail = nullptr;
+};
+
+TEST_F(NestedTables, DetailRowsTravelInsideTheirMasterRows) {
+  AddPerson("Anna", {{700000, "birthday"}, {700001, "thanks"}});
+  AddPerson("Boris", {});
+  AddPerson("Vera", {{700002, "hello"}});
+  ASSERT_EQ(master->MergeLog(), DS_OK);
+  ByteArray packet;
+  ASSERT_EQ(master->SavePacket(&packet), DS_OK);
+
+  testing::DatasetRef loaded;
+  ASSERT_EQ(loaded->LoadPacket(&packet, true), DS_OK);
+  EXPECT_EQ(Describe(loaded.get()), (std::vector<std::string>{"Anna: birthday thanks", "Boris:", "Vera: hello"}));
+  ByteArray again;
+  ASSERT_EQ(loaded->SavePacket(&again), DS_OK);
+  EXPECT_EQ(again, packet);
+}
+
+TEST(AttachDetail, AddsTheNestedFieldTheLinkFieldAndALinkIndex) {
+  testing::DatasetRef master;
+  testing::DatasetRef detail;
+  auto people = testing::PhoneBookFields();
+  ASSERT_EQ(master->DefineFields(2, people.data(), "people"), DS_OK);
+  std::vector<FieldDescriptor> calls = {testing::Field("PHONE", FT_STRING, 20), testing::Field("WHEN", FT_DATE)};
+  ASSERT_EQ(detail->DefineFields(2, calls.data(), "calls"), DS_OK);
+
+  const uint32_t masterField = 2, detailField = 1;
+  EXPECT_EQ(master->AttachDetail(detail.get(), 1, &masterField, &detailField, nullptr, nullptr),
+            ERR_INVALID_PARAMETER);
+  const uint32_t badField = 9;
+  EXPECT_EQ(master->AttachDetail(detail.get(), 1, &badField, &detailField, "CALLS", nullptr), ERR_INVALID_PARAMETER);
+  EXPECT_EQ(master->FieldCount(), 2u);
+
+  ASSERT_EQ(master->AttachDetail(detail.get(), 1, &masterField, &detailField, "CALLS", "OWNER"), DS_OK);
+  ASSERT_EQ(master->FieldCount(), 3u);
+  EXPECT_EQ(master->fields()[2].FieldType, uint32_t(FT_NESTED_TABLE));
+  EXPECT_STREQ(detail->fields()[2].FieldName, "OWNER");
+  EXPECT_EQ(detail->defaultOrder()->descriptor().KeyFields[0], 3u);
+  ASSERT_NE(detail->FindIndex("LINK_INDEX_calls"), nullptr);
+  EXPECT_EQ(detail->FindIndex("LINK_INDEX_calls")->descriptor().KeyFields[0], 1u);
+  EXPECT_EQ(master->AttachDetail(detail.get(), 1, &masterField, &detailField, "AGAIN", nullptr), ERR_NOT_APPLICABLE);
+
+  IDSBase* found = nullptr;
+  ASSERT_EQ(master->GetDetailDataset(3, &found), DS_OK);
+  EXPECT_EQ(found, detail.get());
+  found->Release();
+}
+
+}  // namespace
+}  // namespace ds
