@@ -21,21 +21,25 @@ constexpr uint32_t kAboveAll = 0xFFFFFFFF;
 // -1 for the sentinel below everything, 1 for the one above, 0 for a record.
 int SentinelRank(uint32_t record) { return record == 0 ? -1 : record == kAboveAll ? 1 : 0; }
 
-// A record with the collation sort key of its first key field: the first 8
+// A record with the collation sort key of its first key field: the first 16
 // bytes of the key inline, so that most comparisons touch nothing else, and
 // where the whole key lies.
 struct KeyedEntry {
-  uint64_t prefix;  // 0 only for a null: a sort key's bytes are never 0 but the last
+  uint64_t head;  // bytes 0-7 of the key; 0 only for a null, as a key's
+                  // bytes are never 0 but its last
+  uint64_t next;  // bytes 8-15, zero-padded
   uint32_t record;
   uint32_t key;  // offset of the whole key, or kNoKey for a null
 };
 
 constexpr uint32_t kNoKey = 0xFFFFFFFF;
+constexpr size_t kInlineKeyBytes = 16;
 
-uint64_t KeyPrefix(const uint8_t* key, size_t length) {
-  uint64_t prefix = 0;
-  for (size_t i = 0; i < 8; ++i) prefix = (prefix << 8) | (i < length ? key[i] : 0);
-  return prefix;
+// Bytes `from` to `from` + 7 of a key as a big-endian number, zero-padded.
+uint64_t KeyBytes(const uint8_t* key, size_t length, size_t from) {
+  uint64_t bytes = 0;
+  for (size_t i = from; i < from + 8; ++i) bytes = (bytes << 8) | (i < length ? key[i] : 0);
+  return bytes;
 }
 
 bool IsDefaultOrderName(const char* name) { return std::strncmp(name, kDefaultOrderName, kIndexNameSize) == 0; }
@@ -167,7 +171,8 @@ bool DSIDX::SortBySortKeys(bool keepEqualOrder) {
       entry.record = record;
       const uint8_t* value = StoredKeyValue(0, record);
       if (value == nullptr) {
-        entry.prefix = 0;
+        entry.head = 0;
+        entry.next = 0;
         entry.key = kNoKey;
         continue;
       }
@@ -191,7 +196,8 @@ bool DSIDX::SortBySortKeys(bool keepEqualOrder) {
       if (written == 0) return false;
       keys.resize(offset + written);
       entry.key = static_cast<uint32_t>(offset);
-      entry.prefix = KeyPrefix(keys.data() + offset, written);
+      entry.head = KeyBytes(keys.data() + offset, written, 0);
+      entry.next = KeyBytes(keys.data() + offset, written, 8);
     }
   } catch (const std::bad_alloc&) {
     return false;
@@ -205,14 +211,16 @@ bool DSIDX::SortBySortKeys(bool keepEqualOrder) {
     const int rb = SentinelRank(b.record);
     if (ra != 0 || rb != 0) return ra - rb;
     int result = 0;
-    if (a.prefix != b.prefix) {
-      result = a.prefix < b.prefix ? -1 : 1;
+    if (a.head != b.head) {
+      result = a.head < b.head ? -1 : 1;
+    } else if (a.next != b.next) {
+      result = a.next < b.next ? -1 : 1;
     } else if (a.key == kNoKey || b.key == kNoKey) {
       result = a.key == b.key ? 0 : a.key == kNoKey ? -1 : 1;
-    } else if ((a.prefix & 0xFF) != 0) {
-      // Neither key ended within the prefix: compare the rest.
-      result = std::strcmp(reinterpret_cast<const char*>(keyBytes + a.key + 8),
-                           reinterpret_cast<const char*>(keyBytes + b.key + 8));
+    } else if ((a.next & 0xFF) != 0) {
+      // Neither key ended within the inline bytes: compare the rest.
+      result = std::strcmp(reinterpret_cast<const char*>(keyBytes + a.key + kInlineKeyBytes),
+                           reinterpret_cast<const char*>(keyBytes + b.key + kInlineKeyBytes));
       result = result < 0 ? -1 : result > 0 ? 1 : 0;
     }
     if (descending) result = -result;
@@ -224,8 +232,8 @@ bool DSIDX::SortBySortKeys(bool keepEqualOrder) {
     std::stable_sort(entries.begin() + 1, entries.begin() + n + 1,
                      [&](const KeyedEntry& a, const KeyedEntry& b) { return compare(a, b) < 0; });
   } else {
-    entries[0] = KeyedEntry{0, 0, kNoKey};
-    entries[n + 1] = KeyedEntry{~uint64_t{0}, kAboveAll, kNoKey};
+    entries[0] = KeyedEntry{0, 0, 0, kNoKey};
+    entries[n + 1] = KeyedEntry{~uint64_t{0}, ~uint64_t{0}, kAboveAll, kNoKey};
     SortIndexEntries(entries.data(), n, compare);
   }
   for (uint32_t i = 1; i <= n; ++i) positions_[i] = entries[i].record;

@@ -150,7 +150,9 @@ TEST_F(Indexes, EqualKeysComeOutInTheBulkSortsOrder) {
 // exactly what the same sort comparing the records directly leaves, equal
 // keys included.
 TEST_F(Indexes, SortKeysGiveTheSameOrderAsComparingRecords) {
-  const char* const names[] = {"Анна", "анна", "АННА", "Ёлка", "ёлка", "елка", "Anna", "anna", "Борис", "", nullptr};
+  // Long names share more than the bytes of a sort key kept inline.
+  const char* const names[] = {"Анна", "анна", "АННА", "Ёлка", "ёлка", "елка", "Anna", "anna", "Борис", "", nullptr,
+                               "Константинопольская Анна", "Константинопольская анна", "Константинопольская Алла"};
   std::mt19937 random(11);
   for (int i = 0; i < 3000; ++i) Store(names[random() % std::size(names)], std::to_string(random() % 7).c_str());
 
