@@ -71,6 +71,9 @@ void DSIDX::RemoveAt(uint32_t position) {
 
 const uint8_t* DSIDX::StoredKeyValue(uint32_t k, uint32_t record) const {
   const uint32_t field = descriptor_.KeyFields[k];
+  // A key field the dataset has since dropped (a trailing calculated one)
+  // reads as null rather than past the storage.
+  if (field > dataset_->FieldCount()) return nullptr;
   const RecordStorage& storage = dataset_->storage();
   return storage.NullFlags(record)[field - 1] != NF_VALUE ? nullptr : storage.Value(record, field);
 }
@@ -88,6 +91,7 @@ int DSIDX::CompareRecords(uint32_t record, uint32_t entry) const { return Compar
 int DSIDX::CompareKey(const uint8_t* key, uint32_t fullFields, uint32_t partialLength, uint32_t entry) const {
   const std::span<const FieldDescriptor> fields = dataset_->fields();
   auto keyValue = [&](uint32_t k) -> const uint8_t* {
+    if (descriptor_.KeyFields[k] > fields.size()) return nullptr;
     const FieldDescriptor& field = fields[descriptor_.KeyFields[k] - 1];
     return key[field.NullOffset] != NF_VALUE ? nullptr : key + field.FieldOffset;
   };

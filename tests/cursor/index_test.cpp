@@ -312,6 +312,23 @@ TEST_F(Indexes, KeysOfTypesThatCannotBeKeysAreRefused) {
   EXPECT_FALSE(notes->defaultOrder()->HasKey());
 }
 
+// Dropping the trailing calculated fields leaves an order keyed on one of
+// them; it reads the missing field as null instead of reading past the
+// records.
+TEST_F(Indexes, AnOrderOnADroppedCalculatedFieldStaysInBounds) {
+  FieldDescriptor calculated = Field("CALLS", FT_INT32);
+  calculated.Calculated = 1;
+  ASSERT_EQ(dataset->AppendFieldDescriptor(&calculated), DS_OK);
+  Store("Борис");
+  Store("Анна");
+  DSIDX* byCalls = Define(Descriptor("ByCalls", {{3}, {kNameField}}));
+  ASSERT_NE(byCalls, nullptr);
+  ASSERT_EQ(dataset->AppendFieldDescriptor(nullptr), DS_OK);
+  ASSERT_EQ(dataset->FieldCount(), 2u);
+  Store("Вера");
+  EXPECT_EQ(Names(byCalls), (std::vector<std::string>{"Анна", "Борис", "Вера"}));
+}
+
 // The "LCID" attribute of a packet sets the locale when it is installed;
 // the orders defined afterwards sort by it. An unknown one leaves 0.
 TEST_F(Indexes, DatasetLocaleDecidesTheOrder) {
