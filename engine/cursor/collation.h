@@ -12,8 +12,10 @@
 // cannot map is treated as 0.
 //
 // 8-bit strings are Windows-1251 text. Comparing them with a case flag:
-// - case-sensitive: every difference a reader sees counts; strings that
-//   differ only in letter case are not equal, lower case sorting first;
+// - case-sensitive: letters, accents and case all count (characters the
+//   collation ignores, such as a soft hyphen or a control character, do
+//   not); strings that differ only in letter case are not equal, lower case
+//   sorting first;
 // - ignore case: letter case (and the other variants of one letter ICU puts
 //   on the same level, such as full-width forms) is ignored, but accents are
 //   not: "Ёлка" equals "ёлка" and "ANNA" equals "anna", while "ёлка" and
@@ -78,10 +80,10 @@ int CollatePrefix(uint32_t locale, bool ignoreCase, const char* a, const char* b
 int CollateWideStrings(uint32_t locale, bool ignoreCase, const char16_t* a, uint32_t aLength, const char16_t* b,
                        uint32_t bLength);
 
-// The comparison of stored wide strings where no locale collation is at hand:
-// the bytes over the shorter byte count, then the shorter value first. This
-// engine always has ICU, so nothing orders by it; it is kept for reading
-// orders made that way.
+// The order of stored wide strings where no UTF-16 collation is at hand: the
+// bytes over the shorter byte count, then the shorter value first. ICU is
+// always linked into this engine, so no order uses it; it is kept as the
+// defined fallback.
 int CompareWideBytes(const uint8_t* a, uint32_t aBytes, const uint8_t* b, uint32_t bBytes);
 
 }  // namespace ds
