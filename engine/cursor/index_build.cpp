@@ -89,9 +89,11 @@ DSResult DSIDX::Build(const IndexDescriptor* descriptor, DSIDX* base) {
 
 DSResult DSIDX::Populate(DSIDX* base) {
   const bool delta = dataset_->IsDelta();
-  const uint32_t expected =
-      base != nullptr ? base->count_ : delta ? dataset_->NextRecordNumber() - 1 : dataset_->CurrentRecordCount();
-  if (positions_.size() < size_t{expected} + 2) {
+  // A new array has room for every candidate; one that exists (an index
+  // rebuilt, or a kind that sized its own) grows as entries arrive.
+  if (positions_.empty()) {
+    const uint32_t expected =
+        base != nullptr ? base->count_ : delta ? dataset_->NextRecordNumber() - 1 : dataset_->CurrentRecordCount();
     try {
       positions_.resize(size_t{expected} + kRoomExtra);
     } catch (const std::bad_alloc&) {
