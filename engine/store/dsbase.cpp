@@ -281,7 +281,7 @@ DSResult DSBASE::AppendField(const FieldDescriptor& given) {
   FieldDescriptor field = given;
   field.FieldName[kFieldNameSize - 1] = '\0';
   for (const FieldDescriptor& existing : fields_) {
-    if (existing.ParentNumber != 0 || std::strcmp(existing.FieldName, field.FieldName) != 0) continue;
+    if (existing.ParentNumber != 0 || !SameName(existing.FieldName, field.FieldName)) continue;
     if (existing.Calculated != 0 && existing.FieldType == field.FieldType) return DS_OK;
     return ERR_NAME_NOT_UNIQUE;
   }
@@ -310,6 +310,13 @@ DSResult DSBASE::DropTrailingCalculatedFields() {
     --keep;
   }
   if (keep == FieldCount()) return DS_OK;
+  // An order keyed on a field that would go must be dropped first.
+  for (DSIDX* index : indexes_) {
+    const IndexDescriptor& d = index->descriptor();
+    for (uint32_t k = 0; k < d.KeyFieldCount && k < kMaxKeyFields; ++k) {
+      if (d.KeyFields[k] > keep) return ERR_INDEX_IN_USE;
+    }
+  }
   fields_.resize(keep);
   DSResult result = RecomputeLayout();
   if (result != DS_OK) return result;

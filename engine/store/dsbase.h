@@ -161,6 +161,7 @@ class DSBASE final : public IDSBase {
   BlobStore* blobs() { return blobs_.get(); }
   DSIDX* defaultOrder() const { return defaultOrder_; }
   DSIDXCHG* changeIndex() const { return changeIndex_; }
+  bool SameName(const char* a, const char* b) const;
   // The shared index of that name (empty or nullptr: the default order).
   DSIDX* FindIndex(const char* name) const;
 
@@ -205,6 +206,7 @@ class DSBASE final : public IDSBase {
   };
 
   DSResult EnsureLog();
+  DSResult Refused(DSResult code);
   void NotifyListeners();
   DSResult CheckChangeable(uint32_t record);
   DSResult RunCalcCallback(uint8_t* record);

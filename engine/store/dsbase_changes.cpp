@@ -50,6 +50,14 @@ DSResult DSBASE::ReplaceInIndexes(uint32_t newRecord, uint32_t oldRecord) {
   return DS_OK;
 }
 
+// The change index shows records by their state rather than undoing its own
+// steps: once a refused change has restored the states, it is built again
+// from the log. Returns the refusal.
+DSResult DSBASE::Refused(DSResult code) {
+  if (changeIndex_ != nullptr) changeIndex_->Build(nullptr, nullptr);
+  return code;
+}
+
 // --- Listeners -------------------------------------------------------------
 
 DSResult DSBASE::AddChangeListener(ChangeListener listener, void* user) {
@@ -140,7 +148,7 @@ DSResult DSBASE::StoreNewRecord(const uint8_t* buffer, uint32_t* record) {
   result = AddToIndexes(slot);
   if (result != DS_OK) {
     storage_.State(slot) = 0;
-    return result;
+    return Refused(result);
   }
   ++currentCount_;
   if (logging) log_->Append({slot, 0, CHANGE_INSERT});
@@ -190,7 +198,7 @@ DSResult DSBASE::StoreChangedRecord(uint32_t record, const uint8_t* buffer, uint
   if (result != DS_OK) {
     storage_.State(record) = oldState;
     storage_.State(slot) = 0;
-    return result;
+    return Refused(result);
   }
   log_->Append({slot, record, CHANGE_MODIFY});
   if (stored != nullptr) *stored = slot;
@@ -255,7 +263,7 @@ DSResult DSBASE::MarkRecordDeleted(uint32_t record) {
   result = RemoveFromIndexes(record);
   if (result != DS_OK) {
     storage_.State(record) &= ~RS_DELETED;
-    return result;
+    return Refused(result);
   }
   --currentCount_;
   if (logging) log_->Append({record, 0, CHANGE_DELETE});
@@ -301,7 +309,7 @@ DSResult DSBASE::RevertEntry(const ChangeEntry& entry, uint32_t* record) {
       DSResult result = AddToIndexes(a);
       if (result != DS_OK) {
         storage_.State(a) |= RS_DELETED;
-        return result;
+        return Refused(result);
       }
       ++currentCount_;
       *record = a;
@@ -315,7 +323,7 @@ DSResult DSBASE::RevertEntry(const ChangeEntry& entry, uint32_t* record) {
       storage_.State(a) = 0;
       DSResult result = RemoveFromIndexes(a);
       storage_.State(a) = state;
-      if (result != DS_OK) return result;
+      if (result != DS_OK) return Refused(result);
       ReleaseSlot(a, true);
       --currentCount_;
       *record = a;
@@ -334,7 +342,7 @@ DSResult DSBASE::RevertEntry(const ChangeEntry& entry, uint32_t* record) {
       if (result != DS_OK) {
         storage_.State(a) = newState;
         storage_.State(b) |= RS_SUPERSEDED;
-        return result;
+        return Refused(result);
       }
       storage_.State(a) = newState;
       ReleaseSlot(a, false);

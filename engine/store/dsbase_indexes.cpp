@@ -2,6 +2,7 @@
 #include <cstring>
 #include <new>
 
+#include "cursor/collation.h"
 #include "cursor/dsidx.h"
 #include "store/dsbase.h"
 
@@ -17,10 +18,19 @@ bool IsDefaultOrderName(const char* name) {
 
 }  // namespace
 
+// Index and field names are matched with the dataset's collation, case
+// included (names longer than 31 characters count by their first 31).
+bool DSBASE::SameName(const char* a, const char* b) const {
+  char left[kIndexNameSize] = {}, right[kIndexNameSize] = {};
+  std::strncpy(left, a, kIndexNameSize - 1);
+  std::strncpy(right, b, kIndexNameSize - 1);
+  return CollateStrings(locale_, false, left, right) == 0;
+}
+
 DSIDX* DSBASE::FindIndex(const char* name) const {
   const char* wanted = (name == nullptr || name[0] == '\0') ? kDefaultOrderName : name;
   for (DSIDX* index : indexes_) {
-    if (index->IsShared() && std::strncmp(index->name(), wanted, kIndexNameSize - 1) == 0) return index;
+    if (index->IsShared() && SameName(index->name(), wanted)) return index;
   }
   return nullptr;
 }

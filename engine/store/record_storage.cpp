@@ -13,12 +13,14 @@ constexpr uint32_t kLoadReserveExtra = 25;
 constexpr uint32_t kUnknownRowCount = 100;
 constexpr uint32_t kSingleRecordGrowth = 100;
 
-// A zero-filled copy of `old` with room for `size` bytes; exact size, so the
-// storage never holds more than its capacity asks for.
-std::vector<uint8_t> Widened(const std::vector<uint8_t>& old, size_t size) {
-  std::vector<uint8_t> bigger(size);
-  std::copy(old.begin(), old.end(), bigger.begin());
-  return bigger;
+// Makes `bytes` `size` long, the new part zero. Growth for loading is exact,
+// so the storage holds what the capacity asks for; growth by single records
+// reserves geometrically underneath, so that a million inserts do not copy
+// the columns ten thousand times.
+void WidenTo(std::vector<uint8_t>* bytes, size_t size, bool exact) {
+  if (size <= bytes->size()) return;
+  if (size > bytes->capacity()) bytes->reserve(exact ? size : std::max(size, bytes->capacity() + bytes->capacity() / 2));
+  bytes->resize(size);
 }
 
 }  // namespace
@@ -34,25 +36,23 @@ void RecordStorage::Reset(std::span<const FieldDescriptor> fields) {
   columns_.assign(fieldCount_, {});
 }
 
-DSResult RecordStorage::Grow(uint32_t slots) {
+DSResult RecordStorage::Grow(uint32_t slots, bool exact) {
   if (slots == 0) return DS_OK;
   uint64_t wanted = uint64_t(capacity_) + slots;
   if (wanted > UINT32_MAX - 1) return ERR_NO_MEMORY;
   try {
-    std::vector<uint8_t> states = Widened(states_, wanted);
-    std::vector<uint8_t> nullRows = Widened(nullRows_, wanted * fieldCount_);
-    std::vector<std::vector<uint8_t>> columns(fieldCount_);
+    WidenTo(&states_, wanted, exact);
+    WidenTo(&nullRows_, wanted * fieldCount_, exact);
     for (uint32_t i = 0; i < fieldCount_; ++i) {
-      if (fields_[i].FieldLength != 0) columns[i] = Widened(columns_[i], wanted * fields_[i].FieldLength);
+      if (fields_[i].FieldLength != 0) WidenTo(&columns_[i], wanted * fields_[i].FieldLength, exact);
     }
-    states_.swap(states);
-    nullRows_.swap(nullRows);
-    columns_.swap(columns);
   } catch (const std::bad_alloc&) {
     return ERR_NO_MEMORY;
   } catch (const std::length_error&) {
     return ERR_NO_MEMORY;
   }
+  // A failure above leaves some arrays longer than the capacity, which is
+  // harmless: only slots below the capacity are ever used.
   capacity_ = static_cast<uint32_t>(wanted);
   return DS_OK;
 }
@@ -73,7 +73,7 @@ DSResult RecordStorage::GrowAfterLoadedRow(uint32_t nextRecord) {
 
 DSResult RecordStorage::GrowForSingleRecord(uint32_t nextRecord) {
   if (nextRecord < capacity_) return DS_OK;
-  return Grow(kSingleRecordGrowth);
+  return Grow(kSingleRecordGrowth, false);
 }
 
 uint8_t* RecordStorage::Value(uint32_t record, uint32_t fieldNumber) {

@@ -19,8 +19,9 @@ class RecordStorage {
 
   uint32_t capacity() const { return capacity_; }
 
-  // Adds `slots` zero-filled slots; ERR_NO_MEMORY leaves the capacity as it was.
-  DSResult Grow(uint32_t slots);
+  // Adds `slots` zero-filled slots; ERR_NO_MEMORY leaves the capacity as it
+  // was. Without `exact` the memory underneath grows geometrically.
+  DSResult Grow(uint32_t slots, bool exact = true);
 
   // Room for a packet of `rowCount` rows (negative: unknown, counted as 100)
   // plus 25, counted from `nextRecord`.

@@ -98,7 +98,7 @@ class Indexes : public ::testing::Test {
     std::vector<std::vector<uint32_t>> all;
     for (const IndexDescriptor& descriptor : Listed()) {
       DSIDX* index = dataset->FindIndex(descriptor.Name);
-      if (index->kind() == INDEX_ORDINARY) all.push_back(Records(index));
+      all.push_back(Records(index));  // the change index included
     }
     return all;
   }
@@ -312,21 +312,20 @@ TEST_F(Indexes, KeysOfTypesThatCannotBeKeysAreRefused) {
   EXPECT_FALSE(notes->defaultOrder()->HasKey());
 }
 
-// Dropping the trailing calculated fields leaves an order keyed on one of
-// them; it reads the missing field as null instead of reading past the
-// records.
-TEST_F(Indexes, AnOrderOnADroppedCalculatedFieldStaysInBounds) {
+// The trailing calculated fields cannot go while an order is keyed on one
+// of them; once that order is dropped they can.
+TEST_F(Indexes, CalculatedFieldsInAnOrderCannotBeDropped) {
   FieldDescriptor calculated = Field("CALLS", FT_INT32);
   calculated.Calculated = 1;
   ASSERT_EQ(dataset->AppendFieldDescriptor(&calculated), DS_OK);
   Store("Борис");
   Store("Анна");
-  DSIDX* byCalls = Define(Descriptor("ByCalls", {{3}, {kNameField}}));
-  ASSERT_NE(byCalls, nullptr);
+  ASSERT_NE(Define(Descriptor("ByCalls", {{3}, {kNameField}})), nullptr);
+  EXPECT_EQ(dataset->AppendFieldDescriptor(nullptr), ERR_INDEX_IN_USE);
+  EXPECT_EQ(dataset->FieldCount(), 3u);
+  ASSERT_EQ(dataset->DropIndex("ByCalls"), DS_OK);
   ASSERT_EQ(dataset->AppendFieldDescriptor(nullptr), DS_OK);
-  ASSERT_EQ(dataset->FieldCount(), 2u);
-  Store("Вера");
-  EXPECT_EQ(Names(byCalls), (std::vector<std::string>{"Анна", "Борис", "Вера"}));
+  EXPECT_EQ(dataset->FieldCount(), 2u);
 }
 
 // The "LCID" attribute of a packet sets the locale when it is installed;
