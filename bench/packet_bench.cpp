@@ -3,8 +3,9 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <malloc.h>
+
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "base/class_factory.h"
@@ -16,12 +17,10 @@ namespace {
 
 constexpr size_t kRows = 1000000;
 
-// Resident memory of this process in bytes.
-size_t ResidentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  size_t pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * 4096;
+// Bytes the allocator has handed out and not yet taken back.
+size_t AllocatedBytes() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
 }
 
 DSBASE* NewDataset() {
@@ -67,10 +66,10 @@ void BM_LoadPhoneBook(benchmark::State& state) {
   const ByteArray& packet = PhoneBookPacket();
   size_t bytesPerRecord = 0;
   for (auto _ : state) {
-    const size_t before = ResidentBytes();
+    const size_t before = AllocatedBytes();
     DSBASE* dataset = NewDataset();
     if (dataset->LoadPacket(&packet, true) != DS_OK) state.SkipWithError("load failed");
-    bytesPerRecord = (ResidentBytes() - before) / kRows;
+    bytesPerRecord = (AllocatedBytes() - before) / kRows;
     state.PauseTiming();
     dataset->Release();
     state.ResumeTiming();
@@ -100,7 +99,7 @@ void BM_SqliteInsertPhoneBook(benchmark::State& state) {
   const std::vector<Entry>& entries = Entries();
   size_t bytesPerRecord = 0;
   for (auto _ : state) {
-    const size_t before = ResidentBytes();
+    const size_t before = AllocatedBytes();
     sqlite3* db = nullptr;
     sqlite3_open(":memory:", &db);
     sqlite3_exec(db, "CREATE TABLE phones(name TEXT, phone TEXT)", nullptr, nullptr, nullptr);
@@ -115,7 +114,7 @@ void BM_SqliteInsertPhoneBook(benchmark::State& state) {
     }
     sqlite3_finalize(insert);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    bytesPerRecord = (ResidentBytes() - before) / kRows;
+    bytesPerRecord = (AllocatedBytes() - before) / kRows;
     state.PauseTiming();
     sqlite3_close(db);
     state.ResumeTiming();
