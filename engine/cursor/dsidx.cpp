@@ -2,6 +2,7 @@
 // add, remove and replace operations the dataset calls on every change.
 #include "cursor/dsidx.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -20,10 +21,26 @@ DSIDX::DSIDX(DSBASE* dataset, uint32_t kind) : dataset_(dataset), kind_(kind) {}
 DSIDX::~DSIDX() = default;
 
 uint32_t DSIDX::PositionOf(uint32_t record) const {
-  for (uint32_t position = 1; position <= count_; ++position) {
-    if (positions_[position] == record) return position;
+  if (count_ == 0) return 0;
+  const uint32_t* begin = positions_.data() + 1;
+  const uint32_t* end = begin + count_;
+  const uint32_t* found = std::find(begin, end, record);
+  return found == end ? 0 : static_cast<uint32_t>(found - begin) + 1;
+}
+
+// The position of a record the index holds. A keyed index finds the first
+// entry with the record's key by bisection and looks among the equal ones;
+// when the stored key no longer leads to the record, a scan does.
+uint32_t DSIDX::Locate(uint32_t record) const {
+  if (HasKey() && record != 0 && record < dataset_->NextRecordNumber()) {
+    uint32_t position = 0;
+    if (FindRecord(record, SearchMode::FIRST_EQUAL, &position) == DS_OK) {
+      for (; position <= count_ && CompareRecords(record, positions_[position]) == 0; ++position) {
+        if (positions_[position] == record) return position;
+      }
+    }
   }
-  return 0;
+  return PositionOf(record);
 }
 
 void DSIDX::Clear() {
@@ -189,14 +206,14 @@ DSResult DSIDX::Add(uint32_t record) {
 }
 
 DSResult DSIDX::Remove(uint32_t record) {
-  uint32_t position = PositionOf(record);
+  uint32_t position = Locate(record);
   if (position == 0) return ERR_NOT_APPLICABLE;
   RemoveAt(position);
   return DS_OK;
 }
 
 DSResult DSIDX::Replace(uint32_t newRecord, uint32_t oldRecord) {
-  uint32_t position = PositionOf(oldRecord);
+  uint32_t position = Locate(oldRecord);
   if (position == 0) return ERR_NOT_APPLICABLE;
   if (HasKey()) {
     if (newRecord == 0 || newRecord > dataset_->storage().capacity()) return ERR_OUT_OF_RANGE;

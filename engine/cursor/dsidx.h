@@ -80,6 +80,8 @@ class DSIDX {
   uint32_t RecordAt(uint32_t position) const { return positions_[position]; }
   // 1-based position of `record`, 0 when the index does not hold it.
   uint32_t PositionOf(uint32_t record) const;
+  // The same, faster in a keyed index whose entry still has its stored key.
+  uint32_t Locate(uint32_t record) const;
 
   uint32_t refCount() const { return refCount_; }
   void AddReference() { ++refCount_; }
