@@ -1,5 +1,6 @@
 #include "cursor/dscursor.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -25,6 +26,10 @@ DSResult CreateCursorObject(const Guid& iid, void** out) {
 DSCursor::DSCursor() { LiveObjects::Added(); }
 
 DSCursor::~DSCursor() {
+  if (master_ != nullptr) {
+    if (master_->detail_ == this) master_->detail_ = nullptr;
+    master_->Release();
+  }
   if (dataset_ != nullptr) {
     {
       Guard guard(dataset_->lock());
@@ -157,6 +162,42 @@ DSResult DSCursor::DescribeIndexes(bool currentOnly, IndexDescriptor* indexes) {
 void DSCursor::ComputeWindow() {
   first_ = 1;
   last_ = index_ != nullptr ? index_->count() : 0;
+  if (master_ != nullptr && masterless_) {
+    last_ = 0;  // no master record, no rows
+    return;
+  }
+  if (!rangeActive_ || index_ == nullptr || !index_->HasKey()) return;
+  if (hasStart_) first_ = RangeStart();
+  if (hasEnd_) last_ = RangeEnd();
+}
+
+// The first entry of the window: the first one with the start key, or past
+// them when the start is exclusive, or the first greater one.
+uint32_t DSCursor::RangeStart() const {
+  uint32_t position = 0;
+  if (index_->FindKey(startKey_.data(), startCount_, 0, SearchMode::FIRST_EQUAL, &position) != DS_OK) {
+    return position + 1;
+  }
+  if (!startInclusive_) {
+    while (position <= index_->count() &&
+           index_->CompareKey(startKey_.data(), startCount_, 0, index_->RecordAt(position)) == 0) {
+      ++position;
+    }
+  }
+  return position;
+}
+
+// The last entry of the window: the last one with the end key (the one
+// before the first of them when the end is exclusive), or the last smaller.
+uint32_t DSCursor::RangeEnd() const {
+  uint32_t position = 0;
+  if (index_->FindKey(endKey_.data(), endCount_, 0, SearchMode::FIRST_EQUAL, &position) != DS_OK) return position;
+  if (!endInclusive_) return position - 1;
+  while (position + 1 <= index_->count() &&
+         index_->CompareKey(endKey_.data(), endCount_, 0, index_->RecordAt(position + 1)) == 0) {
+    ++position;
+  }
+  return position;
 }
 
 uint32_t DSCursor::CurrentRecord() const {
@@ -333,6 +374,10 @@ DSResult DSCursor::CountRows(uint32_t* count) {
     return DS_OK;
   }
   CatchUp();
+  if (master_ != nullptr && linkValue_ < 0) {
+    *count = 0x80000000;
+    return ERR_DETAILS_NOT_FETCHED;
+  }
   *count = last_ + 1 > first_ ? last_ - first_ + 1 : 0;
   return DS_OK;
 }
@@ -532,6 +577,7 @@ DSResult DSCursor::SelectIndex(const char* name) {
   DSIDX* found = dataset_->FindIndex(name);
   if (found == nullptr) return ERR_NO_SUCH_INDEX;
   if (found == index_) return DS_OK;
+  if (rangeActive_) ClearRange();
   CursorBookmark mark;
   TakeBookmark(&mark);
   const bool onRecord = state_ == DS_OK;
@@ -542,13 +588,150 @@ DSResult DSCursor::SelectIndex(const char* name) {
   return DS_OK;
 }
 
+// --- Key ranges ------------------------------------------------------------------
+
+DSResult DSCursor::KeyFieldsFor(uint32_t keyFields, uint32_t* count) const {
+  const uint32_t indexFields = index_->descriptor().KeyFieldCount;
+  uint32_t k = keyFields;
+  if (k == UINT32_MAX) {
+    k = 1;  // the link field alone
+  } else if (dataset_->linkField() != 0 && k > 0 && k < indexFields) {
+    ++k;  // the link field leads every key of a nested detail
+  }
+  if (k == 0) k = indexFields;
+  if (k > indexFields) return ERR_OUT_OF_RANGE;
+  *count = k;
+  return DS_OK;
+}
+
+DSResult DSCursor::LimitRange(uint32_t keyFields, const uint8_t* startKey, bool startInclusive,
+                              const uint8_t* endKey, bool endInclusive) {
+  DSResult result = CheckAttached();
+  if (result != DS_OK) return result;
+  Guard guard(dataset_->lock());
+  if (!index_->HasKey()) return ERR_NOT_INDEXED;
+  uint32_t k = 0;
+  result = KeyFieldsFor(keyFields, &k);
+  if (result != DS_OK) return result;
+  try {
+    if (startKey != nullptr) startKey_.assign(startKey, startKey + recordSize_);
+    if (endKey != nullptr) endKey_.assign(endKey, endKey + recordSize_);
+  } catch (const std::bad_alloc&) {
+    return ERR_NO_MEMORY;
+  }
+  hasStart_ = startKey != nullptr;
+  hasEnd_ = endKey != nullptr;
+  startCount_ = hasStart_ ? k : 0;
+  endCount_ = hasEnd_ ? k : 0;
+  startInclusive_ = startInclusive;
+  endInclusive_ = endInclusive;
+  rangeActive_ = hasStart_ || hasEnd_;
+  pointRange_ = hasStart_ && hasEnd_ && startInclusive == endInclusive && startKey_ == endKey_;
+  ComputeWindow();
+  seenVersion_ = index_->version();
+  GoToStart();
+  return DS_OK;
+}
+
+DSResult DSCursor::ClearRange() {
+  DSResult result = CheckAttached();
+  if (result != DS_OK) return result;
+  Guard guard(dataset_->lock());
+  rangeActive_ = pointRange_ = hasStart_ = hasEnd_ = false;
+  startCount_ = endCount_ = 0;
+  seenVersion_ = index_->version() - 1;  // the window is recomputed next time
+  if (master_ != nullptr) {
+    followedMaster_ = false;  // the master's link range is set anew
+    FollowMaster();
+  }
+  return DS_OK;
+}
+
 // --- Detail cursors ------------------------------------------------------------
 
-// A cursor without a master has nothing to follow. Binding a detail cursor
-// limits it to a key range of its master's link values.
-DSResult DSCursor::FollowMaster() { return DS_OK; }
+// Binds `detail` to this cursor: it then shows only the rows whose detail
+// fields equal this cursor's current record's master fields (for a nested
+// detail, those whose link field holds the record's link number).
+DSResult DSCursor::BindDetail(uint32_t count, const uint32_t* masterFields, const uint32_t* detailFields,
+                              IDSCursor* detail) {
+  if (detail == nullptr || detail == this || count > kMaxKeyFields ||
+      (count != 0 && (masterFields == nullptr || detailFields == nullptr))) {
+    return ERR_INVALID_PARAMETER;
+  }
+  DSResult result = CheckAttached();
+  if (result != DS_OK) return result;
+  auto* bound = static_cast<DSCursor*>(detail);
+  if (!bound->Attached()) return ERR_NOT_APPLICABLE;
+  Guard guard(dataset_->lock());
+  Guard detailGuard(bound->dataset_->lock());
+  const IndexDescriptor& order = bound->index_->descriptor();
+  if (count == 0) {
+    // A nested detail follows its master through its link field.
+    if (bound->dataset_->linkField() == 0 || dataset_->NestedFieldOf(bound->dataset_) == 0) {
+      return ERR_INVALID_PARAMETER;
+    }
+    if (order.KeyFieldCount == 0 || order.KeyFields[0] != bound->dataset_->linkField()) return ERR_OUT_OF_RANGE;
+  } else {
+    if (count > order.KeyFieldCount) return ERR_OUT_OF_RANGE;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (masterFields[i] == 0 || masterFields[i] > fields_.size()) return ERR_INVALID_PARAMETER;
+      if (order.KeyFields[i] != detailFields[i]) return ERR_OUT_OF_RANGE;
+    }
+  }
+  AddRef();
+  if (bound->master_ != nullptr) bound->master_->Release();
+  bound->master_ = this;
+  bound->linkCount_ = count;
+  for (uint32_t i = 0; i < count; ++i) {
+    bound->masterLinkFields_[i] = masterFields[i];
+    bound->detailLinkFields_[i] = detailFields[i];
+  }
+  bound->followedMaster_ = false;
+  detail_ = bound;
+  return DS_OK;
+}
 
-DSResult DSCursor::BindDetail(uint32_t, const uint32_t*, const uint32_t*, IDSCursor*) { return ERR_NOT_SUPPORTED; }
+// Limits a detail cursor to the rows of its master's current record, once
+// each time the master has moved or changed.
+DSResult DSCursor::FollowMaster() {
+  if (master_ == nullptr) return DS_OK;
+  master_->FollowMaster();
+  master_->CatchUp();
+  if (followedMaster_ && master_->changeCounter_ == masterCounterSeen_) {
+    return master_->state_ == DS_OK ? DS_OK : ERR_NO_CURRENT_RECORD;
+  }
+  followedMaster_ = true;
+  masterCounterSeen_ = master_->changeCounter_;
+  if (master_->state_ != DS_OK) {
+    masterless_ = true;
+    ComputeWindow();
+    position_ = 0;
+    state_ = ERR_NO_CURRENT_RECORD;
+    return ERR_NO_CURRENT_RECORD;
+  }
+  masterless_ = false;
+  std::vector<uint8_t> key(recordSize_, 0);
+  const uint32_t masterRecord = master_->CurrentRecord();
+  uint32_t keyFields = linkCount_;
+  if (linkCount_ == 0) {
+    const uint32_t nested = master_->dataset_->NestedFieldOf(dataset_);
+    const FieldDescriptor& link = fields_[dataset_->linkField() - 1];
+    master_->dataset_->GetStoredValue(masterRecord, nested, key.data() + link.FieldOffset, nullptr);
+    std::memcpy(&linkValue_, key.data() + link.FieldOffset, 4);
+    keyFields = UINT32_MAX;  // the link field alone
+  } else {
+    for (uint32_t i = 0; i < linkCount_; ++i) {
+      const FieldDescriptor& target = fields_[detailLinkFields_[i] - 1];
+      std::vector<uint8_t> value(master_->fields_[masterLinkFields_[i] - 1].FieldLength + 1, 0);
+      uint8_t flag = NF_BLANK;
+      master_->dataset_->GetStoredValue(masterRecord, masterLinkFields_[i], value.data(), &flag);
+      std::memcpy(key.data() + target.FieldOffset, value.data(), std::min<size_t>(value.size(), target.FieldLength));
+      key[target.NullOffset] = flag;
+    }
+    linkValue_ = 0;
+  }
+  return LimitRange(keyFields, key.data(), true, key.data(), true);
+}
 
 // --- Operations of filters, ranges, key search, aggregates and fetching ----------
 
@@ -557,8 +740,6 @@ DSResult DSCursor::CopyKeyFields(const uint8_t*, uint8_t*) { return ERR_NOT_SUPP
 DSResult DSCursor::FindByKey(uint32_t, uint32_t, const uint8_t*, uint8_t*) { return ERR_NOT_SUPPORTED; }
 DSResult DSCursor::AttachExprFilter(const void*, uint32_t, uint32_t*) { return ERR_NOT_SUPPORTED; }
 DSResult DSCursor::DetachFilter(uint32_t) { return ERR_NOT_SUPPORTED; }
-DSResult DSCursor::LimitRange(uint32_t, const uint8_t*, bool, const uint8_t*, bool) { return ERR_NOT_SUPPORTED; }
-DSResult DSCursor::ClearRange() { return ERR_NOT_SUPPORTED; }
 DSResult DSCursor::OrderByFields(uint32_t, const uint32_t*, const uint32_t*, const uint32_t*) {
   return ERR_NOT_SUPPORTED;
 }

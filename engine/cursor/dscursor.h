@@ -104,6 +104,10 @@ class DSCursor final : public IDSCursor {
   void ChangeIndex(DSIDX* index);
   static void OnDatasetChange(void* user);
   DSResult CheckRequired(const FieldDescriptor& field, const uint8_t* record) const;
+  // Key fields a range or seek of `keyFields` covers: 0 means all.
+  DSResult KeyFieldsFor(uint32_t keyFields, uint32_t* count) const;
+  uint32_t RangeStart() const;
+  uint32_t RangeEnd() const;
 
   uint32_t refCount_ = 0;
   uint32_t position_ = 0;
@@ -123,6 +127,29 @@ class DSCursor final : public IDSCursor {
   DSBASE* dataset_ = nullptr;  // one reference held
   uint32_t recordSize_ = 0;
   uint32_t changeCounter_ = 0;
+
+  // Key range: the window is the entries between the start and end keys.
+  bool rangeActive_ = false;
+  bool pointRange_ = false;
+  bool hasStart_ = false;
+  bool hasEnd_ = false;
+  bool startInclusive_ = true;
+  bool endInclusive_ = true;
+  uint32_t startCount_ = 0;
+  uint32_t endCount_ = 0;
+  std::vector<uint8_t> startKey_;
+  std::vector<uint8_t> endKey_;
+
+  // A detail cursor stands on the rows of its master cursor's current record.
+  DSCursor* master_ = nullptr;  // one reference held
+  DSCursor* detail_ = nullptr;  // the detail bound to this cursor, not owned
+  uint32_t masterCounterSeen_ = 0;
+  int32_t linkValue_ = 0;  // of a nested detail's master record; negative: rows not fetched
+  bool followedMaster_ = false;
+  bool masterless_ = false;  // the master has no current record
+  uint32_t linkCount_ = 0;
+  uint32_t masterLinkFields_[16] = {};
+  uint32_t detailLinkFields_[16] = {};
 };
 
 }  // namespace ds

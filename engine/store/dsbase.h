@@ -144,6 +144,16 @@ class DSBASE final : public IDSBase {
   uint32_t nextLinkNumber() const { return nextLink_; }
   void setNextLinkNumber(uint32_t value) { nextLink_ = value; }
   bool HasDetails() const { return !details_.empty(); }
+  // The link field of a nested detail dataset, 0 for others.
+  uint32_t linkField() const { return linkField_; }
+  // The nested-table field through which `detail` hangs off this dataset,
+  // 0 when it is not one of its details.
+  uint32_t NestedFieldOf(const DSBASE* detail) const {
+    for (const Detail& entry : details_) {
+      if (entry.dataset == detail) return entry.fieldNumber;
+    }
+    return 0;
+  }
 
   // Read access for indexes and cursors (callers hold the lock).
   std::recursive_mutex& lock() { return lock_; }

@@ -354,3 +354,141 @@ TEST_F(BlobCursor, WriteReadAndWriteInside) {
 
 }  // namespace
 }  // namespace ds
+
+namespace ds {
+namespace {
+
+using testing::CursorRef;
+using testing::PhoneBookCursor;
+using Strings = std::vector<std::string>;
+
+IndexDescriptor NameIndex() {
+  IndexDescriptor index{};
+  std::strcpy(index.Name, "NameInd");
+  index.KeyFieldCount = 1;
+  index.KeyFields[0] = 1;
+  return index;
+}
+
+TEST_F(PhoneBookCursor, EditingANameMovesTheCursorWithTheRow) {
+  AddNames({"Anna", "Boris", "Vera"});
+  IndexDescriptor names = NameIndex();
+  ASSERT_EQ(dataset->DefineIndex(&names), DS_OK);
+  CursorRef cursor(dataset.get());
+  ASSERT_EQ(cursor->SelectIndex("NameInd"), DS_OK);
+  ASSERT_EQ(cursor->ToOrdinal(1), DS_OK);
+  std::vector<uint8_t> record(dataset->RecordSize());
+  ASSERT_EQ(cursor->ReadCurrent(record.data()), DS_OK);
+  cursor->WriteField(record.data(), 1, "Zina");
+  ASSERT_EQ(cursor->ReplaceCurrent(record.data()), DS_OK);
+  EXPECT_EQ(Current(cursor.get()), "Zina");
+  uint32_t ordinal = 0;
+  ASSERT_EQ(cursor->GetOrdinal(&ordinal), DS_OK);
+  EXPECT_EQ(ordinal, 3u);
+  ASSERT_EQ(dataset->MergeLog(), DS_OK);
+  EXPECT_EQ(Walk(cursor.get()), (Strings{"Boris", "Vera", "Zina"}));
+
+  // A new row in a keyed order lands at its sorted place, after equal names.
+  cursor->BlankRecord(record.data());
+  cursor->WriteField(record.data(), 1, "Boris");
+  cursor->WriteField(record.data(), 2, "2");
+  ASSERT_EQ(cursor->AddRecord(record.data()), DS_OK);
+  ASSERT_EQ(cursor->GetOrdinal(&ordinal), DS_OK);
+  EXPECT_EQ(ordinal, 2u);
+}
+
+TEST_F(PhoneBookCursor, KeyRangesNarrowTheWindow) {
+  AddNames({"Anna", "Boris", "Boris", "Vera", "Zina"});
+  IndexDescriptor names = NameIndex();
+  ASSERT_EQ(dataset->DefineIndex(&names), DS_OK);
+  CursorRef cursor(dataset.get());
+  EXPECT_EQ(cursor->LimitRange(1, nullptr, true, nullptr, true), ERR_NOT_INDEXED);
+  ASSERT_EQ(cursor->SelectIndex("NameInd"), DS_OK);
+
+  auto key = [&](const char* name) {
+    std::vector<uint8_t> buffer(dataset->RecordSize());
+    cursor->BlankRecord(buffer.data());
+    cursor->WriteField(buffer.data(), 1, name);
+    return buffer;
+  };
+  auto boris = key("Boris"), vera = key("Vera"), c = key("C");
+  struct Case {
+    const uint8_t* start;
+    bool startInclusive;
+    const uint8_t* end;
+    bool endInclusive;
+    Strings rows;
+  } cases[] = {
+      {boris.data(), true, vera.data(), true, {"Boris", "Boris", "Vera"}},
+      {boris.data(), false, vera.data(), true, {"Vera"}},
+      {boris.data(), true, vera.data(), false, {"Boris", "Boris"}},
+      {boris.data(), true, boris.data(), true, {"Boris", "Boris"}},
+      {c.data(), true, nullptr, true, {"Vera", "Zina"}},
+      {nullptr, true, c.data(), true, {"Anna", "Boris", "Boris"}},
+      {boris.data(), false, boris.data(), false, {}},
+  };
+  for (const Case& range : cases) {
+    ASSERT_EQ(cursor->LimitRange(1, range.start, range.startInclusive, range.end, range.endInclusive), DS_OK);
+    EXPECT_EQ(cursor->state(), uint32_t(ERR_AT_BEGINNING));
+    EXPECT_EQ(Walk(cursor.get()), range.rows);
+    uint32_t count = 0;
+    cursor->CountRows(&count);
+    EXPECT_EQ(count, range.rows.size());
+  }
+  EXPECT_EQ(cursor->LimitRange(2, boris.data(), true, nullptr, true), ERR_OUT_OF_RANGE);
+  ASSERT_EQ(cursor->ClearRange(), DS_OK);
+  EXPECT_EQ(Walk(cursor.get()).size(), 5u);
+}
+
+// People with their calls in a nested table; a detail cursor shows the calls
+// of its master cursor's current person.
+TEST(DetailCursor, FollowsItsMastersCurrentRecord) {
+  testing::DatasetRef people;
+  std::vector<FieldDescriptor> fields = {testing::Field("NAME", FT_STRING, 20),
+                                         testing::Field("CALLS", FT_NESTED_TABLE, 1, 1),
+                                         testing::Field("NOTE", FT_STRING, 20)};
+  ASSERT_EQ(people->DefineFields(3, fields.data(), "people"), DS_OK);
+  IDSBase* callsInterface = nullptr;
+  ASSERT_EQ(people->GetDetailDataset(2, &callsInterface), DS_OK);
+  auto* calls = static_cast<DSBASE*>(callsInterface);
+
+  CursorRef master(people.get());
+  CursorRef detail(calls);
+  ASSERT_EQ(master->BindDetail(0, nullptr, nullptr, detail.get()), DS_OK);
+  std::vector<uint8_t> person(people->RecordSize()), call(calls->RecordSize());
+  for (const char* name : {"Anna", "Boris"}) {
+    master->BlankRecord(person.data());
+    master->WriteField(person.data(), 1, name);
+    ASSERT_EQ(master->AddRecord(person.data()), DS_OK);
+  }
+  // Calls carry their person's link number (1 for Anna, 2 for Boris).
+  for (auto [link, note] : {std::pair<uint32_t, const char*>{1, "hello"}, {2, "bye"}, {1, "again"}}) {
+    std::vector<char> text(21, 0);
+    std::strncpy(text.data(), note, 20);
+    PutFieldValue(calls->fields(), call.data(), 1, text.data());
+    PutFieldValue(calls->fields(), call.data(), 2, &link);
+    ASSERT_EQ(calls->StoreNewRecord(call.data(), nullptr), DS_OK);
+  }
+
+  auto notes = [&]() {
+    Strings all;
+    detail->ToStart();
+    while (detail->Step(1) == DS_OK) {
+      detail->ReadCurrent(call.data());
+      all.push_back(reinterpret_cast<char*>(call.data()));
+    }
+    return all;
+  };
+  ASSERT_EQ(master->ToStart(), DS_OK);
+  uint32_t count = 9;
+  EXPECT_EQ(detail->CountRows(&count), DS_OK);
+  EXPECT_EQ(count, 0u);  // no master record, no calls
+  ASSERT_EQ(master->Step(1), DS_OK);
+  EXPECT_EQ(notes(), (Strings{"hello", "again"}));
+  ASSERT_EQ(master->Step(1), DS_OK);
+  EXPECT_EQ(notes(), Strings{"bye"});
+  calls->Release();
+}
+
+}  // namespace
+}  // namespace ds
