@@ -1,11 +1,12 @@
-// Writes the seed corpus of the packet reader fuzz target: small packets made
-// by PacketWriter.
+// Writes the seed corpus of the fuzz targets: small packets made by
+// PacketWriter, and packets saved by datasets.
 //
 //   make_packet_seeds DIR
 #include <cstdio>
 #include <fstream>
 #include <string>
 
+#include "fuzz/dataset_seeds.h"
 #include "tests/packet/sample_packets.h"
 
 namespace {
@@ -42,9 +43,13 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   ds::ByteArray old = WritePhoneBook({{"Ann", "555"}});
   old[0] = 0xCD, old[1] = 0xAB, old[2] = 0, old[3] = 0;  // the older magic
-  const bool ok = Save(dir + "/empty_phone_book.cds", WritePhoneBook({})) &&
-                  Save(dir + "/phone_book.cds", WritePhoneBook({{"Ann", "555"}, {"Boris", std::nullopt}, {"", "1"}})) &&
-                  Save(dir + "/old_magic.cds", old) && Save(dir + "/rows_only.cds", RowsOnlyPhoneBook()) &&
-                  Save(dir + "/rich.cds", WriteRichPacket());
+  bool ok = Save(dir + "/empty_phone_book.cds", WritePhoneBook({})) &&
+            Save(dir + "/phone_book.cds", WritePhoneBook({{"Ann", "555"}, {"Boris", std::nullopt}, {"", "1"}})) &&
+            Save(dir + "/old_magic.cds", old) && Save(dir + "/rows_only.cds", RowsOnlyPhoneBook()) &&
+            Save(dir + "/rich.cds", WriteRichPacket());
+  for (const auto& [name, bytes] : ds::DatasetSeeds()) {
+    if (bytes.empty()) std::fprintf(stderr, "make_packet_seeds: the dataset could not make %s\n", name.c_str());
+    ok = !bytes.empty() && Save(dir + "/" + name, bytes) && ok;
+  }
   return ok ? 0 : 1;
 }

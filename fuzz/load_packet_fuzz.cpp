@@ -1,0 +1,73 @@
+// Drives whole LoadPacket calls on new datasets with any bytes:
+//   - one final load; when it succeeds the dataset is saved in binary, and the
+//     saved bytes must load into another dataset and save to the same bytes;
+//   - a load that is not final, then the same bytes appended as the final
+//     packet, then a save.
+// A saved packet that does not load back, or saves differently, is a fault
+// of the engine and aborts; so does an engine object left alive.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "base/class_factory.h"
+#include "store/ids_base.h"
+
+namespace {
+
+// Owns one reference to a new dataset.
+class Dataset {
+ public:
+  Dataset() {
+    void* object = nullptr;
+    if (ds::CreateEngineObject(ds::CLSID_Dataset, ds::IID_IDSBase, &object) != ds::DS_OK) std::abort();
+    dataset_ = static_cast<ds::IDSBase*>(object);
+  }
+  ~Dataset() { dataset_->Release(); }
+  Dataset(const Dataset&) = delete;
+  Dataset& operator=(const Dataset&) = delete;
+
+  ds::IDSBase* operator->() const { return dataset_; }
+
+ private:
+  ds::IDSBase* dataset_;
+};
+
+// Binary save; false when the dataset cannot be saved.
+bool SaveBinary(Dataset& dataset, ds::ByteArray* packet) {
+  if (dataset->SetProperty(ds::PROP_PACKET_MODE, 0) != ds::DS_OK) std::abort();
+  return dataset->SavePacket(packet) == ds::DS_OK;
+}
+
+void LoadSaveLoad(const ds::ByteArray& packet) {
+  Dataset first;
+  if (first->LoadPacket(&packet, true) != ds::DS_OK) return;
+  ds::ByteArray saved;
+  if (!SaveBinary(first, &saved)) return;
+
+  Dataset second;
+  if (second->LoadPacket(&saved, true) != ds::DS_OK) std::abort();
+  ds::ByteArray again;
+  if (!SaveBinary(second, &again)) std::abort();
+  if (again != saved) std::abort();
+}
+
+void PartialLoad(const ds::ByteArray& packet) {
+  Dataset dataset;
+  if (dataset->LoadPacket(&packet, false) != ds::DS_OK) return;
+  (void)dataset->LoadPacket(&packet, true);
+  ds::ByteArray saved;
+  (void)SaveBinary(dataset, &saved);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const long objects = ds::LiveEngineObjectCount();
+  // The datasets keep a reader that points into the packet, so the packet
+  // outlives them.
+  const ds::ByteArray packet(data, data + size);
+  LoadSaveLoad(packet);
+  PartialLoad(packet);
+  if (ds::LiveEngineObjectCount() != objects) std::abort();
+  return 0;
+}
