@@ -107,7 +107,7 @@ DSResult DSCursor::Attach(IDSBase* dataset) {
 }
 
 DSResult DSCursor::CopyCursor(IDSCursor* other) {
-  if (other == nullptr) return ERR_INVALID_PARAMETER;
+  if (other == nullptr || other == this) return ERR_INVALID_PARAMETER;
   auto* source = static_cast<DSCursor*>(other);
   if (source->dataset_ == nullptr) return ERR_INVALID_PARAMETER;
   Guard guard(source->dataset_->lock());
@@ -117,14 +117,35 @@ DSResult DSCursor::CopyCursor(IDSCursor* other) {
   } else if (dataset_ != source->dataset_) {
     return ERR_NOT_APPLICABLE;
   }
+  if (source->master_ != nullptr && master_ == nullptr) {
+    DSResult result = source->master_->BindDetail(source->linkCount_, source->masterLinkFields_,
+                                                  source->detailLinkFields_, this);
+    if (result != DS_OK) return result;
+  }
   CursorBookmark mark;
   source->TakeBookmark(&mark);
   if (source->index_ != index_) {
-    if (!source->index_->IsShared()) return ERR_NOT_SUPPORTED;  // private orders arrive with OrderByFields
-    DSIDX* index = dataset_->FindIndex(source->index_->name());
-    if (index == nullptr) return ERR_NO_SUCH_INDEX;
-    ChangeIndex(index);
-    seenVersion_ = index_->version() - 1;  // catch up before the next use
+    // Orders made for one cursor alone arrive with OrderByFields.
+    if (!source->index_->IsShared()) return ERR_NOT_SUPPORTED;
+    DSResult result = SelectIndex(source->index_->name());
+    if (result != DS_OK) return result;
+  }
+  if (source->rangeActive_ && source->master_ == nullptr) {
+    rangeActive_ = true;
+    pointRange_ = source->pointRange_;
+    hasStart_ = source->hasStart_;
+    hasEnd_ = source->hasEnd_;
+    startInclusive_ = source->startInclusive_;
+    endInclusive_ = source->endInclusive_;
+    startCount_ = source->startCount_;
+    endCount_ = source->endCount_;
+    try {
+      startKey_ = source->startKey_;
+      endKey_ = source->endKey_;
+    } catch (const std::bad_alloc&) {
+      return ERR_NO_MEMORY;
+    }
+    seenVersion_ = index_->version() - 1;  // the window is computed next time
   }
   return ToBookmark(&mark);
 }

@@ -435,6 +435,21 @@ TEST_F(PhoneBookCursor, KeyRangesNarrowTheWindow) {
     cursor->CountRows(&count);
     EXPECT_EQ(count, range.rows.size());
   }
+  // A copy stands where the original stands, in the same order and range.
+  ASSERT_EQ(cursor->LimitRange(1, boris.data(), true, vera.data(), true), DS_OK);
+  ASSERT_EQ(cursor->Step(2), DS_OK);
+  {
+    void* object = nullptr;
+    ASSERT_EQ(CreateEngineObject(CLSID_Cursor, IID_IDSCursor, &object), DS_OK);
+    auto* copy = static_cast<DSCursor*>(static_cast<IDSCursor*>(object));
+    ASSERT_EQ(copy->CopyCursor(cursor.get()), DS_OK);
+    EXPECT_EQ(Current(copy), "Boris");
+    uint32_t ordinal = 0;
+    copy->GetOrdinal(&ordinal);
+    EXPECT_EQ(ordinal, 2u);
+    EXPECT_EQ(Walk(copy), (Strings{"Boris", "Boris", "Vera"}));
+    copy->Release();
+  }
   EXPECT_EQ(cursor->LimitRange(2, boris.data(), true, nullptr, true), ERR_OUT_OF_RANGE);
   ASSERT_EQ(cursor->ClearRange(), DS_OK);
   EXPECT_EQ(Walk(cursor.get()).size(), 5u);
