@@ -2,57 +2,103 @@
 //
 //   cdstool dump FILE          a readable listing of the packet
 //   cdstool dump --json FILE   the same as one JSON object
+//   cdstool convert IN OUT     loads IN into a dataset and saves it to OUT as
+//                              a binary packet
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <string>
 
+#include "base/class_factory.h"
 #include "base/result_codes.h"
 #include "packet/packet_reader.h"
+#include "store/ids_base.h"
+#include "tools/file_io.h"
 #include "tools/listing_output.h"
 #include "tools/packet_listing.h"
 
 namespace {
 
 int Usage() {
-  std::fputs("usage: cdstool dump [--json] FILE\n", stderr);
+  std::fputs(
+      "usage: cdstool dump [--json] FILE\n"
+      "       cdstool convert IN OUT\n",
+      stderr);
   return 2;
 }
 
-bool ReadFile(const char* path, ds::ByteArray* bytes) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  bytes->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return !file.bad();
+// The engine's message for `code`, or its number when it has none.
+std::string MessageFor(ds::DSResult code, ds::IDSBase* dataset) {
+  char text[ds::kErrorTextSize] = {};
+  const ds::DSResult found =
+      dataset != nullptr ? dataset->GetErrorText(code, text) : ds::CopyErrorText(code, text);
+  if (found != ds::DS_OK || text[0] == '\0') std::snprintf(text, sizeof text, "error 0x%04X", ds::ResultCode(code));
+  return text;
+}
+
+int Fail(const std::string& text) {
+  std::fprintf(stderr, "cdstool: %s\n", text.c_str());
+  return 1;
 }
 
 int Dump(const char* path, bool json) {
   ds::ByteArray packet;
-  if (!ReadFile(path, &packet)) {
-    std::fprintf(stderr, "cdstool: cannot read %s\n", path);
-    return 1;
-  }
+  std::string error;
+  if (!ds::ReadWholeFile(path, &packet, &error)) return Fail(error);
   ds::PacketReader reader;
   ds::PacketListing listing;
   const ds::DSResult rc = ds::ReadPacketListing(reader, packet, &listing);
-  if (rc != ds::DS_OK) {
-    char text[ds::kErrorTextSize];
-    if (ds::CopyErrorText(rc, text) != ds::DS_OK) std::snprintf(text, sizeof text, "error 0x%04X", rc & 0xFFFF);
-    std::fprintf(stderr, "cdstool: %s: %s\n", path, text);
-    return 1;
-  }
+  if (rc != ds::DS_OK) return Fail(std::string(path) + ": " + MessageFor(rc, nullptr));
   const std::string out = json ? ds::ListingJson(listing) : ds::ListingText(listing);
   std::fwrite(out.data(), 1, out.size(), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+// Owns one reference to a new dataset.
+class Dataset {
+ public:
+  ds::DSResult Create() {
+    void* object = nullptr;
+    const ds::DSResult rc = ds::CreateEngineObject(ds::CLSID_Dataset, ds::IID_IDSBase, &object);
+    dataset_ = static_cast<ds::IDSBase*>(object);
+    return rc;
+  }
+  ~Dataset() {
+    if (dataset_ != nullptr) dataset_->Release();
+  }
+  ds::IDSBase* operator->() const { return dataset_; }
+  ds::IDSBase* get() const { return dataset_; }
+
+ private:
+  ds::IDSBase* dataset_ = nullptr;
+};
+
+// The packet in `in` goes through a dataset as one final packet, so that OUT
+// holds what the dataset itself writes: the engine's own binary form.
+int Convert(const std::string& in, const std::string& out) {
+  ds::ByteArray packet;
+  std::string error;
+  if (!ds::ReadWholeFile(in, &packet, &error)) return Fail(error);
+  Dataset dataset;
+  ds::DSResult rc = dataset.Create();
+  if (rc != ds::DS_OK) return Fail(MessageFor(rc, nullptr));
+  rc = dataset->LoadPacket(&packet, true);
+  if (rc != ds::DS_OK) return Fail(in + ": " + MessageFor(rc, dataset.get()));
+  ds::ByteArray saved;
+  rc = dataset->SetProperty(ds::PROP_PACKET_MODE, 0);
+  if (rc == ds::DS_OK) rc = dataset->SavePacket(&saved);
+  if (rc != ds::DS_OK) return Fail("cannot save " + in + ": " + MessageFor(rc, dataset.get()));
+  if (!ds::ReplaceFile(out, saved, &error)) return Fail(error);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3 || std::strcmp(argv[1], "dump") != 0) return Usage();
-  if (argc == 3) return Dump(argv[2], false);
-  if (argc == 4 && std::strcmp(argv[2], "--json") == 0) return Dump(argv[3], true);
+  if (argc < 2) return Usage();
+  if (std::strcmp(argv[1], "dump") == 0) {
+    if (argc == 3) return Dump(argv[2], false);
+    if (argc == 4 && std::strcmp(argv[2], "--json") == 0) return Dump(argv[3], true);
+  }
+  if (std::strcmp(argv[1], "convert") == 0 && argc == 4) return Convert(argv[2], argv[3]);
   return Usage();
 }

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 
+#include "base/class_factory.h"
 #include "packet/coding.h"
+#include "store/dsbase.h"
 #include "tests/packet/sample_packets.h"
 
 namespace ds {
@@ -23,10 +28,11 @@ std::string ReadText(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-// Files of this test, apart from those of tests running beside it.
+// Files of this test, apart from those of tests running beside it, in this
+// run or in another build's run of the same test.
 std::string TempPath(const std::string& name) {
-  return ::testing::TempDir() + "cdstool_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
-         name;
+  return ::testing::TempDir() + "cdstool_" + std::to_string(::getpid()) + "_" +
+         ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
 }
 
 std::string WritePacketFile(const std::string& name, const ByteArray& bytes) {
@@ -123,9 +129,172 @@ TEST(CdsTool, ReadableListingAndUsage) {
   }
   EXPECT_EQ(RunTool("").exitCode, 2);
   EXPECT_EQ(RunTool("dump --xml x").exitCode, 2);
+  for (const char* arguments : {"convert", "convert in.cds", "convert in.cds out.cds more"}) {
+    const ToolRun run = RunTool(arguments);
+    EXPECT_EQ(run.exitCode, 2) << arguments;
+    EXPECT_NE(run.err.find("cdstool convert IN OUT"), std::string::npos) << run.err;
+  }
   const ToolRun missing = RunTool("dump " + ::testing::TempDir() + "no-such-file.cds");
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_NE(missing.err.find("cannot read"), std::string::npos);
+}
+
+// The phone book as another program might write it: rows out of their
+// default order, a field attribute and level attributes of its own.
+ByteArray PhoneBookWithAttributes() {
+  using namespace testing;
+  PacketWriter writer;
+  writer.BeginPacket(3, 2);
+  const uint16_t widths[] = {100, 20};
+  const char* names[] = {"NAME", "PHONE"};
+  const uint8_t label[] = {5, 0, 'l', 'a', 'b', 'e', 'l'};
+  for (int i = 0; i < 2; ++i) {
+    const PacketFieldDesc desc = Desc(names[i], kStringType);
+    writer.WriteFieldDesc(&desc);
+    writer.WriteAttribute(0, "WIDTH", kU16Type, 2, &widths[i]);
+    if (i == 0) writer.WriteAttribute(0, "LABEL", 0x00490002, sizeof label, label);
+  }
+  const uint8_t byName[] = {1, 0, 0, 0, 1, 0};
+  const uint32_t colour = 7;
+  writer.WriteAttribute(1, "DEFAULT_ORDER", 0x00820002, sizeof byName, byName);
+  writer.WriteAttribute(1, "Colour", 0x80020004, 4, &colour);
+  const PhoneEntry entries[] = {{"Vera", "3"}, {"Anna", std::nullopt}, {"", "1"}};
+  const uint8_t status = 0;
+  for (const PhoneEntry& entry : entries) {
+    writer.PutValue(VS_VALUE, 1, &status);
+    PutString(writer, entry.name);
+    PutString(writer, entry.phone);
+  }
+  ByteArray packet;
+  writer.GetPacket(&packet);
+  return packet;
+}
+
+// The phone book saved by a dataset with an unmerged log: Anna changed, Boris
+// deleted, Vera inserted.
+ByteArray PhoneBookWithChangeLog() {
+  void* object = nullptr;
+  EXPECT_EQ(CreateEngineObject(CLSID_Dataset, IID_IDSBase, &object), DS_OK);
+  auto* book = static_cast<DSBASE*>(static_cast<IDSBase*>(object));
+  const ByteArray empty = testing::Hex(testing::kEmptyPhoneBookHex);
+  EXPECT_EQ(book->LoadPacket(&empty, true), DS_OK);
+  auto entry = [book](const char* name, const char* phone) {
+    std::vector<uint8_t> record(book->RecordSize());
+    char text[101] = {};
+    std::strncpy(text, name, 100);
+    PutFieldValue(book->fields(), record.data(), 1, text);
+    std::strncpy(text, phone, 100);
+    PutFieldValue(book->fields(), record.data(), 2, text);
+    return record;
+  };
+  uint32_t anna = 0, boris = 0;
+  EXPECT_EQ(book->StoreNewRecord(entry("Anna", "1").data(), &anna), DS_OK);
+  EXPECT_EQ(book->StoreNewRecord(entry("Boris", "2").data(), &boris), DS_OK);
+  EXPECT_EQ(book->MergeLog(), DS_OK);
+  EXPECT_EQ(book->StoreChangedRecord(anna, entry("Anna", "11").data(), nullptr), DS_OK);
+  EXPECT_EQ(book->MarkRecordDeleted(boris), DS_OK);
+  EXPECT_EQ(book->StoreNewRecord(entry("Vera", "3").data(), nullptr), DS_OK);
+  ByteArray packet;
+  EXPECT_EQ(book->SavePacket(&packet), DS_OK);
+  book->Release();
+  return packet;
+}
+
+// Names of the files in `dir` that begin with `prefix`.
+std::set<std::string> FilesStartingWith(const std::filesystem::path& dir, const std::string& prefix) {
+  std::set<std::string> names;
+  for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0) names.insert(name);
+  }
+  return names;
+}
+
+TEST(CdsToolConvert, TheEmptyPhoneBookComesOutByteForByte) {
+  const ByteArray empty = testing::Hex(testing::kEmptyPhoneBookHex);
+  ASSERT_EQ(empty.size(), 77u);
+  const std::string out = TempPath("out.cds");
+  std::ofstream(out, std::ios::binary) << "old bytes";
+  const ToolRun run = RunTool("convert " + WritePacketFile("in.cds", empty) + " " + out);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out + run.err, "");
+  const std::string written = ReadText(out);
+  EXPECT_EQ(ByteArray(written.begin(), written.end()), empty);
+  const std::filesystem::path outPath = out;
+  EXPECT_EQ(FilesStartingWith(outPath.parent_path(), "." + outPath.filename().string()), std::set<std::string>{});
+}
+
+// The first conversion gives the dataset's own form of the packet; converting
+// that again changes nothing, and the rows, attributes and log are all there.
+TEST(CdsToolConvert, RowsAttributesAndLogSurviveASecondConversion) {
+  struct Case {
+    const char* name;
+    ByteArray packet;
+    std::vector<std::string> parts;  // in the JSON listing of the conversion
+  };
+  const Case cases[] = {
+      {"attributes",
+       PhoneBookWithAttributes(),
+       {R"({"name":"LABEL","typeWord":4784130,"value":"label"})", R"({"name":"Colour","typeWord":2147614724,"value":7})",
+        R"("name":"DEFAULT_ORDER")",
+        R"("rows":[{"status":0,"values":["","1"]},{"status":0,"values":["Anna",null]},)"
+        R"({"status":0,"values":["Vera","3"]}])"}},
+      {"log",
+       PhoneBookWithChangeLog(),
+       {R"("name":"CHANGE_LOG")", R"({"status":1,"values":["Anna","1"]})", R"({"status":2,"values":["Boris","2"]})",
+        R"({"status":8,"values":["Anna","11"]})", R"({"status":4,"values":["Vera","3"]})"}},
+  };
+  for (const Case& c : cases) {
+    const std::string first = TempPath(std::string(c.name) + "1.cds"), second = TempPath(std::string(c.name) + "2.cds");
+    const ToolRun once = RunTool("convert " + WritePacketFile(std::string(c.name) + ".cds", c.packet) + " " + first);
+    ASSERT_EQ(once.exitCode, 0) << c.name << once.err;
+    const ToolRun twice = RunTool("convert " + first + " " + second);
+    ASSERT_EQ(twice.exitCode, 0) << c.name << twice.err;
+    EXPECT_EQ(ReadText(second), ReadText(first)) << c.name;
+
+    const ToolRun listing = RunTool("dump --json " + first);
+    ASSERT_EQ(listing.exitCode, 0) << c.name;
+    for (const std::string& part : c.parts) {
+      EXPECT_NE(listing.out.find(part), std::string::npos) << c.name << ": " << part << "\n" << listing.out;
+    }
+  }
+}
+
+TEST(CdsToolConvert, FailuresLeaveTheOutputAsItWas) {
+  namespace fs = std::filesystem;
+  const fs::path dir = TempPath("dir");
+  fs::remove_all(dir);
+  fs::create_directory(dir);
+  const ByteArray phoneBook = testing::WritePhoneBook({{"Ann", "555"}});
+  ByteArray rowsOnly = phoneBook;
+  rowsOnly[kFlagsOffset] &= ~kPacketHasMetadata;
+  struct Case {
+    std::string in;
+    std::string out;
+    const char* message;
+  };
+  const std::string kept = (dir / "out.cds").string();
+  const Case cases[] = {
+      {WritePacketFile("garbage.cds", {'h', 'e', 'l', 'l', 'o'}), kept, "Mismatch in datapacket."},
+      {WritePacketFile("cut.cds", ByteArray(phoneBook.begin(), phoneBook.end() - 2)), kept, "Mismatch in datapacket."},
+      {WritePacketFile("rows.cds", rowsOnly), kept, "Datapacket contains no meta data."},
+      {(dir / "missing.cds").string(), kept, "cannot read"},
+      {WritePacketFile("good.cds", phoneBook), (dir / "no-such-dir" / "out.cds").string(), "cannot write"},
+      {WritePacketFile("good.cds", phoneBook), dir.string(), "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(kept, std::ios::binary) << "old bytes";
+    const ToolRun run = RunTool("convert " + c.in + " " + c.out);
+    EXPECT_EQ(run.exitCode, 1) << c.in;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.in << ": " << run.err;
+    EXPECT_EQ(ReadText(kept), "old bytes") << c.in;
+    EXPECT_EQ(FilesStartingWith(dir, ""), std::set<std::string>{"out.cds"}) << c.in;
+    // Nor a temporary file beside the output.
+    const fs::path out = c.out;
+    if (fs::exists(out.parent_path())) {
+      EXPECT_EQ(FilesStartingWith(out.parent_path(), "." + out.filename().string()), std::set<std::string>{}) << c.in;
+    }
+  }
 }
 
 }  // namespace
