@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cursor/cursor_fixture.h"
+
+namespace ds {
+namespace {
+
+using testing::CursorRef;
+
+// Several threads, each with its own cursor on one dataset, read, add, edit
+// and delete at once. The dataset's lock makes every operation one step, so
+// at the end the dataset holds exactly what the threads left in it.
+TEST(Threads, CursorsOnOneDatasetWorkSideBySide) {
+  testing::DatasetRef dataset;
+  auto fields = testing::PhoneBookFields();
+  ASSERT_EQ(dataset->DefineFields(2, fields.data(), "numera"), DS_OK);
+  IndexDescriptor names{};
+  std::strcpy(names.Name, "NameInd");
+  names.KeyFieldCount = 1;
+  names.KeyFields[0] = 1;
+  ASSERT_EQ(dataset->DefineIndex(&names), DS_OK);
+
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 200;
+  std::vector<std::unique_ptr<CursorRef>> cursors;
+  for (int t = 0; t < kThreads; ++t) cursors.push_back(std::make_unique<CursorRef>(dataset.get()));
+
+  std::atomic<int> failures{0};
+  std::atomic<int> deleted{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      DSCursor* cursor = cursors[t]->get();
+      if (t % 2 == 1 && cursor->SelectIndex("NameInd") != DS_OK) ++failures;
+      std::vector<uint8_t> record(dataset->RecordSize());
+      for (int i = 0; i < kRounds; ++i) {
+        const std::string name = "T" + std::to_string(t) + "-" + std::to_string(i);
+        cursor->BlankRecord(record.data());
+        cursor->WriteField(record.data(), 1, name.c_str());
+        if (cursor->AddRecord(record.data()) != DS_OK) ++failures;
+        // Change the row just added, then walk a little and read.
+        if (cursor->ReadCurrent(record.data()) == DS_OK) {
+          cursor->WriteField(record.data(), 2, "1");
+          if (cursor->ReplaceCurrent(record.data()) != DS_OK) ++failures;
+        }
+        uint32_t count = 0;
+        cursor->CountRows(&count);
+        cursor->ToStart();
+        for (int step = 0; step < 5 && cursor->Step(1) == DS_OK; ++step) cursor->ReadCurrent(record.data());
+        // Every fourth round deletes the row the cursor stands on.
+        if (i % 4 == 3 && cursor->ReadCurrent(nullptr) == DS_OK) {
+          if (cursor->RemoveCurrent() == DS_OK) {
+            ++deleted;
+          } else {
+            ++failures;
+          }
+        }
+        if (t == 0 && i % 50 == 0) dataset->MergeLog();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+
+  ASSERT_EQ(dataset->MergeLog(), DS_OK);
+  uint32_t count = 0;
+  ASSERT_EQ(dataset->GetProperty(PROP_RECORD_COUNT, &count), DS_OK);
+  EXPECT_GT(deleted.load(), 0);
+  EXPECT_EQ(count, uint32_t(kThreads * kRounds - deleted.load()));
+  for (const auto& cursor : cursors) {
+    uint32_t rows = 0;
+    ASSERT_EQ((*cursor)->CountRows(&rows), DS_OK);
+    EXPECT_EQ(rows, count);
+  }
+}
+
+}  // namespace
+}  // namespace ds
