@@ -507,3 +507,75 @@ TEST(DetailCursor, FollowsItsMastersCurrentRecord) {
 
 }  // namespace
 }  // namespace ds
+
+namespace ds {
+namespace {
+
+using testing::CursorRef;
+using testing::PhoneBookCursor;
+using Strings = std::vector<std::string>;
+
+// Saves the phone book's rows as a packet, with a dataset attribute "LCID"
+// when `lcid` is not 0, and loads it into `target`.
+void ReloadWithLocale(DSBASE* source, uint32_t lcid, DSBASE* target) {
+  if (lcid != 0) ASSERT_EQ(source->SetAttribute(0, "LCID", 0x20004, 4, &lcid), DS_OK);
+  ByteArray packet;
+  ASSERT_EQ(source->SavePacket(&packet), DS_OK);
+  ASSERT_EQ(target->LoadPacket(&packet, true), DS_OK);
+}
+
+TEST_F(PhoneBookCursor, ANewCursorOnALoadedDatasetCountsEveryRecord) {
+  AddNames({"Anna", "Boris", "Vera"});
+  testing::DatasetRef loaded;
+  ReloadWithLocale(dataset.get(), 0, loaded.get());
+  CursorRef cursor(loaded.get());
+  EXPECT_EQ(cursor->state(), uint32_t(ERR_AT_BEGINNING));
+  uint32_t count = 0;
+  ASSERT_EQ(cursor->CountRows(&count), DS_OK);
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(Walk(cursor.get()), (Strings{"Anna", "Boris", "Vera"}));
+}
+
+TEST_F(PhoneBookCursor, IndexNamesMatchWithTheirCase) {
+  AddNames({"Anna"});
+  IndexDescriptor names{};
+  std::strcpy(names.Name, "NameInd");
+  names.KeyFieldCount = 1;
+  names.KeyFields[0] = 1;
+  ASSERT_EQ(dataset->DefineIndex(&names), DS_OK);
+  CursorRef cursor(dataset.get());
+  EXPECT_EQ(cursor->SelectIndex("nameind"), ERR_NO_SUCH_INDEX);
+  EXPECT_EQ(cursor->SelectIndex("NameInd"), DS_OK);
+}
+
+// Cyrillic and Latin names as a Russian reader expects them; a packet naming
+// English ("LCID" 0x0409) sorts Latin first; an unknown locale leaves 0.
+TEST_F(PhoneBookCursor, ThePacketsLocaleDecidesTheNameOrder) {
+  const std::string yakov = "\xDF\xEA\xEE\xE2", anna = "\xC0\xED\xED\xE0";  // Яков, Анна in Windows-1251
+  AddNames({"Zoe", yakov.c_str(), "anna", anna.c_str()});
+  IndexDescriptor names{};
+  std::strcpy(names.Name, "NameInd");
+  names.KeyFieldCount = 1;
+  names.KeyFields[0] = 1;
+  struct Case {
+    uint32_t lcid;
+    uint32_t locale;
+    Strings order;
+  } cases[] = {
+      {0, 0, {anna, yakov, "anna", "Zoe"}},
+      {0x0409, 0x0409, {"anna", "Zoe", anna, yakov}},
+      {0x1234, 0, {anna, yakov, "anna", "Zoe"}},
+  };
+  for (const Case& c : cases) {
+    testing::DatasetRef loaded;
+    ReloadWithLocale(dataset.get(), c.lcid, loaded.get());
+    EXPECT_EQ(loaded->locale(), c.locale);
+    ASSERT_EQ(loaded->DefineIndex(&names), DS_OK);
+    CursorRef cursor(loaded.get());
+    ASSERT_EQ(cursor->SelectIndex("NameInd"), DS_OK);
+    EXPECT_EQ(Walk(cursor.get()), c.order) << std::hex << c.lcid;
+  }
+}
+
+}  // namespace
+}  // namespace ds

@@ -406,3 +406,57 @@ TEST(AttachDetail, AddsTheNestedFieldTheLinkFieldAndALinkIndex) {
 
 }  // namespace
 }  // namespace ds
+
+namespace ds {
+namespace {
+
+TEST(PacketAttributes, WidthShapesTheFieldAndIsNotKept) {
+  testing::DatasetRef loaded;
+  ASSERT_EQ(loaded->LoadPacket(&kEmptyPhoneBook, true), DS_OK);
+  DatasetInfo info;
+  ASSERT_EQ(loaded->GetDatasetInfo(&info), DS_OK);
+  const uint32_t attributes = info.AttributeCount;
+  EXPECT_EQ(attributes, 0u);
+  EXPECT_EQ(loaded->fields()[0].Units1, 100u);
+  EXPECT_EQ(loaded->fields()[0].FieldLength, 101u);
+  EXPECT_EQ(loaded->fields()[0].AttributeCount, 0u);
+}
+
+// A primary key on exactly the default order's key marks that order; the
+// save writes "DEFAULT_ORDER" and then "PRIMARY_KEY", and a load restores it.
+TEST(PacketAttributes, PrimaryKeyOnTheDefaultOrder) {
+  testing::DatasetRef dataset;
+  ASSERT_EQ(dataset->LoadPacket(&kEmptyPhoneBook, true), DS_OK);
+  IndexDescriptor order{};
+  order.KeyFieldCount = 1;
+  order.KeyFields[0] = 2;  // PHONE
+  ASSERT_EQ(dataset->DefineIndex(&order), DS_OK);
+  const uint8_t key[] = {1, 0, 0, 0, 2, 0};  // one u16 field number: 2
+  ASSERT_EQ(dataset->SetAttribute(0, "PRIMARY_KEY", 0x820002, sizeof(key), key), DS_OK);
+  EXPECT_EQ(dataset->defaultOrder()->descriptor().Unique, 2u);
+  EXPECT_EQ(dataset->FindIndex("PRIMARY_KEY"), nullptr);  // nothing else was built
+
+  auto record = testing::StringRecord(dataset.get(), {"Anna", "1"});
+  ASSERT_EQ(dataset->StoreNewRecord(record.data(), nullptr), DS_OK);
+  EXPECT_EQ(dataset->StoreNewRecord(record.data(), nullptr), ERR_KEY_VIOLATION);
+  ASSERT_EQ(dataset->MergeLog(), DS_OK);
+
+  ByteArray packet;
+  ASSERT_EQ(dataset->SavePacket(&packet), DS_OK);
+  const std::string bytes(packet.begin(), packet.end());
+  const size_t defaultOrder = bytes.find("DEFAULT_ORDER");
+  ASSERT_NE(defaultOrder, std::string::npos);
+  EXPECT_GT(bytes.find("PRIMARY_KEY"), defaultOrder);
+
+  testing::DatasetRef loaded;
+  ASSERT_EQ(loaded->LoadPacket(&packet, true), DS_OK);
+  EXPECT_EQ(loaded->defaultOrder()->descriptor().KeyFields[0], 2u);
+  EXPECT_EQ(loaded->defaultOrder()->descriptor().Unique, 2u);
+  EXPECT_EQ(loaded->StoreNewRecord(record.data(), nullptr), ERR_KEY_VIOLATION);
+  ByteArray again;
+  ASSERT_EQ(loaded->SavePacket(&again), DS_OK);
+  EXPECT_EQ(again, packet);
+}
+
+}  // namespace
+}  // namespace ds
