@@ -1,0 +1,85 @@
+// Faults the load fuzz target found in whole LoadPacket calls, each with the
+// smallest packet that shows it.
+#include <gtest/gtest.h>
+
+#include "packet/packet_writer.h"
+#include "store/dataset_fixture.h"
+
+namespace ds {
+namespace {
+
+using testing::DatasetRef;
+
+constexpr uint32_t kOneNestedField = 0x050E0001;
+constexpr uint32_t kStringType = 0x00490001;
+constexpr uint32_t kU16Type = 0x00020002;
+constexpr uint32_t kU32Type = 0x00020004;
+
+PacketFieldDesc Desc(const char* name, uint32_t typeWord, uint16_t flags = 0) {
+  PacketFieldDesc desc{};
+  std::strncpy(desc.FieldName, name, sizeof desc.FieldName - 1);
+  desc.TypeWord = typeWord;
+  desc.FieldFlags = flags;
+  return desc;
+}
+
+// People whose only field CALLS is a nested table of one field `detail`, no
+// rows.
+ByteArray PeoplePacket(const PacketFieldDesc& detail) {
+  PacketWriter writer;
+  writer.BeginPacket(3, 2);
+  const PacketFieldDesc calls = Desc("CALLS", kOneNestedField);
+  writer.WriteFieldDesc(&calls);
+  writer.WriteFieldDesc(&detail);
+  const uint16_t width = 10;
+  if (detail.TypeWord == kStringType) writer.WriteAttribute(0, "WIDTH", kU16Type, 2, &width);
+  writer.WriteAttribute(1, nullptr, 0, 0, nullptr);
+  ByteArray packet;
+  writer.GetPacket(&packet);
+  return packet;
+}
+
+// The packet with one person whose CALLS value claims `calls` rows, none of
+// which follow (the writer would not make such a packet).
+ByteArray WithOnePerson(ByteArray packet, uint32_t calls) {
+  packet[kRecordCountOffset] = 1;
+  const uint8_t row[] = {0x00, 0x00, uint8_t(calls), uint8_t(calls >> 8), uint8_t(calls >> 16), uint8_t(calls >> 24)};
+  packet.insert(packet.end(), std::begin(row), std::end(row));  // status, value states, row count
+  return packet;
+}
+
+// Rows of a nested level are reserved for before they are read. The count in
+// a nested-table value may claim far more rows than the bytes hold; room for
+// them must not be taken on its word (a claim of 2^31 rows asks for tens of
+// gigabytes). A first load reserves the same way but gives everything back
+// when it fails, so an appended packet is where the reservation shows.
+TEST(LoadFuzzRegressions, ANestedRowCountReservesOnlyWhatTheBytesCanHold) {
+  const PacketFieldDesc note = Desc("NOTE", kStringType);
+  DatasetRef people;
+  const ByteArray empty = PeoplePacket(note);
+  ASSERT_EQ(people->LoadPacket(&empty, false), DS_OK);
+  const ByteArray lying = WithOnePerson(empty, 1000000);
+  ASSERT_LT(lying.size(), 100u);
+  EXPECT_EQ(people->LoadPacket(&lying, true), ERR_PACKET_MISMATCH);
+
+  IDSBase* calls = nullptr;
+  ASSERT_EQ(people->GetDetailDataset(1, &calls), DS_OK);
+  EXPECT_LT(static_cast<DSBASE*>(calls)->storage().capacity(), 1000u);
+  calls->Release();
+}
+
+// A nested level whose one field carries the link flag: the dataset takes
+// that field for its link field and leaves it out of a save without a log,
+// so the saved level has no fields and the saved packet does not load.
+TEST(LoadFuzzRegressions, WhatADatasetSavesItLoadsAgain) {
+  const ByteArray packet = PeoplePacket(Desc("OWNER", kU32Type, FA_LINK));
+  DatasetRef first;
+  ASSERT_EQ(first->LoadPacket(&packet, true), DS_OK);
+  ByteArray saved;
+  ASSERT_EQ(first->SavePacket(&saved), DS_OK);
+  DatasetRef second;
+  EXPECT_EQ(second->LoadPacket(&saved, true), DS_OK);
+}
+
+}  // namespace
+}  // namespace ds
