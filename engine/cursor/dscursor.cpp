@@ -65,7 +65,7 @@ uint32_t DSCursor::Release() {
 // an order that belonged to this cursor alone goes with it.
 void DSCursor::ChangeIndex(DSIDX* index) {
   if (index != nullptr) index->AddReference();
-  if (index_ != nullptr && index_->DropReference() && !index_->IsShared()) delete index_;
+  if (index_ != nullptr && index_->DropReference() && !index_->IsShared()) dataset_->DestroyIndex(index_);
   index_ = index;
 }
 
@@ -122,6 +122,7 @@ DSResult DSCursor::CopyCursor(IDSCursor* other) {
                                                   source->detailLinkFields_, this);
     if (result != DS_OK) return result;
   }
+  source->CatchUp();
   CursorBookmark mark;
   source->TakeBookmark(&mark);
   if (source->index_ != index_) {
@@ -257,6 +258,7 @@ void DSCursor::CatchUp() {
       }
     } else {
       position_ = found;
+      rememberedPosition_ = found;
       if (position_ <= first_ - 1) {
         GoToStart();
       } else if (position_ >= last_ + 1) {
@@ -324,7 +326,10 @@ DSResult DSCursor::Step(int32_t count) {
     int64_t n = count;
     if (state_ == ERR_AT_BEGINNING) position = before;
     // After a deletion the position already names the record that followed.
-    if (state_ == ERR_RECORD_DELETED) n = 0;
+    if (state_ == ERR_RECORD_DELETED) {
+      n = 0;
+      if (position <= before) position = before + 1;
+    }
     if (position < after && position + n < after && position + n > before) {
       result = DS_OK;
       position += n;
@@ -334,10 +339,14 @@ DSResult DSCursor::Step(int32_t count) {
     }
   } else {
     int64_t k = -int64_t(count);
-    if (state_ == ERR_AT_END) position = after;
-    // Between entries, or on the entry after a deleted record, one step back
-    // reaches the entry at the position.
-    if (state_ == ERR_AT_BEGINNING || state_ == ERR_NO_CURRENT_RECORD || state_ == ERR_RECORD_DELETED) --k;
+    if (state_ == ERR_AT_END || (state_ == ERR_RECORD_DELETED && position >= after)) {
+      // After the last entry (also when the deleted record was the last).
+      position = after;
+    } else if (state_ == ERR_AT_BEGINNING || state_ == ERR_NO_CURRENT_RECORD || state_ == ERR_RECORD_DELETED) {
+      // Between entries, or on the entry after a deleted record, one step
+      // back reaches the entry at the position.
+      --k;
+    }
     if (before < position && before < position - k) {
       result = DS_OK;
       position -= k;
@@ -471,8 +480,21 @@ DSResult DSCursor::ToBookmark(const CursorBookmark* bookmark) {
     return DS_OK;
   }
   position_ = position;
-  state_ = bookmark->state;
-  seenVersion_ = static_cast<int32_t>(bookmark->version);
+  // Only the cursor's own states are taken from the caller's words; a
+  // version counts only for the index the bookmark was taken on.
+  switch (bookmark->state) {
+    case DS_OK:
+    case ERR_AT_BEGINNING:
+    case ERR_AT_END:
+    case ERR_RECORD_DELETED:
+    case ERR_NO_CURRENT_RECORD:
+      state_ = bookmark->state;
+      break;
+    default:
+      state_ = ERR_NO_CURRENT_RECORD;
+      break;
+  }
+  seenVersion_ = bookmark->indexId == index_->id() ? static_cast<int32_t>(bookmark->version) : index_->version();
   Remember();
   return DS_OK;
 }
@@ -509,7 +531,9 @@ DSResult DSCursor::GetRecordId(uint32_t* record) {
   DSResult result = CheckAttached();
   if (result != DS_OK) return result;
   Guard guard(dataset_->lock());
-  *record = state_ == DS_OK ? CurrentRecord() : state_;
+  CatchUp();
+  if (state_ != DS_OK) return state_;
+  *record = CurrentRecord();
   return DS_OK;
 }
 
@@ -599,6 +623,7 @@ DSResult DSCursor::SelectIndex(const char* name) {
   if (found == nullptr) return ERR_NO_SUCH_INDEX;
   if (found == index_) return DS_OK;
   if (rangeActive_) ClearRange();
+  CatchUp();
   CursorBookmark mark;
   TakeBookmark(&mark);
   const bool onRecord = state_ == DS_OK;

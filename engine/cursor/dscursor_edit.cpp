@@ -160,9 +160,11 @@ DSResult DSCursor::ReplaceCurrent(const uint8_t* record) {
       return ERR_READ_ONLY_FIELD;
     }
     if (field.FieldType == FT_NESTED_TABLE || (field.FieldAttributes & FA_LINK) != 0) continue;
-    result = CheckRequired(field, record);
+    // A field marked unchanged keeps the stored value, which is what the
+    // required check then looks at.
+    result = CheckRequired(field, flag == NF_UNCHANGED ? scratch_.data() : record);
     if (result != DS_OK) return result;
-    if (flag == NF_UNCHANGED) continue;  // the stored value stays
+    if (flag == NF_UNCHANGED) continue;
     if (flag != NF_VALUE) {
       scratch_[field.NullOffset] = flag;
     } else {
@@ -206,10 +208,12 @@ DSResult DSCursor::UndoLatest(bool keepPosition) {
   uint32_t record = 0;
   result = dataset_->RevertLastChange(&record);
   if (result != DS_OK) return result;
-  if (keepPosition && record != rememberedRecord_) {
+  if (keepPosition && (record != rememberedRecord_ || state_ != DS_OK)) {
+    // The next operation catches up and finds the restored record (or
+    // reports it deleted when no order holds it).
     rememberedRecord_ = record;
-    --seenVersion_;  // the next operation catches up and finds the restored record
-    if (state_ == ERR_AT_BEGINNING || state_ == ERR_AT_END) state_ = ERR_NO_CURRENT_RECORD;
+    --seenVersion_;
+    state_ = DS_OK;
   }
   return DS_OK;
 }
@@ -224,7 +228,10 @@ DSResult DSCursor::RestoreCurrent() {
   FollowMaster();
   CatchUp();
   if (state_ != DS_OK && state_ != ERR_RECORD_DELETED) return DS_OK;
-  const uint32_t record = CurrentRecord();
+  // After a deletion the position names the record that followed; the
+  // deleted one is the record the cursor remembers.
+  const uint32_t record = state_ == ERR_RECORD_DELETED ? rememberedRecord_ : CurrentRecord();
+  if (record >= dataset_->NextRecordNumber()) return DS_OK;
   if (record == 0) return DS_OK;
   const uint8_t state = dataset_->RecordState(record);
   if ((state & (RS_DELETED | RS_INSERTED | RS_MODIFIED)) == 0) return DS_OK;
@@ -244,10 +251,15 @@ DSResult DSCursor::RestoreCurrent() {
   }
   result = dataset_->UndoRecordChanges(earliest, record, kind, true);
   if (result != DS_OK) return result;
-  if (kind == CHANGE_MODIFY && earliest != record) {
-    rememberedRecord_ = earliest;
-    --seenVersion_;
-  } else if (kind == CHANGE_INSERT) {
+  // The cursor follows the restored version; a record the log had inserted
+  // is gone.
+  const uint32_t restored = dataset_->EarliestVersion(earliest);
+  if (restored < dataset_->NextRecordNumber() && IsCurrentState(dataset_->RecordState(restored))) {
+    if (restored != rememberedRecord_) {
+      rememberedRecord_ = restored;
+      --seenVersion_;
+    }
+  } else {
     state_ = ERR_RECORD_DELETED;
   }
   return DS_OK;

@@ -81,7 +81,6 @@ void DSBASE::FreeOwnedParts() {
     detail.dataset->Release();
   }
   details_.clear();
-  listeners_.clear();
   if (activeReader_ != nullptr) activeReader_->Release();
   if (parkedReader_ != nullptr && parkedReader_ != activeReader_) parkedReader_->Release();
   activeReader_ = parkedReader_ = nullptr;
@@ -90,15 +89,12 @@ void DSBASE::FreeOwnedParts() {
   constraints_.clear();
 }
 
-void DSBASE::Reset(const char* name) {
+// Forgets the structure and the rows: fields, storage, indexes, log, blobs,
+// attributes, details and readers. Settings made by the caller stay.
+void DSBASE::ClearStructure() {
   FreeOwnedParts();
-  hasName_ = name != nullptr;
-  name_ = name != nullptr ? name : "";
   scratch_.clear();
-  calcCallback_ = nullptr;
-  calcContext_ = nullptr;
-  rowsOnly_ = false;
-  loggingOff_ = false;
+  valueScratch_.clear();
   fields_.clear();
   layout_ = RecordLayout{};
   storage_.Reset({});
@@ -106,24 +102,33 @@ void DSBASE::Reset(const char* name) {
   currentCount_ = 0;
   nextRecord_ = 1;
   isDelta_ = false;
-  readOnly_ = false;
   state_ = STATE_EMPTY;
-  constraintsOff_ = false;
   defaultOrderRedefined_ = false;
   autoIncField_ = 0;
   nextAutoInc_ = 1;
-  blobLimit_ = 0;
-  reportDefinedFields_ = false;
-  definedFieldCount_ = 0;
   totalFieldCount_ = 0;
   nextLink_ = 1;
   linkField_ = 0;
   linkFieldCount_ = 0;
   std::fill(std::begin(linkFields_), std::end(linkFields_), 0);
-  linkFlags_ = 0;
   discardedSlots_ = 0;
+}
+
+void DSBASE::Reset(const char* name) {
+  ClearStructure();
+  listeners_.clear();
+  hasName_ = name != nullptr;
+  name_ = name != nullptr ? name : "";
+  calcCallback_ = nullptr;
+  calcContext_ = nullptr;
+  rowsOnly_ = false;
+  loggingOff_ = false;
+  readOnly_ = false;
+  constraintsOff_ = false;
+  blobLimit_ = 0;
+  reportDefinedFields_ = false;
+  linkFlags_ = 0;
   updateMode_ = 0;
-  valueScratch_.clear();
   noDeletes_ = noInserts_ = noEdits_ = keepBlanks_ = false;
   changesMade_ = 0;
   changeView_ = 0;
@@ -153,7 +158,6 @@ DSResult DSBASE::DefineFieldsLocked(uint32_t count, const FieldDescriptor* field
     if (result != DS_OK) return result;
     result = ExpandArrays(defined, &fields_);
     if (result != DS_OK) return result;
-    definedFieldCount_ = static_cast<uint32_t>(defined.size());
   } catch (const std::bad_alloc&) {
     return ERR_NO_MEMORY;
   }
@@ -203,7 +207,7 @@ DSResult DSBASE::BuildStructure() {
     if (field.FieldType != FT_NESTED_TABLE || bound >= details_.size()) continue;
     Detail& detail = details_[bound++];
     detail.fieldNumber = field.FieldNumber;
-    fields_[field.FieldNumber - 1].Units1 = detail.dataset->definedFieldCount_;
+    fields_[field.FieldNumber - 1].Units1 = detail.dataset->DefinedFieldCount();
   }
   std::vector<Detail> pending;
   pending.swap(details_);
@@ -324,12 +328,22 @@ DSResult DSBASE::DropTrailingCalculatedFields() {
   return ReallocateScratch();
 }
 
+// The fields as defined: arrays with one element block each. Worked out
+// from the expanded list, so the two never disagree.
+uint32_t DSBASE::DefinedFieldCount() const {
+  try {
+    return static_cast<uint32_t>(CollapseArrays(fields_).size());
+  } catch (const std::bad_alloc&) {
+    return FieldCount();
+  }
+}
+
 DSResult DSBASE::GetDatasetInfo(DatasetInfo* info) {
   if (info == nullptr) return ERR_INVALID_PARAMETER;
   Guard guard(lock_);
   std::memset(info, 0, sizeof(*info));
   std::strncpy(info->Name, name_.c_str(), sizeof(info->Name) - 1);
-  info->FieldCount = reportDefinedFields_ ? definedFieldCount_ : FieldCount();
+  info->FieldCount = reportDefinedFields_ ? DefinedFieldCount() : FieldCount();
   info->RecordSize = layout_.recordSize;
   info->BookmarkSize = kBookmarkSize;
   info->ReadOnly = readOnly_ ? 1 : 0;
@@ -511,7 +525,7 @@ DSResult DSBASE::AttachDetail(IDSBase* detailInterface, uint32_t linkCount, cons
     }
   }
 
-  FieldDescriptor table = MakeField(tableFieldName, FT_NESTED_TABLE, std::max<uint32_t>(detail->definedFieldCount_, 1));
+  FieldDescriptor table = MakeField(tableFieldName, FT_NESTED_TABLE, std::max<uint32_t>(detail->DefinedFieldCount(), 1));
   table.FieldLength = 4;
   DSResult result = AppendField(table);
   if (result != DS_OK) return result;

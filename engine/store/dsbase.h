@@ -159,6 +159,7 @@ class DSBASE final : public IDSBase {
   std::recursive_mutex& lock() { return lock_; }
   std::span<const FieldDescriptor> fields() const { return fields_; }
   uint32_t FieldCount() const { return static_cast<uint32_t>(fields_.size()); }
+  uint32_t DefinedFieldCount() const;
   uint32_t RecordSize() const { return layout_.recordSize; }
   uint32_t NextRecordNumber() const { return nextRecord_; }
   uint32_t CurrentRecordCount() const { return currentCount_; }
@@ -172,6 +173,8 @@ class DSBASE final : public IDSBase {
   DSIDX* defaultOrder() const { return defaultOrder_; }
   DSIDXCHG* changeIndex() const { return changeIndex_; }
   bool SameName(const char* a, const char* b) const;
+  // Takes an index out of the dataset's list, if it is there, and destroys it.
+  void DestroyIndex(DSIDX* index);
   // The shared index of that name (empty or nullptr: the default order).
   DSIDX* FindIndex(const char* name) const;
 
@@ -190,6 +193,7 @@ class DSBASE final : public IDSBase {
   };
 
   void Reset(const char* name);
+  void ClearStructure();
   void FreeOwnedParts();
   DSResult DefineFieldsLocked(uint32_t count, const FieldDescriptor* fields, const char* name);
   DSResult SplitNestedTables(std::vector<FieldDescriptor>* fields);
@@ -262,7 +266,8 @@ class DSBASE final : public IDSBase {
   DSResult LoadLevelMetadata(IPacketReader* reader, int depth);
   DSResult ReadAttributeList(IPacketReader* reader, std::string* name, uint32_t* typeWord,
                              std::vector<uint8_t>* value, bool* more);
-  DSResult LoadRows(IPacketReader* reader, int64_t count, bool append, uint32_t link);
+  // `reservable`: the most rows the packet's bytes can hold.
+  DSResult LoadRows(IPacketReader* reader, int64_t count, bool append, uint32_t link, int64_t reservable);
   DSResult LoadRowValues(IPacketReader* reader, uint32_t slot, uint8_t status, uint32_t link);
   DSResult LoadValue(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot, uint8_t status);
   DSResult LoadNestedRows(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot);
@@ -327,7 +332,6 @@ class DSBASE final : public IDSBase {
   uint32_t nextAutoInc_ = 1;
   uint32_t blobLimit_ = 0;
   bool reportDefinedFields_ = false;
-  uint32_t definedFieldCount_ = 0;
   uint32_t totalFieldCount_ = 0;
   std::vector<Detail> details_;
   DSBASE* parent_ = nullptr;
@@ -360,6 +364,7 @@ class DSBASE final : public IDSBase {
   uint32_t describedFieldCount_ = 0;  // fields the loaded packet described
   std::vector<PendingAttribute> pendingAttributes_;
   std::vector<uint8_t> readBuffer_;
+  int64_t loadBytes_ = 0;  // size of the packet being loaded
 };
 
 }  // namespace ds

@@ -379,7 +379,17 @@ DSResult DSBASE::LoadChangeLogAttribute(uint32_t typeWord, uint32_t length, cons
   for (size_t i = 0; i + 2 < numbers.size(); i += 3) {
     log->Append({numbers[i], numbers[i + 1], numbers[i + 2] & 0xFF});
   }
-  log_ = std::move(log);
+  std::swap(log_, log);
+  // While a packet loads, its rows come after this attribute and the load
+  // checks the log against them; otherwise the rows are here already.
+  if (state_ != STATE_LOADING) {
+    DSResult checked = CheckLoadedLog();
+    if (checked != DS_OK) {
+      std::swap(log_, log);
+      return ERR_INVALID_PARAMETER;
+    }
+    if (changeIndex_ != nullptr) return changeIndex_->Build(nullptr, nullptr);
+  }
   return DS_OK;
 }
 

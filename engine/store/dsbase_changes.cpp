@@ -10,7 +10,16 @@
 namespace ds {
 
 namespace {
+
 using Guard = std::lock_guard<std::recursive_mutex>;
+
+// The Units1 value comparisons of a field's values take: a BCD field of
+// precision 0 holds 64 digits, and all of them count.
+uint32_t ComparedUnits(const FieldDescriptor& field) {
+  const bool bcd = field.FieldType == FT_BCD || field.FieldType == FT_FMT_BCD;
+  return bcd ? BcdFieldPrecision(field) : field.Units1;
+}
+
 }  // namespace
 
 // --- Indexes ---------------------------------------------------------------
@@ -471,32 +480,91 @@ void DSBASE::SettleCollected(const std::vector<uint32_t>& collected) {
   }
 }
 
+// Returns one record to what it was before all its logged changes: the
+// version the log started from becomes current again (or, when the log
+// inserted the record, the record goes), every later version gives its slot
+// up, and the record's entries leave the log. `kind` names the change that
+// made `record`; the chain itself is found from the log.
 DSResult DSBASE::UndoRecordChanges(uint32_t earliest, uint32_t record, uint32_t kind, bool revertRecord) {
   Guard guard(lock_);
   if (!log_) return ERR_NOTHING_TO_UNDO;
   if (record == 0 || record >= nextRecord_ || earliest == 0 || earliest >= nextRecord_) return ERR_OUT_OF_RANGE;
-  if (revertRecord) {
-    DSResult result = DS_OK;
-    uint32_t touched = 0;
-    switch (kind) {
-      case CHANGE_DELETE:
-        result = RevertEntry({record, 0, CHANGE_DELETE}, &touched);
-        break;
-      case CHANGE_INSERT:
-        result = RevertEntry({record, 0, CHANGE_INSERT}, &touched);
-        break;
-      case CHANGE_MODIFY:
-        if (earliest != record) result = RevertEntry({record, earliest, CHANGE_MODIFY}, &touched);
-        break;
-      default:
-        break;
-    }
-    if (result != DS_OK) return result;
+  (void)kind;
+  const uint32_t original = EarliestVersion(record);
+  bool inserted = false;
+  for (const ChangeEntry& entry : log_->entries()) {
+    if (entry.kind == CHANGE_INSERT && entry.record == original) inserted = true;
   }
-  std::vector<uint32_t> collected;
-  DSResult result = RemoveChain(kind == CHANGE_MODIFY ? earliest : record, kind, &collected);
-  if (result != DS_OK && result != ERR_NOT_APPLICABLE) return result;
-  SettleCollected(collected);
+  if (revertRecord) {
+    const uint8_t state = storage_.State(record);
+    const bool current = IsCurrentState(state);
+    DSResult result = DS_OK;
+    if (inserted) {
+      // The record did not exist before the log: it leaves every order.
+      if (current) {
+        storage_.State(record) = 0;
+        result = RemoveFromIndexes(record);
+        storage_.State(record) = state;
+        if (result != DS_OK) return Refused(result);
+        --currentCount_;
+      }
+    } else if (original == record) {
+      // Only a deletion to undo.
+      if (!current) {
+        storage_.State(record) &= ~RS_DELETED;
+        result = AddToIndexes(record);
+        if (result != DS_OK) {
+          storage_.State(record) = state;
+          return Refused(result);
+        }
+        ++currentCount_;
+      }
+    } else {
+      // The original version takes the place of the newest one.
+      const uint8_t originalState = storage_.State(original);
+      storage_.State(original) &= ~RS_SUPERSEDED;
+      storage_.State(record) = 0;
+      result = current ? ReplaceInIndexes(original, record) : AddToIndexes(original);
+      storage_.State(record) = state;
+      if (result != DS_OK) {
+        storage_.State(original) = originalState;
+        return Refused(result);
+      }
+      if (!current) ++currentCount_;
+    }
+  }
+
+  // The chain: the original version and every version made from it.
+  std::vector<uint32_t> chain{original};
+  try {
+    for (size_t i = 0; i < log_->size();) {
+      const ChangeEntry entry = (*log_)[i];
+      const bool ofChain = entry.kind != CHANGE_DETAIL &&
+                           (std::find(chain.begin(), chain.end(), entry.record) != chain.end() ||
+                            (entry.kind == CHANGE_MODIFY &&
+                             std::find(chain.begin(), chain.end(), entry.previous) != chain.end()));
+      if (!ofChain) {
+        ++i;
+        continue;
+      }
+      if (std::find(chain.begin(), chain.end(), entry.record) == chain.end()) chain.push_back(entry.record);
+      log_->RemoveAt(i);
+    }
+  } catch (const std::bad_alloc&) {
+    return ERR_NO_MEMORY;
+  }
+  if (revertRecord) {
+    // Every version but a restored original gives its slot up.
+    for (uint32_t version : chain) {
+      if (version == original && !inserted) {
+        storage_.State(version) = 0;
+      } else {
+        DiscardSlot(version);
+      }
+    }
+  } else {
+    SettleCollected(chain);
+  }
   if (changeIndex_) changeIndex_->Build(nullptr, nullptr);
   NotifyListeners();
   return DS_OK;
@@ -555,10 +623,7 @@ bool DSBASE::RecordsDiffer(uint32_t a, uint32_t b) const {
       if (blobA == nullptr || blobB == nullptr || *blobA != *blobB) return true;
       continue;
     }
-    // A BCD field of precision 0 holds 64 digits: compare all of them.
-    const bool bcd = field.FieldType == FT_BCD || field.FieldType == FT_FMT_BCD;
-    const uint32_t units1 = bcd ? BcdFieldPrecision(field) : field.Units1;
-    if (ds::CompareFieldValues(field.FieldType, valueA, valueB, units1, field.Units2) != 0) return true;
+    if (ds::CompareFieldValues(field.FieldType, valueA, valueB, ComparedUnits(field), field.Units2) != 0) return true;
   }
   return false;
 }
@@ -688,6 +753,7 @@ DSResult DSBASE::BuildDelta(IDSBase** delta) {
     }
     if (result != DS_OK) break;
   }
+  if (result == DS_OK && target->NextRecordNumber() == 1) result = ERR_DELTA_EMPTY;
   if (result != DS_OK) {
     companion->Release();
     return result;
@@ -721,7 +787,7 @@ DSResult DSBASE::AppendDeltaRow(DSBASE* delta, uint32_t record, uint8_t state, u
                                                       storage_.Value(original, field.FieldNumber), 4) == 0
                                         : ds::CompareFieldValues(field.FieldType, buffer.data() + field.FieldOffset,
                                                                  storage_.Value(original, field.FieldNumber),
-                                                                 field.Units1, field.Units2) == 0));
+                                                                 ComparedUnits(field), field.Units2) == 0));
       if (same) {
         std::memset(buffer.data() + field.FieldOffset, 0, field.FieldLength);
         flags[i] = NF_UNCHANGED;

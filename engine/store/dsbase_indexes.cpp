@@ -92,20 +92,26 @@ DSResult DSBASE::DefineIndexLocked(const IndexDescriptor& given, bool linkIndex)
   return SameIndexDefinition(existing->descriptor(), descriptor) ? DS_OK : ERR_NAME_NOT_UNIQUE;
 }
 
+void DSBASE::DestroyIndex(DSIDX* index) {
+  Guard guard(lock_);
+  for (size_t i = 0; i < indexes_.size(); ++i) {
+    if (indexes_[i] != index) continue;
+    indexes_.erase(indexes_.begin() + i);
+    if (index->IsShared()) --listedIndexCount_;
+    break;
+  }
+  if (index == changeIndex_) changeIndex_ = nullptr;
+  if (index == defaultOrder_) defaultOrder_ = nullptr;
+  delete index;
+}
+
 DSResult DSBASE::DropIndex(const char* name) {
   Guard guard(lock_);
   if (name == nullptr || name[0] == '\0') return ERR_INDEX_IN_USE;
   DSIDX* index = FindIndex(name);
   if (index == nullptr) return ERR_NO_SUCH_INDEX;
   if (index == defaultOrder_ || index->refCount() > 1) return ERR_INDEX_IN_USE;
-  for (size_t i = 0; i < indexes_.size(); ++i) {
-    if (indexes_[i] != index) continue;
-    indexes_.erase(indexes_.begin() + i);
-    break;
-  }
-  if (index->IsShared()) --listedIndexCount_;
-  if (index == changeIndex_) changeIndex_ = nullptr;
-  delete index;
+  DestroyIndex(index);
   return DS_OK;
 }
 

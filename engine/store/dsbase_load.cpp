@@ -118,7 +118,7 @@ DSResult DSBASE::LoadPacket(const ByteArray* packet, bool final) {
     if (result != DS_OK) return result;
     const bool wasLoggingOff = loggingOff_;
     loggingOff_ = true;
-    result = LoadRows(activeReader_, PacketRowCount(*packet), true, 0);
+    result = LoadRows(activeReader_, PacketRowCount(*packet), true, 0, static_cast<int64_t>(packet->size()));
     loggingOff_ = wasLoggingOff;
     if (result != DS_OK) return result;
   }
@@ -135,17 +135,18 @@ void DSBASE::EndLoad() {
 }
 
 DSResult DSBASE::FirstLoad(const ByteArray& packet) {
-  const uint32_t packetMode = packetMode_;
-  Reset(nullptr);
-  packetMode_ = packetMode;
+  ClearStructure();
   ReaderRef reader;
   DSResult result = reader.Create();
   if (result != DS_OK) return result;
   state_ = STATE_LOADING;
 
+  const uint32_t packetMode = packetMode_;
+  const bool loggingOff = loggingOff_;
   auto fail = [&](DSResult code) {
-    Reset(nullptr);
+    ClearStructure();
     packetMode_ = packetMode;
+    loggingOff_ = loggingOff;
     return code;
   };
   result = reader.get()->OpenPacket(&packet);
@@ -158,7 +159,7 @@ DSResult DSBASE::FirstLoad(const ByteArray& packet) {
 
   const bool wasLoggingOff = loggingOff_;
   loggingOff_ = true;
-  result = LoadRows(reader.get(), PacketRowCount(packet), false, 0);
+  result = LoadRows(reader.get(), PacketRowCount(packet), false, 0, static_cast<int64_t>(packet.size()));
   loggingOff_ = wasLoggingOff;
   if (result == DS_OK) result = CheckLoadedLog();
   if (result == DS_OK) result = RebuildIndexesAfterLoad();
@@ -267,7 +268,6 @@ DSResult DSBASE::LoadLevelMetadata(IPacketReader* reader, int depth) {
 
     DSResult result = ExpandArrays(defined, &fields_);
     if (result != DS_OK) return result;
-    definedFieldCount_ = static_cast<uint32_t>(defined.size());
     describedFieldCount_ = FieldCount();
     result = BuildStructure();
     if (result != DS_OK) return result;
@@ -318,7 +318,8 @@ DSBASE::Detail* DSBASE::DetailOfField(uint32_t fieldNumber) {
 
 // Rows of one level: `count` rows (negative: until the packet ends). First
 // loads fill the slots directly; appended rows go through StoreNewRecord.
-DSResult DSBASE::LoadRows(IPacketReader* reader, int64_t count, bool append, uint32_t link) {
+DSResult DSBASE::LoadRows(IPacketReader* reader, int64_t count, bool append, uint32_t link,
+                          int64_t reservable) {
   if (readBuffer_.size() < kMaxFixedValue) {
     try {
       readBuffer_.resize(kMaxFixedValue);
@@ -326,7 +327,10 @@ DSResult DSBASE::LoadRows(IPacketReader* reader, int64_t count, bool append, uin
       return ERR_NO_MEMORY;
     }
   }
-  DSResult result = storage_.ReserveForLoad(nextRecord_, count);
+  // Room is taken for the rows the bytes can hold at most, whatever a count
+  // in them claims; nested levels inside these rows are held to the same.
+  loadBytes_ = reservable;
+  DSResult result = storage_.ReserveForLoad(nextRecord_, count < 0 ? count : std::min(count, reservable));
   if (result != DS_OK) return result;
   bool appended = false;
   for (int64_t row = 0; count < 0 || row < count; ++row) {
@@ -341,7 +345,7 @@ DSResult DSBASE::LoadRows(IPacketReader* reader, int64_t count, bool append, uin
     result = LoadRowValues(reader, slot, status, link);
     if (result != DS_OK) return result;
     storage_.State(slot) = status;
-    if (append) {
+    if (append && (isDelta_ || IsCurrentState(status))) {
       uint32_t stored = 0;
       result = StoreNewRecord(nullptr, &stored);
       if (result != DS_OK) return result;
@@ -509,7 +513,7 @@ DSResult DSBASE::LoadNestedRows(IPacketReader* reader, const FieldDescriptor& fi
   if (rows > 0) {
     Detail* detail = DetailOfField(field.FieldNumber);
     if (detail == nullptr) return ERR_PACKET_MISMATCH;
-    result = detail->dataset->LoadRows(reader, rows, false, link);
+    result = detail->dataset->LoadRows(reader, rows, false, link, loadBytes_);
     if (result != DS_OK) return result;
   }
   std::memcpy(storage_.Value(slot, field.FieldNumber), &link, 4);

@@ -70,6 +70,7 @@ DSResult DSBASE::SetNullFlag(uint8_t* record, uint32_t recordNumber, uint32_t fi
   if (fieldNumber == 0 || fieldNumber > FieldCount()) return ERR_OUT_OF_RANGE;
   if (record != nullptr) return SetRecordNullFlag(fields_, record, fieldNumber, flag);
   if (recordNumber == 0 || recordNumber >= nextRecord_) return ERR_OUT_OF_RANGE;
+  if (flag > NF_UNCHANGED) return ERR_INVALID_PARAMETER;
   ApplyNullFlag(fields_, storage_.NullFlags(recordNumber), fieldNumber, flag);
   return DS_OK;
 }

@@ -103,7 +103,17 @@ DSResult WriteStoredAttribute(IPacketWriter* writer, uint32_t levelFlag, const S
 
 // The link field travels only with a change log, which needs it to place
 // detail rows under their numbers.
-bool DSBASE::LinkFieldWritten() const { return log_ && !log_->empty(); }
+bool DSBASE::LinkFieldWritten() const {
+  if (log_ && !log_->empty()) return true;
+  // A level needs one field at least: a detail whose only field is its link
+  // field writes it.
+  for (const FieldDescriptor& field : fields_) {
+    if (field.FieldNumber == linkField_ || field.ParentNumber != 0) continue;
+    if (field.Calculated == 2 && (field.FieldAttributes & FA_LINK) == 0) continue;
+    return false;
+  }
+  return true;
+}
 
 // Field descriptions this level and its detail levels put into a packet.
 uint32_t DSBASE::DescribedFieldCount() const {
@@ -292,10 +302,9 @@ DSResult DSBASE::WriteRows(IPacketWriter* writer, uint32_t link, bool linked) {
   auto consider = [&](uint32_t record) {
     const uint8_t state = storage_.State(record);
     if (isDelta_ && (state & RS_DISCARDED) != 0) return;
-    if (!withStates) {
-      if ((state & RS_DISCARDED) != 0) return;
-      if (loggingOff_ && !IsCurrentState(state)) return;
-    }
+    // Without states only current records go: a record deleted while
+    // logging was off must not come back on the next load.
+    if (!withStates && !IsCurrentState(state)) return;
     if (linked) {
       uint32_t value = 0;
       std::memcpy(&value, storage_.Value(record, linkField_), 4);

@@ -31,7 +31,15 @@ class CursorRef {
 
 class PhoneBookCursor : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Define(); }
+
+  // A new, empty phone book in `dataset`, for tables of cases.
+  void Renew() {
+    dataset.Renew();
+    Define();
+  }
+
+  void Define() {
     auto fields = PhoneBookFields();
     ASSERT_EQ(dataset->DefineFields(2, fields.data(), "numera"), DS_OK);
   }

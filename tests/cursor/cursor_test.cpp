@@ -173,8 +173,7 @@ TEST_F(PhoneBookCursor, RowStatusAndRecordIds) {
   uint8_t status = 0xFF;
   EXPECT_EQ(cursor->GetRowStatus(&status), ERR_AT_BEGINNING);
   uint32_t id = 0;
-  ASSERT_EQ(cursor->GetRecordId(&id), DS_OK);
-  EXPECT_EQ(id, uint32_t(ERR_AT_BEGINNING));
+  EXPECT_EQ(cursor->GetRecordId(&id), ERR_AT_BEGINNING);
   ASSERT_EQ(cursor->Step(1), DS_OK);
   ASSERT_EQ(cursor->GetRowStatus(&status), DS_OK);
   EXPECT_EQ(status, 0);
@@ -574,6 +573,120 @@ TEST_F(PhoneBookCursor, ThePacketsLocaleDecidesTheNameOrder) {
     CursorRef cursor(loaded.get());
     ASSERT_EQ(cursor->SelectIndex("NameInd"), DS_OK);
     EXPECT_EQ(Walk(cursor.get()), c.order) << std::hex << c.lcid;
+  }
+}
+
+}  // namespace
+}  // namespace ds
+
+namespace ds {
+namespace {
+
+using testing::CursorRef;
+using testing::PhoneBookCursor;
+using Strings = std::vector<std::string>;
+
+// After RemoveCurrent the cursor stands on the record that followed the
+// deleted one; from there one step either way, whichever row was deleted.
+TEST_F(PhoneBookCursor, StepsFromADeletedRecord) {
+  struct Case {
+    uint32_t deleted;  // ordinal
+    int32_t step;
+    DSResult result;
+    const char* current;
+  } cases[] = {
+      {2, 1, DS_OK, "Vera"},        {2, -1, DS_OK, "Vera"},
+      {3, 1, ERR_AT_END, "state 8706"}, {3, -1, DS_OK, "Boris"},
+      {1, 1, DS_OK, "Boris"},       {1, -1, DS_OK, "Boris"},
+  };
+  for (const Case& c : cases) {
+    Renew();
+    AddNames({"Anna", "Boris", "Vera"});
+    CursorRef cursor(dataset.get());
+    ASSERT_EQ(cursor->ToOrdinal(c.deleted), DS_OK);
+    ASSERT_EQ(cursor->RemoveCurrent(), DS_OK);
+    EXPECT_EQ(cursor->Step(c.step), c.result) << c.deleted << " " << c.step;
+    EXPECT_EQ(Current(cursor.get()), c.current) << c.deleted << " " << c.step;
+  }
+}
+
+TEST_F(PhoneBookCursor, RestoringADeletedRecordAndUndoingKeepsThePlace) {
+  AddNames({"Anna", "Boris"});
+  CursorRef cursor(dataset.get());
+  std::vector<uint8_t> record(dataset->RecordSize());
+  cursor->BlankRecord(record.data());
+  cursor->WriteField(record.data(), 1, "Carl");
+  ASSERT_EQ(cursor->AddRecord(record.data()), DS_OK);  // unmerged
+  ASSERT_EQ(cursor->ToOrdinal(2), DS_OK);
+  ASSERT_EQ(cursor->RemoveCurrent(), DS_OK);  // Boris
+  ASSERT_EQ(cursor->RestoreCurrent(), DS_OK);
+  // Back in the arrival order, Boris arrives again after Carl.
+  EXPECT_EQ(Walk(cursor.get()), (Strings{"Anna", "Carl", "Boris"}));
+
+  // Undo with keep-position puts the cursor on the restored row.
+  ASSERT_EQ(cursor->ToOrdinal(3), DS_OK);
+  ASSERT_EQ(cursor->RemoveCurrent(), DS_OK);
+  ASSERT_EQ(cursor->ToEnd(), DS_OK);
+  ASSERT_EQ(cursor->UndoLatest(true), DS_OK);
+  EXPECT_EQ(Current(cursor.get()), "Boris");
+}
+
+TEST_F(PhoneBookCursor, SwitchingOrdersAfterAnotherCursorsDeletionKeepsTheRecord) {
+  AddNames({"Anna", "Boris", "Vera"});
+  IndexDescriptor names{};
+  std::strcpy(names.Name, "NameInd");
+  names.KeyFieldCount = 1;
+  names.KeyFields[0] = 1;
+  ASSERT_EQ(dataset->DefineIndex(&names), DS_OK);
+  CursorRef cursor(dataset.get());
+  ASSERT_EQ(cursor->ToOrdinal(3), DS_OK);  // Vera
+  {
+    CursorRef other(dataset.get());
+    ASSERT_EQ(other->ToOrdinal(1), DS_OK);
+    ASSERT_EQ(other->RemoveCurrent(), DS_OK);
+  }
+  ASSERT_EQ(cursor->SelectIndex("NameInd"), DS_OK);
+  EXPECT_EQ(Current(cursor.get()), "Vera");
+}
+
+// Undoing every change of a record at once, for each way a record can have
+// been changed: the log is empty afterwards and the record is as it was.
+TEST_F(PhoneBookCursor, RestoreCurrentUndoesAllChangesOfARecord) {
+  struct Case {
+    const char* what;
+    bool insert, modify, remove;
+    Strings after;
+  } cases[] = {
+      {"modified", false, true, false, {"Anna", "Boris"}},
+      {"modified and deleted", false, true, true, {"Anna", "Boris"}},
+      {"inserted", true, false, false, {"Anna", "Boris"}},
+      {"inserted and modified", true, true, false, {"Anna", "Boris"}},
+  };
+  for (const Case& c : cases) {
+    Renew();
+    AddNames({"Anna", "Boris"});
+    CursorRef cursor(dataset.get());
+    std::vector<uint8_t> record(dataset->RecordSize());
+    if (c.insert) {
+      cursor->BlankRecord(record.data());
+      cursor->WriteField(record.data(), 1, "Carl");
+      ASSERT_EQ(cursor->AddRecord(record.data()), DS_OK);
+    } else {
+      ASSERT_EQ(cursor->ToOrdinal(2), DS_OK);
+    }
+    if (c.modify) {
+      ASSERT_EQ(cursor->ReadCurrent(record.data()), DS_OK);
+      cursor->WriteField(record.data(), 2, "555");
+      ASSERT_EQ(cursor->ReplaceCurrent(record.data()), DS_OK);
+    }
+    if (c.remove) ASSERT_EQ(cursor->RemoveCurrent(), DS_OK);
+    ASSERT_EQ(cursor->RestoreCurrent(), DS_OK) << c.what;
+    EXPECT_TRUE(dataset->changeLog()->empty()) << c.what;
+    EXPECT_EQ(Walk(cursor.get()), c.after) << c.what;
+    uint32_t count = 0;
+    dataset->GetProperty(PROP_RECORD_COUNT, &count);
+    EXPECT_EQ(count, 2u) << c.what;
+    EXPECT_EQ(dataset->RevertToSavepoint(0), DS_OK) << c.what;
   }
 }
 

@@ -30,35 +30,40 @@ TEST(Threads, CursorsOnOneDatasetWorkSideBySide) {
   std::vector<std::unique_ptr<CursorRef>> cursors;
   for (int t = 0; t < kThreads; ++t) cursors.push_back(std::make_unique<CursorRef>(dataset.get()));
 
+  // Another thread may delete the row a cursor stands on between two of its
+  // calls; the cursor then says so. Any other refusal is a fault.
   std::atomic<int> failures{0};
+  auto check = [&](DSResult result) {
+    if (result != DS_OK && result != ERR_RECORD_DELETED) {
+      ++failures;
+      ADD_FAILURE() << "result " << std::hex << result;
+    }
+    return result;
+  };
   std::atomic<int> deleted{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       DSCursor* cursor = cursors[t]->get();
-      if (t % 2 == 1 && cursor->SelectIndex("NameInd") != DS_OK) ++failures;
+      if (t % 2 == 1) check(cursor->SelectIndex("NameInd"));
       std::vector<uint8_t> record(dataset->RecordSize());
       for (int i = 0; i < kRounds; ++i) {
         const std::string name = "T" + std::to_string(t) + "-" + std::to_string(i);
         cursor->BlankRecord(record.data());
         cursor->WriteField(record.data(), 1, name.c_str());
-        if (cursor->AddRecord(record.data()) != DS_OK) ++failures;
+        check(cursor->AddRecord(record.data()));
         // Change the row just added, then walk a little and read.
         if (cursor->ReadCurrent(record.data()) == DS_OK) {
           cursor->WriteField(record.data(), 2, "1");
-          if (cursor->ReplaceCurrent(record.data()) != DS_OK) ++failures;
+          check(cursor->ReplaceCurrent(record.data()));
         }
         uint32_t count = 0;
         cursor->CountRows(&count);
         cursor->ToStart();
         for (int step = 0; step < 5 && cursor->Step(1) == DS_OK; ++step) cursor->ReadCurrent(record.data());
         // Every fourth round deletes the row the cursor stands on.
-        if (i % 4 == 3 && cursor->ReadCurrent(nullptr) == DS_OK) {
-          if (cursor->RemoveCurrent() == DS_OK) {
-            ++deleted;
-          } else {
-            ++failures;
-          }
+        if (i % 4 == 3 && cursor->ReadCurrent(nullptr) == DS_OK && check(cursor->RemoveCurrent()) == DS_OK) {
+          ++deleted;
         }
         if (t == 0 && i % 50 == 0) dataset->MergeLog();
       }

@@ -202,6 +202,15 @@ TEST_F(Attributes, MalformedArraysAreRefused) {
 }
 
 TEST_F(Attributes, ChangeLogAttributeBuildsTheLog) {
+  for (int i = 0; i < 2; ++i) {
+    std::vector<uint8_t> record(dataset->RecordSize());
+    ASSERT_EQ(dataset->StoreNewRecord(record.data(), nullptr), DS_OK);
+  }
+  // Entries may name only records the dataset holds.
+  auto beyond = ArrayValue<uint32_t>({1, 0, 4, 5000, 1, 8});
+  EXPECT_EQ(Set(0, "CHANGE_LOG", kU32Array, beyond.data(), uint32_t(beyond.size())), ERR_INVALID_PARAMETER);
+  EXPECT_EQ(dataset->changeLog()->size(), 2u);  // the two insertions, as they were
+
   auto log = ArrayValue<uint32_t>({1, 0, 4, 2, 0, 0x104});
   ASSERT_EQ(Set(0, "CHANGE_LOG", kU32Array, log.data(), uint32_t(log.size())), DS_OK);
   ASSERT_EQ(dataset->changeLog()->size(), 2u);

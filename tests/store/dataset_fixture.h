@@ -29,7 +29,10 @@ inline std::vector<FieldDescriptor> PhoneBookFields() {
 // Owns one reference to a new dataset made through the class factory.
 class DatasetRef {
  public:
-  DatasetRef() {
+  DatasetRef() { Renew(); }
+  // Lets go of the dataset held and makes a new, empty one.
+  void Renew() {
+    if (dataset_ != nullptr) dataset_->Release();
     void* object = nullptr;
     EXPECT_EQ(CreateEngineObject(CLSID_Dataset, IID_IDSBase, &object), DS_OK);
     dataset_ = static_cast<DSBASE*>(static_cast<IDSBase*>(object));
