@@ -757,25 +757,16 @@ DSResult DSCursor::FollowMaster() {
   }
   masterless_ = false;
   std::vector<uint8_t> key(recordSize_, 0);
-  const uint32_t masterRecord = master_->CurrentRecord();
   uint32_t keyFields = linkCount_;
   if (linkCount_ == 0) {
     const uint32_t nested = master_->dataset_->NestedFieldOf(dataset_);
-    const FieldDescriptor& link = fields_[dataset_->linkField() - 1];
-    master_->dataset_->GetStoredValue(masterRecord, nested, key.data() + link.FieldOffset, nullptr);
-    std::memcpy(&linkValue_, key.data() + link.FieldOffset, 4);
+    master_->dataset_->GetStoredValue(master_->CurrentRecord(), nested, &linkValue_, nullptr);
     keyFields = UINT32_MAX;  // the link field alone
   } else {
-    for (uint32_t i = 0; i < linkCount_; ++i) {
-      const FieldDescriptor& target = fields_[detailLinkFields_[i] - 1];
-      std::vector<uint8_t> value(master_->fields_[masterLinkFields_[i] - 1].FieldLength + 1, 0);
-      uint8_t flag = NF_BLANK;
-      master_->dataset_->GetStoredValue(masterRecord, masterLinkFields_[i], value.data(), &flag);
-      std::memcpy(key.data() + target.FieldOffset, value.data(), std::min<size_t>(value.size(), target.FieldLength));
-      key[target.NullOffset] = flag;
-    }
     linkValue_ = 0;
   }
+  DSResult linked = CopyMasterLinks(key.data());
+  if (linked != DS_OK && linked != ERR_DETAILS_NOT_FETCHED) return linked;
   return LimitRange(keyFields, key.data(), true, key.data(), true);
 }
 

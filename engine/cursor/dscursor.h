@@ -104,6 +104,7 @@ class DSCursor final : public IDSCursor {
   void ChangeIndex(DSIDX* index);
   static void OnDatasetChange(void* user);
   DSResult CheckRequired(const FieldDescriptor& field, const uint8_t* record) const;
+  DSResult CopyMasterLinks(uint8_t* record);
   // Key fields a range or seek of `keyFields` covers: 0 means all.
   DSResult KeyFieldsFor(uint32_t keyFields, uint32_t* count) const;
   uint32_t RangeStart() const;

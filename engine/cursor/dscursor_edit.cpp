@@ -72,6 +72,31 @@ DSResult DSCursor::BlankRecord(uint8_t* record) {
     WriteField(record, field, nullptr);
     record[fields_[field - 1].NullOffset] = NF_UNCHANGED;
   }
+  if (master_ != nullptr) CopyMasterLinks(record);
+  return DS_OK;
+}
+
+// A detail row carries its master record's link values: the link number of
+// a nested detail, or the master's values of the linking fields.
+DSResult DSCursor::CopyMasterLinks(uint8_t* record) {
+  DSResult result = FollowMaster();
+  if (result != DS_OK) return ERR_NO_MASTER_RECORD;
+  if (linkCount_ == 0) {
+    if (linkValue_ < 0) return ERR_DETAILS_NOT_FETCHED;
+    const FieldDescriptor& link = fields_[dataset_->linkField() - 1];
+    std::memcpy(record + link.FieldOffset, &linkValue_, 4);
+    record[link.NullOffset] = NF_VALUE;
+    return DS_OK;
+  }
+  const uint32_t masterRecord = master_->CurrentRecord();
+  for (uint32_t i = 0; i < linkCount_; ++i) {
+    const FieldDescriptor& target = fields_[detailLinkFields_[i] - 1];
+    std::vector<uint8_t> value(master_->fields_[masterLinkFields_[i] - 1].FieldLength + 1, 0);
+    uint8_t flag = NF_BLANK;
+    master_->dataset_->GetStoredValue(masterRecord, masterLinkFields_[i], value.data(), &flag);
+    std::memcpy(record + target.FieldOffset, value.data(), std::min<size_t>(value.size(), target.FieldLength));
+    record[target.NullOffset] = flag;
+  }
   return DS_OK;
 }
 
@@ -122,6 +147,10 @@ DSResult DSCursor::AddRecord(const uint8_t* record) {
       std::memcpy(target, record + field.FieldOffset, field.FieldLength);
       scratch_[field.NullOffset] = NF_VALUE;
     }
+  }
+  if (master_ != nullptr) {
+    result = CopyMasterLinks(scratch_.data());
+    if (result != DS_OK) return result;
   }
   if (state_ == DS_OK && rememberedPosition_ != 0) index_->setInsertHint(rememberedPosition_);
   uint32_t stored = 0;

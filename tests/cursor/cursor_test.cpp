@@ -475,14 +475,16 @@ TEST(DetailCursor, FollowsItsMastersCurrentRecord) {
     master->WriteField(person.data(), 1, name);
     ASSERT_EQ(master->AddRecord(person.data()), DS_OK);
   }
-  // Calls carry their person's link number (1 for Anna, 2 for Boris).
-  for (auto [link, note] : {std::pair<uint32_t, const char*>{1, "hello"}, {2, "bye"}, {1, "again"}}) {
-    std::vector<char> text(21, 0);
-    std::strncpy(text.data(), note, 20);
-    PutFieldValue(calls->fields(), call.data(), 1, text.data());
-    PutFieldValue(calls->fields(), call.data(), 2, &link);
-    ASSERT_EQ(calls->StoreNewRecord(call.data(), nullptr), DS_OK);
+  // Calls added through the detail cursor carry their person's link number.
+  for (auto [ordinal, note] : {std::pair<uint32_t, const char*>{1, "hello"}, {2, "bye"}, {1, "again"}}) {
+    ASSERT_EQ(master->ToOrdinal(ordinal), DS_OK);
+    ASSERT_EQ(detail->BlankRecord(call.data()), DS_OK);
+    detail->WriteField(call.data(), 1, note);
+    ASSERT_EQ(detail->AddRecord(call.data()), DS_OK);
   }
+  uint32_t link = 0;
+  ASSERT_EQ(calls->GetStoredValue(2, 2, &link, nullptr), DS_OK);
+  EXPECT_EQ(link, 2u);  // "bye" belongs to Boris
 
   auto notes = [&]() {
     Strings all;
