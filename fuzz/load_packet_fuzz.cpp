@@ -1,6 +1,7 @@
 // Drives whole LoadPacket calls on new datasets with any bytes:
-//   - one final load; when it succeeds the dataset is saved in binary, and the
-//     saved bytes must load into another dataset and save to the same bytes;
+//   - one final load; when it succeeds the dataset is saved in binary, twice
+//     to the same bytes (saving changes nothing), and the saved bytes must
+//     load into another dataset and save to the same bytes;
 //   - a load that is not final, then the same bytes appended as the final
 //     packet, then a save.
 // A saved packet that does not load back, or saves differently, is a fault
@@ -43,6 +44,8 @@ void LoadSaveLoad(const ds::ByteArray& packet) {
   if (first->LoadPacket(&packet, true) != ds::DS_OK) return;
   ds::ByteArray saved;
   if (!SaveBinary(first, &saved)) return;
+  ds::ByteArray same;
+  if (!SaveBinary(first, &same) || same != saved) std::abort();
 
   Dataset second;
   if (second->LoadPacket(&saved, true) != ds::DS_OK) std::abort();
