@@ -109,11 +109,13 @@ void BM_EditAndMerge(benchmark::State& state) {
   DSBASE* dataset = Book().dataset;
   std::vector<uint8_t> record(dataset->RecordSize());
   std::mt19937 random(11);
+  static uint32_t run = 0;  // every run writes new values, so no edit is a no-op
+  ++run;
   for (auto _ : state) {
     for (int i = 0; i < kEdits; ++i) {
       cursor->ToOrdinal(1 + random() % kRows);
       cursor->ReadCurrent(record.data());
-      const std::string phone = std::to_string(random());
+      const std::string phone = std::to_string(run) + "-" + std::to_string(random() % 1000000);
       cursor->WriteField(record.data(), 2, phone.c_str());
       if (cursor->ReplaceCurrent(record.data()) != DS_OK) state.SkipWithError("edit failed");
       dataset->MergeLog();

@@ -40,7 +40,41 @@ uint32_t DSIDX::Locate(uint32_t record) const {
       }
     }
   }
-  return PositionOf(record);
+  // A large index keeps a map from record number to position, built on a
+  // miss and kept up by in-place replacements; every answer is checked
+  // against the entries, so a map that has gone stale costs a rebuild, never
+  // a wrong position.
+  uint32_t position = MappedPosition(record);
+  if (position != 0 || count_ < kMapThreshold) return position != 0 ? position : PositionOf(record);
+  RebuildMap();
+  return MappedPosition(record);
+}
+
+uint32_t DSIDX::MappedPosition(uint32_t record) const {
+  if (record >= map_.size()) return 0;
+  const uint32_t position = map_[record];
+  return position >= 1 && position <= count_ && positions_[position] == record ? position : 0;
+}
+
+void DSIDX::RebuildMap() const {
+  try {
+    uint32_t highest = 0;
+    for (uint32_t position = 1; position <= count_; ++position) highest = std::max(highest, positions_[position]);
+    map_.assign(size_t{highest} + 1, 0);
+    for (uint32_t position = 1; position <= count_; ++position) map_[positions_[position]] = position;
+  } catch (const std::bad_alloc&) {
+    map_.clear();  // the scan still answers
+  }
+}
+
+void DSIDX::MapReplaced(uint32_t newRecord, uint32_t position) {
+  if (map_.empty()) return;
+  try {
+    if (newRecord >= map_.size()) map_.resize(size_t{newRecord} + 1 + map_.size() / 2, 0);
+    map_[newRecord] = position;
+  } catch (const std::bad_alloc&) {
+    map_.clear();
+  }
 }
 
 void DSIDX::Clear() {
@@ -225,6 +259,7 @@ DSResult DSIDX::Replace(uint32_t newRecord, uint32_t oldRecord) {
     }
   }
   positions_[position] = newRecord;
+  MapReplaced(newRecord, position);
   return DS_OK;
 }
 

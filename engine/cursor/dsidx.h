@@ -80,7 +80,8 @@ class DSIDX {
   uint32_t RecordAt(uint32_t position) const { return positions_[position]; }
   // 1-based position of `record`, 0 when the index does not hold it.
   uint32_t PositionOf(uint32_t record) const;
-  // The same, faster in a keyed index whose entry still has its stored key.
+  // The same, faster: by key in a keyed index, by a record-to-position map
+  // in a large one.
   uint32_t Locate(uint32_t record) const;
 
   uint32_t refCount() const { return refCount_; }
@@ -156,6 +157,12 @@ class DSIDX {
   // Entries 1 … count_ hold record numbers; entries 0 and count_ + 1 are
   // kept free for the sentinels of sorting.
   std::vector<uint32_t> positions_;
+  // Record number to position, for Locate in large indexes; may be stale.
+  mutable std::vector<uint32_t> map_;
+  static constexpr uint32_t kMapThreshold = 4096;
+  uint32_t MappedPosition(uint32_t record) const;
+  void RebuildMap() const;
+  void MapReplaced(uint32_t newRecord, uint32_t position);
   uint32_t insertHint_ = 0;
 };
 

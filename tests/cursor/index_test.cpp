@@ -93,7 +93,7 @@ class Indexes : public ::testing::Test {
     return listed;
   }
 
-  // The entries of every listed order but the change index, in list order.
+  // The entries of every listed order, in list order.
   std::vector<std::vector<uint32_t>> Orders() {
     std::vector<std::vector<uint32_t>> all;
     for (const IndexDescriptor& descriptor : Listed()) {
@@ -298,6 +298,39 @@ TEST_F(Indexes, EditsMoveRecordsWithAndWithoutLogging) {
   EXPECT_EQ(names->RecordAt(1), stored);
   ASSERT_EQ(dataset->MarkRecordDeleted(stored), DS_OK);
   EXPECT_EQ(Names(names), (std::vector<std::string>{"Борис", "Вера"}));
+}
+
+// A large arrival order finds records through its record-to-position map;
+// edits, deletions and inserts in any mix keep it exactly where a plain list
+// of the same steps would be.
+TEST_F(Indexes, LargeArrivalOrderFollowsEveryKindOfChange) {
+  std::vector<uint32_t> model;
+  for (int i = 0; i < 6000; ++i) model.push_back(Store("x"));
+  ASSERT_EQ(dataset->MergeLog(), DS_OK);
+  DSIDX* order = dataset->defaultOrder();
+  std::mt19937 random(5);
+  auto edited = StringRecord(dataset.get(), {"y", "1"});
+  for (int step = 0; step < 300; ++step) {
+    const size_t at = random() % model.size();
+    switch (step % 3) {
+      case 0: {  // a logged edit: the new version takes the old one's place
+        uint32_t stored = 0;
+        ASSERT_EQ(dataset->StoreChangedRecord(model[at], edited.data(), &stored), DS_OK);
+        model[at] = stored;
+        break;
+      }
+      case 1:
+        ASSERT_EQ(dataset->MarkRecordDeleted(model[at]), DS_OK);
+        model.erase(model.begin() + at);
+        break;
+      default:
+        model.push_back(Store("z"));
+        break;
+    }
+  }
+  EXPECT_EQ(Records(order), model);
+  ASSERT_EQ(dataset->MergeLog(), DS_OK);
+  EXPECT_EQ(Records(order), model);
 }
 
 TEST_F(Indexes, KeysOfTypesThatCannotBeKeysAreRefused) {
