@@ -29,31 +29,13 @@ const std::vector<Entry>& Entries() {
 // A phone book of kRows entries with its NameInd order, and a cursor on it.
 struct PhoneBook {
   PhoneBook() {
-    void* object = nullptr;
-    CreateEngineObject(CLSID_Dataset, IID_IDSBase, &object);
-    dataset = static_cast<DSBASE*>(static_cast<IDSBase*>(object));
-    FieldDescriptor fields[2] = {};
-    std::strcpy(fields[0].FieldName, "NAME");
-    fields[0].FieldType = FT_STRING;
-    fields[0].Units1 = 100;
-    std::strcpy(fields[1].FieldName, "PHONE");
-    fields[1].FieldType = FT_STRING;
-    fields[1].Units1 = 20;
-    dataset->DefineFields(2, fields, nullptr);
-    dataset->SetProperty(PROP_LOG_CHANGES, 0);
-    std::vector<uint8_t> record(dataset->RecordSize());
-    for (const Entry& entry : Entries()) {
-      std::memset(record.data(), 0, record.size());
-      std::memcpy(record.data(), entry.name.data(), entry.name.size());
-      std::memcpy(record.data() + 101, entry.phone.data(), entry.phone.size());
-      dataset->StoreNewRecord(record.data(), nullptr);
-    }
-    dataset->SetProperty(PROP_LOG_CHANGES, 1);
+    dataset = MakePhoneBook(Entries());
     IndexDescriptor nameInd{};
     std::strcpy(nameInd.Name, "NameInd");
     nameInd.KeyFieldCount = 1;
     nameInd.KeyFields[0] = 1;
     dataset->DefineIndex(&nameInd);
+    void* object = nullptr;
     CreateEngineObject(CLSID_Cursor, IID_IDSCursor, &object);
     cursor = static_cast<DSCursor*>(static_cast<IDSCursor*>(object));
     cursor->Attach(dataset);

@@ -23,12 +23,6 @@ size_t AllocatedBytes() {
   return info.uordblks + info.hblkhd;
 }
 
-DSBASE* NewDataset() {
-  void* object = nullptr;
-  CreateEngineObject(CLSID_Dataset, IID_IDSBase, &object);
-  return static_cast<DSBASE*>(static_cast<IDSBase*>(object));
-}
-
 const std::vector<Entry>& Entries() {
   static const std::vector<Entry> entries = MakeEntries(kRows);
   return entries;
@@ -37,23 +31,7 @@ const std::vector<Entry>& Entries() {
 // The phone book of kRows entries as one saved packet.
 const ByteArray& PhoneBookPacket() {
   static const ByteArray packet = [] {
-    DSBASE* dataset = NewDataset();
-    FieldDescriptor fields[2] = {};
-    std::strcpy(fields[0].FieldName, "NAME");
-    fields[0].FieldType = FT_STRING;
-    fields[0].Units1 = 100;
-    std::strcpy(fields[1].FieldName, "PHONE");
-    fields[1].FieldType = FT_STRING;
-    fields[1].Units1 = 20;
-    dataset->DefineFields(2, fields, nullptr);
-    dataset->SetProperty(PROP_LOG_CHANGES, 0);
-    std::vector<uint8_t> record(dataset->RecordSize());
-    for (const Entry& entry : Entries()) {
-      std::memset(record.data(), 0, record.size());
-      std::memcpy(record.data(), entry.name.data(), entry.name.size());
-      std::memcpy(record.data() + 101, entry.phone.data(), entry.phone.size());
-      dataset->StoreNewRecord(record.data(), nullptr);
-    }
+    DSBASE* dataset = MakePhoneBook(Entries());
     ByteArray bytes;
     dataset->SavePacket(&bytes);
     dataset->Release();

@@ -3,9 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "base/class_factory.h"
+#include "store/dsbase.h"
 
 namespace ds::bench {
 
@@ -37,6 +41,36 @@ inline std::vector<Entry> MakeEntries(size_t count, uint32_t seed = 1) {
     entries.push_back(std::move(entry));
   }
   return entries;
+}
+
+inline DSBASE* NewDataset() {
+  void* object = nullptr;
+  CreateEngineObject(CLSID_Dataset, IID_IDSBase, &object);
+  return static_cast<DSBASE*>(static_cast<IDSBase*>(object));
+}
+
+// A phone book dataset (NAME 100, PHONE 20) holding `entries`, stored
+// without logging; the caller releases it.
+inline DSBASE* MakePhoneBook(const std::vector<Entry>& entries) {
+  DSBASE* dataset = NewDataset();
+  FieldDescriptor fields[2] = {};
+  std::strcpy(fields[0].FieldName, "NAME");
+  fields[0].FieldType = FT_STRING;
+  fields[0].Units1 = 100;
+  std::strcpy(fields[1].FieldName, "PHONE");
+  fields[1].FieldType = FT_STRING;
+  fields[1].Units1 = 20;
+  dataset->DefineFields(2, fields, nullptr);
+  dataset->SetProperty(PROP_LOG_CHANGES, 0);
+  std::vector<uint8_t> record(dataset->RecordSize());
+  for (const Entry& entry : entries) {
+    std::memset(record.data(), 0, record.size());
+    std::memcpy(record.data(), entry.name.data(), entry.name.size());
+    std::memcpy(record.data() + 101, entry.phone.data(), entry.phone.size());
+    dataset->StoreNewRecord(record.data(), nullptr);
+  }
+  dataset->SetProperty(PROP_LOG_CHANGES, 1);
+  return dataset;
 }
 
 }  // namespace ds::bench

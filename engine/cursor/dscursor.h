@@ -105,6 +105,7 @@ class DSCursor final : public IDSCursor {
   static void OnDatasetChange(void* user);
   DSResult CheckRequired(const FieldDescriptor& field, const uint8_t* record) const;
   DSResult CopyMasterLinks(uint8_t* record);
+  DSResult FindBlob(const uint8_t* record, uint32_t field, uint32_t* handle, std::vector<uint8_t>** blob);
   // Key fields a range or seek of `keyFields` covers: 0 means all.
   DSResult KeyFieldsFor(uint32_t keyFields, uint32_t* count) const;
   uint32_t RangeStart() const;

@@ -296,24 +296,38 @@ DSResult DSCursor::RestoreCurrent() {
 
 // --- Blobs -----------------------------------------------------------------
 
-DSResult DSCursor::BlobSize(const uint8_t* record, uint32_t field, uint32_t* length) {
-  if (length == nullptr) return ERR_INVALID_PARAMETER;
-  DSResult result = CheckAttached();
-  if (result != DS_OK) return result;
+// The blob that a blob field of `record` (of the current record when it is
+// nullptr) refers to: *blob is nullptr, and *handle 0, for a blank field or
+// handle 0. The caller holds the lock.
+DSResult DSCursor::FindBlob(const uint8_t* record, uint32_t field, uint32_t* handle, std::vector<uint8_t>** blob) {
+  *handle = 0;
+  *blob = nullptr;
   const FieldDescriptor* descriptor = Field(field);
   if (descriptor == nullptr) return ERR_OUT_OF_RANGE;
   if (descriptor->FieldType != FT_BLOB) return ERR_INVALID_FIELD_TYPE;
+  uint8_t flag = NF_BLANK;
+  DSResult result = ReadField(record, field, handle, &flag);
+  if (result != DS_OK) return result;
+  if (flag != NF_VALUE || *handle == 0) {
+    *handle = 0;
+    return DS_OK;
+  }
+  if ((*handle & 0x80000000) != 0) return ERR_BLOB_NOT_FETCHED;
+  *blob = dataset_->blobs() ? dataset_->blobs()->Get(*handle) : nullptr;
+  return *blob == nullptr ? ERR_BAD_BLOB_HANDLE : DS_OK;
+}
+
+DSResult DSCursor::BlobSize(const uint8_t* record, uint32_t field, uint32_t* length) {
+  if (length == nullptr) return ERR_INVALID_PARAMETER;
+  *length = 0;
+  DSResult result = CheckAttached();
+  if (result != DS_OK) return result;
   Guard guard(dataset_->lock());
   uint32_t handle = 0;
-  uint8_t flag = NF_BLANK;
-  result = ReadField(record, field, &handle, &flag);
-  *length = 0;
-  if (result != DS_OK || flag != NF_VALUE || handle == 0) return result;
-  if ((handle & 0x80000000) != 0) return ERR_BLOB_NOT_FETCHED;
-  const std::vector<uint8_t>* blob = dataset_->blobs() ? dataset_->blobs()->Get(handle) : nullptr;
-  if (blob == nullptr) return ERR_BAD_BLOB_HANDLE;
-  *length = static_cast<uint32_t>(blob->size());
-  return DS_OK;
+  std::vector<uint8_t>* blob = nullptr;
+  result = FindBlob(record, field, &handle, &blob);
+  if (blob != nullptr) *length = static_cast<uint32_t>(blob->size());
+  return result;
 }
 
 DSResult DSCursor::ReadBlob(const uint8_t* record, uint32_t field, uint32_t offset, uint32_t* count,
@@ -321,18 +335,12 @@ DSResult DSCursor::ReadBlob(const uint8_t* record, uint32_t field, uint32_t offs
   if (count == nullptr || (destination == nullptr && *count != 0)) return ERR_INVALID_PARAMETER;
   DSResult result = CheckAttached();
   if (result != DS_OK) return result;
-  const FieldDescriptor* descriptor = Field(field);
-  if (descriptor == nullptr) return ERR_OUT_OF_RANGE;
-  if (descriptor->FieldType != FT_BLOB) return ERR_INVALID_FIELD_TYPE;
   Guard guard(dataset_->lock());
   uint32_t handle = 0;
-  uint8_t flag = NF_BLANK;
-  result = ReadField(record, field, &handle, &flag);
+  std::vector<uint8_t>* blob = nullptr;
+  result = FindBlob(record, field, &handle, &blob);
   if (result != DS_OK) return result;
-  if (flag != NF_VALUE || handle == 0) return ERR_FIELD_BLANK;
-  if ((handle & 0x80000000) != 0) return ERR_BLOB_NOT_FETCHED;
-  const std::vector<uint8_t>* blob = dataset_->blobs() ? dataset_->blobs()->Get(handle) : nullptr;
-  if (blob == nullptr) return ERR_BAD_BLOB_HANDLE;
+  if (blob == nullptr) return ERR_FIELD_BLANK;
   const size_t available = offset < blob->size() ? blob->size() - offset : 0;
   const uint32_t copied = static_cast<uint32_t>(std::min<size_t>(*count, available));
   if (copied != 0) std::memcpy(destination, blob->data() + offset, copied);
@@ -344,25 +352,18 @@ DSResult DSCursor::WriteBlob(uint8_t* record, uint32_t field, uint32_t offset, c
   if (record == nullptr || (data == nullptr && count != 0)) return ERR_INVALID_PARAMETER;
   DSResult result = CheckAttached();
   if (result != DS_OK) return result;
-  const FieldDescriptor* descriptor = Field(field);
-  if (descriptor == nullptr) return ERR_OUT_OF_RANGE;
-  if (descriptor->FieldType != FT_BLOB) return ERR_INVALID_FIELD_TYPE;
   Guard guard(dataset_->lock());
   BlobStore* blobs = dataset_->blobs();
-  if (blobs == nullptr) return ERR_BAD_BLOB_HANDLE;
-
-  uint32_t oldHandle = 0;
-  uint8_t oldFlag = NF_BLANK;
-  ReadField(record, field, &oldHandle, &oldFlag);
-  // Without a log nobody needs the old value once it is replaced.
-  const uint32_t replaced = !dataset_->LoggingOn() && oldFlag == NF_VALUE ? oldHandle : 0;
+  if (blobs == nullptr) return Field(field) == nullptr ? ERR_OUT_OF_RANGE : ERR_BAD_BLOB_HANDLE;
+  uint32_t handle = 0;
+  std::vector<uint8_t>* blob = nullptr;
+  const DSResult found = FindBlob(record, field, &handle, &blob);
+  if (found == ERR_OUT_OF_RANGE || found == ERR_INVALID_FIELD_TYPE) return found;
 
   if (data != nullptr && count != 0 && offset != 0) {
     // Writing inside the existing value: it ends after the bytes written.
-    if (oldFlag != NF_VALUE || oldHandle == 0) return ERR_FIELD_BLANK;
-    if ((oldHandle & 0x80000000) != 0) return ERR_BLOB_NOT_FETCHED;
-    std::vector<uint8_t>* blob = blobs->Get(oldHandle);
-    if (blob == nullptr) return ERR_BAD_BLOB_HANDLE;
+    if (found != DS_OK) return found;
+    if (blob == nullptr) return ERR_FIELD_BLANK;
     if (offset > blob->size()) return ERR_OUT_OF_RANGE;
     try {
       blob->resize(size_t(offset) + count);
@@ -372,15 +373,17 @@ DSResult DSCursor::WriteBlob(uint8_t* record, uint32_t field, uint32_t offset, c
     std::memcpy(blob->data() + offset, data, count);
     return DS_OK;
   }
+  // Without a log nobody needs the old value once it is replaced.
+  const uint32_t replaced = !dataset_->LoggingOn() && blob != nullptr ? handle : 0;
   if (data != nullptr && count != 0) {
-    uint32_t handle = 0;
-    result = blobs->Add(static_cast<const uint8_t*>(data), count, &handle);
+    uint32_t added = 0;
+    result = blobs->Add(static_cast<const uint8_t*>(data), count, &added);
     if (result != DS_OK) return result;
-    WriteField(record, field, &handle);
+    WriteField(record, field, &added);
   } else {
     WriteField(record, field, nullptr);
   }
-  if (replaced != 0 && (replaced & 0x80000000) == 0) dataset_->FreeBlob(replaced);
+  if (replaced != 0) dataset_->FreeBlob(replaced);
   blobs->Commit();
   return DS_OK;
 }
