@@ -11,6 +11,9 @@ namespace {
 using testing::DatasetRef;
 
 constexpr uint32_t kOneNestedField = 0x050E0001;
+constexpr uint32_t kTwoNestedFields = 0x050E0002;
+constexpr uint32_t kI16Type = 0x00010002;
+constexpr uint32_t kBcdType = 0x00050012;
 constexpr uint32_t kStringType = 0x00490001;
 constexpr uint32_t kU16Type = 0x00020002;
 constexpr uint32_t kU32Type = 0x00020004;
@@ -79,6 +82,75 @@ TEST(LoadFuzzRegressions, WhatADatasetSavesItLoadsAgain) {
   ASSERT_EQ(first->SavePacket(&saved), DS_OK);
   DatasetRef second;
   EXPECT_EQ(second->LoadPacket(&saved, true), DS_OK);
+}
+
+// Two people with one call each ("a" and "b"); the calls' first field OWNER
+// of type `ownerType` carries the link flag, so the dataset takes it for the
+// link field of the level and writes a 32-bit link number into it.
+ByteArray CallsWithOwner(uint32_t ownerType) {
+  PacketWriter writer;
+  writer.BeginPacket(3, 3);
+  const PacketFieldDesc fields[] = {Desc("CALLS", kTwoNestedFields), Desc("OWNER", ownerType, FA_LINK),
+                                    Desc("NOTE", kStringType)};
+  for (const PacketFieldDesc& field : fields) writer.WriteFieldDesc(&field);
+  const uint16_t width = 10;
+  writer.WriteAttribute(0, "WIDTH", kU16Type, 2, &width);
+  writer.WriteAttribute(1, nullptr, 0, 0, nullptr);
+  const uint8_t status = 0, owner[18] = {};
+  const int32_t oneCall = 1;
+  for (const char* note : {"a", "b"}) {
+    writer.PutValue(VS_VALUE, 1, &status);
+    writer.PutValue(VS_VALUE, 4, &oneCall);
+    writer.PutValue(VS_VALUE, 1, &status);
+    writer.PutValue(VS_VALUE, sizeof owner, owner);
+    writer.PutValue(VS_VALUE, 1, note);
+  }
+  ByteArray packet;
+  writer.GetPacket(&packet);
+  return packet;
+}
+
+uint32_t DetailRecordCount(DSBASE* master) {
+  IDSBase* detail = nullptr;
+  if (master->GetDetailDataset(1, &detail) != DS_OK) return 0;
+  const uint32_t count = static_cast<DSBASE*>(detail)->CurrentRecordCount();
+  detail->Release();
+  return count;
+}
+
+// A 16-bit link field: the 4-byte link number of each call runs into the next
+// call's slot, the first call no longer names its person, and the save drops
+// it.
+TEST(LoadFuzzRegressions, ALinkFieldNarrowerThanALinkNumberKeepsItsRows) {
+  const ByteArray packet = CallsWithOwner(kI16Type);
+  DatasetRef first;
+  ASSERT_EQ(first->LoadPacket(&packet, true), DS_OK);
+  ASSERT_EQ(DetailRecordCount(first.get()), 2u);
+  ByteArray saved;
+  ASSERT_EQ(first->SavePacket(&saved), DS_OK);
+  DatasetRef second;
+  ASSERT_EQ(second->LoadPacket(&saved, true), DS_OK);
+  EXPECT_EQ(DetailRecordCount(second.get()), 2u);
+}
+
+// An 18-byte (BCD) link field with a logged change: the save writes the link
+// field as the record number, 4 bytes handed over for an 18-byte column, and
+// the writer reads 14 bytes past it on the stack (the asan preset reports it;
+// elsewhere stack bytes land in the packet).
+TEST(LoadFuzzRegressions, ALinkFieldWiderThanALinkNumberSavesNoStackBytes) {
+  const ByteArray packet = CallsWithOwner(kBcdType);
+  DatasetRef people;
+  ASSERT_EQ(people->LoadPacket(&packet, true), DS_OK);
+  IDSBase* callsInterface = nullptr;
+  ASSERT_EQ(people->GetDetailDataset(1, &callsInterface), DS_OK);
+  auto* calls = static_cast<DSBASE*>(callsInterface);
+  std::vector<uint8_t> record(calls->RecordSize());
+  char note[11] = "c";
+  ASSERT_EQ(PutFieldValue(calls->fields(), record.data(), 2, note), DS_OK);
+  EXPECT_EQ(calls->StoreNewRecord(record.data(), nullptr), DS_OK);
+  callsInterface->Release();
+  ByteArray saved;
+  EXPECT_EQ(people->SavePacket(&saved), DS_OK);
 }
 
 }  // namespace
