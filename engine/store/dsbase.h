@@ -207,7 +207,6 @@ class DSBASE final : public IDSBase {
   DSResult RecomputeLayout();
   DSResult ReallocateScratch();
   void FindAutoIncrementField();
-  void PutLinkFieldInFrontOfKeys();
 
   struct NetChange {
     uint32_t kind;      // CHANGE_DELETE, CHANGE_INSERT, CHANGE_MODIFY or CHANGE_DETAIL
