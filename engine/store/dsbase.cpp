@@ -106,7 +106,6 @@ void DSBASE::ClearStructure() {
   defaultOrderRedefined_ = false;
   autoIncField_ = 0;
   nextAutoInc_ = 1;
-  totalFieldCount_ = 0;
   nextLink_ = 1;
   linkField_ = 0;
   linkFieldCount_ = 0;
@@ -219,7 +218,6 @@ DSResult DSBASE::BuildStructure() {
   }
   if (result != DS_OK) return result;
 
-  totalFieldCount_ = FieldCount();
   FindAutoIncrementField();
 
   if (defaultOrder_ == nullptr) {
@@ -268,7 +266,6 @@ void DSBASE::FindAutoIncrementField() {
 DSResult DSBASE::RecomputeLayout() {
   DSResult result = ComputeLayout(fields_, packetMode_, &layout_);
   if (result != DS_OK) return result;
-  totalFieldCount_ = FieldCount();
   return DS_OK;
 }
 

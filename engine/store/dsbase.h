@@ -331,7 +331,6 @@ class DSBASE final : public IDSBase {
   uint32_t nextAutoInc_ = 1;
   uint32_t blobLimit_ = 0;
   bool reportDefinedFields_ = false;
-  uint32_t totalFieldCount_ = 0;
   std::vector<Detail> details_;
   DSBASE* parent_ = nullptr;
   uint32_t nextLink_ = 1;
