@@ -461,11 +461,16 @@ DSResult DSBASE::AttachDetailLocked(DSBASE* detail, uint32_t fieldNumber, uint32
                                     const uint32_t* masterFields, const uint32_t* detailFields,
                                     const char* linkFieldName) {
   Guard detailGuard(detail->lock_);
+  // The link field holds a 32-bit link number. A field marked as link that
+  // cannot hold one (a packet may say anything) is an ordinary field.
   uint32_t link = 0;
-  for (const FieldDescriptor& field : detail->fields_) {
-    if ((field.FieldAttributes & FA_LINK) != 0) {
+  for (FieldDescriptor& field : detail->fields_) {
+    if ((field.FieldAttributes & FA_LINK) == 0) continue;
+    const bool holdsLink = (field.FieldType == FT_UINT32 || field.FieldType == FT_INT32) && field.ParentNumber == 0;
+    if (holdsLink && link == 0) {
       link = field.FieldNumber;
-      break;
+    } else {
+      field.FieldAttributes &= ~FA_LINK;
     }
   }
   if (link == 0) {
