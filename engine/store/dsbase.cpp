@@ -196,7 +196,7 @@ DSResult DSBASE::SplitNestedTables(std::vector<FieldDescriptor>* fields) {
 // Lays the fields out and creates what depends on them: blob store, detail
 // bindings, the built-in orders, the change log and the scratch record.
 DSResult DSBASE::BuildStructure() {
-  DSResult result = ComputeLayout(fields_, packetMode_, &layout_);
+  DSResult result = RecomputeLayout();
   if (result != DS_OK) return result;
   storage_.Reset(fields_);
   if (layout_.blobFieldCount != 0) blobs_ = std::make_unique<BlobStore>();
@@ -263,10 +263,13 @@ void DSBASE::FindAutoIncrementField() {
   }
 }
 
+// Lays the fields out. Every stored record takes the full record size, so a
+// few bytes of field descriptions must not be able to ask for gigabytes: a
+// record is at most kMaxRecordSize bytes (large values belong in blobs).
 DSResult DSBASE::RecomputeLayout() {
   DSResult result = ComputeLayout(fields_, packetMode_, &layout_);
   if (result != DS_OK) return result;
-  return DS_OK;
+  return layout_.recordSize > kMaxRecordSize ? ERR_INVALID_FIELD_TYPE : DS_OK;
 }
 
 DSResult DSBASE::AppendFieldDescriptor(const FieldDescriptor* field) {

@@ -372,6 +372,19 @@ TEST(Dataset, FailedDefineFieldsLeavesItEmpty) {
   EXPECT_EQ(dataset->state(), STATE_READY);
 }
 
+TEST(Dataset, RecordsLargerThanAMegabyteAreRefused) {
+  DatasetRef dataset;
+  // An array of 20 strings of 60 000 characters: 1.2 MB a record.
+  std::vector<FieldDescriptor> wide = {Field("LINES", FT_ARRAY, 20), Field("LINE", FT_STRING, 60000)};
+  EXPECT_EQ(dataset->DefineFields(2, wide.data(), nullptr), ERR_INVALID_FIELD_TYPE);
+  EXPECT_EQ(dataset->state(), STATE_EMPTY);
+  wide[0].Units1 = 17;  // 17 of them fit
+  ASSERT_EQ(dataset->DefineFields(2, wide.data(), nullptr), DS_OK);
+  FieldDescriptor more = Field("MORE", FT_STRING, 60000);
+  EXPECT_EQ(dataset->AppendFieldDescriptor(&more), ERR_INVALID_FIELD_TYPE);
+  EXPECT_EQ(dataset->FieldCount(), 18u);  // LINES and its 17 elements
+}
+
 TEST(Dataset, NestedTableBecomesADetailWithALinkField) {
   const long before = LiveEngineObjectCount();
   {
