@@ -268,8 +268,8 @@ class DSBASE final : public IDSBase {
                              std::vector<uint8_t>* value, bool* more);
   // `reservable`: the most rows the packet's bytes can hold.
   DSResult LoadRows(IPacketReader* reader, int64_t count, bool append, uint32_t link, int64_t reservable);
-  DSResult LoadRowValues(IPacketReader* reader, uint32_t slot, uint8_t status, uint32_t link);
-  DSResult LoadValue(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot, uint8_t status);
+  DSResult LoadRowValues(IPacketReader* reader, uint32_t slot, uint32_t link);
+  DSResult LoadValue(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot);
   DSResult LoadNestedRows(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot);
   void TakeEarlierVersion(uint32_t fieldNumber, uint32_t slot);
   DSResult CheckLoadedLog() const;

@@ -342,7 +342,7 @@ DSResult DSBASE::LoadRows(IPacketReader* reader, int64_t count, bool append, uin
     if (result != DS_OK) return result;
 
     const uint32_t slot = nextRecord_;
-    result = LoadRowValues(reader, slot, status, link);
+    result = LoadRowValues(reader, slot, link);
     if (result != DS_OK) return result;
     storage_.State(slot) = status;
     if (append && (isDelta_ || IsCurrentState(status))) {
@@ -362,7 +362,7 @@ DSResult DSBASE::LoadRows(IPacketReader* reader, int64_t count, bool append, uin
   return DS_OK;
 }
 
-DSResult DSBASE::LoadRowValues(IPacketReader* reader, uint32_t slot, uint8_t status, uint32_t link) {
+DSResult DSBASE::LoadRowValues(IPacketReader* reader, uint32_t slot, uint32_t link) {
   std::memset(storage_.NullFlags(slot), 0, FieldCount());
   for (const FieldDescriptor& field : fields_) {
     if (field.FieldNumber == linkField_ && linkField_ != 0) {
@@ -382,7 +382,7 @@ DSResult DSBASE::LoadRowValues(IPacketReader* reader, uint32_t slot, uint8_t sta
       storage_.NullFlags(slot)[field.FieldNumber - 1] = NF_BLANK;
       continue;
     }
-    DSResult result = LoadValue(reader, field, slot, status);
+    DSResult result = LoadValue(reader, field, slot);
     if (result != DS_OK) return result;
   }
   return DS_OK;
@@ -403,7 +403,7 @@ void DSBASE::TakeEarlierVersion(uint32_t fieldNumber, uint32_t slot) {
   }
 }
 
-DSResult DSBASE::LoadValue(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot, uint8_t status) {
+DSResult DSBASE::LoadValue(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot) {
   uint8_t* flags = storage_.NullFlags(slot);
   uint8_t* stored = storage_.Value(slot, field.FieldNumber);
   if (stored != nullptr) std::memset(stored, 0, field.FieldLength);
@@ -481,7 +481,6 @@ DSResult DSBASE::LoadValue(IPacketReader* reader, const FieldDescriptor& field, 
       break;
   }
   ApplyNullFlag(fields_, flags, field.FieldNumber, NF_VALUE);
-  (void)status;
   return DS_OK;
 }
 
