@@ -81,10 +81,14 @@ DSResult DSIDX::Build(const IndexDescriptor* descriptor, DSIDX* base) {
   appending_ = true;
   result = Populate(base);
   appending_ = false;
-  if (result != DS_OK || !HasKey()) return result;
-  result = SortEntries(!bulk);
-  if (result != DS_OK) return result;
-  return IsUnique() ? CheckUnique() : DS_OK;
+  if (result == DS_OK && HasKey()) result = SortEntries(!bulk);
+  if (result != DS_OK) {
+    // Entries appended but never sorted would mislead every search: a build
+    // that could not finish leaves the index empty.
+    Clear();
+    return result;
+  }
+  return HasKey() && IsUnique() ? CheckUnique() : DS_OK;
 }
 
 DSResult DSIDX::Populate(DSIDX* base) {
