@@ -694,3 +694,62 @@ TEST_F(PhoneBookCursor, RestoreCurrentUndoesAllChangesOfARecord) {
 
 }  // namespace
 }  // namespace ds
+
+namespace ds {
+namespace {
+
+using testing::CursorRef;
+using testing::PhoneBookCursor;
+
+// Bad arguments get a code and change nothing; a cursor that is not attached
+// refuses everything that needs a dataset.
+TEST_F(PhoneBookCursor, BadArgumentsAreRefused) {
+  AddNames({"Anna"});
+  CursorRef cursor(dataset.get());
+  ASSERT_EQ(cursor->Step(1), DS_OK);
+  std::vector<uint8_t> record(dataset->RecordSize());
+  const struct {
+    const char* what;
+    DSResult result;
+    DSResult expected;
+  } cases[] = {
+      {"TakeBookmark(null)", cursor->TakeBookmark(nullptr), ERR_INVALID_PARAMETER},
+      {"ToBookmark(null)", cursor->ToBookmark(nullptr), ERR_INVALID_PARAMETER},
+      {"GetOrdinal(null)", cursor->GetOrdinal(nullptr), ERR_INVALID_PARAMETER},
+      {"CountRows(null)", cursor->CountRows(nullptr), ERR_INVALID_PARAMETER},
+      {"GetRowStatus(null)", cursor->GetRowStatus(nullptr), ERR_INVALID_PARAMETER},
+      {"CompareMarks(null)", cursor->CompareMarks(nullptr, nullptr, nullptr), ERR_INVALID_PARAMETER},
+      {"ReadField(0)", cursor->ReadField(record.data(), 0, nullptr, nullptr), ERR_OUT_OF_RANGE},
+      {"ReadField(3)", cursor->ReadField(record.data(), 3, nullptr, nullptr), ERR_OUT_OF_RANGE},
+      {"WriteField(0)", cursor->WriteField(record.data(), 0, "x"), ERR_OUT_OF_RANGE},
+      {"WriteField(null buffer)", cursor->WriteField(nullptr, 1, "x"), ERR_INVALID_PARAMETER},
+      {"BlankRecord(null)", cursor->BlankRecord(nullptr), ERR_INVALID_PARAMETER},
+      {"AddRecord(null)", cursor->AddRecord(nullptr), ERR_INVALID_PARAMETER},
+      {"ReplaceCurrent(null)", cursor->ReplaceCurrent(nullptr), ERR_INVALID_PARAMETER},
+      {"BlobSize(not a blob)", cursor->BlobSize(record.data(), 1, nullptr), ERR_INVALID_PARAMETER},
+      {"CheckFieldValue(9)", cursor->CheckFieldValue(9, "x"), ERR_OUT_OF_RANGE},
+      {"GetCursorOption(9)", cursor->GetCursorOption(9, record.data()), ERR_INVALID_PARAMETER},
+      {"DescribeCursor(null)", cursor->DescribeCursor(nullptr), ERR_INVALID_PARAMETER},
+      {"DescribeFields(null)", cursor->DescribeFields(nullptr), ERR_INVALID_PARAMETER},
+      {"Attach(null)", cursor->Attach(nullptr), ERR_INVALID_PARAMETER},
+      {"CopyCursor(null)", cursor->CopyCursor(nullptr), ERR_INVALID_PARAMETER},
+      {"BindDetail(null)", cursor->BindDetail(0, nullptr, nullptr, nullptr), ERR_INVALID_PARAMETER},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.result, c.expected) << c.what;
+  EXPECT_EQ(Current(cursor.get()), "Anna");
+  uint32_t count = 0;
+  cursor->CountRows(&count);
+  EXPECT_EQ(count, 1u);
+
+  void* object = nullptr;
+  ASSERT_EQ(CreateEngineObject(CLSID_Cursor, IID_IDSCursor, &object), DS_OK);
+  auto* loose = static_cast<DSCursor*>(static_cast<IDSCursor*>(object));
+  EXPECT_EQ(loose->Step(1), ERR_NOT_APPLICABLE);
+  EXPECT_EQ(loose->ReadCurrent(record.data()), ERR_NOT_APPLICABLE);
+  EXPECT_EQ(loose->AddRecord(record.data()), ERR_NOT_APPLICABLE);
+  EXPECT_EQ(loose->ReadField(record.data(), 1, nullptr, nullptr), ERR_OUT_OF_RANGE);
+  loose->Release();
+}
+
+}  // namespace
+}  // namespace ds
