@@ -27,13 +27,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/code_page.h"
+
 struct UCollator;
 
 namespace ds {
-
-// The Unicode character of one Windows-1251 byte (0x98, unassigned, maps to
-// U+0098).
-char16_t Windows1251ToUnicode(uint8_t byte);
 
 // One collator for a (locale, ignore-case) pair. Made on first use, kept for
 // the life of the process and shared by every thread: comparing and making
