@@ -29,6 +29,15 @@ class CursorRef {
   DSCursor* cursor_ = nullptr;
 };
 
+// NameInd: the phone book's order by NAME.
+inline IndexDescriptor NameIndex() {
+  IndexDescriptor index{};
+  std::strcpy(index.Name, "NameInd");
+  index.KeyFieldCount = 1;
+  index.KeyFields[0] = 1;
+  return index;
+}
+
 class PhoneBookCursor : public ::testing::Test {
  protected:
   void SetUp() override { Define(); }

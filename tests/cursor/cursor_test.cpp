@@ -361,17 +361,9 @@ using testing::CursorRef;
 using testing::PhoneBookCursor;
 using Strings = std::vector<std::string>;
 
-IndexDescriptor NameIndex() {
-  IndexDescriptor index{};
-  std::strcpy(index.Name, "NameInd");
-  index.KeyFieldCount = 1;
-  index.KeyFields[0] = 1;
-  return index;
-}
-
 TEST_F(PhoneBookCursor, EditingANameMovesTheCursorWithTheRow) {
   AddNames({"Anna", "Boris", "Vera"});
-  IndexDescriptor names = NameIndex();
+  IndexDescriptor names = testing::NameIndex();
   ASSERT_EQ(dataset->DefineIndex(&names), DS_OK);
   CursorRef cursor(dataset.get());
   ASSERT_EQ(cursor->SelectIndex("NameInd"), DS_OK);
@@ -398,7 +390,7 @@ TEST_F(PhoneBookCursor, EditingANameMovesTheCursorWithTheRow) {
 
 TEST_F(PhoneBookCursor, KeyRangesNarrowTheWindow) {
   AddNames({"Anna", "Boris", "Boris", "Vera", "Zina"});
-  IndexDescriptor names = NameIndex();
+  IndexDescriptor names = testing::NameIndex();
   ASSERT_EQ(dataset->DefineIndex(&names), DS_OK);
   CursorRef cursor(dataset.get());
   EXPECT_EQ(cursor->LimitRange(1, nullptr, true, nullptr, true), ERR_NOT_INDEXED);
@@ -539,10 +531,7 @@ TEST_F(PhoneBookCursor, ANewCursorOnALoadedDatasetCountsEveryRecord) {
 
 TEST_F(PhoneBookCursor, IndexNamesMatchWithTheirCase) {
   AddNames({"Anna"});
-  IndexDescriptor names{};
-  std::strcpy(names.Name, "NameInd");
-  names.KeyFieldCount = 1;
-  names.KeyFields[0] = 1;
+  IndexDescriptor names = testing::NameIndex();
   ASSERT_EQ(dataset->DefineIndex(&names), DS_OK);
   CursorRef cursor(dataset.get());
   EXPECT_EQ(cursor->SelectIndex("nameind"), ERR_NO_SUCH_INDEX);
@@ -554,10 +543,7 @@ TEST_F(PhoneBookCursor, IndexNamesMatchWithTheirCase) {
 TEST_F(PhoneBookCursor, ThePacketsLocaleDecidesTheNameOrder) {
   const std::string yakov = "\xDF\xEA\xEE\xE2", anna = "\xC0\xED\xED\xE0";  // Яков, Анна in Windows-1251
   AddNames({"Zoe", yakov.c_str(), "anna", anna.c_str()});
-  IndexDescriptor names{};
-  std::strcpy(names.Name, "NameInd");
-  names.KeyFieldCount = 1;
-  names.KeyFields[0] = 1;
+  IndexDescriptor names = testing::NameIndex();
   struct Case {
     uint32_t lcid;
     uint32_t locale;
@@ -635,10 +621,7 @@ TEST_F(PhoneBookCursor, RestoringADeletedRecordAndUndoingKeepsThePlace) {
 
 TEST_F(PhoneBookCursor, SwitchingOrdersAfterAnotherCursorsDeletionKeepsTheRecord) {
   AddNames({"Anna", "Boris", "Vera"});
-  IndexDescriptor names{};
-  std::strcpy(names.Name, "NameInd");
-  names.KeyFieldCount = 1;
-  names.KeyFields[0] = 1;
+  IndexDescriptor names = testing::NameIndex();
   ASSERT_EQ(dataset->DefineIndex(&names), DS_OK);
   CursorRef cursor(dataset.get());
   ASSERT_EQ(cursor->ToOrdinal(3), DS_OK);  // Vera

@@ -19,10 +19,7 @@ TEST(Threads, CursorsOnOneDatasetWorkSideBySide) {
   testing::DatasetRef dataset;
   auto fields = testing::PhoneBookFields();
   ASSERT_EQ(dataset->DefineFields(2, fields.data(), "numera"), DS_OK);
-  IndexDescriptor names{};
-  std::strcpy(names.Name, "NameInd");
-  names.KeyFieldCount = 1;
-  names.KeyFields[0] = 1;
+  IndexDescriptor names = testing::NameIndex();
   ASSERT_EQ(dataset->DefineIndex(&names), DS_OK);
 
   constexpr int kThreads = 4;
