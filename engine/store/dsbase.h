@@ -270,6 +270,8 @@ class DSBASE final : public IDSBase {
   DSResult LoadRows(IPacketReader* reader, int64_t count, bool append, uint32_t link, int64_t reservable);
   DSResult LoadRowValues(IPacketReader* reader, uint32_t slot, uint32_t link);
   DSResult LoadValue(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot);
+  DSResult ReadItem(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot, int32_t* length,
+                    bool* present);
   DSResult LoadNestedRows(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot);
   void TakeEarlierVersion(uint32_t fieldNumber, uint32_t slot);
   DSResult CheckLoadedLog() const;

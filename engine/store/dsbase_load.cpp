@@ -423,18 +423,9 @@ DSResult DSBASE::LoadValue(IPacketReader* reader, const FieldDescriptor& field, 
     }
     length = static_cast<int32_t>(readBuffer_.size());
   }
-  uint32_t state = VS_VALUE;
-  DSResult result = reader->GetNextValue(&length, readBuffer_.data(), &state);
-  if (result == ERR_FIELD_BLANK) {
-    ApplyNullFlag(fields_, flags, field.FieldNumber, NF_BLANK);
-    return DS_OK;
-  }
-  if (result != DS_OK) return result;
-  if (state == VS_UNCHANGED) {
-    ApplyNullFlag(fields_, flags, field.FieldNumber, NF_UNCHANGED);
-    TakeEarlierVersion(field.FieldNumber, slot);
-    return DS_OK;
-  }
+  bool present = false;
+  DSResult result = ReadItem(reader, field, slot, &length, &present);
+  if (result != DS_OK || !present) return result;
 
   const uint8_t* data = readBuffer_.data();
   switch (field.FieldType) {
@@ -484,13 +475,15 @@ DSResult DSBASE::LoadValue(IPacketReader* reader, const FieldDescriptor& field, 
   return DS_OK;
 }
 
-// A nested-table value: the number of detail rows, which follow at once and
-// go into the detail dataset under a new link number.
-DSResult DSBASE::LoadNestedRows(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot) {
-  int32_t length = static_cast<int32_t>(readBuffer_.size());
+// Reads the next value of `field` into the read buffer (*length: its size
+// in, the value's length out). A blank or unchanged value is settled in slot
+// `slot` at once and *present is false.
+DSResult DSBASE::ReadItem(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot, int32_t* length,
+                          bool* present) {
   uint32_t state = VS_VALUE;
-  DSResult result = reader->GetNextValue(&length, readBuffer_.data(), &state);
+  DSResult result = reader->GetNextValue(length, readBuffer_.data(), &state);
   uint8_t* flags = storage_.NullFlags(slot);
+  *present = false;
   if (result == ERR_FIELD_BLANK) {
     ApplyNullFlag(fields_, flags, field.FieldNumber, NF_BLANK);
     return DS_OK;
@@ -501,6 +494,18 @@ DSResult DSBASE::LoadNestedRows(IPacketReader* reader, const FieldDescriptor& fi
     TakeEarlierVersion(field.FieldNumber, slot);
     return DS_OK;
   }
+  *present = true;
+  return DS_OK;
+}
+
+// A nested-table value: the number of detail rows, which follow at once and
+// go into the detail dataset under a new link number.
+DSResult DSBASE::LoadNestedRows(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot) {
+  int32_t length = static_cast<int32_t>(readBuffer_.size());
+  bool present = false;
+  DSResult result = ReadItem(reader, field, slot, &length, &present);
+  if (result != DS_OK || !present) return result;
+  uint8_t* flags = storage_.NullFlags(slot);
   if (length != 4) return ERR_PACKET_MISMATCH;
   int32_t rows;
   std::memcpy(&rows, readBuffer_.data(), 4);
