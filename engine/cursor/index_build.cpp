@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "cursor/collation.h"
+#include "base/collation.h"
 #include "cursor/dsidx.h"
 #include "cursor/index_sort.h"
 #include "store/dsbase.h"

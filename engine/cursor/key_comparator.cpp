@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cursor/collation.h"
+#include "base/collation.h"
 #include "store/field_layout.h"
 
 namespace ds {

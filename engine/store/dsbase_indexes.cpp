@@ -2,7 +2,7 @@
 #include <cstring>
 #include <new>
 
-#include "cursor/collation.h"
+#include "base/collation.h"
 #include "cursor/dsidx.h"
 #include "store/dsbase.h"
 

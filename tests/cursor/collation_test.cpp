@@ -1,4 +1,4 @@
-#include "cursor/collation.h"
+#include "base/collation.h"
 
 #include <gtest/gtest.h>
 #include <unicode/ucnv.h>

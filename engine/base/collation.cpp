@@ -1,4 +1,4 @@
-#include "cursor/collation.h"
+#include "base/collation.h"
 
 #include <unicode/ucol.h>
 #include <unicode/uiter.h>
