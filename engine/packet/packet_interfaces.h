@@ -101,6 +101,21 @@ class IPacketReader : public IEngineObject {
   ~IPacketReader() = default;
 };
 
+inline constexpr Guid IID_IPacketReadProgress = {
+    {0x5a, 0x4b, 0x50, 0x50, 0x00, 0x00, 0x40, 0x00, 0x80, 0x05, 0x7a, 0x6f, 0x72, 0x6b, 0x61, 0x6e}};
+
+// How far a reader has come through its packet. A loading dataset asks it to
+// size its room by what the bytes still to come can hold, never by a count
+// the packet merely claims.
+class IPacketReadProgress : public IEngineObject {
+ public:
+  // Bytes of the current packet not read yet.
+  virtual uint64_t BytesLeft() = 0;
+
+ protected:
+  ~IPacketReadProgress() = default;
+};
+
 // Class factories: create the object, ask it for `iid` and leave the one
 // reference that QueryInterface added in *out.
 DSResult CreatePacketWriterObject(const Guid& iid, void** out);

@@ -38,8 +38,10 @@ DSResult PacketReader::QueryInterface(const Guid& iid, void** out) {
   if (out == nullptr) return ERR_INVALID_PARAMETER;
   if (iid == IID_IPacketReader) {
     *out = static_cast<IPacketReader*>(this);
+  } else if (iid == IID_IPacketReadProgress) {
+    *out = static_cast<IPacketReadProgress*>(this);
   } else if (iid == IID_IEngineObject) {
-    *out = static_cast<IEngineObject*>(this);
+    *out = static_cast<IEngineObject*>(static_cast<IPacketReader*>(this));
   } else {
     *out = nullptr;
     return E_NO_INTERFACE;

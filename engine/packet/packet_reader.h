@@ -13,7 +13,7 @@
 
 namespace ds {
 
-class PacketReader final : public IPacketReader {
+class PacketReader final : public IPacketReader, public IPacketReadProgress {
  public:
   PacketReader();
   ~PacketReader();
@@ -34,6 +34,9 @@ class PacketReader final : public IPacketReader {
   DSResult GetNextValue(int32_t* length, void* value, uint32_t* state) override;
   DSResult GetErrorText(DSResult code, char* text) override;
   uint32_t GetModeFlags() override;
+
+  // IPacketReadProgress
+  uint64_t BytesLeft() override { return data_ != nullptr ? Remaining() : 0; }
 
  private:
   // The top level, or the rows of one nested dataset field.

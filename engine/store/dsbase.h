@@ -263,11 +263,29 @@ class DSBASE final : public IDSBase {
     uint32_t flags;
   };
   DSResult FirstLoad(const ByteArray& packet);
+  DSResult AppendRows(const ByteArray& packet);
   DSResult LoadLevelMetadata(IPacketReader* reader, int depth);
   DSResult ReadAttributeList(IPacketReader* reader, std::string* name, uint32_t* typeWord,
                              std::vector<uint8_t>* value, bool* more);
-  // `reservable`: the most rows the packet's bytes can hold.
-  DSResult LoadRows(IPacketReader* reader, int64_t count, bool append, uint32_t link, int64_t reservable);
+  // Rows of one level: `count` of them (negative: until the packet ends).
+  DSResult LoadRows(IPacketReader* reader, int64_t count, bool append, uint32_t link);
+  // The fewest packet bytes one row of this level takes when none of its
+  // values is blank: the status, the state bits and each column's smallest value.
+  uint64_t MinimumRowBytes() const;
+  // Charges the record storage of this dataset and its details to `budget`
+  // (nullptr: no charge).
+  void ChargeStorageTo(StorageBudget* budget);
+  // Where the rows of this dataset and its details stood before a packet
+  // was appended, so that a packet that fails half-way can be taken back.
+  struct RowMark {
+    uint32_t nextRecord;
+    uint32_t currentCount;
+    uint32_t nextLink;
+    uint32_t changesMade;
+    std::vector<RowMark> details;
+  };
+  RowMark MarkRows() const;
+  void DropRowsAfter(const RowMark& mark);
   DSResult LoadRowValues(IPacketReader* reader, uint32_t slot, uint32_t link);
   DSResult LoadValue(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot);
   DSResult ReadItem(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot, int32_t* length,
@@ -365,7 +383,7 @@ class DSBASE final : public IDSBase {
   uint32_t describedFieldCount_ = 0;  // fields the loaded packet described
   std::vector<PendingAttribute> pendingAttributes_;
   std::vector<uint8_t> readBuffer_;
-  int64_t loadBytes_ = 0;  // size of the packet being loaded
+  uint32_t loadLimitMiB_ = 0;  // PROP_LOAD_LIMIT_MB
 };
 
 }  // namespace ds

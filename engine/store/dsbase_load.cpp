@@ -19,16 +19,39 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 constexpr size_t kMaxFixedValue = 65536;  // every value but a blob fits in this
 constexpr uint32_t kUndeliveredDetails = 0x80000000;
 
-// Row count of a binary packet's header; -1 when the bytes do not say. A
-// header may claim more rows than its bytes can hold: every row takes at
-// least one byte, so the claim is capped by the packet's size.
+// Row count of a binary packet's header; -1 when the bytes do not say. The
+// count is only a claim: room for the rows is sized by what the bytes can hold.
 int64_t PacketRowCount(const ByteArray& packet) {
   if (packet.size() < kHeaderSize) return -1;
   uint32_t magic, rows;
   std::memcpy(&magic, packet.data(), 4);
   if (magic != kPacketMagic && magic != kOldPacketMagic) return -1;
   std::memcpy(&rows, packet.data() + kRecordCountOffset, 4);
-  return std::min<int64_t>(rows, static_cast<int64_t>(packet.size()));
+  return rows;
+}
+
+// Record storage one LoadPacket call may build: the dataset's own limit, or
+// the larger of 256 MiB and 64 bytes per packet byte. Fixed-width records
+// make a blank row cost a whole record; a real phone book needs at most
+// about 62 bytes of storage per byte of its file.
+constexpr uint64_t kMiB = uint64_t(1) << 20;
+constexpr uint64_t kMinimumLoadLimit = 256 * kMiB;
+constexpr uint64_t kLoadBytesPerPacketByte = 64;
+
+uint64_t LoadLimit(uint32_t limitMiB, size_t packetSize) {
+  if (limitMiB != 0) return limitMiB * kMiB;
+  return std::max(kMinimumLoadLimit, kLoadBytesPerPacketByte * packetSize);
+}
+
+// Bytes of the packet the reader has not read yet; the most there could be
+// when the reader cannot tell.
+uint64_t BytesLeft(IPacketReader* reader) {
+  void* object = nullptr;
+  if (reader->QueryInterface(IID_IPacketReadProgress, &object) != DS_OK) return UINT64_MAX;
+  auto* progress = static_cast<IPacketReadProgress*>(object);
+  const uint64_t left = progress->BytesLeft();
+  progress->Release();
+  return left;
 }
 
 bool HasMetadata(const ByteArray& packet) {
@@ -116,14 +139,26 @@ DSResult DSBASE::LoadPacket(const ByteArray* packet, bool final) {
   if (packet != nullptr) {
     DSResult result = activeReader_->AttachRows(packet);
     if (result != DS_OK) return result;
-    const bool wasLoggingOff = loggingOff_;
-    loggingOff_ = true;
-    result = LoadRows(activeReader_, PacketRowCount(*packet), true, 0, static_cast<int64_t>(packet->size()));
-    loggingOff_ = wasLoggingOff;
+    result = AppendRows(*packet);
     if (result != DS_OK) return result;
   }
   if (final) EndLoad();
   return DS_OK;
+}
+
+// Rows of a further packet. A packet that fails half-way is taken back
+// whole; the rows of earlier packets stay.
+DSResult DSBASE::AppendRows(const ByteArray& packet) {
+  const RowMark mark = MarkRows();
+  StorageBudget budget{LoadLimit(loadLimitMiB_, packet.size())};
+  ChargeStorageTo(&budget);
+  const bool wasLoggingOff = loggingOff_;
+  loggingOff_ = true;
+  DSResult result = LoadRows(activeReader_, PacketRowCount(packet), true, 0);
+  loggingOff_ = wasLoggingOff;
+  ChargeStorageTo(nullptr);
+  if (result != DS_OK) DropRowsAfter(mark);
+  return result;
 }
 
 // Ends a load: the dataset is ready and the reader is kept for later packets.
@@ -157,10 +192,13 @@ DSResult DSBASE::FirstLoad(const ByteArray& packet) {
   result = LoadLevelMetadata(reader.get(), 0);
   if (result != DS_OK) return fail(result);
 
+  StorageBudget budget{LoadLimit(loadLimitMiB_, packet.size())};
+  ChargeStorageTo(&budget);
   const bool wasLoggingOff = loggingOff_;
   loggingOff_ = true;
-  result = LoadRows(reader.get(), PacketRowCount(packet), false, 0, static_cast<int64_t>(packet.size()));
+  result = LoadRows(reader.get(), PacketRowCount(packet), false, 0);
   loggingOff_ = wasLoggingOff;
+  ChargeStorageTo(nullptr);
   if (result == DS_OK) result = CheckLoadedLog();
   if (result == DS_OK) result = RebuildIndexesAfterLoad();
   if (result != DS_OK) return fail(result);
@@ -316,10 +354,9 @@ DSBASE::Detail* DSBASE::DetailOfField(uint32_t fieldNumber) {
   return nullptr;
 }
 
-// Rows of one level: `count` rows (negative: until the packet ends). First
-// loads fill the slots directly; appended rows go through StoreNewRecord.
-DSResult DSBASE::LoadRows(IPacketReader* reader, int64_t count, bool append, uint32_t link,
-                          int64_t reservable) {
+// First loads fill the slots directly; appended rows go through
+// StoreNewRecord.
+DSResult DSBASE::LoadRows(IPacketReader* reader, int64_t count, bool append, uint32_t link) {
   if (readBuffer_.size() < kMaxFixedValue) {
     try {
       readBuffer_.resize(kMaxFixedValue);
@@ -327,10 +364,11 @@ DSResult DSBASE::LoadRows(IPacketReader* reader, int64_t count, bool append, uin
       return ERR_NO_MEMORY;
     }
   }
-  // Room is taken for the rows the bytes can hold at most, whatever a count
-  // in them claims; nested levels inside these rows are held to the same.
-  loadBytes_ = reservable;
-  DSResult result = storage_.ReserveForLoad(nextRecord_, count < 0 ? count : std::min(count, reservable));
+  // Room is taken up front for no more rows than the bytes left can hold,
+  // whatever a count claims; past that the storage grows as rows arrive.
+  int64_t reserve = count;
+  if (count >= 0) reserve = static_cast<int64_t>(std::min<uint64_t>(count, BytesLeft(reader) / MinimumRowBytes()));
+  DSResult result = storage_.ReserveForLoad(nextRecord_, reserve);
   if (result != DS_OK) return result;
   bool appended = false;
   for (int64_t row = 0; count < 0 || row < count; ++row) {
@@ -342,6 +380,7 @@ DSResult DSBASE::LoadRows(IPacketReader* reader, int64_t count, bool append, uin
     if (result != DS_OK) return result;
 
     const uint32_t slot = nextRecord_;
+    if (slot > storage_.capacity()) return ERR_NO_MEMORY;  // the load's budget is spent
     result = LoadRowValues(reader, slot, link);
     if (result != DS_OK) return result;
     storage_.State(slot) = status;
@@ -360,6 +399,68 @@ DSResult DSBASE::LoadRows(IPacketReader* reader, int64_t count, bool append, uin
   if (blobs_) blobs_->Commit();
   if (appended) NotifyListeners();
   return DS_OK;
+}
+
+uint64_t DSBASE::MinimumRowBytes() const {
+  const uint32_t columns = std::min<uint32_t>(describedFieldCount_, FieldCount());
+  uint64_t bytes = 1 + (uint64_t(columns) + 3) / 4;
+  for (uint32_t i = 0; i < columns; ++i) {
+    const FieldDescriptor& field = fields_[i];
+    switch (field.FieldType) {
+      case FT_GROUP:
+      case FT_ARRAY:
+        break;
+      case FT_STRING:
+      case FT_VARBYTES:
+      case FT_WIDE_STRING:
+        bytes += 1;  // the shortest length prefix
+        break;
+      case FT_BLOB:
+      case FT_NESTED_TABLE:
+        bytes += 4;
+        break;
+      case FT_BCD:
+      case FT_FMT_BCD:
+        bytes += kBcdValueSize;
+        break;
+      default:
+        bytes += field.FieldLength;
+        break;
+    }
+  }
+  return bytes;
+}
+
+void DSBASE::ChargeStorageTo(StorageBudget* budget) {
+  storage_.setBudget(budget);
+  for (Detail& detail : details_) detail.dataset->ChargeStorageTo(budget);
+}
+
+DSBASE::RowMark DSBASE::MarkRows() const {
+  RowMark mark{nextRecord_, currentCount_, nextLink_, changesMade_, {}};
+  for (const Detail& detail : details_) mark.details.push_back(detail.dataset->MarkRows());
+  return mark;
+}
+
+// The slots after the mark go back to their zero state and the indexes are
+// built again from the rows that stay, which is cheaper than taking a large
+// packet's rows out one by one.
+void DSBASE::DropRowsAfter(const RowMark& mark) {
+  for (uint32_t record = mark.nextRecord; record < nextRecord_; ++record) {
+    storage_.State(record) = 0;
+    std::memset(storage_.NullFlags(record), 0, FieldCount());
+  }
+  const bool dropped = nextRecord_ != mark.nextRecord;
+  nextRecord_ = mark.nextRecord;
+  currentCount_ = mark.currentCount;
+  nextLink_ = mark.nextLink;
+  changesMade_ = mark.changesMade;
+  for (size_t i = 0; i < details_.size() && i < mark.details.size(); ++i) {
+    details_[i].dataset->DropRowsAfter(mark.details[i]);
+  }
+  if (dropped) {
+    for (DSIDX* index : indexes_) index->Build(nullptr, nullptr);
+  }
 }
 
 DSResult DSBASE::LoadRowValues(IPacketReader* reader, uint32_t slot, uint32_t link) {
@@ -517,7 +618,7 @@ DSResult DSBASE::LoadNestedRows(IPacketReader* reader, const FieldDescriptor& fi
   if (rows > 0) {
     Detail* detail = DetailOfField(field.FieldNumber);
     if (detail == nullptr) return ERR_PACKET_MISMATCH;
-    result = detail->dataset->LoadRows(reader, rows, false, link, loadBytes_);
+    result = detail->dataset->LoadRows(reader, rows, false, link);
     if (result != DS_OK) return result;
   }
   std::memcpy(storage_.Value(slot, field.FieldNumber), &link, 4);

@@ -24,7 +24,7 @@ uint32_t TakeNumber(const void* value) {
 
 DSResult DSBASE::GetProperty(uint32_t property, void* value) {
   Guard guard(lock_);
-  if (property > PROP_CHANGES_MADE || property == PROP_UNUSED_14) return ERR_INVALID_PARAMETER;
+  if (property > PROP_LOAD_LIMIT_MB || property == PROP_UNUSED_14) return ERR_INVALID_PARAMETER;
   if (value == nullptr) return DS_OK;
   return GetPropertyLocked(property, value);
 }
@@ -118,6 +118,9 @@ DSResult DSBASE::GetPropertyLocked(uint32_t property, void* value) {
       PutNumber(value, made);
       return DS_OK;
     }
+    case PROP_LOAD_LIMIT_MB:
+      PutNumber(value, loadLimitMiB_);
+      return DS_OK;
     default:
       return ERR_INVALID_PARAMETER;
   }
@@ -223,6 +226,9 @@ DSResult DSBASE::SetPropertyLocked(uint32_t property, uint32_t value) {
     case PROP_CHANGES_MADE:
       changesMade_ = value;
       PassOn(property, value);
+      return DS_OK;
+    case PROP_LOAD_LIMIT_MB:
+      loadLimitMiB_ = value;
       return DS_OK;
     default:
       // Read-only and unknown properties.

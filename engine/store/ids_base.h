@@ -44,6 +44,10 @@ enum DatasetProperty : uint32_t {
   PROP_NO_EDITS = 22,
   PROP_KEEP_BLANKS = 23,
   PROP_CHANGES_MADE = 24,
+  // The most record storage, in MiB, that one LoadPacket call may build; 0
+  // (the start value) means the larger of 256 MiB and 64 bytes per byte of
+  // the packet. A load that needs more stops with ERR_NO_MEMORY.
+  PROP_LOAD_LIMIT_MB = 25,
 };
 
 // Size of the text place that GetProperty(PROP_FIELD_PATH) fills: the path

@@ -17,7 +17,7 @@ constexpr uint32_t kSingleRecordGrowth = 100;
 // so the storage holds what the capacity asks for; growth by single records
 // reserves geometrically underneath, so that a million inserts do not copy
 // the columns ten thousand times.
-void WidenTo(std::vector<uint8_t>* bytes, size_t size, bool exact) {
+void WidenTo(ColumnBytes* bytes, size_t size, bool exact) {
   if (size <= bytes->size()) return;
   if (size > bytes->capacity()) bytes->reserve(exact ? size : std::max(size, bytes->capacity() + bytes->capacity() / 2));
   bytes->resize(size);
@@ -34,12 +34,23 @@ void RecordStorage::Reset(std::span<const FieldDescriptor> fields) {
   nullRows_.clear();
   nullRows_.shrink_to_fit();
   columns_.assign(fieldCount_, {});
+  ComputeSlotBytes();
+}
+
+void RecordStorage::ComputeSlotBytes() {
+  slotBytes_ = 1 + uint64_t(fieldCount_);
+  for (const FieldDescriptor& field : fields_) slotBytes_ += field.FieldLength;
+}
+
+uint32_t RecordStorage::Affordable(uint32_t slots) const {
+  if (budget_ == nullptr || slotBytes_ == 0) return slots;
+  return static_cast<uint32_t>(std::min<uint64_t>(slots, budget_->bytesLeft / slotBytes_));
 }
 
 DSResult RecordStorage::Grow(uint32_t slots, bool exact) {
   if (slots == 0) return DS_OK;
   uint64_t wanted = uint64_t(capacity_) + slots;
-  if (wanted > UINT32_MAX - 1) return ERR_NO_MEMORY;
+  if (wanted > UINT32_MAX - 1 || Affordable(slots) < slots) return ERR_NO_MEMORY;
   try {
     WidenTo(&states_, wanted, exact);
     WidenTo(&nullRows_, wanted * fieldCount_, exact);
@@ -54,6 +65,7 @@ DSResult RecordStorage::Grow(uint32_t slots, bool exact) {
   // A failure above leaves some arrays longer than the capacity, which is
   // harmless: only slots below the capacity are ever used.
   capacity_ = static_cast<uint32_t>(wanted);
+  if (budget_ != nullptr) budget_->bytesLeft -= uint64_t(slots) * slotBytes_;
   return DS_OK;
 }
 
@@ -62,13 +74,13 @@ DSResult RecordStorage::ReserveForLoad(uint32_t nextRecord, int64_t rowCount) {
   uint64_t wanted = uint64_t(nextRecord) - 1 + rows + kLoadReserveExtra;
   if (wanted <= capacity_) return DS_OK;
   if (wanted > UINT32_MAX - 1) return ERR_NO_MEMORY;
-  return Grow(static_cast<uint32_t>(wanted - capacity_));
+  return Grow(Affordable(static_cast<uint32_t>(wanted - capacity_)));
 }
 
 DSResult RecordStorage::GrowAfterLoadedRow(uint32_t nextRecord) {
   if (nextRecord < capacity_) return DS_OK;
   uint32_t slots = capacity_ > 1000 ? capacity_ / 2 : capacity_;
-  return Grow(std::max<uint32_t>(slots, 1));
+  return Grow(Affordable(std::max<uint32_t>(slots, 1)));
 }
 
 DSResult RecordStorage::GrowForSingleRecord(uint32_t nextRecord) {
@@ -123,8 +135,8 @@ DSResult RecordStorage::AppendColumn(std::span<const FieldDescriptor> fields, ui
   const uint32_t newCount = static_cast<uint32_t>(fields.size());
   const FieldDescriptor& added = fields.back();
   try {
-    std::vector<uint8_t> column(size_t(capacity_) * added.FieldLength);
-    std::vector<uint8_t> nullRows(size_t(capacity_) * newCount);
+    ColumnBytes column(size_t(capacity_) * added.FieldLength);
+    ColumnBytes nullRows(size_t(capacity_) * newCount);
     for (uint32_t slot = 0; slot < capacity_; ++slot) {
       uint8_t* row = &nullRows[size_t(slot) * newCount];
       if (fieldCount_ != 0) std::memcpy(row, &nullRows_[size_t(slot) * fieldCount_], fieldCount_);
@@ -137,12 +149,13 @@ DSResult RecordStorage::AppendColumn(std::span<const FieldDescriptor> fields, ui
   }
   fields_.assign(fields.begin(), fields.end());
   fieldCount_ = newCount;
+  ComputeSlotBytes();
   return DS_OK;
 }
 
 void RecordStorage::TruncateColumns(std::span<const FieldDescriptor> fields, uint32_t keep) {
   if (keep >= fieldCount_) return;
-  std::vector<uint8_t> nullRows(size_t(capacity_) * keep);
+  ColumnBytes nullRows(size_t(capacity_) * keep);
   for (uint32_t slot = 0; slot < capacity_ && keep != 0; ++slot) {
     std::memcpy(&nullRows[size_t(slot) * keep], &nullRows_[size_t(slot) * fieldCount_], keep);
   }
@@ -150,6 +163,7 @@ void RecordStorage::TruncateColumns(std::span<const FieldDescriptor> fields, uin
   columns_.resize(keep);
   fields_.assign(fields.begin(), fields.begin() + keep);
   fieldCount_ = keep;
+  ComputeSlotBytes();
 }
 
 }  // namespace ds

@@ -8,9 +8,17 @@
 #include <vector>
 
 #include "base/result_codes.h"
+#include "store/column_allocator.h"
 #include "store/field_descriptor.h"
 
 namespace ds {
+
+// Bytes of record storage that a load may still add. One budget is shared by
+// the storages of a dataset and its detail datasets while a packet loads, so
+// a small packet cannot make them build gigabytes of blank records.
+struct StorageBudget {
+  uint64_t bytesLeft = 0;
+};
 
 class RecordStorage {
  public:
@@ -18,16 +26,25 @@ class RecordStorage {
   void Reset(std::span<const FieldDescriptor> fields);
 
   uint32_t capacity() const { return capacity_; }
+  // Bytes one slot takes: its state, null flags and values.
+  uint64_t SlotBytes() const { return slotBytes_; }
+
+  // While `budget` is set (nullptr: none), growth is charged to it and what
+  // it cannot pay for is not built.
+  void setBudget(StorageBudget* budget) { budget_ = budget; }
 
   // Adds `slots` zero-filled slots; ERR_NO_MEMORY leaves the capacity as it
-  // was. Without `exact` the memory underneath grows geometrically.
+  // was, also when the budget cannot pay for them. Without `exact` the memory
+  // underneath grows geometrically.
   DSResult Grow(uint32_t slots, bool exact = true);
 
   // Room for a packet of `rowCount` rows (negative: unknown, counted as 100)
-  // plus 25, counted from `nextRecord`.
+  // plus 25, counted from `nextRecord`; less when the budget cannot pay for
+  // it all, since the reservation is only a guess.
   DSResult ReserveForLoad(uint32_t nextRecord, int64_t rowCount);
   // Growth after a loaded row, once the next record number reaches the
-  // capacity: by the capacity, or by half of it above 1000 slots.
+  // capacity: by the capacity, or by half of it above 1000 slots, or by what
+  // the budget still pays for. The row that finds no slot fails, not this.
   DSResult GrowAfterLoadedRow(uint32_t nextRecord);
   // Growth before a single record is stored: by 100 slots.
   DSResult GrowForSingleRecord(uint32_t nextRecord);
@@ -54,12 +71,18 @@ class RecordStorage {
   void TruncateColumns(std::span<const FieldDescriptor> fields, uint32_t keep);
 
  private:
+  // Of `slots`, as many as the budget still pays for.
+  uint32_t Affordable(uint32_t slots) const;
+  void ComputeSlotBytes();
+
   std::vector<FieldDescriptor> fields_;
   uint32_t fieldCount_ = 0;
   uint32_t capacity_ = 0;
-  std::vector<uint8_t> states_;
-  std::vector<std::vector<uint8_t>> columns_;
-  std::vector<uint8_t> nullRows_;
+  uint64_t slotBytes_ = 0;
+  StorageBudget* budget_ = nullptr;
+  ColumnBytes states_;
+  std::vector<ColumnBytes> columns_;
+  ColumnBytes nullRows_;
 };
 
 }  // namespace ds

@@ -286,7 +286,7 @@ TEST_F(PhoneBook, PropertiesReadAndSet) {
       {PROP_DEFINED_FIELDS, 0, 1}, {PROP_UPDATE_MODE, 0, 7},  {PROP_PACKET_MODE, 0, 13},
       {PROP_NO_DELETES, 0, 1},     {PROP_NO_INSERTS, 0, 1},   {PROP_NO_EDITS, 0, 1},
       {PROP_KEEP_BLANKS, 0, 1},    {PROP_CHANGES_MADE, 0, 5}, {PROP_LOG_CHANGES, 1, 0},
-      {PROP_CHANGE_VIEW, 0, 4},
+      {PROP_CHANGE_VIEW, 0, 4},    {PROP_LOAD_LIMIT_MB, 0, 1024},
   };
   for (const Case& c : settable) {
     EXPECT_EQ(Property(dataset.get(), c.property), c.initial) << c.property;
@@ -296,12 +296,12 @@ TEST_F(PhoneBook, PropertiesReadAndSet) {
 
   // Read-only properties and unknown ids.
   for (uint32_t property : std::initializer_list<uint32_t>{PROP_CHANGE_COUNT, PROP_RECORD_COUNT, PROP_IS_DELTA, PROP_SAVEPOINT, PROP_FIELD_PATH,
-                            PROP_UNUSED_14, PROP_PARENT_FIELD, PROP_KEY_INDEX, 25u, 1000u}) {
+                            PROP_UNUSED_14, PROP_PARENT_FIELD, PROP_KEY_INDEX, 26u, 1000u}) {
     EXPECT_EQ(dataset->SetProperty(property, 1), ERR_INVALID_PARAMETER) << property;
   }
   uint32_t value = 0;
   EXPECT_EQ(dataset->GetProperty(PROP_UNUSED_14, &value), ERR_INVALID_PARAMETER);
-  EXPECT_EQ(dataset->GetProperty(25, &value), ERR_INVALID_PARAMETER);
+  EXPECT_EQ(dataset->GetProperty(26, &value), ERR_INVALID_PARAMETER);
   EXPECT_EQ(dataset->GetProperty(PROP_RECORD_COUNT, nullptr), DS_OK);
 
   EXPECT_EQ(Property(dataset.get(), PROP_CHANGE_COUNT), 0u);
