@@ -1,0 +1,379 @@
+#include "phonebook.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "base/class_factory.h"
+#include "base/result_codes.h"
+#include "data_file.h"
+#include "initial_packet.h"
+#include "windows1251_text.h"
+
+namespace zorkan {
+
+namespace {
+
+// The record filter of an unsearched book: every record passes.
+int32_t AcceptEveryRecord(void*, const uint8_t*) { return 1; }
+
+QString SystemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+bool IsBlankOrControl(QChar c) { return c.unicode() <= 32; }
+
+// Field names are matched without regard to case, so "Name" finds NAME.
+uint32_t FindField(const std::vector<ds::FieldDescriptor>& fields, const char* name) {
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (QString::fromLatin1(fields[i].FieldName).compare(QLatin1String(name), Qt::CaseInsensitive) == 0) {
+      return static_cast<uint32_t>(i + 1);
+    }
+  }
+  return 0;
+}
+
+// True when the file at `path` holds at least one byte.
+bool FileHasData(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && info.st_size > 0;
+}
+
+}  // namespace
+
+QString SearchFilterText(SearchMode mode, const QString& text) {
+  qsizetype begin = 0;
+  qsizetype end = text.size();
+  while (begin < end && IsBlankOrControl(text.at(begin))) ++begin;
+  while (end > begin && IsBlankOrControl(text.at(end - 1))) --end;
+  if (begin == end) return QString();
+  QString quoted = text.mid(begin, end - begin);
+  quoted.replace(QLatin1Char('\''), QLatin1String("''"));
+  const QLatin1String field = mode == SearchMode::ByName ? QLatin1String("name") : QLatin1String("phone");
+  return field + QLatin1String(" like '%") + quoted + QLatin1String("%'");
+}
+
+QString UnstorableCharacterMessage(const QString& character) {
+  char32_t code = character.at(0).unicode();
+  if (character.size() == 2) code = QChar::surrogateToUcs4(character.at(0), character.at(1));
+  const QString shown = code < 32 ? QString() : character;
+  return QStringLiteral("Символ «%1» (U+%2) нельзя сохранить: телефонная книга хранит текст в кодировке "
+                        "Windows-1251. Запись не сохранена.")
+      .arg(shown, QString::number(static_cast<uint32_t>(code), 16).toUpper().rightJustified(4, QLatin1Char('0')));
+}
+
+PhoneBook::PhoneBook(QString dataPath) : dataPath_(std::move(dataPath)) {}
+
+PhoneBook::~PhoneBook() {
+  cursor_.reset();
+  dataset_.reset();
+}
+
+Status PhoneBook::engineFailure(ds::DSResult result) const {
+  char text[ds::kErrorTextSize] = {};
+  const ds::DSResult found = dataset_ ? dataset_->GetErrorText(result, text) : ds::CopyErrorText(result, text);
+  QString message = FromWindows1251(text, std::strlen(text));
+  if (found != ds::DS_OK || message.isEmpty()) {
+    message = QStringLiteral("Ошибка ядра данных 0x%1.").arg(ds::ResultCode(result), 4, 16, QLatin1Char('0'));
+  }
+  return Status::Failure(message, ds::ResultCode(result));
+}
+
+Status PhoneBook::open() {
+  if (isOpen()) return Status::Ok();
+  ds::ByteArray packet;
+  int error = 0;
+  if (!ReadDataFile(LocalPath(dataPath_), &packet, &error)) {
+    if (error != ENOENT) {
+      return Status::Failure(QStringLiteral("Cannot open file \"%1\". %2").arg(dataPath_, SystemReason(error)));
+    }
+    packet.clear();
+  }
+  if (packet.empty()) packet.assign(kInitialPacket.begin(), kInitialPacket.end());
+
+  Status status = loadPacket(packet);
+  if (status.ok()) status = openCursor();
+  if (!status.ok()) {
+    cursor_.reset();
+    dataset_.reset();
+  }
+  return status;
+}
+
+Status PhoneBook::loadPacket(const ds::ByteArray& packet) {
+  void* object = nullptr;
+  const ds::DSResult created = ds::CreateEngineObject(ds::CLSID_Dataset, ds::IID_IDSBase, &object);
+  if (created != ds::DS_OK) return engineFailure(created);
+  dataset_ = EngineRef<ds::IDSBase>(static_cast<ds::IDSBase*>(object));
+  const ds::DSResult loaded = dataset_->LoadPacket(&packet, true);
+  if (loaded != ds::DS_OK) return engineFailure(loaded);
+  return Status::Ok();
+}
+
+Status PhoneBook::openCursor() {
+  void* object = nullptr;
+  ds::DSResult result = ds::CreateEngineObject(ds::CLSID_Cursor, ds::IID_IDSCursor, &object);
+  if (result != ds::DS_OK) return engineFailure(result);
+  cursor_ = EngineRef<ds::IDSCursor>(static_cast<ds::IDSCursor*>(object));
+  result = cursor_->Attach(dataset_.get());
+  if (result != ds::DS_OK) return engineFailure(result);
+
+  Status status = findFields();
+  if (!status.ok()) return status;
+
+  ds::DatasetInfo info{};
+  result = cursor_->DescribeCursor(&info);
+  if (result != ds::DS_OK) return engineFailure(result);
+  recordSize_ = info.RecordSize;
+  record_.assign(recordSize_, 0);
+  ds::IndexDescriptor current{};
+  result = cursor_->DescribeIndexes(true, &current);
+  if (result == ds::DS_OK) result = cursor_->ToStart();
+  if (result != ds::DS_OK) return engineFailure(result);
+
+  // The book is filtered from the start, with a filter that lets every
+  // record through, so that a search only has to add its expression. An
+  // engine without record filters leaves the book unfiltered.
+  uint32_t filterId = 0;
+  result = cursor_->AttachCallbackFilter(this, &AcceptEveryRecord, &filterId);
+  if (result == ds::DS_OK) {
+    filterId_ = filterId == 0 ? 1 : filterId;
+  } else if (ds::ResultCode(result) != ds::ERR_NOT_SUPPORTED) {
+    return engineFailure(result);
+  }
+  return Status::Ok();
+}
+
+Status PhoneBook::findFields() {
+  ds::DSResult result = dataset_->SetProperty(ds::PROP_DEFINED_FIELDS, 1);
+  ds::DatasetInfo info{};
+  if (result == ds::DS_OK) result = dataset_->GetDatasetInfo(&info);
+  if (result != ds::DS_OK) return engineFailure(result);
+  fields_.assign(info.FieldCount, ds::FieldDescriptor{});
+  if (!fields_.empty()) result = dataset_->CopyFieldDescriptors(fields_.data());
+  if (result != ds::DS_OK) return engineFailure(result);
+
+  nameField_ = FindField(fields_, "Name");
+  phoneField_ = FindField(fields_, "Phone");
+  // The grid reads NAME and PHONE through the cursor, whose field numbers are
+  // those of the defined list only while no field is a group or an array.
+  const bool flat = std::none_of(fields_.begin(), fields_.end(),
+                                 [](const ds::FieldDescriptor& field) { return ds::IsGroupOrArray(field); });
+  if (!flat || nameField_ == 0 || phoneField_ == 0 || fields_[nameField_ - 1].FieldType != ds::FT_STRING ||
+      fields_[phoneField_ - 1].FieldType != ds::FT_STRING) {
+    return Status::Failure(
+        QStringLiteral("Файл «%1» не похож на телефонную книгу: в нём нет строковых полей NAME и PHONE.")
+            .arg(dataPath_));
+  }
+  nameWidth_ = fields_[nameField_ - 1].Units1;
+  phoneWidth_ = fields_[phoneField_ - 1].Units1;
+  return Status::Ok();
+}
+
+Status PhoneBook::close() {
+  if (!isOpen()) return Status::Ok();
+  uint32_t changes = 0;
+  const ds::DSResult result = dataset_->GetProperty(ds::PROP_CHANGES_MADE, &changes);
+  Status status = result == ds::DS_OK ? Status::Ok() : engineFailure(result);
+  // A missing or empty file is written even when nothing changed, so that
+  // the book exists after its first run.
+  if (status.ok() && (changes != 0 || !FileHasData(LocalPath(dataPath_)))) status = save();
+  cursor_.reset();
+  dataset_.reset();
+  forgetCachedRow();
+  return status;
+}
+
+int PhoneBook::maxLength(Column column) const {
+  return static_cast<int>(column == Column::Name ? nameWidth_ : phoneWidth_);
+}
+
+int PhoneBook::rowCount() {
+  uint32_t count = 0;
+  if (!isOpen() || cursor_->CountRows(&count) != ds::DS_OK) return 0;
+  return static_cast<int>(std::min<uint32_t>(count, INT32_MAX));
+}
+
+bool PhoneBook::entryAt(int row, Entry* entry) {
+  if (!isOpen() || row < 0) return false;
+  if (row == cachedRow_) {
+    *entry = cachedEntry_;
+    return true;
+  }
+  if (cursor_->ToOrdinal(static_cast<uint32_t>(row) + 1) != ds::DS_OK) return false;
+  if (cursor_->ReadCurrent(record_.data()) != ds::DS_OK) return false;
+  std::vector<char> value;
+  auto read = [&](uint32_t field, QString* text) {
+    value.assign(fields_[field - 1].FieldLength + 1, '\0');
+    uint8_t flag = ds::NF_BLANK;
+    if (cursor_->ReadField(record_.data(), field, value.data(), &flag) != ds::DS_OK) return false;
+    *text = flag == ds::NF_VALUE ? FromWindows1251(value.data(), std::strlen(value.data())) : QString();
+    return true;
+  };
+  Entry read_entry;
+  if (!read(nameField_, &read_entry.name) || !read(phoneField_, &read_entry.phone)) return false;
+  cachedRow_ = row;
+  cachedEntry_ = read_entry;
+  *entry = std::move(read_entry);
+  return true;
+}
+
+Status PhoneBook::validate(const Entry& entry) const {
+  for (const QString* value : {&entry.name, &entry.phone}) {
+    if (const auto character = FirstUnstorableCharacter(*value)) {
+      return Status::Failure(UnstorableCharacterMessage(*character));
+    }
+  }
+  if (entry.name.size() > static_cast<qsizetype>(nameWidth_)) {
+    return Status::Failure(QStringLiteral("Имя не может быть длиннее %1 символов.").arg(nameWidth_));
+  }
+  if (entry.phone.size() > static_cast<qsizetype>(phoneWidth_)) {
+    return Status::Failure(QStringLiteral("Телефон не может быть длиннее %1 символов.").arg(phoneWidth_));
+  }
+  return Status::Ok();
+}
+
+Status PhoneBook::encodeInto(const Entry& entry, std::vector<uint8_t>* record) {
+  Status status = validate(entry);
+  if (!status.ok()) return status;
+  const std::string name = ToWindows1251(entry.name);
+  const std::string phone = ToWindows1251(entry.phone);
+  ds::DSResult result = cursor_->WriteField(record->data(), nameField_, name.c_str());
+  if (result == ds::DS_OK) result = cursor_->WriteField(record->data(), phoneField_, phone.c_str());
+  return result == ds::DS_OK ? Status::Ok() : engineFailure(result);
+}
+
+int PhoneBook::currentRow() {
+  uint32_t ordinal = 0;
+  if (cursor_->GetOrdinal(&ordinal) != ds::DS_OK || ordinal == 0) return -1;
+  return static_cast<int>(ordinal - 1);
+}
+
+ChangeOutcome PhoneBook::addEntry(const Entry& entry) {
+  ChangeOutcome outcome;
+  if (!isOpen()) return outcome;
+  std::vector<uint8_t> record(recordSize_, 0);
+  ds::DSResult result = cursor_->BlankRecord(record.data());
+  if (result != ds::DS_OK) {
+    outcome.status = engineFailure(result);
+    return outcome;
+  }
+  outcome.status = encodeInto(entry, &record);
+  if (!outcome.status.ok()) return outcome;
+  // Off its record, the cursor gives the engine no place to insert at, so a
+  // new entry goes to the end of the default order (or its sorted place).
+  result = cursor_->SetCursorOption(ds::CURSOR_OPTION_LEAVE_RECORD, 0);
+  if (result == ds::DS_OK) result = cursor_->AddRecord(record.data());
+  forgetCachedRow();
+  if (result != ds::DS_OK) {
+    outcome.status = engineFailure(result);
+    return outcome;
+  }
+  return afterChange(-1);
+}
+
+ChangeOutcome PhoneBook::updateEntry(int row, const Entry& entry) {
+  ChangeOutcome outcome;
+  if (!isOpen()) return outcome;
+  Entry stored;
+  if (!entryAt(row, &stored)) {
+    outcome.status = engineFailure(ds::ERR_NO_CURRENT_RECORD);
+    return outcome;
+  }
+  outcome.row = row;
+  if (stored == entry) return outcome;
+  outcome.status = validate(entry);
+  if (!outcome.status.ok()) return outcome;
+
+  std::vector<uint8_t> record(recordSize_, 0);
+  ds::DSResult result = cursor_->ToOrdinal(static_cast<uint32_t>(row) + 1);
+  if (result == ds::DS_OK) result = cursor_->ReadCurrent(record.data());
+  if (result == ds::DS_OK) {
+    outcome.status = encodeInto(entry, &record);
+    if (!outcome.status.ok()) return outcome;
+    result = cursor_->ReplaceCurrent(record.data());
+  }
+  forgetCachedRow();
+  if (result != ds::DS_OK) {
+    outcome.status = engineFailure(result);
+    return outcome;
+  }
+  return afterChange(-1);
+}
+
+ChangeOutcome PhoneBook::removeEntry(int row) {
+  ChangeOutcome outcome;
+  if (!isOpen()) return outcome;
+  ds::DSResult result = row < 0 ? ds::ERR_NO_CURRENT_RECORD : cursor_->ToOrdinal(static_cast<uint32_t>(row) + 1);
+  if (result == ds::DS_OK) result = cursor_->RemoveCurrent();
+  forgetCachedRow();
+  if (result != ds::DS_OK) {
+    outcome.status = engineFailure(result);
+    return outcome;
+  }
+  const int count = rowCount();
+  return afterChange(count == 0 ? -1 : std::min(row, count - 1));
+}
+
+// After every accepted change: merge the log, see where the changed row
+// stands now, and write the whole book.
+ChangeOutcome PhoneBook::afterChange(int row) {
+  ChangeOutcome outcome;
+  outcome.applied = true;
+  const ds::DSResult merged = dataset_->MergeLog();
+  outcome.row = row >= 0 ? row : currentRow();
+  forgetCachedRow();
+  outcome.status = merged == ds::DS_OK ? save() : engineFailure(merged);
+  return outcome;
+}
+
+Status PhoneBook::sortBy(Column column, int keepRow, int* newRow) {
+  *newRow = -1;
+  if (!isOpen()) return Status::Ok();
+  const char* index = column == Column::Name ? "NameInd" : "PhoneInd";
+  const bool keep = keepRow >= 0 && cursor_->ToOrdinal(static_cast<uint32_t>(keepRow) + 1) == ds::DS_OK;
+  ds::DSResult result = cursor_->SelectIndex(index);
+  if (ds::ResultCode(result) == ds::ERR_NO_SUCH_INDEX) {
+    // Named indexes are not kept in the data file: the first click of a run
+    // defines the index (one key field, ascending, case-sensitive).
+    ds::IndexDescriptor descriptor{};
+    std::strncpy(descriptor.Name, index, ds::kIndexNameSize - 1);
+    descriptor.KeyFieldCount = 1;
+    descriptor.KeyFields[0] = FindField(fields_, column == Column::Name ? "Name" : "Phone");
+    result = dataset_->DefineIndex(&descriptor);
+    if (result == ds::DS_OK) result = cursor_->SelectIndex(index);
+  }
+  forgetCachedRow();
+  if (result != ds::DS_OK) return engineFailure(result);
+  if (keep) *newRow = currentRow();
+  return Status::Ok();
+}
+
+Status PhoneBook::setSearch(SearchMode mode, const QString& text) {
+  // Seam for the search: once the cursor takes expression filters, a new
+  // text replaces the cursor's expression filter here (an empty one drops
+  // both filters) and the cursor moves to the first record.
+  filterText_ = SearchFilterText(mode, text);
+  return Status::Ok();
+}
+
+Status PhoneBook::save() {
+  if (!isOpen()) return Status::Ok();
+  ds::DSResult result = dataset_->MergeLog();
+  const uint32_t mode = dataPath_.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive) ? 5 : 0;
+  if (result == ds::DS_OK) result = dataset_->SetProperty(ds::PROP_PACKET_MODE, mode);
+  ds::ByteArray packet;
+  if (result == ds::DS_OK) result = dataset_->SavePacket(&packet);
+  if (result != ds::DS_OK) return engineFailure(result);
+  int error = 0;
+  if (!ReplaceDataFile(LocalPath(dataPath_), packet, &error)) {
+    return Status::Failure(QStringLiteral("Cannot create file \"%1\". %2").arg(dataPath_, SystemReason(error)));
+  }
+  return Status::Ok();
+}
+
+}  // namespace zorkan
