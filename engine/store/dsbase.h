@@ -286,11 +286,11 @@ class DSBASE final : public IDSBase {
   };
   RowMark MarkRows() const;
   void DropRowsAfter(const RowMark& mark);
-  DSResult LoadRowValues(IPacketReader* reader, uint32_t slot, uint32_t link);
-  DSResult LoadValue(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot);
+  DSResult LoadRowValues(IPacketReader* reader, uint32_t slot, uint32_t link, bool append);
+  DSResult LoadValue(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot, bool append);
   DSResult ReadItem(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot, int32_t* length,
                     bool* present);
-  DSResult LoadNestedRows(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot);
+  DSResult LoadNestedRows(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot, bool append);
   void TakeEarlierVersion(uint32_t fieldNumber, uint32_t slot);
   DSResult CheckLoadedLog() const;
   DSResult RebuildIndexesAfterLoad();

@@ -152,10 +152,7 @@ DSResult DSBASE::AppendRows(const ByteArray& packet) {
   const RowMark mark = MarkRows();
   StorageBudget budget{LoadLimit(loadLimitMiB_, packet.size())};
   ChargeStorageTo(&budget);
-  const bool wasLoggingOff = loggingOff_;
-  loggingOff_ = true;
   DSResult result = LoadRows(activeReader_, PacketRowCount(packet), true, 0);
-  loggingOff_ = wasLoggingOff;
   ChargeStorageTo(nullptr);
   if (result != DS_OK) DropRowsAfter(mark);
   return result;
@@ -194,10 +191,7 @@ DSResult DSBASE::FirstLoad(const ByteArray& packet) {
 
   StorageBudget budget{LoadLimit(loadLimitMiB_, packet.size())};
   ChargeStorageTo(&budget);
-  const bool wasLoggingOff = loggingOff_;
-  loggingOff_ = true;
   result = LoadRows(reader.get(), PacketRowCount(packet), false, 0);
-  loggingOff_ = wasLoggingOff;
   ChargeStorageTo(nullptr);
   if (result == DS_OK) result = CheckLoadedLog();
   if (result == DS_OK) result = RebuildIndexesAfterLoad();
@@ -357,6 +351,13 @@ DSBASE::Detail* DSBASE::DetailOfField(uint32_t fieldNumber) {
 // First loads fill the slots directly; appended rows go through
 // StoreNewRecord.
 DSResult DSBASE::LoadRows(IPacketReader* reader, int64_t count, bool append, uint32_t link) {
+  // Loaded rows are never logged, at any level; the setting comes back after.
+  struct LoggingOff {
+    explicit LoggingOff(bool* flag) : flag_(flag), was_(*flag) { *flag = true; }
+    ~LoggingOff() { *flag_ = was_; }
+    bool* flag_;
+    bool was_;
+  } loggingOff(&loggingOff_);
   if (readBuffer_.size() < kMaxFixedValue) {
     try {
       readBuffer_.resize(kMaxFixedValue);
@@ -381,7 +382,7 @@ DSResult DSBASE::LoadRows(IPacketReader* reader, int64_t count, bool append, uin
 
     const uint32_t slot = nextRecord_;
     if (slot > storage_.capacity()) return ERR_NO_MEMORY;  // the load's budget is spent
-    result = LoadRowValues(reader, slot, link);
+    result = LoadRowValues(reader, slot, link, append);
     if (result != DS_OK) return result;
     storage_.State(slot) = status;
     if (append && (isDelta_ || IsCurrentState(status))) {
@@ -463,7 +464,7 @@ void DSBASE::DropRowsAfter(const RowMark& mark) {
   }
 }
 
-DSResult DSBASE::LoadRowValues(IPacketReader* reader, uint32_t slot, uint32_t link) {
+DSResult DSBASE::LoadRowValues(IPacketReader* reader, uint32_t slot, uint32_t link, bool append) {
   std::memset(storage_.NullFlags(slot), 0, FieldCount());
   for (const FieldDescriptor& field : fields_) {
     if (field.FieldNumber == linkField_ && linkField_ != 0) {
@@ -483,7 +484,7 @@ DSResult DSBASE::LoadRowValues(IPacketReader* reader, uint32_t slot, uint32_t li
       storage_.NullFlags(slot)[field.FieldNumber - 1] = NF_BLANK;
       continue;
     }
-    DSResult result = LoadValue(reader, field, slot);
+    DSResult result = LoadValue(reader, field, slot, append);
     if (result != DS_OK) return result;
   }
   return DS_OK;
@@ -504,12 +505,12 @@ void DSBASE::TakeEarlierVersion(uint32_t fieldNumber, uint32_t slot) {
   }
 }
 
-DSResult DSBASE::LoadValue(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot) {
+DSResult DSBASE::LoadValue(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot, bool append) {
   uint8_t* flags = storage_.NullFlags(slot);
   uint8_t* stored = storage_.Value(slot, field.FieldNumber);
   if (stored != nullptr) std::memset(stored, 0, field.FieldLength);
 
-  if (field.FieldType == FT_NESTED_TABLE) return LoadNestedRows(reader, field, slot);
+  if (field.FieldType == FT_NESTED_TABLE) return LoadNestedRows(reader, field, slot, append);
 
   int32_t length = static_cast<int32_t>(readBuffer_.size());
   if (field.FieldType == FT_BLOB) {
@@ -600,8 +601,10 @@ DSResult DSBASE::ReadItem(IPacketReader* reader, const FieldDescriptor& field, u
 }
 
 // A nested-table value: the number of detail rows, which follow at once and
-// go into the detail dataset under a new link number.
-DSResult DSBASE::LoadNestedRows(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot) {
+// go into the detail dataset under a new link number. Under an appended row
+// they are appended too, so that the detail's orders hold them; a first load
+// builds the orders once at its end.
+DSResult DSBASE::LoadNestedRows(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot, bool append) {
   int32_t length = static_cast<int32_t>(readBuffer_.size());
   bool present = false;
   DSResult result = ReadItem(reader, field, slot, &length, &present);
@@ -618,7 +621,7 @@ DSResult DSBASE::LoadNestedRows(IPacketReader* reader, const FieldDescriptor& fi
   if (rows > 0) {
     Detail* detail = DetailOfField(field.FieldNumber);
     if (detail == nullptr) return ERR_PACKET_MISMATCH;
-    result = detail->dataset->LoadRows(reader, rows, false, link);
+    result = detail->dataset->LoadRows(reader, rows, append, link);
     if (result != DS_OK) return result;
   }
   std::memcpy(storage_.Value(slot, field.FieldNumber), &link, 4);

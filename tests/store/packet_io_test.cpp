@@ -374,6 +374,29 @@ TEST_F(NestedTables, DetailRowsTravelInsideTheirMasterRows) {
   EXPECT_EQ(again, packet);
 }
 
+// Detail rows under the rows of an appended packet join the detail's orders
+// like the rows of the first packet, are not logged, and so are saved.
+TEST_F(NestedTables, DetailRowsOfAppendedPacketsAreKept) {
+  AddPerson("Anna", {{700000, "birthday"}});
+  ASSERT_EQ(master->MergeLog(), DS_OK);
+  ByteArray first;
+  ASSERT_EQ(master->SavePacket(&first), DS_OK);
+  AddPerson("Vera", {{700002, "hello"}, {700003, "bye"}});
+  ASSERT_EQ(master->MergeLog(), DS_OK);
+  ByteArray both;
+  ASSERT_EQ(master->SavePacket(&both), DS_OK);
+
+  testing::DatasetRef loaded;
+  ASSERT_EQ(loaded->LoadPacket(&first, false), DS_OK);
+  ASSERT_EQ(loaded->LoadPacket(&both, true), DS_OK);
+  ByteArray saved;
+  ASSERT_EQ(loaded->SavePacket(&saved), DS_OK);
+  testing::DatasetRef reloaded;
+  ASSERT_EQ(reloaded->LoadPacket(&saved, true), DS_OK);
+  EXPECT_EQ(Describe(reloaded.get()),
+            (std::vector<std::string>{"Anna: birthday", "Anna: birthday", "Vera: hello bye"}));
+}
+
 TEST(AttachDetail, AddsTheNestedFieldTheLinkFieldAndALinkIndex) {
   testing::DatasetRef master;
   testing::DatasetRef detail;
