@@ -1,0 +1,340 @@
+#include "main_window.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QToolButton>
+
+#include "about_dialog.h"
+#include "column_widths.h"
+#include "phone_grid.h"
+#include "phonebook.h"
+#include "phonebook_model.h"
+#include "ui_texts.h"
+
+namespace zorkan {
+
+namespace {
+
+// The form's client area and the grid's place in it, at 120 pixels per inch.
+constexpr int kClientWidth = 548;
+constexpr int kClientHeight = 231;
+
+const QColor kBackground(240, 251, 255);
+const QColor kFixedCells(0, 128, 128);
+
+QIcon Picture(const char* name) { return QIcon(QStringLiteral(":/images/%1.svg").arg(QLatin1String(name))); }
+
+}  // namespace
+
+int MainWindow::Scaled(int pixelsAt120) { return qRound(pixelsAt120 * 96.0 / 120.0); }
+
+MainWindow::MainWindow(PhoneBook* book, bool trayAvailable, QWidget* parent)
+    : QWidget(parent), book_(book), trayAvailable_(trayAvailable) {
+  setObjectName("Form2");
+  setWindowTitle(texts::appTitle());
+  setWindowIcon(Picture("zorkan"));
+  setAutoFillBackground(true);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, kBackground);
+  setPalette(palette);
+  QFont font = this->font();
+  font.setPixelSize(Scaled(14));
+  setFont(font);
+
+  model_ = new PhoneBookModel(book_, this);
+  connect(model_, &PhoneBookModel::errorOccurred, this, &MainWindow::showError);
+  connect(model_, &PhoneBookModel::rowSubmitted, this, [this](int row) {
+    // The grid is still closing its editor; follow the row once it is done.
+    QTimer::singleShot(0, this, [this, row] { goToRow(row, grid_->currentIndex().column()); });
+  });
+  createControls();
+  createGrid();
+  setTabOrder(searchEdit_, grid_);
+  setTabOrder(grid_, addButton_);
+  setTabOrder(addButton_, deleteButton_);
+  setTabOrder(deleteButton_, toTrayButton_);
+
+  setMinimumSize(Scaled(kClientWidth), Scaled(kClientHeight));
+  resize(Scaled(kClientWidth), Scaled(kClientHeight));
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    move(screen->availableGeometry().center() - rect().center());
+  }
+
+  about_ = std::make_unique<AboutDialog>();
+  createTrayIcon();
+  if (model_->rowCount() > 0) goToRow(0);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::createControls() {
+  searchLabel_ = new QLabel(texts::searchLabel(), this);
+  searchLabel_->setObjectName("Label1");
+
+  searchEdit_ = new QLineEdit(this);
+  searchEdit_->setObjectName("Edit1");
+  connect(searchEdit_, &QLineEdit::textChanged, this, &MainWindow::searchChanged);
+
+  auto toggle = [this](const char* name, const char* picture, const QString& hint) {
+    auto* button = new QToolButton(this);
+    button->setObjectName(name);
+    button->setIcon(Picture(picture));
+    button->setIconSize(QSize(Scaled(32), Scaled(32)));
+    button->setToolTip(hint);
+    button->setCheckable(true);
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    connect(button, &QToolButton::clicked, this, &MainWindow::searchChanged);
+    return button;
+  };
+  byNameButton_ = toggle("sb1", "search-name", texts::searchByNameHint());
+  byPhoneButton_ = toggle("sb2", "search-phone", texts::searchByPhoneHint());
+  auto* modes = new QButtonGroup(this);
+  modes->setExclusive(true);
+  modes->addButton(byNameButton_);
+  modes->addButton(byPhoneButton_);
+  byNameButton_->setChecked(true);
+
+  auto button = [this](const char* name, const char* picture, const QString& hint) {
+    auto* pushButton = new QPushButton(this);
+    pushButton->setObjectName(name);
+    pushButton->setIcon(Picture(picture));
+    pushButton->setIconSize(QSize(Scaled(30), Scaled(30)));
+    pushButton->setToolTip(hint);
+    return pushButton;
+  };
+  addButton_ = button("BitBtn1", "add", texts::addHint());
+  deleteButton_ = button("BitBtn2", "delete", texts::deleteHint());
+  toTrayButton_ = button("BitBtn3", "to-tray", texts::toTrayHint());
+  connect(addButton_, &QPushButton::clicked, this, &MainWindow::addEntry);
+  connect(deleteButton_, &QPushButton::clicked, this, &MainWindow::deleteEntry);
+  connect(toTrayButton_, &QPushButton::clicked, this, &MainWindow::hideToTray);
+}
+
+void MainWindow::createGrid() {
+  grid_ = new PhoneGrid(this);
+  grid_->setObjectName("DBGrid1");
+  grid_->setModel(model_);
+  grid_->setFrameShape(QFrame::NoFrame);
+  QFont cells = font();
+  cells.setPixelSize(Scaled(17));
+  grid_->setFont(cells);
+
+  QFont titles = font();
+  titles.setPixelSize(Scaled(11));
+  titles.setBold(true);
+  grid_->horizontalHeader()->setFont(titles);
+  grid_->horizontalHeader()->setHighlightSections(false);
+  grid_->horizontalHeader()->setSectionsClickable(true);
+  grid_->horizontalHeader()->setMinimumSectionSize(Scaled(10));
+  grid_->horizontalHeader()->setStretchLastSection(false);
+
+  QHeaderView* indicator = grid_->verticalHeader();
+  indicator->setSectionResizeMode(QHeaderView::Fixed);  // one height for all rows, however many
+  indicator->setDefaultSectionSize(QFontMetrics(cells).height() + Scaled(4));
+  indicator->setFixedWidth(Scaled(16));
+  indicator->setDefaultAlignment(Qt::AlignCenter);
+  QFont glyphs = font();
+  glyphs.setPixelSize(Scaled(10));
+  indicator->setFont(glyphs);
+  indicator->setSectionsClickable(false);
+
+  // Fixed cells are teal with white titles.
+  const QString fixed = kFixedCells.name();
+  grid_->setStyleSheet(QStringLiteral("QHeaderView::section { background-color: %1; color: white;"
+                                      " border: 0px; border-right: 1px solid %2; border-bottom: 1px solid %2;"
+                                      " padding: 0px 3px; }"
+                                      "QTableCornerButton::section { background-color: %1; border: 0px; }")
+                           .arg(fixed, kFixedCells.darker(140).name()));
+  grid_->setCornerButtonEnabled(false);
+
+  connect(grid_->horizontalHeader(), &QHeaderView::sectionClicked, this, &MainWindow::titleClicked);
+  connect(grid_->selectionModel(), &QItemSelectionModel::currentChanged, this, &MainWindow::currentCellChanged);
+  connect(grid_, &PhoneGrid::insertRequested, this, &MainWindow::addEntry);
+  connect(grid_, &PhoneGrid::deleteRequested, this, &MainWindow::deleteEntry);
+  connect(grid_, &PhoneGrid::cancelRequested, this, [this] {
+    const int row = model_->pendingRow();
+    const bool inserting = model_->isInserting();
+    model_->cancel();
+    if (inserting) goToRow(std::min(row, model_->rowCount() - 1), grid_->currentIndex().column());
+  });
+  connect(grid_, &PhoneGrid::focusLeft, this, [this] { model_->dropEmptyInsert(); });
+}
+
+void MainWindow::createTrayIcon() {
+  trayMenu_ = new QMenu(this);
+  trayMenu_->setObjectName("pm1");
+  QAction* open = trayMenu_->addAction(texts::openItem(), this, &MainWindow::openFromTray);
+  open->setObjectName("N1");
+  QFont bold = open->font();
+  bold.setBold(true);
+  open->setFont(bold);
+  trayMenu_->setDefaultAction(open);
+  trayMenu_->addAction(texts::aboutItem(), this, &MainWindow::showAbout)->setObjectName("N2");
+  trayMenu_->addSeparator()->setObjectName("N3");
+  trayMenu_->addAction(texts::quitItem(), this, &MainWindow::quit)->setObjectName("N4");
+
+  trayIcon_ = new QSystemTrayIcon(Picture("zorkan"), this);
+  trayIcon_->setObjectName("rti1");
+  trayIcon_->setToolTip(texts::appTitle());
+  trayIcon_->setContextMenu(trayMenu_);
+  connect(trayIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    // A double click runs the menu's default item, when it is enabled.
+    QAction* item = trayMenu_->defaultAction();
+    if (reason == QSystemTrayIcon::DoubleClick && item != nullptr && item->isEnabled()) item->trigger();
+  });
+}
+
+void MainWindow::start() {
+  if (trayAvailable_) {
+    trayIcon_->show();
+  } else {
+    show();
+  }
+}
+
+void MainWindow::openFromTray() {
+  show();
+  setWindowState(windowState() & ~Qt::WindowMinimized);
+  raise();
+  activateWindow();
+  trayIcon_->hide();
+}
+
+void MainWindow::hideToTray() {
+  if (!trayAvailable_) {
+    showMinimized();
+    return;
+  }
+  trayIcon_->show();
+  hide();
+}
+
+void MainWindow::showAbout() {
+  about_->show();
+  about_->raise();
+}
+
+void MainWindow::quit() {
+  if (!close() && !isVisible()) {
+    // A hidden window may refuse the close event; the program ends anyway.
+    closeEvent(nullptr);
+  }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (quitting_) return;
+  quitting_ = true;
+  // A row the user typed is kept if it can be; one that cannot has been
+  // explained by now and goes.
+  if (!model_->dropEmptyInsert()) model_->post();
+  trayIcon_->hide();
+  about_->hide();
+  if (event != nullptr) event->accept();
+  emit quitRequested();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  layoutControls();
+}
+
+// Controls keep their distances to the edges they are anchored to.
+void MainWindow::layoutControls() {
+  const int dx = width() - Scaled(kClientWidth);
+  const int dy = height() - Scaled(kClientHeight);
+  auto place = [](QWidget* widget, int x, int y, int w, int h) {
+    widget->setGeometry(Scaled(x), Scaled(y), Scaled(w), Scaled(h));
+  };
+  auto placeRight = [dx](QWidget* widget, int x, int y, int w, int h) {
+    widget->setGeometry(Scaled(x) + dx, Scaled(y), Scaled(w), Scaled(h));
+  };
+  place(searchLabel_, 26, 26, 96, 16);
+  searchEdit_->setGeometry(Scaled(26), Scaled(46), Scaled(250) + dx, Scaled(24));
+  placeRight(byNameButton_, 286, 26, 45, 44);
+  placeRight(byPhoneButton_, 331, 26, 44, 44);
+  placeRight(addButton_, 387, 26, 44, 44);
+  placeRight(deleteButton_, 431, 26, 45, 44);
+  placeRight(toTrayButton_, 488, 26, 44, 44);
+  grid_->setGeometry(Scaled(16), Scaled(83), Scaled(515) + dx, Scaled(125) + dy);
+  updateColumnWidths();
+}
+
+void MainWindow::updateColumnWidths() {
+  const ColumnWidths widths = ColumnWidthsFor(grid_->width());
+  grid_->setColumnWidth(0, widths.name);
+  grid_->setColumnWidth(1, widths.phone);
+}
+
+void MainWindow::searchChanged() {
+  if (!model_->post()) return;
+  const SearchMode mode = byNameButton_->isChecked() ? SearchMode::ByName : SearchMode::ByPhone;
+  const Status status = book_->setSearch(mode, searchEdit_->text());
+  if (!status.ok()) showError(status.message());
+}
+
+void MainWindow::titleClicked(int column) {
+  const QModelIndex current = grid_->currentIndex();
+  const int row = model_->sortByColumn(column, current.isValid() ? current.row() : -1);
+  goToRow(row >= 0 ? row : 0, current.isValid() ? current.column() : 0);
+}
+
+void MainWindow::addEntry() {
+  const int row = model_->appendRow();
+  if (row < 0) return;
+  goToRow(row, 0);
+  grid_->setFocus();
+  grid_->edit(model_->index(row, 0));
+}
+
+void MainWindow::deleteEntry() {
+  const QModelIndex current = grid_->currentIndex();
+  if (!current.isValid()) return;
+  QMessageBox confirm(QMessageBox::Question, texts::confirmTitle(), texts::confirmDelete(),
+                      QMessageBox::Yes | QMessageBox::No, this);
+  confirm.setDefaultButton(QMessageBox::Yes);
+  if (confirm.exec() != QMessageBox::Yes) return;
+  const int row = model_->removeRowAt(current.row());
+  goToRow(row, current.column());
+}
+
+// Moving off the pending row posts it (or drops it when it is an empty
+// insert). A post the layer refuses keeps the row pending and the grid on it.
+void MainWindow::currentCellChanged(const QModelIndex& current, const QModelIndex& previous) {
+  model_->setCurrentRow(current.row());
+  if (!model_->hasPendingRow() || !previous.isValid() || previous.row() != model_->pendingRow() ||
+      current.row() == previous.row()) {
+    return;
+  }
+  if (model_->dropEmptyInsert()) return;
+  if (!model_->post()) {
+    const int row = previous.row();
+    const int column = previous.column();
+    QTimer::singleShot(0, this, [this, row, column] { goToRow(row, column); });
+  }
+}
+
+void MainWindow::goToRow(int row, int column) {
+  if (row < 0 || row >= model_->rowCount()) {
+    model_->setCurrentRow(-1);
+    return;
+  }
+  grid_->setCurrentIndex(model_->index(row, column));
+  model_->setCurrentRow(row);
+}
+
+void MainWindow::showError(const QString& message) {
+  QMessageBox::critical(isVisible() ? this : nullptr, texts::appTitle(), message);
+}
+
+}  // namespace zorkan

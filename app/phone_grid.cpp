@@ -1,0 +1,55 @@
+#include "phone_grid.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+#include "phonebook_model.h"
+
+namespace zorkan {
+
+QWidget* EntryDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                                     const QModelIndex& index) const {
+  QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+  if (auto* line = qobject_cast<QLineEdit*>(editor)) {
+    const QVariant limit = index.data(PhoneBookModel::MaxLengthRole);
+    if (limit.isValid()) line->setMaxLength(limit.toInt());
+  }
+  return editor;
+}
+
+PhoneGrid::PhoneGrid(QWidget* parent) : QTableView(parent) {
+  setItemDelegate(new EntryDelegate(this));
+  setTabKeyNavigation(true);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setSelectionBehavior(QAbstractItemView::SelectItems);
+  setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                  QAbstractItemView::AnyKeyPressed);
+  connect(qApp, &QApplication::focusChanged, this, &PhoneGrid::focusMoved);
+}
+
+bool PhoneGrid::holdsFocus() const {
+  const QWidget* focus = QApplication::focusWidget();
+  return focus != nullptr && (focus == this || isAncestorOf(focus));
+}
+
+void PhoneGrid::focusMoved(QWidget* old, QWidget* now) {
+  const bool wasInside = old != nullptr && (old == this || isAncestorOf(old));
+  const bool isInside = now != nullptr && (now == this || isAncestorOf(now));
+  if (wasInside && !isInside) emit focusLeft();
+}
+
+void PhoneGrid::keyPressEvent(QKeyEvent* event) {
+  const bool ctrl = event->modifiers() & Qt::ControlModifier;
+  if (event->key() == Qt::Key_Insert && event->modifiers() == Qt::NoModifier) {
+    emit insertRequested();
+  } else if (event->key() == Qt::Key_Delete && ctrl) {
+    emit deleteRequested();
+  } else if (event->key() == Qt::Key_Escape && state() != QAbstractItemView::EditingState) {
+    emit cancelRequested();
+  } else {
+    QTableView::keyPressEvent(event);
+  }
+}
+
+}  // namespace zorkan
