@@ -298,6 +298,17 @@ class DSBASE final : public IDSBase {
   Detail* DetailOfField(uint32_t fieldNumber);
 
   // Saving to packets.
+  void PlanSave();
+  void PlanLevel(const std::vector<uint32_t>& links, bool linked, std::vector<uint32_t>* written);
+  void ChooseLevelRows(const std::vector<uint32_t>& links, bool linked, std::vector<uint32_t>* written) const;
+  void NumberWrittenRecords(const std::vector<uint32_t>& written);
+  uint32_t SavedNumber(uint32_t record) const;
+  void TranslateLog();
+  void ForgetSavePlan();
+  bool KeepsFieldNumber(uint32_t fieldNumber) const;
+  bool KeysKeepTheirNumbers(const IndexDescriptor& order) const;
+  bool LinksKeepTheirNumbers(const Detail& detail) const;
+  std::vector<uint32_t> ChooseRows(uint32_t link, bool linked) const;
   uint32_t DescribedFieldCount() const;
   bool LinkFieldWritten() const;
   DSResult WriteFieldDescriptions(IPacketWriter* writer);
@@ -384,6 +395,12 @@ class DSBASE final : public IDSBase {
   std::vector<PendingAttribute> pendingAttributes_;
   std::vector<uint8_t> readBuffer_;
   uint32_t loadLimitMiB_ = 0;  // PROP_LOAD_LIMIT_MB
+  // While a save runs: whether this level goes out with its log, the number
+  // each written record has in the packet (0: not written), and the log
+  // entries under those numbers.
+  bool saveWithLog_ = false;
+  std::vector<uint32_t> saveNumbers_;
+  std::vector<ChangeEntry> savedLog_;
 };
 
 }  // namespace ds

@@ -384,7 +384,8 @@ DSResult DSBASE::LoadRows(IPacketReader* reader, int64_t count, bool append, uin
     if (slot > storage_.capacity()) return ERR_NO_MEMORY;  // the load's budget is spent
     result = LoadRowValues(reader, slot, link, append);
     if (result != DS_OK) return result;
-    storage_.State(slot) = status;
+    // Status bits the format does not define are dropped, at every level.
+    storage_.State(slot) = status & kDefinedStateBits;
     if (append && (isDelta_ || IsCurrentState(status))) {
       uint32_t stored = 0;
       result = StoreNewRecord(nullptr, &stored);

@@ -104,7 +104,7 @@ DSResult WriteStoredAttribute(IPacketWriter* writer, uint32_t levelFlag, const S
 // The link field travels only with a change log, which needs it to place
 // detail rows under their numbers.
 bool DSBASE::LinkFieldWritten() const {
-  if (log_ && !log_->empty()) return true;
+  if (saveWithLog_) return true;
   // A level needs one field at least: a detail whose only field is its link
   // field writes it.
   for (const FieldDescriptor& field : fields_) {
@@ -133,8 +133,14 @@ DSResult DSBASE::SavePacket(ByteArray* packet) {
   Guard guard(lock_);
   packet->clear();
   if (fields_.empty()) return ERR_PACKET_MISMATCH;
+  struct PlanScope {
+    explicit PlanScope(DSBASE* dataset) : dataset_(dataset) {}
+    ~PlanScope() { dataset_->ForgetSavePlan(); }
+    DSBASE* dataset_;
+  } planScope(this);
   uint32_t count = 0;
   try {
+    PlanSave();
     count = DescribedFieldCount();
   } catch (const std::exception&) {
     return ERR_NO_MEMORY;
@@ -172,6 +178,107 @@ DSResult DSBASE::SavePacket(ByteArray* packet) {
   }
   if (result != DS_OK) packet->clear();
   return result;
+}
+
+// --- What a save writes ------------------------------------------------------
+//
+// A saved packet must load again. A change log names records by number, and
+// a load numbers the rows of each level in the order they arrive; detail
+// rows arrive under their master rows, so their numbers can differ from the
+// slots they have here, and detail rows under masters that are not written
+// do not arrive at all. The plan numbers the rows each level writes, in
+// packet order, and keeps of each log only the entries whose records are
+// written, under their new numbers. A level whose log keeps nothing is saved
+// as a level without a log.
+
+void DSBASE::PlanSave() {
+  std::vector<uint32_t> written;
+  PlanLevel({0}, false, &written);
+}
+
+// `links`: the link values of the master rows written, in packet order (one
+// 0 with `linked` false for the top level). *written receives this level's
+// records in packet order.
+void DSBASE::PlanLevel(const std::vector<uint32_t>& links, bool linked, std::vector<uint32_t>* written) {
+  const bool hasLog = !rowsOnly_ && !isDelta_ && log_ && !log_->empty();
+  saveWithLog_ = hasLog;
+  ChooseLevelRows(links, linked, written);
+  if (hasLog) {
+    NumberWrittenRecords(*written);
+    TranslateLog();
+    if (savedLog_.empty()) {
+      // Nothing of the log survives: the level goes out as one without a
+      // log, current records only.
+      saveWithLog_ = false;
+      ChooseLevelRows(links, linked, written);
+    }
+  }
+  if (!saveWithLog_) NumberWrittenRecords(*written);
+
+  for (Detail& detail : details_) {
+    std::vector<uint32_t> detailLinks;
+    for (uint32_t record : *written) {
+      uint32_t link = 0;
+      std::memcpy(&link, storage_.Value(record, detail.fieldNumber), 4);
+      if (storage_.NullFlags(record)[detail.fieldNumber - 1] != NF_VALUE) continue;
+      if ((link & kUndeliveredDetails) == 0) detailLinks.push_back(link);
+    }
+    std::vector<uint32_t> detailWritten;
+    detail.dataset->PlanLevel(detailLinks, true, &detailWritten);
+  }
+}
+
+void DSBASE::ChooseLevelRows(const std::vector<uint32_t>& links, bool linked, std::vector<uint32_t>* written) const {
+  written->clear();
+  for (uint32_t link : links) {
+    std::vector<uint32_t> records = ChooseRows(link, linked);
+    written->insert(written->end(), records.begin(), records.end());
+  }
+}
+
+void DSBASE::NumberWrittenRecords(const std::vector<uint32_t>& written) {
+  saveNumbers_.assign(nextRecord_, 0);
+  uint32_t number = 0;
+  for (uint32_t record : written) saveNumbers_[record] = ++number;
+}
+
+uint32_t DSBASE::SavedNumber(uint32_t record) const {
+  return record < saveNumbers_.size() ? saveNumbers_[record] : 0;
+}
+
+void DSBASE::TranslateLog() {
+  savedLog_.clear();
+  for (const ChangeEntry& entry : log_->entries()) {
+    ChangeEntry saved = entry;
+    saved.record = SavedNumber(entry.record);
+    if (saved.record == 0) continue;
+    if (entry.kind == CHANGE_MODIFY) {
+      saved.previous = SavedNumber(entry.previous);
+      if (saved.previous == 0) continue;
+    }
+    savedLog_.push_back(saved);
+  }
+}
+
+void DSBASE::ForgetSavePlan() {
+  saveWithLog_ = false;
+  saveNumbers_.clear();
+  saveNumbers_.shrink_to_fit();
+  savedLog_.clear();
+  savedLog_.shrink_to_fit();
+  for (Detail& detail : details_) detail.dataset->ForgetSavePlan();
+}
+
+// True when field `fieldNumber` goes into the packet under the same number:
+// it and every field before it are written.
+bool DSBASE::KeepsFieldNumber(uint32_t fieldNumber) const {
+  if (fieldNumber == 0 || fieldNumber > FieldCount()) return false;
+  for (uint32_t number = 1; number <= fieldNumber; ++number) {
+    const FieldDescriptor& field = fields_[number - 1];
+    if (field.Calculated == 2 && (field.FieldAttributes & FA_LINK) == 0) return false;
+    if (number == linkField_ && !LinkFieldWritten()) return false;
+  }
+  return true;
 }
 
 DSResult DSBASE::WriteFieldDescriptions(IPacketWriter* writer) {
@@ -235,7 +342,8 @@ DSResult DSBASE::WriteFieldDescriptions(IPacketWriter* writer) {
 
 DSResult DSBASE::WriteDatasetAttributes(IPacketWriter* writer, bool detailLevel) {
   DSResult result = DS_OK;
-  if (!isDelta_ && defaultOrder_ != nullptr && defaultOrderRedefined_ && defaultOrder_->HasKey()) {
+  if (!isDelta_ && defaultOrder_ != nullptr && defaultOrderRedefined_ && defaultOrder_->HasKey() &&
+      KeysKeepTheirNumbers(defaultOrder_->descriptor())) {
     const IndexDescriptor& order = defaultOrder_->descriptor();
     std::vector<uint16_t> marked, plain;
     for (uint32_t i = 0; i < order.KeyFieldCount && i < kMaxKeyFields; ++i) {
@@ -254,9 +362,9 @@ DSResult DSBASE::WriteDatasetAttributes(IPacketWriter* writer, bool detailLevel)
     }
     if (result != DS_OK) return result;
   }
-  if (!isDelta_ && log_ && !log_->empty()) {
+  if (saveWithLog_) {
     std::vector<uint32_t> numbers;
-    for (const ChangeEntry& entry : log_->entries()) {
+    for (const ChangeEntry& entry : savedLog_) {
       numbers.insert(numbers.end(), {entry.record, entry.previous, entry.kind});
     }
     std::vector<uint8_t> value = ArrayValue(numbers);
@@ -271,7 +379,7 @@ DSResult DSBASE::WriteDatasetAttributes(IPacketWriter* writer, bool detailLevel)
   }
   if (!isDelta_) {
     for (const Detail& detail : details_) {
-      if (detail.linkCount == 0) continue;
+      if (detail.linkCount == 0 || !LinksKeepTheirNumbers(detail)) continue;
       std::vector<int16_t> numbers{static_cast<int16_t>(detail.fieldNumber)};
       for (uint32_t i = 0; i < detail.linkCount; ++i) numbers.push_back(static_cast<int16_t>(detail.masterFields[i]));
       for (uint32_t i = 0; i < detail.linkCount; ++i) numbers.push_back(static_cast<int16_t>(detail.detailFields[i]));
@@ -292,12 +400,13 @@ DSResult DSBASE::WriteDatasetAttributes(IPacketWriter* writer, bool detailLevel)
   return DS_OK;
 }
 
-// The rows of this level: with `linked`, only those whose link field holds
-// `link` (the detail rows of one master record).
-DSResult DSBASE::WriteRows(IPacketWriter* writer, uint32_t link, bool linked) {
+// The records of this level a save writes, in packet order: with `linked`,
+// only those whose link field holds `link` (the detail rows of one master).
+// With a log every stored version goes, in storage order; without one the
+// current records, in the default order.
+std::vector<uint32_t> DSBASE::ChooseRows(uint32_t link, bool linked) const {
   // A delta's rows are its changes: they always go out with their states.
-  const bool withLog = !rowsOnly_ && log_ && !log_->empty();
-  const bool withStates = withLog || isDelta_;
+  const bool withStates = saveWithLog_ || isDelta_;
   std::vector<uint32_t> records;
   auto consider = [&](uint32_t record) {
     const uint8_t state = storage_.State(record);
@@ -319,13 +428,18 @@ DSResult DSBASE::WriteRows(IPacketWriter* writer, uint32_t link, bool linked) {
   } else {
     for (uint32_t record = 1; record < nextRecord_; ++record) consider(record);
   }
+  return records;
+}
+
+DSResult DSBASE::WriteRows(IPacketWriter* writer, uint32_t link, bool linked) {
+  const std::vector<uint32_t> records = ChooseRows(link, linked);
   if (linked) {
     const uint32_t count = static_cast<uint32_t>(records.size());
     DSResult result = writer->PutValue(VS_VALUE, 4, &count);
     if (result != DS_OK) return result;
   }
   for (uint32_t record : records) {
-    DSResult result = WriteRow(writer, record, withStates);
+    DSResult result = WriteRow(writer, record, saveWithLog_ || isDelta_);
     if (result != DS_OK) return result;
   }
   return DS_OK;
@@ -338,7 +452,9 @@ DSResult DSBASE::WriteRow(IPacketWriter* writer, uint32_t record, bool withLog) 
   for (const FieldDescriptor& field : fields_) {
     if (field.FieldNumber == linkField_ && linkField_ != 0) {
       if (!LinkFieldWritten()) continue;
-      result = writer->PutValue(VS_VALUE, 4, &record);
+      // The number the record has in this packet, which its log entries use.
+      const uint32_t number = SavedNumber(record);
+      result = writer->PutValue(VS_VALUE, 4, &number);
     } else if (field.Calculated == 2 && (field.FieldAttributes & FA_LINK) == 0) {
       continue;
     } else {
@@ -421,6 +537,23 @@ DSResult DSBASE::WriteValue(IPacketWriter* writer, const FieldDescriptor& field,
     default:
       return writer->PutValue(VS_VALUE, field.FieldLength, value);
   }
+}
+
+bool DSBASE::KeysKeepTheirNumbers(const IndexDescriptor& order) const {
+  for (uint32_t i = 0; i < order.KeyFieldCount && i < kMaxKeyFields; ++i) {
+    if (!KeepsFieldNumber(order.KeyFields[i] & 0x3FFF)) return false;
+  }
+  return true;
+}
+
+bool DSBASE::LinksKeepTheirNumbers(const Detail& detail) const {
+  if (!KeepsFieldNumber(detail.fieldNumber)) return false;
+  for (uint32_t i = 0; i < detail.linkCount; ++i) {
+    if (!KeepsFieldNumber(detail.masterFields[i]) || !detail.dataset->KeepsFieldNumber(detail.detailFields[i])) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace ds

@@ -63,6 +63,7 @@ enum RecordStateBits : uint8_t {
   RS_DISCARDED = 0x20,
   RS_NOT_CURRENT = RS_SUPERSEDED | RS_DELETED | RS_DISCARDED,
 };
+inline constexpr uint8_t kDefinedStateBits = RS_SUPERSEDED | RS_DELETED | RS_INSERTED | RS_MODIFIED | RS_DISCARDED;
 
 inline bool IsCurrentState(uint8_t state) { return (state & RS_NOT_CURRENT) == 0; }
 

@@ -17,6 +17,9 @@ constexpr uint32_t kBcdType = 0x00050012;
 constexpr uint32_t kStringType = 0x00490001;
 constexpr uint32_t kU16Type = 0x00020002;
 constexpr uint32_t kU32Type = 0x00020004;
+constexpr uint32_t kDateType = 0x00060004;
+constexpr uint32_t kThreeNestedFields = 0x050E0003;
+constexpr uint32_t kU32ArrayType = 0x00820004;
 
 PacketFieldDesc Desc(const char* name, uint32_t typeWord, uint16_t flags = 0) {
   PacketFieldDesc desc{};
@@ -151,6 +154,87 @@ TEST(LoadFuzzRegressions, ALinkFieldWiderThanALinkNumberSavesNoStackBytes) {
   callsInterface->Release();
   ByteArray saved;
   EXPECT_EQ(people->SavePacket(&saved), DS_OK);
+}
+
+// People (NAME) with CALLS (WHEN, NOTE and the link field), three people
+// whose status bytes are `statuses`, three calls under the third person, and
+// a log at the calls' level naming call 3 as inserted.
+ByteArray CallsWithALog(const uint8_t (&statuses)[3]) {
+  PacketWriter writer;
+  writer.BeginPacket(3, 5);
+  const uint16_t width = 10;
+  const PacketFieldDesc name = Desc("NAME", kStringType), calls = Desc("CALLS", kThreeNestedFields),
+                        when = Desc("WHEN", kDateType), note = Desc("NOTE", kStringType),
+                        link = Desc("LINK_FIELD", kU32Type, FA_LINK);
+  writer.WriteFieldDesc(&name);
+  writer.WriteAttribute(0, "WIDTH", kU16Type, 2, &width);
+  writer.WriteFieldDesc(&calls);
+  writer.WriteFieldDesc(&when);
+  writer.WriteFieldDesc(&note);
+  writer.WriteAttribute(0, "WIDTH", kU16Type, 2, &width);
+  writer.WriteFieldDesc(&link);
+  const uint32_t log[] = {3, 3, 0, CHANGE_INSERT};  // count, then one entry
+  writer.WriteAttribute(1, "CHANGE_LOG", kU32ArrayType, sizeof log, log);
+  writer.WriteAttribute(1, nullptr, 0, 0, nullptr);
+  writer.WriteAttribute(1, nullptr, 0, 0, nullptr);
+  const int32_t none = 0, three = 3, day = 700000;
+  const uint8_t inserted = RS_INSERTED;
+  for (int person = 0; person < 3; ++person) {
+    writer.PutValue(VS_VALUE, 1, &statuses[person]);
+    writer.PutValue(VS_VALUE, 1, "p");
+    writer.PutValue(VS_VALUE, 4, person == 2 ? &three : &none);
+    for (uint32_t call = 1; person == 2 && call <= 3; ++call) {
+      writer.PutValue(VS_VALUE, 1, &inserted);
+      writer.PutValue(VS_VALUE, 4, &day);
+      writer.PutValue(VS_VALUE, 1, "n");
+      writer.PutValue(VS_VALUE, 4, &call);
+    }
+  }
+  ByteArray packet;
+  writer.GetPacket(&packet);
+  return packet;
+}
+
+// The calls' log named call 3; when the third person is not saved (a status
+// that says deleted), neither are the calls, and the save wrote the log
+// without the rows it names, which no load accepts. A save now keeps only
+// the entries whose records it writes, under the numbers they get in the
+// packet; a level left with no entry is saved without a log. Status bits the
+// format does not define are dropped when rows load.
+TEST(LoadFuzzRegressions, ALevelsLogGoesOnlyWithTheRowsItNames) {
+  const struct {
+    const char* what;
+    uint8_t statuses[3];
+    bool callsSaved;
+  } cases[] = {
+      {"third person deleted, with an undefined bit", {0x80, 0x10, 0x42}, false},
+      {"third person current, with undefined bits", {0x80, 0x10, 0xD0}, true},
+      {"first person deleted", {0x02, 0x00, 0x00}, true},
+  };
+  for (const auto& c : cases) {
+    const ByteArray packet = CallsWithALog(c.statuses);
+    DatasetRef first;
+    ASSERT_EQ(first->LoadPacket(&packet, true), DS_OK) << c.what;
+    for (uint32_t record = 1; record <= 3; ++record) {
+      EXPECT_EQ(first->RecordState(record), c.statuses[record - 1] & kDefinedStateBits) << c.what;
+    }
+    ByteArray saved;
+    ASSERT_EQ(first->SavePacket(&saved), DS_OK) << c.what;
+    DatasetRef second;
+    ASSERT_EQ(second->LoadPacket(&saved, true), DS_OK) << c.what;
+    ByteArray again;
+    ASSERT_EQ(second->SavePacket(&again), DS_OK) << c.what;
+    EXPECT_EQ(again, saved) << c.what;
+
+    IDSBase* calls = nullptr;
+    ASSERT_EQ(second->GetDetailDataset(2, &calls), DS_OK);
+    auto* callsBase = static_cast<DSBASE*>(calls);
+    EXPECT_EQ(callsBase->CurrentRecordCount(), c.callsSaved ? 3u : 0u) << c.what;
+    // Call 3 keeps its inserted state and its log entry where it is saved.
+    EXPECT_EQ(callsBase->ChangeLogLength(), c.callsSaved ? 1u : 0u) << c.what;
+    if (c.callsSaved) EXPECT_EQ(callsBase->RecordState(3), RS_INSERTED) << c.what;
+    calls->Release();
+  }
 }
 
 }  // namespace
