@@ -160,6 +160,9 @@ DSResult SetFieldLength(FieldDescriptor& field, uint32_t packetMode) {
       // Units1 1 with 34 bytes is a precision-0 field laid out before (this
       // step raises its Units1 to 1); it keeps its 34 bytes when the layout
       // is computed again.
+      // Values are normalised in a working area of kMaxBcdDigits digits, so
+      // no field may hold more.
+      if (field.Units1 > kMaxBcdDigits) return ERR_INVALID_FIELD_TYPE;
       length = (field.Units1 == 1 && field.FieldLength == BcdLength(0)) ? BcdLength(0) : BcdLength(field.Units1);
       break;
     case FT_VARBYTES:

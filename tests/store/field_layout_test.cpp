@@ -166,6 +166,7 @@ TEST(Layout, ErrorsStopTheLayoutAtTheFirstBadField) {
       {Field("S", FT_STRING, 0xFFFFFFFF), ERR_INVALID_FIELD_TYPE},
       {Field("W", FT_WIDE_STRING, kMaxFieldLength - 1), ERR_INVALID_FIELD_TYPE},
       {Field("D", FT_BCD, 200000), ERR_INVALID_FIELD_TYPE},
+      {Field("D", FT_BCD, kMaxBcdDigits + 1), ERR_INVALID_FIELD_TYPE},  // beyond the working area
       {Field("U", FT_UNKNOWN), ERR_INVALID_FIELD_TYPE},
       {Field("C", FT_CURSOR), ERR_INVALID_FIELD_TYPE},
       {Field("X", 99, 1, 0, 4), ERR_INVALID_FIELD_TYPE},
