@@ -511,7 +511,9 @@ using Strings = std::vector<std::string>;
 // Saves the phone book's rows as a packet, with a dataset attribute "LCID"
 // when `lcid` is not 0, and loads it into `target`.
 void ReloadWithLocale(DSBASE* source, uint32_t lcid, DSBASE* target) {
-  if (lcid != 0) ASSERT_EQ(source->SetAttribute(0, "LCID", 0x20004, 4, &lcid), DS_OK);
+  if (lcid != 0) {
+    ASSERT_EQ(source->SetAttribute(0, "LCID", 0x20004, 4, &lcid), DS_OK);
+  }
   ByteArray packet;
   ASSERT_EQ(source->SavePacket(&packet), DS_OK);
   ASSERT_EQ(target->LoadPacket(&packet, true), DS_OK);
@@ -664,7 +666,9 @@ TEST_F(PhoneBookCursor, RestoreCurrentUndoesAllChangesOfARecord) {
       cursor->WriteField(record.data(), 2, "555");
       ASSERT_EQ(cursor->ReplaceCurrent(record.data()), DS_OK);
     }
-    if (c.remove) ASSERT_EQ(cursor->RemoveCurrent(), DS_OK);
+    if (c.remove) {
+      ASSERT_EQ(cursor->RemoveCurrent(), DS_OK);
+    }
     ASSERT_EQ(cursor->RestoreCurrent(), DS_OK) << c.what;
     EXPECT_TRUE(dataset->changeLog()->empty()) << c.what;
     EXPECT_EQ(Walk(cursor.get()), c.after) << c.what;

@@ -232,7 +232,9 @@ TEST(LoadFuzzRegressions, ALevelsLogGoesOnlyWithTheRowsItNames) {
     EXPECT_EQ(callsBase->CurrentRecordCount(), c.callsSaved ? 3u : 0u) << c.what;
     // Call 3 keeps its inserted state and its log entry where it is saved.
     EXPECT_EQ(callsBase->ChangeLogLength(), c.callsSaved ? 1u : 0u) << c.what;
-    if (c.callsSaved) EXPECT_EQ(callsBase->RecordState(3), RS_INSERTED) << c.what;
+    if (c.callsSaved) {
+      EXPECT_EQ(callsBase->RecordState(3), RS_INSERTED) << c.what;
+    }
     calls->Release();
   }
 }
