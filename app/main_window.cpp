@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
+
 #include "about_dialog.h"
 #include "column_widths.h"
 #include "phone_grid.h"
@@ -235,6 +237,7 @@ void MainWindow::quit() {
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (quitting_) return;
   quitting_ = true;
+  grid_->finishEditing();
   // A row the user typed is kept if it can be; one that cannot has been
   // explained by now and goes.
   if (!model_->dropEmptyInsert()) model_->post();
@@ -260,6 +263,8 @@ void MainWindow::layoutControls() {
     widget->setGeometry(Scaled(x) + dx, Scaled(y), Scaled(w), Scaled(h));
   };
   place(searchLabel_, 26, 26, 96, 16);
+  // The label is as wide as its text needs in the font at hand.
+  searchLabel_->resize(std::max(searchLabel_->width(), searchLabel_->sizeHint().width()), searchLabel_->height());
   searchEdit_->setGeometry(Scaled(26), Scaled(46), Scaled(250) + dx, Scaled(24));
   placeRight(byNameButton_, 286, 26, 45, 44);
   placeRight(byPhoneButton_, 331, 26, 44, 44);
@@ -284,12 +289,14 @@ void MainWindow::searchChanged() {
 }
 
 void MainWindow::titleClicked(int column) {
+  grid_->finishEditing();
   const QModelIndex current = grid_->currentIndex();
   const int row = model_->sortByColumn(column, current.isValid() ? current.row() : -1);
   goToRow(row >= 0 ? row : 0, current.isValid() ? current.column() : 0);
 }
 
 void MainWindow::addEntry() {
+  grid_->finishEditing();
   const int row = model_->appendRow();
   if (row < 0) return;
   goToRow(row, 0);
@@ -298,6 +305,7 @@ void MainWindow::addEntry() {
 }
 
 void MainWindow::deleteEntry() {
+  grid_->finishEditing();
   const QModelIndex current = grid_->currentIndex();
   if (!current.isValid()) return;
   QMessageBox confirm(QMessageBox::Question, texts::confirmTitle(), texts::confirmDelete(),
@@ -311,6 +319,7 @@ void MainWindow::deleteEntry() {
 // Moving off the pending row posts it (or drops it when it is an empty
 // insert). A post the layer refuses keeps the row pending and the grid on it.
 void MainWindow::currentCellChanged(const QModelIndex& current, const QModelIndex& previous) {
+  if (model_->isChangingRows()) return;
   model_->setCurrentRow(current.row());
   if (!model_->hasPendingRow() || !previous.isValid() || previous.row() != model_->pendingRow() ||
       current.row() == previous.row()) {

@@ -33,6 +33,22 @@ bool PhoneGrid::holdsFocus() const {
   return focus != nullptr && (focus == this || isAncestorOf(focus));
 }
 
+void PhoneGrid::setModel(QAbstractItemModel* model) {
+  QTableView::setModel(model);
+  // A view submits its model whenever the current row changes, which would
+  // post a row the moment it is appended. Rows are posted when the grid
+  // leaves them and on Enter instead (see MainWindow).
+  disconnect(selectionModel(), SIGNAL(currentRowChanged(QModelIndex, QModelIndex)), model, SLOT(submit()));
+}
+
+void PhoneGrid::finishEditing() {
+  if (state() != QAbstractItemView::EditingState) return;
+  QWidget* editor = QApplication::focusWidget();
+  if (editor == nullptr || !viewport()->isAncestorOf(editor)) return;
+  commitData(editor);
+  closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
 void PhoneGrid::focusMoved(QWidget* old, QWidget* now) {
   const bool wasInside = old != nullptr && (old == this || isAncestorOf(old));
   const bool isInside = now != nullptr && (now == this || isAncestorOf(now));

@@ -26,6 +26,10 @@ class PhoneGrid : public QTableView {
 
   // True while the grid or one of its cell editors has the focus.
   bool holdsFocus() const;
+  // Hands an open cell editor's text to the model and closes the editor.
+  void finishEditing();
+
+  void setModel(QAbstractItemModel* model) override;
 
  signals:
   void insertRequested();

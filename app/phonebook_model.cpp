@@ -56,7 +56,7 @@ Qt::ItemFlags PhoneBookModel::flags(const QModelIndex& index) const {
 bool PhoneBookModel::setData(const QModelIndex& index, const QVariant& value, int role) {
   if (role != Qt::EditRole || !checkIndex(index, CheckIndexOption::IndexIsValid)) return false;
   const QString text = value.toString();
-  if (pending_ && pending_->row != index.row() && !post()) return false;
+  if (pending_ && pending_->row != index.row() && !dropEmptyInsert() && !post()) return false;
   if (!pending_) {
     Entry stored;
     if (!book_->entryAt(index.row(), &stored)) return false;
@@ -86,9 +86,11 @@ int PhoneBookModel::appendRow() {
   if (isInserting()) return pending_->row;
   if (pending_ && !post()) return -1;
   const int row = storedRows();
+  changingRows_ = true;
   beginInsertRows(QModelIndex(), row, row);
   pending_ = Pending{row, true, Entry{}};
   endInsertRows();
+  changingRows_ = false;
   return row;
 }
 
@@ -115,9 +117,11 @@ void PhoneBookModel::cancel() {
   if (!pending_) return;
   const Pending pending = *pending_;
   if (pending.inserting) {
+    changingRows_ = true;
     beginRemoveRows(QModelIndex(), pending.row, pending.row);
     pending_.reset();
     endRemoveRows();
+    changingRows_ = false;
   } else {
     pending_.reset();
     emit dataChanged(index(pending.row, 0), index(pending.row, 1));
@@ -139,9 +143,11 @@ int PhoneBookModel::removeRowAt(int row) {
   cancel();
   Entry stored;
   if (row < 0 || !book_->entryAt(row, &stored)) return -1;
+  changingRows_ = true;
   beginRemoveRows(QModelIndex(), row, row);
   const ChangeOutcome outcome = book_->removeEntry(row);
   endRemoveRows();
+  changingRows_ = false;
   if (!outcome.applied) {
     // The engine kept the row after all: read everything again.
     beginResetModel();
@@ -157,9 +163,11 @@ int PhoneBookModel::sortByColumn(int column, int currentRow) {
   if (!post()) return currentRow;
   if (postedRow_ >= 0) currentRow = postedRow_;
   int newRow = -1;
+  changingRows_ = true;
   beginResetModel();
   const Status status = book_->sortBy(column == 0 ? Column::Name : Column::Phone, currentRow, &newRow);
   endResetModel();
+  changingRows_ = false;
   announce(status);
   return newRow;
 }

@@ -56,6 +56,9 @@ class PhoneBookModel : public QAbstractTableModel {
   int sortByColumn(int column, int currentRow);
 
   bool hasPendingRow() const { return pending_.has_value(); }
+  // True between the begin and end signals of a change of rows, while the
+  // grid moves its current cell off rows that are going.
+  bool isChangingRows() const { return changingRows_; }
   int pendingRow() const { return pending_ ? pending_->row : -1; }
   bool isInserting() const { return pending_ && pending_->inserting; }
   int postedRow() const { return postedRow_; }
@@ -83,6 +86,7 @@ class PhoneBookModel : public QAbstractTableModel {
   std::optional<Pending> pending_;
   int currentRow_ = -1;
   int postedRow_ = -1;
+  bool changingRows_ = false;
 };
 
 }  // namespace zorkan

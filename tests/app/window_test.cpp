@@ -1,0 +1,456 @@
+// The phone book window as a user meets it, offscreen: tray and window,
+// typing rows into the grid, deleting, sorting, refusals, the About box,
+// start-up failures and a second start on the same file.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <cstring>
+#include <memory>
+
+#include "about_dialog.h"
+#include "application.h"
+#include "column_widths.h"
+#include "main_window.h"
+#include "phone_grid.h"
+#include "phonebook.h"
+#include "phonebook_model.h"
+#include "single_instance.h"
+
+using namespace zorkan;
+
+namespace {
+
+QByteArray FileBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QStringList NamesIn(PhoneBookModel* model) {
+  QStringList names;
+  for (int row = 0; row < model->rowCount(); ++row) names << model->index(row, 0).data().toString();
+  return names;
+}
+
+// Types `text` into `widget` key by key, whatever its alphabet.
+void TypeText(QWidget* widget, const QString& text) {
+  for (const QChar c : text) {
+    QTest::sendKeyEvent(QTest::Press, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    QTest::sendKeyEvent(QTest::Release, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+  }
+}
+
+// Answers the next message box that opens with `button` and keeps its text.
+class MessageBoxAnswer : public QObject {
+ public:
+  explicit MessageBoxAnswer(QMessageBox::StandardButton button) : button_(button) {
+    connect(&timer_, &QTimer::timeout, this, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      timer_.stop();
+      title = box->windowTitle();
+      text = box->text();
+      box->button(button_)->click();
+    });
+    timer_.start(5);
+  }
+  bool answered() const { return !timer_.isActive(); }
+  QString title;
+  QString text;
+
+ private:
+  QMessageBox::StandardButton button_;
+  QTimer timer_;
+};
+
+}  // namespace
+
+class WindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  QTemporaryDir dir_;
+  QString path_;
+  std::unique_ptr<PhoneBook> book_;
+  std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<QAbstractItemModelTester> tester_;
+
+  // Opens the book and a window on it, shown as after "Открыть".
+  void openWindow(bool tray = true) {
+    book_ = std::make_unique<PhoneBook>(path_);
+    QVERIFY(book_->open().ok());
+    window_ = std::make_unique<MainWindow>(book_.get(), tray);
+    tester_ = std::make_unique<QAbstractItemModelTester>(window_->model(),
+                                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
+    window_->start();
+    window_->openFromTray();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+  }
+  void addEntries(std::initializer_list<Entry> entries) {
+    for (const Entry& entry : entries) QVERIFY(book_->addEntry(entry).applied);
+    window_->model()->cancel();  // nothing pending; the model reads the new rows
+  }
+  PhoneGrid* grid() { return window_->grid(); }
+  QWidget* focused() { return QApplication::focusWidget(); }
+  // Insert, then a name, Tab, a phone, as a user types a new row.
+  void typeRow(const QString& name, const QString& phone) {
+    grid()->setFocus();
+    QTest::keyClick(grid(), Qt::Key_Insert);
+    TypeText(focused(), name);
+    QTest::keyClick(focused(), Qt::Key_Tab);
+    TypeText(focused(), phone);
+  }
+
+ private slots:
+  void init() {
+    QVERIFY(dir_.isValid());
+    path_ = dir_.filePath("numera.cds");
+    QFile::remove(path_);
+  }
+  void cleanup() {
+    tester_.reset();
+    window_.reset();
+    book_.reset();
+  }
+
+  void startShowsOnlyTheTrayUntilOpened() {
+    book_ = std::make_unique<PhoneBook>(path_);
+    QVERIFY(book_->open().ok());
+    window_ = std::make_unique<MainWindow>(book_.get(), true);
+    window_->start();
+    QVERIFY(!window_->isVisible());
+    QVERIFY(window_->trayIcon()->isVisible());
+    QCOMPARE(window_->trayIcon()->toolTip(), QStringLiteral("Зоркань"));
+
+    // The menu, and a double click running its default item.
+    QMenu* menu = window_->trayIcon()->contextMenu();
+    QStringList items;
+    for (QAction* action : menu->actions()) items << (action->isSeparator() ? "-" : action->text());
+    QCOMPARE(items, (QStringList{"Открыть", "О программе", "-", "Выход"}));
+    QCOMPARE(menu->defaultAction(), menu->actions().first());
+    QVERIFY(menu->defaultAction()->font().bold());
+    emit window_->trayIcon()->activated(QSystemTrayIcon::DoubleClick);
+    QVERIFY(window_->isVisible());
+    QVERIFY(!window_->trayIcon()->isVisible());
+    QCOMPARE(window_->model()->rowCount(), 0);
+    QCOMPARE(window_->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Имя"));
+    QCOMPARE(window_->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Телефон"));
+
+    window_->findChild<QPushButton*>("BitBtn3")->click();
+    QVERIFY(!window_->isVisible());
+    QVERIFY(window_->trayIcon()->isVisible());
+
+    // Выход from the tray ends the program; the empty book is written.
+    QSignalSpy quit(window_.get(), &MainWindow::quitRequested);
+    menu->actions().last()->trigger();
+    QCOMPARE(quit.count(), 1);
+    QVERIFY(book_->close().ok());
+    QCOMPARE(FileBytes(path_).size(), 77);
+  }
+
+  void withoutATrayTheWindowShowsAndMinimises() {
+    book_ = std::make_unique<PhoneBook>(path_);
+    QVERIFY(book_->open().ok());
+    window_ = std::make_unique<MainWindow>(book_.get(), false);
+    window_->start();
+    QVERIFY(window_->isVisible());
+    window_->findChild<QPushButton*>("BitBtn3")->click();
+    QVERIFY(window_->windowState() & Qt::WindowMinimized);
+    QVERIFY(!window_->trayIcon()->isVisible());
+  }
+
+  void controlsCarryTheirNamesAndHints() {
+    openWindow();
+    const struct {
+      const char* name;
+      QString hint;
+    } controls[] = {
+        {"sb1", "Поиск по имени"}, {"sb2", "Поиск по телефону"}, {"BitBtn1", "Добавить запись"},
+        {"BitBtn2", "Удалить запись"}, {"BitBtn3", "Свернуть"},
+    };
+    for (const auto& control : controls) {
+      auto* widget = window_->findChild<QAbstractButton*>(control.name);
+      QVERIFY2(widget != nullptr, control.name);
+      QCOMPARE(widget->toolTip(), control.hint);
+      QVERIFY2(!widget->icon().isNull(), control.name);
+    }
+    QVERIFY(window_->findChild<QToolButton*>("sb1")->isChecked());
+    QVERIFY(!window_->findChild<QToolButton*>("sb2")->isChecked());
+    QCOMPARE(window_->windowTitle(), QStringLiteral("Зоркань"));
+    QVERIFY(window_->findChild<QLineEdit*>("Edit1") != nullptr);
+    QCOMPARE(window_->findChild<PhoneGrid*>("DBGrid1"), grid());
+
+    // Tab order: search box, grid, then the three picture buttons.
+    QWidget* next = window_->findChild<QLineEdit*>("Edit1");
+    for (const char* name : {"DBGrid1", "BitBtn1", "BitBtn2", "BitBtn3"}) {
+      next = next->nextInFocusChain();
+      while (next->focusPolicy() == Qt::NoFocus || !next->isVisible() || next->parentWidget() != window_.get()) {
+        next = next->nextInFocusChain();
+      }
+      QCOMPARE(next->objectName(), QString(name));
+    }
+  }
+
+  void aTypedRowIsPostedAndSaved() {
+    openWindow();
+    typeRow("Anna", "123");
+    QCOMPARE(window_->model()->headerData(0, Qt::Vertical).toString(), QStringLiteral("✱"));
+    QVERIFY(!QFile::exists(path_));
+    QTest::keyClick(focused(), Qt::Key_Return);
+    QTRY_COMPARE(FileBytes(path_).size(), 88);
+    QCOMPARE(NamesIn(window_->model()), QStringList{"Anna"});
+    QTRY_COMPARE(window_->model()->headerData(0, Qt::Vertical).toString(), QStringLiteral("▶"));
+
+    // Editing in place: a changed cell posts when the row is left.
+    typeRow("Boris", "456");
+    QTest::keyClick(focused(), Qt::Key_Return);
+    QTRY_COMPARE(grid()->currentIndex().row(), 1);
+    grid()->setCurrentIndex(window_->model()->index(0, 1));
+    QTest::keyClick(grid(), Qt::Key_F2);
+    QTest::keyClick(focused(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(focused(), "789");
+    QTest::keyClick(focused(), Qt::Key_Down);  // leave the row
+    QTRY_VERIFY(!window_->model()->hasPendingRow());
+    PhoneBook reader(path_);
+    QVERIFY(reader.open().ok());
+    Entry first;
+    QVERIFY(reader.entryAt(0, &first));
+    QCOMPARE(first.phone, QString("789"));
+  }
+
+  void cancelledAndAbandonedRowsWriteNothing() {
+    openWindow();
+    // Escape in the editor, and Escape on the grid.
+    for (bool inEditor : {true, false}) {
+      grid()->setFocus();
+      QTest::keyClick(grid(), Qt::Key_Insert);
+      QTest::keyClicks(focused(), "Anna");
+      if (!inEditor) {
+        QTest::keyClick(focused(), Qt::Key_Tab);
+        QTest::keyClick(focused(), Qt::Key_Escape);  // closes the editor
+        QTest::keyClick(grid(), Qt::Key_Escape);
+      } else {
+        QTest::keyClick(focused(), Qt::Key_Escape);
+      }
+      QTRY_COMPARE(window_->model()->rowCount(), 0);
+      QVERIFY(!window_->model()->hasPendingRow());
+    }
+    // An empty appended row goes when the grid loses the focus.
+    window_->findChild<QPushButton*>("BitBtn1")->click();
+    QCOMPARE(window_->model()->rowCount(), 1);
+    window_->findChild<QLineEdit*>("Edit1")->setFocus();
+    QTRY_COMPARE(window_->model()->rowCount(), 0);
+    QVERIFY(!QFile::exists(path_));
+  }
+
+  void deletingAsksFirst() {
+    openWindow();
+    {
+      // An empty grid: no question, nothing written.
+      window_->findChild<QPushButton*>("BitBtn2")->click();
+      QVERIFY(!QFile::exists(path_));
+    }
+    addEntries({{"Anna", "1"}, {"Boris", "2"}});
+    grid()->setCurrentIndex(window_->model()->index(0, 0));
+    const QByteArray saved = FileBytes(path_);
+    {
+      MessageBoxAnswer answer(QMessageBox::No);
+      grid()->setFocus();
+      QTest::keyClick(grid(), Qt::Key_Delete, Qt::ControlModifier);
+      QVERIFY(answer.answered());
+      QCOMPARE(answer.title, QString("Confirm"));
+      QCOMPARE(answer.text, QStringLiteral("Удалить эту запись?"));
+    }
+    QCOMPARE(FileBytes(path_), saved);
+    QCOMPARE(window_->model()->rowCount(), 2);
+    {
+      MessageBoxAnswer answer(QMessageBox::Yes);
+      window_->findChild<QPushButton*>("BitBtn2")->click();
+      QVERIFY(answer.answered());
+    }
+    QCOMPARE(NamesIn(window_->model()), QStringList{"Boris"});
+    QCOMPARE(grid()->currentIndex().row(), 0);
+    PhoneBook reader(path_);
+    QVERIFY(reader.open().ok());
+    QCOMPARE(reader.rowCount(), 1);
+  }
+
+  void textTheFileCannotHoldIsRefusedAndStaysPending() {
+    openWindow();
+    typeRow(QStringLiteral("Ли 李"), "1");
+    MessageBoxAnswer answer(QMessageBox::Ok);
+    QTest::keyClick(focused(), Qt::Key_Return);
+    QTRY_VERIFY(answer.answered());
+    QVERIFY2(answer.text.contains(QStringLiteral("«李»")), qPrintable(answer.text));
+    QVERIFY(window_->model()->hasPendingRow());
+    QCOMPARE(window_->model()->index(0, 0).data().toString(), QStringLiteral("Ли 李"));
+    QVERIFY(!QFile::exists(path_));
+  }
+
+  void editorsTakeAtMostTheFieldWidth() {
+    openWindow();
+    grid()->setFocus();
+    QTest::keyClick(grid(), Qt::Key_Insert);
+    auto* nameEditor = qobject_cast<QLineEdit*>(focused());
+    QVERIFY(nameEditor != nullptr);
+    QTest::keyClicks(nameEditor, QString(120, QLatin1Char('n')));
+    QCOMPARE(nameEditor->text().size(), 100);
+    QTest::keyClick(nameEditor, Qt::Key_Tab);
+    auto* phoneEditor = qobject_cast<QLineEdit*>(focused());
+    QVERIFY(phoneEditor != nullptr);
+    QCOMPARE(phoneEditor->maxLength(), 20);
+  }
+
+  void titleClicksSortAndTheCurrentEntryStays() {
+    openWindow();
+    addEntries({{"Cyril", "3"}, {"Anna", "2"}, {"Boris", "1"}});
+    grid()->setCurrentIndex(window_->model()->index(0, 0));  // Cyril
+    QHeaderView* titles = grid()->horizontalHeader();
+    auto clickTitle = [&](int column) {
+      QTest::mouseClick(titles->viewport(), Qt::LeftButton, {},
+                        QPoint(titles->sectionViewportPosition(column) + 5, titles->height() / 2));
+    };
+    clickTitle(0);
+    QCOMPARE(NamesIn(window_->model()), (QStringList{"Anna", "Boris", "Cyril"}));
+    QCOMPARE(grid()->currentIndex().row(), 2);
+    clickTitle(0);
+    QCOMPARE(NamesIn(window_->model()), (QStringList{"Anna", "Boris", "Cyril"}));
+    QCOMPARE(grid()->currentIndex().row(), 2);
+    clickTitle(1);
+    QCOMPARE(NamesIn(window_->model()), (QStringList{"Boris", "Anna", "Cyril"}));
+    QCOMPARE(grid()->currentIndex().row(), 2);
+  }
+
+  void columnWidthsFollowTheGrid() {
+    const struct {
+      int width, name, phone;
+    } cases[] = {{515, 326, 140}, {145, 66, 29}, {525, 332, 142}, {50, 0, 0}};
+    for (const auto& c : cases) {
+      QCOMPARE(ColumnWidthsFor(c.width), (ColumnWidths{c.name, c.phone}));
+    }
+    openWindow();
+    for (int width : {MainWindow::Scaled(548), 700, 901}) {
+      window_->resize(width, window_->height());
+      const ColumnWidths expected = ColumnWidthsFor(grid()->width());
+      QCOMPARE(grid()->columnWidth(0), expected.name);
+      QCOMPARE(grid()->columnWidth(1), expected.phone);
+    }
+  }
+
+  void aboutBoxFadesInAndOut() {
+    AboutDialog about;
+    QSignalSpy levels(&about, &AboutDialog::opacityChanged);
+    QCOMPARE(about.opacityLevel(), 1);
+    about.show();
+    QTRY_COMPARE_WITH_TIMEOUT(about.opacityLevel(), 255, 10000);
+    about.findChild<QPushButton*>("OKButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!about.isVisible(), 10000);
+    QCOMPARE(about.opacityLevel(), 1);
+
+    // OK during the fade-in fades out from the opacity reached.
+    about.show();
+    QTRY_VERIFY(about.opacityLevel() > 20);
+    levels.clear();
+    QTest::keyClick(&about, Qt::Key_Return);  // the default button
+    const int reached = about.opacityLevel();
+    QVERIFY(reached < 255);
+    QTRY_VERIFY_WITH_TIMEOUT(!about.isVisible(), 10000);
+    int previous = reached;
+    for (const QList<QVariant>& level : levels) {
+      QVERIFY(level.at(0).toInt() < previous);
+      previous = level.at(0).toInt();
+    }
+    QCOMPARE(about.opacityLevel(), 1);
+
+    // The close box hides at once and keeps the opacity for the next showing.
+    about.show();
+    QTRY_VERIFY(about.opacityLevel() > 10);
+    about.close();
+    QVERIFY(!about.isVisible());
+    const int kept = about.opacityLevel();
+    QTest::qWait(30);
+    QCOMPARE(about.opacityLevel(), kept);
+    levels.clear();
+    about.show();
+    QTRY_VERIFY(!levels.isEmpty());
+    QCOMPARE(levels.first().at(0).toInt(), kept + 1);
+    about.close();
+  }
+
+  void aboutBoxShowsTheProductAndLinks() {
+    AboutDialog about;
+    QCOMPARE(about.windowTitle(), QStringLiteral("О программе"));
+    QCOMPARE(about.size(), QSize(312, 140));
+    QCOMPARE(about.findChild<QLabel*>("ProductName")->text(), QStringLiteral("Зоркань"));
+    QVERIFY(about.findChild<QLabel*>("Version")->text().contains("1.2"));
+    QVERIFY(about.findChild<QLabel*>("Label1")->text().startsWith("e-mail: "));
+    QVERIFY(about.findChild<QLabel*>("Label1")->property("url").toString().startsWith("mailto:"));
+    QVERIFY(!about.findChild<QLabel*>("Label2")->text().isEmpty());
+    QVERIFY(about.findChild<QPushButton*>("OKButton")->isDefault());
+  }
+
+  // A data file that is not a packet ends the start with the engine's
+  // message and a non-zero status, and stays byte for byte as it was.
+  void aCorruptFileEndsTheProgramAndStaysAsItWas() {
+    const QByteArray bytes("this is no phone book");
+    {
+      QFile file(path_);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(bytes);
+    }
+    MessageBoxAnswer answer(QMessageBox::Ok);
+    QCOMPARE(RunPhoneBook(path_), 1);
+    QVERIFY(answer.answered());
+    QCOMPARE(answer.text, QString("Mismatch in datapacket."));
+    QCOMPARE(FileBytes(path_), bytes);
+    QCOMPARE(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"numera.cds"});
+  }
+
+  void aSecondStartShowsTheRunningCopy() {
+    SingleInstance first(path_);
+    QCOMPARE(first.claim(), SingleInstance::Claim::First);
+    QSignalSpy shown(&first, &SingleInstance::showRequested);
+    SingleInstance second(dir_.path() + "/./numera.cds");
+    QCOMPARE(second.claim(), SingleInstance::Claim::Forwarded);
+    QVERIFY(shown.wait(5000));
+
+    SingleInstance elsewhere(dir_.filePath("other.cds"));
+    QCOMPARE(elsewhere.claim(), SingleInstance::Claim::First);
+  }
+
+  // A copy that crashed left its socket file behind but not its lock.
+  void aCrashedCopyDoesNotBlockTheNextStart() {
+    const QString name = SingleInstance::ServerNameFor(path_);
+    const QByteArray socketPath = QFile::encodeName(QDir(QDir::tempPath()).filePath(name));
+    ::unlink(socketPath.constData());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    QVERIFY(fd >= 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.constData(), sizeof address.sun_path - 1);
+    QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);  // the file stays, nobody listens
+    SingleInstance next(path_);
+    QCOMPARE(next.claim(), SingleInstance::Claim::First);
+  }
+};
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"
