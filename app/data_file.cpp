@@ -46,26 +46,35 @@ bool ReadDataFile(const std::string& path, ds::ByteArray* bytes, int* error) {
     *error = errno;
     return false;
   }
-  bytes->clear();
-  uint8_t buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got == 0) break;
-    int reason = errno;
-    if (got > 0) {
-      try {
-        bytes->insert(bytes->end(), buffer, buffer + got);
-        continue;
-      } catch (const std::bad_alloc&) {
-        reason = ENOMEM;
+  // Read straight into an array of the file's size; a file that grows
+  // meanwhile is read on to its end.
+  struct stat info;
+  size_t size = 0;
+  int reason = 0;
+  try {
+    bytes->clear();
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes->resize(static_cast<size_t>(info.st_size) + 1);
+    for (;;) {
+      if (size == bytes->size()) bytes->resize(size + (size_t{1} << 16));
+      const ssize_t got = ::read(fd, bytes->data() + size, bytes->size() - size);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        reason = errno;
+        break;
       }
+      if (got == 0) break;
+      size += static_cast<size_t>(got);
     }
-    ::close(fd);
+  } catch (const std::bad_alloc&) {
+    reason = ENOMEM;
+  }
+  ::close(fd);
+  if (reason != 0) {
+    bytes->clear();
     *error = reason;
     return false;
   }
-  ::close(fd);
+  bytes->resize(size);
   return true;
 }
 

@@ -1,0 +1,243 @@
+// The phone book window's layer on a book of a million entries: start-up to
+// the first rows in the grid's model, the first and second click on the Имя
+// title, a jump to the last row, and one posted edit with its merge and
+// full save. Beside them: the engine's plain LoadPacket of the same packet,
+// which opening should cost no more than 1.2 times, and SQLite doing the
+// nearest same work.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sqlite3.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "phone_book_data.h"
+#include "phonebook.h"
+#include "phonebook_model.h"
+#include "windows1251_text.h"
+
+namespace ds::bench {
+namespace {
+
+constexpr size_t kRows = 1000000;
+constexpr int kVisibleRows = 20;
+
+size_t AllocatedBytes() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+const std::vector<Entry>& Entries() {
+  static const std::vector<Entry> entries = MakeEntries(kRows);
+  return entries;
+}
+
+const ByteArray& PhoneBookPacket() {
+  static const ByteArray packet = [] {
+    DSBASE* dataset = MakePhoneBook(Entries());
+    ByteArray bytes;
+    dataset->SavePacket(&bytes);
+    dataset->Release();
+    return bytes;
+  }();
+  return packet;
+}
+
+// numera.cds of kRows entries in a directory of its own.
+const QString& DataFile() {
+  static QTemporaryDir dir;
+  static const QString path = [] {
+    const QString file = dir.filePath("numera.cds");
+    QFile out(file);
+    out.open(QIODevice::WriteOnly);
+    const ByteArray& packet = PhoneBookPacket();
+    out.write(reinterpret_cast<const char*>(packet.data()), static_cast<qint64>(packet.size()));
+    return file;
+  }();
+  return path;
+}
+
+// What the grid does to show its first screen: count the rows, read the
+// visible ones.
+void ShowFirstRows(zorkan::PhoneBookModel& model) {
+  benchmark::DoNotOptimize(model.rowCount());
+  for (int row = 0; row < kVisibleRows; ++row) {
+    for (int column = 0; column < 2; ++column) benchmark::DoNotOptimize(model.index(row, column).data());
+  }
+}
+
+struct OpenBook {
+  OpenBook() : book(DataFile()), model(&book) {
+    if (!book.open().ok()) std::abort();
+  }
+  zorkan::PhoneBook book;
+  zorkan::PhoneBookModel model;
+};
+
+void BM_EngineLoadPacket(benchmark::State& state) {
+  const ByteArray& packet = PhoneBookPacket();
+  for (auto _ : state) {
+    DSBASE* dataset = NewDataset();
+    if (dataset->LoadPacket(&packet, true) != DS_OK) state.SkipWithError("load failed");
+    state.PauseTiming();
+    dataset->Release();
+    state.ResumeTiming();
+  }
+  state.counters["packet_MB"] = double(packet.size()) / 1e6;
+}
+BENCHMARK(BM_EngineLoadPacket)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
+
+// From nothing to the first screen of rows: read the file, load it, open the
+// cursor, count and read the visible rows. Also what the book costs in
+// memory per entry, and what the model adds once the rows were shown.
+void BM_OpenToFirstRows(benchmark::State& state) {
+  DataFile();
+  size_t bookBytes = 0;
+  size_t modelBytes = 0;
+  for (auto _ : state) {
+    const size_t before = AllocatedBytes();
+    auto book = std::make_unique<zorkan::PhoneBook>(DataFile());
+    if (!book->open().ok()) state.SkipWithError("open failed");
+    const size_t opened = AllocatedBytes();
+    zorkan::PhoneBookModel model(book.get());
+    ShowFirstRows(model);
+    for (int row = 0; row < 1000; ++row) benchmark::DoNotOptimize(model.index(row * 997, 0).data());
+    state.PauseTiming();
+    bookBytes = opened - before;
+    modelBytes = AllocatedBytes() - opened;
+    book.reset();
+    state.ResumeTiming();
+  }
+  state.counters["book_bytes_per_entry"] = double(bookBytes) / kRows;
+  state.counters["model_bytes"] = double(modelBytes);
+}
+BENCHMARK(BM_OpenToFirstRows)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
+
+// The first click on Имя in a run defines NameInd; the second finds it.
+void BM_NameTitleClick(benchmark::State& state) {
+  const bool second = state.range(0) == 2;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto open = std::make_unique<OpenBook>();
+    if (second) open->model.sortByColumn(0, 0);
+    state.ResumeTiming();
+    open->model.sortByColumn(0, 0);
+    ShowFirstRows(open->model);
+    state.PauseTiming();
+    open.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_NameTitleClick)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
+
+void BM_JumpToLastRow(benchmark::State& state) {
+  OpenBook open;
+  const int last = open.model.rowCount() - 1;
+  for (auto _ : state) {
+    for (int row = last - kVisibleRows + 1; row <= last; ++row) {
+      benchmark::DoNotOptimize(open.model.index(row, 0).data());
+      benchmark::DoNotOptimize(open.model.index(row, 1).data());
+    }
+    benchmark::DoNotOptimize(open.model.index(0, 0).data());  // and back, so the next jump is a jump
+  }
+}
+BENCHMARK(BM_JumpToLastRow)->Unit(benchmark::kMicrosecond);
+
+// One edited phone posted from the grid: replace, merge the log, write the
+// whole book to a temporary file, flush it and rename it over numera.cds.
+void BM_PostedEdit(benchmark::State& state) {
+  OpenBook open;
+  int round = 0;
+  for (auto _ : state) {
+    const QModelIndex phone = open.model.index(500000, 1);
+    open.model.setData(phone, QString::number(1000000 + round++));
+    if (!open.model.post()) state.SkipWithError("post failed");
+  }
+}
+BENCHMARK(BM_PostedEdit)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
+
+// Peers: SQLite with the same rows in a file-backed database. Opening it and
+// reading the first screen; building an index on name and reading the first
+// screen in its order; one update committed with a full sync.
+struct SqliteBook {
+  SqliteBook() {
+    path = DataFile().toStdString() + ".sqlite";
+    std::remove(path.c_str());
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(db, "PRAGMA synchronous=FULL; CREATE TABLE book(name TEXT, phone TEXT); BEGIN", nullptr, nullptr,
+                 nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO book VALUES(?, ?)", -1, &insert, nullptr);
+    for (const Entry& entry : Entries()) {
+      const std::string name = zorkan::FromWindows1251(entry.name).toStdString();
+      sqlite3_bind_text(insert, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 2, entry.phone.c_str(), -1, SQLITE_STATIC);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  ~SqliteBook() {
+    sqlite3_close(db);
+    std::remove(path.c_str());
+  }
+  void ReadFirstRows(const char* sql) {
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &select, nullptr);
+    for (int row = 0; row < kVisibleRows && sqlite3_step(select) == SQLITE_ROW; ++row) {
+      benchmark::DoNotOptimize(sqlite3_column_text(select, 0));
+    }
+    sqlite3_finalize(select);
+  }
+  std::string path;
+  sqlite3* db = nullptr;
+};
+
+void BM_SqliteOpenToFirstRows(benchmark::State& state) {
+  SqliteBook book;
+  for (auto _ : state) {
+    sqlite3* db = nullptr;
+    sqlite3_open(book.path.c_str(), &db);
+    sqlite3_stmt* count = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM book", -1, &count, nullptr);
+    sqlite3_step(count);
+    sqlite3_finalize(count);
+    std::swap(db, book.db);
+    book.ReadFirstRows("SELECT name, phone FROM book");
+    std::swap(db, book.db);
+    sqlite3_close(db);
+  }
+}
+BENCHMARK(BM_SqliteOpenToFirstRows)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
+
+void BM_SqliteIndexByName(benchmark::State& state) {
+  SqliteBook book;
+  for (auto _ : state) {
+    sqlite3_exec(book.db, "CREATE INDEX by_name ON book(name)", nullptr, nullptr, nullptr);
+    book.ReadFirstRows("SELECT name, phone FROM book ORDER BY name");
+    state.PauseTiming();
+    sqlite3_exec(book.db, "DROP INDEX by_name", nullptr, nullptr, nullptr);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_SqliteIndexByName)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
+
+void BM_SqliteUpdateOne(benchmark::State& state) {
+  SqliteBook book;
+  int round = 0;
+  for (auto _ : state) {
+    const std::string sql = "UPDATE book SET phone = '" + std::to_string(1000000 + round++) + "' WHERE rowid = 500001";
+    sqlite3_exec(book.db, sql.c_str(), nullptr, nullptr, nullptr);
+  }
+}
+BENCHMARK(BM_SqliteUpdateOne)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
+
+}  // namespace
+}  // namespace ds::bench
+
+BENCHMARK_MAIN();
