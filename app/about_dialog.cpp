@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFrame>
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -57,6 +58,7 @@ AboutDialog::AboutDialog(QWidget* parent)
       fadeOutTimer_(new QTimer(this)) {
   setObjectName("AboutBox");
   setWindowTitle(texts::aboutTitle());
+  setWindowIcon(QIcon(QStringLiteral(":/images/zorkan.svg")));
   setFixedSize(312, 140);
   setAutoFillBackground(true);
   QPalette palette = this->palette();

@@ -77,7 +77,13 @@ MainWindow::MainWindow(PhoneBook* book, bool trayAvailable, QWidget* parent)
   if (model_->rowCount() > 0) goToRow(0);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+  // Destroying the children moves the focus; nothing may call back into the
+  // half-destroyed window then.
+  grid_->disconnect(this);
+  grid_->selectionModel()->disconnect(this);
+  model_->disconnect(this);
+}
 
 void MainWindow::createControls() {
   searchLabel_ = new QLabel(texts::searchLabel(), this);
