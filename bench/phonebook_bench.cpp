@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -25,6 +26,13 @@ namespace {
 
 constexpr size_t kRows = 1000000;
 constexpr int kVisibleRows = 20;
+
+// The most memory the process has held so far, in MB.
+double PeakRssMB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_maxrss) / 1024.0;
+}
 
 size_t AllocatedBytes() {
   const struct mallinfo2 info = mallinfo2();
@@ -114,6 +122,7 @@ void BM_OpenToFirstRows(benchmark::State& state) {
   }
   state.counters["book_bytes_per_entry"] = double(bookBytes) / kRows;
   state.counters["model_bytes"] = double(modelBytes);
+  state.counters["peak_rss_MB"] = PeakRssMB();
 }
 BENCHMARK(BM_OpenToFirstRows)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
 
@@ -152,11 +161,16 @@ BENCHMARK(BM_JumpToLastRow)->Unit(benchmark::kMicrosecond);
 void BM_PostedEdit(benchmark::State& state) {
   OpenBook open;
   int round = 0;
+  const size_t before = AllocatedBytes();
   for (auto _ : state) {
     const QModelIndex phone = open.model.index(500000, 1);
     open.model.setData(phone, QString::number(1000000 + round++));
     if (!open.model.post()) state.SkipWithError("post failed");
   }
+  // Each save builds the whole packet in memory for a moment (packet_MB of
+  // the load benchmark) and keeps nothing of it.
+  state.counters["bytes_kept"] = double(AllocatedBytes()) - double(before);
+  state.counters["peak_rss_MB"] = PeakRssMB();
 }
 BENCHMARK(BM_PostedEdit)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
 
