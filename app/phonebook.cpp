@@ -27,6 +27,12 @@ std::string LocalPath(const QString& path) { return QFile::encodeName(path).toSt
 
 bool IsBlankOrControl(QChar c) { return c.unicode() <= 32; }
 
+// The value as the engine stores it: without trailing blanks.
+QString WithoutTrailingBlanks(QString value) {
+  while (value.endsWith(QLatin1Char(' '))) value.chop(1);
+  return value;
+}
+
 // Field names are matched without regard to case, so "Name" finds NAME.
 uint32_t FindField(const std::vector<ds::FieldDescriptor>& fields, const char* name) {
   for (size_t i = 0; i < fields.size(); ++i) {
@@ -285,7 +291,7 @@ ChangeOutcome PhoneBook::updateEntry(int row, const Entry& entry) {
     return outcome;
   }
   outcome.row = row;
-  if (stored == entry) return outcome;
+  if (stored == Entry{WithoutTrailingBlanks(entry.name), WithoutTrailingBlanks(entry.phone)}) return outcome;
   outcome.status = validate(entry);
   if (!outcome.status.ok()) return outcome;
 

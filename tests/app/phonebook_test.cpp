@@ -55,12 +55,13 @@ TEST_F(EditingTest, ChangesThatChangeNothingWriteNothing) {
     EXPECT_FALSE(QFile::exists(path)) << c.what;
   }
   Add(*book, {{"Anna", "123"}});
-  const QByteArray saved = FileBytes(path);
   QFile::remove(path);
-  const ChangeOutcome same = book->updateEntry(0, {"Anna", "123"});
-  EXPECT_FALSE(same.applied);
-  EXPECT_TRUE(same.status.ok());
-  EXPECT_FALSE(QFile::exists(path)) << "posting the stored values writes nothing";
+  for (const Entry& same : {Entry{"Anna", "123"}, Entry{"Anna  ", "123 "}}) {
+    const ChangeOutcome outcome = book->updateEntry(0, same);
+    EXPECT_FALSE(outcome.applied);
+    EXPECT_TRUE(outcome.status.ok());
+    EXPECT_FALSE(QFile::exists(path)) << "posting the stored values writes nothing";
+  }
 }
 
 TEST_F(EditingTest, EmptyValuesAndTrailingBlanks) {
