@@ -22,7 +22,7 @@ int PhoneBookModel::rowCount(const QModelIndex& parent) const {
 int PhoneBookModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 2; }
 
 QVariant PhoneBookModel::data(const QModelIndex& index, int role) const {
-  if (!checkIndex(index, CheckIndexOption::IndexIsValid)) return QVariant();
+  if (!index.isValid() || !checkIndex(index)) return QVariant();
   if (role == MaxLengthRole) return book_->maxLength(index.column() == 0 ? Column::Name : Column::Phone);
   if (role != Qt::DisplayRole && role != Qt::EditRole) return QVariant();
   Entry entry;
@@ -49,12 +49,12 @@ QVariant PhoneBookModel::headerData(int section, Qt::Orientation orientation, in
 }
 
 Qt::ItemFlags PhoneBookModel::flags(const QModelIndex& index) const {
-  if (!checkIndex(index, CheckIndexOption::IndexIsValid)) return Qt::NoItemFlags;
+  if (!index.isValid() || !checkIndex(index)) return Qt::NoItemFlags;
   return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
 }
 
 bool PhoneBookModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-  if (role != Qt::EditRole || !checkIndex(index, CheckIndexOption::IndexIsValid)) return false;
+  if (role != Qt::EditRole || !index.isValid() || !checkIndex(index)) return false;
   const QString text = value.toString();
   if (pending_ && pending_->row != index.row() && !dropEmptyInsert() && !post()) return false;
   if (!pending_) {
