@@ -1,0 +1,95 @@
+#include "expr/bcd_value.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "store/field_layout.h"
+
+namespace ds {
+
+namespace {
+
+// The digits of a valid value, most significant first, with its scale and
+// sign. False for a value that does not fit `size` or is malformed.
+bool ReadDigits(const uint8_t* value, size_t size, std::string* digits, uint32_t* scale, bool* negative) {
+  if (size < 2) return false;
+  const uint32_t count = value[0];
+  *scale = value[1] & kBcdScaleMask;
+  *negative = (value[1] & kBcdSignBits) != 0;
+  if (count > kMaxBcdDigits || *scale > count || 2 + (count + 1) / 2 > size) return false;
+  digits->clear();
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t byte = value[2 + i / 2];
+    const uint8_t digit = (i % 2 == 0) ? byte >> 4 : byte & 0x0F;
+    if (digit > 9) return false;
+    digits->push_back(static_cast<char>('0' + digit));
+  }
+  return true;
+}
+
+// "-123.45" style text without leading or trailing zeros; "0" for zero.
+bool CanonicalText(const uint8_t* value, size_t size, std::string* text) {
+  std::string digits;
+  uint32_t scale = 0;
+  bool negative = false;
+  if (!ReadDigits(value, size, &digits, &scale, &negative)) return false;
+  std::string whole = digits.substr(0, digits.size() - scale);
+  std::string fraction = digits.substr(digits.size() - scale);
+  whole.erase(0, whole.find_first_not_of('0') == std::string::npos ? whole.size() : whole.find_first_not_of('0'));
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  if (whole.empty() && fraction.empty()) {
+    text->assign(1, '0');
+    return true;
+  }
+  *text = (negative ? "-" : "") + whole + "." + fraction;
+  return true;
+}
+
+}  // namespace
+
+bool BcdToDouble(const uint8_t* value, size_t size, double* out) {
+  std::string digits;
+  uint32_t scale = 0;
+  bool negative = false;
+  if (!ReadDigits(value, size, &digits, &scale, &negative)) return false;
+  double x = 0;
+  for (char c : digits) x = x * 10 + (c - '0');
+  x /= std::pow(10.0, scale);
+  *out = negative ? -x : x;
+  return true;
+}
+
+bool DoubleToBcd(double x, uint32_t precision, uint32_t scale, uint8_t* out) {
+  if (!std::isfinite(x) || precision == 0 || precision > kMaxBcdDigits || scale > precision) return false;
+  char text[400];
+  const int written = std::snprintf(text, sizeof text, "%.*f", static_cast<int>(scale), std::fabs(x));
+  if (written <= 0 || static_cast<size_t>(written) >= sizeof text) return false;
+  std::string digits;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p >= '0' && *p <= '9') digits.push_back(*p);
+  }
+  // Leading zeros do not count against the precision.
+  while (digits.size() > scale && digits.size() > 1 && digits[0] == '0') digits.erase(0, 1);
+  if (digits.size() > precision) return false;
+  digits.insert(0, precision - digits.size(), '0');
+  const uint32_t length = BcdLength(precision);
+  std::memset(out, 0, length);
+  out[0] = static_cast<uint8_t>(precision);
+  const bool zero = digits.find_first_not_of('0') == std::string::npos;
+  out[1] = static_cast<uint8_t>(scale | (x < 0 && !zero ? kBcdSignBits : 0));
+  for (uint32_t i = 0; i < precision; ++i) {
+    const uint8_t digit = static_cast<uint8_t>(digits[i] - '0');
+    out[2 + i / 2] |= (i % 2 == 0) ? static_cast<uint8_t>(digit << 4) : digit;
+  }
+  return true;
+}
+
+bool BcdValuesEqual(const uint8_t* a, size_t aSize, const uint8_t* b, size_t bSize) {
+  std::string x;
+  std::string y;
+  return CanonicalText(a, aSize, &x) && CanonicalText(b, bSize, &y) && x == y;
+}
+
+}  // namespace ds

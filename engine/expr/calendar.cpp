@@ -1,0 +1,79 @@
+#include "expr/calendar.h"
+
+#include <cmath>
+
+namespace ds {
+
+namespace {
+
+constexpr uint32_t kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+constexpr int64_t kDaysIn400Years = 146097;
+constexpr int64_t kDaysIn100Years = 36524;
+constexpr int64_t kDaysIn4Years = 1461;
+
+}  // namespace
+
+bool IsLeapYear(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+uint32_t DaysInMonth(int64_t year, uint32_t month) {
+  return month == 2 && IsLeapYear(year) ? 29 : kMonthDays[month - 1];
+}
+
+CivilDate DateFromDayNumber(int64_t dayNumber) {
+  CivilDate date;
+  if (dayNumber <= 0) return date;
+  int64_t days = dayNumber - 1;  // days since 1 January of year 1
+  int64_t year = 1 + 400 * (days / kDaysIn400Years);
+  days %= kDaysIn400Years;
+  int64_t centuries = days / kDaysIn100Years;
+  if (centuries == 4) centuries = 3;  // the last day of a 400-year cycle
+  year += 100 * centuries;
+  days -= centuries * kDaysIn100Years;
+  year += 4 * (days / kDaysIn4Years);
+  days %= kDaysIn4Years;
+  int64_t years = days / 365;
+  if (years == 4) years = 3;  // the last day of a leap year
+  year += years;
+  days -= years * 365;
+  uint32_t month = 1;
+  while (days >= DaysInMonth(year, month)) {
+    days -= DaysInMonth(year, month);
+    ++month;
+  }
+  date.year = static_cast<int32_t>(year);
+  date.month = month;
+  date.day = static_cast<uint32_t>(days + 1);
+  return date;
+}
+
+int64_t DayNumberFromDate(int64_t year, uint32_t month, int64_t day) {
+  int64_t dayOfYear = day;
+  for (uint32_t m = 1; m < month; ++m) dayOfYear += DaysInMonth(year, m);
+  const int64_t before = year - 1;
+  return dayOfYear + before * 365 + before / 4 - before / 100 + before / 400;
+}
+
+bool SplitTimestamp(double timestamp, int64_t* days, int64_t* milliseconds) {
+  // Beyond this no day number fits 32 bits.
+  constexpr double kLimit = 4.0e9 * kMillisecondsPerDay;
+  if (!(std::fabs(timestamp) < kLimit)) return false;
+  double d = std::trunc(timestamp / kMillisecondsPerDay);
+  double ms = std::trunc(timestamp - d * kMillisecondsPerDay);
+  if (ms < 0) {
+    d -= 1;
+    ms += kMillisecondsPerDay;
+  }
+  if (ms > kMillisecondsPerDay - 1) {
+    ms -= kMillisecondsPerDay;
+    d += 1;
+  }
+  *days = static_cast<int64_t>(d);
+  *milliseconds = static_cast<int64_t>(ms);
+  return true;
+}
+
+int64_t SqlTimeOfDay(const SqlTimestamp& value) {
+  return (int64_t{value.hour} * 60 + value.minute) * 60000 + int64_t{value.second} * 1000 + value.fraction;
+}
+
+}  // namespace ds

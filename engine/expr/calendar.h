@@ -1,0 +1,50 @@
+// Dates and times of expressions: a date is a day number (1 January of year 1
+// is day 1, proleptic Gregorian calendar), a time milliseconds since
+// midnight, a timestamp a double of day number × 86 400 000 + milliseconds.
+#pragma once
+
+#include <cstdint>
+
+namespace ds {
+
+inline constexpr double kMillisecondsPerDay = 86400000.0;
+
+struct CivilDate {
+  int32_t year = 0;
+  uint32_t month = 0;  // 1 to 12; 0 with year and day 0 for day number 0
+  uint32_t day = 0;
+};
+
+bool IsLeapYear(int64_t year);
+uint32_t DaysInMonth(int64_t year, uint32_t month);  // month 1 to 12
+
+// Day number 0 and below decode to year 0, month 0, day 0.
+CivilDate DateFromDayNumber(int64_t dayNumber);
+
+// The day number of a year, month (1 to 12) and day: the day of the year plus
+// the days of the years before. A day beyond its month's length runs into the
+// next months, day 0 is the last day of the month before.
+int64_t DayNumberFromDate(int64_t year, uint32_t month, int64_t day);
+
+// Splits a timestamp into a day number and milliseconds since midnight
+// (0 to 86 399 999). False for a value that is not finite or whose day
+// number does not fit 32 bits.
+bool SplitTimestamp(double timestamp, int64_t* days, int64_t* milliseconds);
+
+// The SQL timestamp of a value: i16 year, u16 month, day, hour, minute,
+// second, u32 fraction in milliseconds, 16 bytes as stored.
+struct SqlTimestamp {
+  int16_t year;
+  uint16_t month;
+  uint16_t day;
+  uint16_t hour;
+  uint16_t minute;
+  uint16_t second;
+  uint32_t fraction;
+};
+static_assert(sizeof(SqlTimestamp) == 16);
+
+// Milliseconds of the time of day of a SQL timestamp.
+int64_t SqlTimeOfDay(const SqlTimestamp& value);
+
+}  // namespace ds
