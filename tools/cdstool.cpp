@@ -4,24 +4,30 @@
 //   cdstool dump --json FILE   the same as one JSON object
 //   cdstool convert IN OUT     loads IN into a dataset and saves it to OUT as
 //                              a binary packet
+//   cdstool select [--ignore-case] [--no-partial] FILE FILTER
+//                              the rows of FILE that pass the filter text,
+//                              one JSON array of values per line
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "base/class_factory.h"
 #include "base/result_codes.h"
+#include "expr/filter_text.h"
 #include "packet/packet_reader.h"
 #include "store/ids_base.h"
 #include "tools/file_io.h"
 #include "tools/listing_output.h"
 #include "tools/packet_listing.h"
+#include "tools/select_command.h"
 
 namespace {
 
 int Usage() {
   std::fputs(
       "usage: cdstool dump [--json] FILE\n"
-      "       cdstool convert IN OUT\n",
+      "       cdstool convert IN OUT\n"
+      "       cdstool select [--ignore-case] [--no-partial] FILE FILTER\n",
       stderr);
   return 2;
 }
@@ -91,6 +97,23 @@ int Convert(const std::string& in, const std::string& out) {
   return 0;
 }
 
+// select [--ignore-case] [--no-partial] FILE FILTER
+int Select(int argc, char** argv) {
+  unsigned options = 0;
+  int at = 0;
+  for (; at < argc && std::strncmp(argv[at], "--", 2) == 0; ++at) {
+    if (std::strcmp(argv[at], "--ignore-case") == 0) {
+      options |= ds::foCaseInsensitive;
+    } else if (std::strcmp(argv[at], "--no-partial") == 0) {
+      options |= ds::foNoPartialCompare;
+    } else {
+      return Usage();
+    }
+  }
+  if (argc - at != 2) return Usage();
+  return ds::SelectRows(argv[at], argv[at + 1], options);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,5 +123,6 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[2], "--json") == 0) return Dump(argv[3], true);
   }
   if (std::strcmp(argv[1], "convert") == 0 && argc == 4) return Convert(argv[2], argv[3]);
+  if (std::strcmp(argv[1], "select") == 0) return Select(argc - 2, argv + 2);
   return Usage();
 }

@@ -213,6 +213,15 @@ void AppendTextAttributes(const std::vector<ListedAttribute>& attributes, const 
 
 }  // namespace
 
+std::string ValueJson(uint32_t typeWord, const ListedValue& value) {
+  static const PacketListing kNoLevels;
+  PacketColumn column;
+  column.typeWord = typeWord;
+  std::string out;
+  ValuePrinter(kNoLevels).AppendValue(column, value, &out);
+  return out;
+}
+
 std::string ListingJson(const PacketListing& listing) {
   const ListedHeader& h = listing.header;
   std::string out = "{\"header\":{";

@@ -1,0 +1,111 @@
+// `cdstool select` run as a program on phone-book packets.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "tests/packet/sample_packets.h"
+
+namespace ds {
+namespace {
+
+struct ToolRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string TempPath(const std::string& name) {
+  return ::testing::TempDir() + "select_" + std::to_string(::getpid()) + "_" +
+         ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Runs cdstool with `arguments`, each already quoted for the shell.
+ToolRun RunTool(const std::string& arguments) {
+  const std::string out = TempPath("stdout"), err = TempPath("stderr");
+  const std::string command = std::string(CDSTOOL_PATH) + " " + arguments + " >" + out + " 2>" + err;
+  const int status = std::system(command.c_str());
+  ToolRun run;
+  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  run.out = ReadText(out);
+  run.err = ReadText(err);
+  return run;
+}
+
+class Select : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Windows-1251: Иванов, ИВАНОВА, Сливина, Петров.
+    const ByteArray packet = testing::WritePhoneBook({
+        {"\xC8\xE2\xE0\xED\xEE\xE2", "111"},
+        {"\xCF\xE5\xF2\xF0\xEE\xE2", "212"},
+        {"\xC8\xC2\xC0\xCD\xCE\xC2\xC0", std::nullopt},
+        {"\xD1\xEB\xE8\xE2\xE8\xED\xE0", "312"},
+        {"abc", "it's"},
+    });
+    path_ = TempPath("numera.cds");
+    std::ofstream file(path_, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(packet.data()), static_cast<std::streamsize>(packet.size()));
+  }
+
+  std::string path_;
+};
+
+TEST_F(Select, PrintsThePassingRowsInStoredOrder) {
+  struct Case {
+    std::string arguments;
+    std::string out;
+  } cases[] = {
+      {"--ignore-case " + path_ + " \"name like '%ив%'\"",
+       "[\"Иванов\",\"111\"]\n[\"ИВАНОВА\",null]\n[\"Сливина\",\"312\"]\n"},
+      {path_ + " \"name like '%ив%'\"", "[\"Сливина\",\"312\"]\n"},
+      {path_ + " \"phone like '%12%'\"", "[\"Петров\",\"212\"]\n[\"Сливина\",\"312\"]\n"},
+      {path_ + " \"PHONE = NULL\"", "[\"ИВАНОВА\",null]\n"},
+      {path_ + " \"phone = 'it''s'\"", "[\"abc\",\"it's\"]\n"},
+      {path_ + " \"name = 'Ив*'\"", "[\"Иванов\",\"111\"]\n"},
+      {"--no-partial " + path_ + " \"name = 'Ив*'\"", ""},
+      {"--ignore-case --no-partial " + path_ + " \"NAME = 'иванова'\"", "[\"ИВАНОВА\",null]\n"},
+      {path_ + " \"name > 'Я'\"", "[\"abc\",\"it's\"]\n"},  // Latin after Cyrillic in the Russian order
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = RunTool("select " + c.arguments);
+    EXPECT_EQ(run.exitCode, 0) << c.arguments << ": " << run.err;
+    EXPECT_EQ(run.out, c.out) << c.arguments;
+    EXPECT_EQ(run.err, "") << c.arguments;
+  }
+}
+
+TEST_F(Select, AFilterThatDoesNotCompileExitsWithItsMessage) {
+  struct Case {
+    std::string filter;
+    std::string message;
+  } cases[] = {
+      {"\"name like\"", "position 10"},
+      {"\"(name = 'a'\"", "')' expected"},
+      {"\"nosuch = 1\"", "Type mismatch in expression."},
+      {"\"name = 1\"", "Type mismatch in expression."},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = RunTool("select " + path_ + " " + c.filter);
+    EXPECT_EQ(run.exitCode, 1) << c.filter;
+    EXPECT_EQ(run.out, "") << c.filter;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.filter << ": " << run.err;
+  }
+  EXPECT_EQ(RunTool("select --bad " + path_ + " \"name = 'a'\"").exitCode, 2);
+  EXPECT_EQ(RunTool("select " + path_).exitCode, 2);
+  const ToolRun missing = RunTool("select " + TempPath("none.cds") + " \"name = 'a'\"");
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_EQ(missing.out, "");
+}
+
+}  // namespace
+}  // namespace ds

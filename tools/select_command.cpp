@@ -1,0 +1,195 @@
+#include "tools/select_command.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "base/class_factory.h"
+#include "base/result_codes.h"
+#include "cursor/ids_cursor.h"
+#include "expr/expression.h"
+#include "expr/expression_format.h"
+#include "expr/filter_text.h"
+#include "packet/packet_format.h"
+#include "packet/type_mapping.h"
+#include "store/ids_base.h"
+#include "tools/file_io.h"
+#include "tools/listing_output.h"
+#include "tools/packet_listing.h"
+#include "tools/text_codec.h"
+
+namespace ds {
+
+namespace {
+
+int Fail(const std::string& text) {
+  std::fprintf(stderr, "cdstool: %s\n", text.c_str());
+  return 1;
+}
+
+std::string MessageFor(DSResult code, IDSBase* dataset) {
+  char text[kErrorTextSize] = {};
+  const DSResult found = dataset != nullptr ? dataset->GetErrorText(code, text) : CopyErrorText(code, text);
+  if (found != DS_OK || text[0] == '\0') std::snprintf(text, sizeof text, "error 0x%04X", ResultCode(code));
+  return text;
+}
+
+// One reference to a new engine object.
+template <typename Interface>
+class Held {
+ public:
+  DSResult Create(const Guid& clsid, const Guid& iid) {
+    void* object = nullptr;
+    const DSResult rc = CreateEngineObject(clsid, iid, &object);
+    object_ = static_cast<Interface*>(object);
+    return rc;
+  }
+  ~Held() {
+    if (object_ != nullptr) object_->Release();
+  }
+  Interface* operator->() const { return object_; }
+  Interface* get() const { return object_; }
+
+ private:
+  Interface* object_ = nullptr;
+};
+
+// UTF-8 text as the engine's 8-bit code page; false for text it cannot hold
+// or that is not UTF-8.
+bool Utf8ToCp1251(const std::string& utf8, std::string* out) {
+  std::vector<int> byteOf(0x10000, -1);
+  for (int b = 0; b < 256; ++b) {
+    const char32_t c = Cp1251CodePoint(static_cast<uint8_t>(b));
+    if (c < 0x10000) byteOf[c] = b;
+  }
+  out->clear();
+  for (size_t i = 0; i < utf8.size();) {
+    const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+    if (length == 0 || i + length > utf8.size()) return false;
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(utf8[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      c = (c << 6) | (next & 0x3F);
+    }
+    if (c >= 0x10000 || byteOf[c] < 0) return false;
+    out->push_back(static_cast<char>(byteOf[c]));
+    i += length;
+  }
+  return true;
+}
+
+// Blob values for a blob LIKE, read through the cursor.
+class CursorBlobs : public BlobValueSource {
+ public:
+  explicit CursorBlobs(IDSCursor* cursor) : cursor_(cursor) {}
+  bool ReadBlobValue(const uint8_t* record, uint32_t fieldNumber, const uint8_t** bytes, size_t* length) override {
+    if (!Read(record, fieldNumber)) return false;
+    *bytes = bytes_.data();
+    *length = bytes_.size();
+    return true;
+  }
+  bool Read(const uint8_t* record, uint32_t fieldNumber) {
+    uint32_t size = 0;
+    if (cursor_->BlobSize(record, fieldNumber, &size) != DS_OK) return false;
+    bytes_.assign(size, 0);
+    uint32_t count = size;
+    if (size > 0 && cursor_->ReadBlob(record, fieldNumber, 0, &count, bytes_.data()) != DS_OK) return false;
+    bytes_.resize(count);
+    return true;
+  }
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  IDSCursor* cursor_;
+  std::vector<uint8_t> bytes_;
+};
+
+// One field's value as a packet value, so that it prints as dump prints it.
+std::string FieldJson(const FieldDescriptor& field, const uint8_t* record, CursorBlobs& blobs) {
+  const uint8_t flag = record[field.NullOffset];
+  if (field.FieldType == FT_NESTED_TABLE) return "{\"nested\":true}";
+  uint32_t typeWord = 0;
+  if (PacketTypeWordFor(field.FieldType, field.FieldLength, field.Units1, &typeWord) != DS_OK) return "null";
+  ListedValue value;
+  value.state = flag == NF_BLANK ? VS_BLANK : flag == NF_UNCHANGED ? VS_UNCHANGED : VS_VALUE;
+  const uint8_t* data = record + field.FieldOffset;
+  if (value.state == VS_VALUE) {
+    if (field.FieldType == FT_BLOB) {
+      if (!blobs.Read(record, field.FieldNumber)) {
+        value.length = -1;
+      } else {
+        value.bytes.assign(blobs.bytes().begin(), blobs.bytes().end());
+      }
+    } else if (field.FieldType == FT_STRING) {
+      value.bytes.assign(data, data + strnlen(reinterpret_cast<const char*>(data), field.FieldLength));
+    } else if (field.FieldType == FT_WIDE_STRING || field.FieldType == FT_VARBYTES) {
+      uint16_t count = 0;
+      std::memcpy(&count, data, 2);
+      const size_t bytes = std::min<size_t>(count, field.FieldLength - 2);
+      value.bytes.assign(data + 2, data + 2 + bytes);
+    } else if (!IsVariable(typeWord)) {
+      value.bytes.assign(data, data + std::min<size_t>(TypeSize(typeWord), field.FieldLength));
+    }
+    value.length = value.length < 0 ? value.length : static_cast<int32_t>(value.bytes.size());
+  }
+  return ValueJson(typeWord, value);
+}
+
+}  // namespace
+
+int SelectRows(const std::string& path, const std::string& filterText, unsigned options) {
+  ByteArray packet;
+  std::string error;
+  if (!ReadWholeFile(path, &packet, &error)) return Fail(error);
+  Held<IDSBase> dataset;
+  DSResult rc = dataset.Create(CLSID_Dataset, IID_IDSBase);
+  if (rc != DS_OK) return Fail(MessageFor(rc, nullptr));
+  rc = dataset->LoadPacket(&packet, true);
+  if (rc != DS_OK) return Fail(path + ": " + MessageFor(rc, dataset.get()));
+  Held<IDSCursor> cursor;
+  rc = cursor.Create(CLSID_Cursor, IID_IDSCursor);
+  if (rc == DS_OK) rc = cursor->Attach(dataset.get());
+  DatasetInfo info{};
+  if (rc == DS_OK) rc = cursor->DescribeCursor(&info);
+  std::vector<FieldDescriptor> fields(info.FieldCount);
+  if (rc == DS_OK) rc = cursor->DescribeFields(fields.data());
+  if (rc != DS_OK) return Fail(path + ": " + MessageFor(rc, dataset.get()));
+
+  std::string text;
+  if (!Utf8ToCp1251(filterText, &text)) return Fail("filter: text that is not UTF-8 or not in Windows-1251");
+  std::vector<uint8_t> blob;
+  FilterTextError textError;
+  if (!TranslateFilterText(text, options, fields, &blob, &textError)) {
+    return Fail("filter, position " + std::to_string(textError.position) + ": " + textError.message);
+  }
+  CursorBlobs blobs(cursor.get());
+  CompiledExpression* expression = nullptr;
+  rc = CompileExpression(EXPR_FILTER, blob.data(), blob.size(), ExpressionSchema{fields, info.Locale, &blobs},
+                         &expression);
+  if (rc != DS_OK) return Fail("filter: " + MessageFor(rc, dataset.get()));
+
+  std::vector<uint8_t> record(info.RecordSize);
+  std::string out;
+  cursor->ToStart();
+  while ((rc = cursor->Step(1)) == DS_OK) {
+    rc = cursor->ReadCurrent(record.data());
+    if (rc != DS_OK) break;
+    if (EvaluateExpression(expression, record.data()) != 1) continue;
+    out.push_back('[');
+    bool first = true;
+    for (const FieldDescriptor& field : fields) {
+      if (!first) out.push_back(',');
+      first = false;
+      out += FieldJson(field, record.data(), blobs);
+    }
+    out += "]\n";
+  }
+  FreeExpression(expression);
+  if (rc != ERR_AT_END) return Fail(path + ": " + MessageFor(rc, dataset.get()));
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace ds
