@@ -117,8 +117,13 @@ void PacketWriter::SetRowOffset() {
 // ---- Starting a packet ---------------------------------------------------------
 
 DSResult PacketWriter::BeginPacket(uint32_t versionLimit, uint16_t fieldCount) {
-  // XML output needs the XML text builder, which this engine does not have
-  // yet: refuse rather than hand out binary bytes.
+  if (xml_) {
+    if (versionLimit > kMaxPacketVersion) return ERR_PACKET_MISMATCH;
+    return NoThrow([&] {
+      xml_->Begin(fieldCount);
+      return DS_OK;
+    });
+  }
   if (mode_ != kModeBinary) return ERR_NOT_SUPPORTED;
   return NoThrow([&] {
     Reset();
@@ -134,6 +139,11 @@ DSResult PacketWriter::BeginPacket(uint32_t versionLimit, uint16_t fieldCount) {
 
 DSResult PacketWriter::BeginPacketWithFields(uint32_t versionLimit, uint16_t fieldCount,
                                              const PacketFieldDesc* descs) {
+  if (xml_) {
+    if (versionLimit > kMaxPacketVersion) return ERR_PACKET_MISMATCH;
+    if (descs == nullptr && xml_->fieldCount() == 0) return ERR_NOT_APPLICABLE;
+    return NoThrow([&] { return xml_->BeginRowsOnly(fieldCount, descs); });
+  }
   if (mode_ != kModeBinary) return ERR_NOT_SUPPORTED;
   return NoThrow([&] {
     if (descs != nullptr) {
@@ -174,6 +184,10 @@ void PacketWriter::ResetRowState() {
 }
 
 DSResult PacketWriter::RestartRowsOnly() {
+  if (xml_) {
+    if (xml_->fieldCount() == 0) return ERR_NOT_APPLICABLE;
+    return BeginPacketWithFields(0, static_cast<uint16_t>(xml_->fieldCount()), nullptr);
+  }
   if (fieldsAdded_ == 0) return ERR_NOT_APPLICABLE;
   fieldPos_ = fieldAttrCountPos_ = levelAttrCountPos_ = levelAttrPos_ = rowPos_ = 0;
   return BeginPacketWithFields(0, static_cast<uint16_t>(fieldsAdded_), nullptr);
@@ -182,6 +196,10 @@ DSResult PacketWriter::RestartRowsOnly() {
 // ---- Metadata ------------------------------------------------------------------
 
 DSResult PacketWriter::WriteFieldDesc(const PacketFieldDesc* desc) {
+  if (xml_) {
+    if (desc == nullptr) return ERR_INVALID_PARAMETER;
+    return NoThrow([&] { return xml_->AddField(*desc); });
+  }
   if (!haveBuffer_ || levels_.empty() || rowsStarted_ || columnsBuilt_) return ERR_NOT_APPLICABLE;
   if (desc == nullptr) return ERR_INVALID_PARAMETER;
   return NoThrow([&] { return AddFieldDesc(*desc); });
@@ -254,6 +272,12 @@ DSResult PacketWriter::AddFieldDesc(const PacketFieldDesc& desc) {
 
 DSResult PacketWriter::WriteAttribute(uint32_t levelFlag, const char* name, uint32_t typeWord, uint32_t length,
                                       const void* value) {
+  if (xml_) {
+    return NoThrow([&] {
+      if (value == nullptr) return xml_->CloseLevelAttributes();
+      return xml_->AddAttribute(levelFlag != 0, name, typeWord, length, value);
+    });
+  }
   if (!haveBuffer_ || levels_.empty()) return ERR_NOT_APPLICABLE;
   if (RecordCount() > 0 || rowsStarted_ || metadataNotWritten_ || fieldsAdded_ == 0) return ERR_NOT_APPLICABLE;
   return NoThrow([&] {
@@ -363,6 +387,7 @@ DSResult PacketWriter::BuildColumns() {
 }
 
 DSResult PacketWriter::PutValue(uint32_t kind, uint32_t length, const void* value) {
+  if (xml_) return NoThrow([&] { return xml_->PutValue(kind, length, value); });
   if (!haveBuffer_ || levels_.empty()) return ERR_NOT_APPLICABLE;
   if (fieldsAdded_ > headerFieldCount_) return ERR_NOT_APPLICABLE;
   if (kind > VS_UNCHANGED) return ERR_INVALID_PARAMETER;
@@ -448,6 +473,7 @@ void PacketWriter::CompleteRows() {
 }
 
 DSResult PacketWriter::EndNestedRows() {
+  if (xml_) return NoThrow([&] { return xml_->EndNestedRows(); });
   if (!haveBuffer_ || levels_.empty()) return ERR_NOT_APPLICABLE;
   Level& level = levels_[current_];
   if (level.itemsPut != 0 || !level.hasCountPos) return ERR_NOT_APPLICABLE;
@@ -463,6 +489,11 @@ DSResult PacketWriter::EndNestedRows() {
 
 DSResult PacketWriter::GetPacketSize(uint32_t* size) {
   if (size == nullptr) return ERR_INVALID_PARAMETER;
+  if (xml_) {
+    if (!xml_->started()) return ERR_NOT_APPLICABLE;
+    *size = static_cast<uint32_t>(xml_->Size());
+    return DS_OK;
+  }
   if (!haveBuffer_) return ERR_NOT_APPLICABLE;
   const bool anythingWritten = fieldsAdded_ > 0 || topAttributes_ > 0 || RecordCount() > 0;
   *size = static_cast<uint32_t>(anythingWritten ? rowPos_ : fieldPos_);
@@ -471,6 +502,7 @@ DSResult PacketWriter::GetPacketSize(uint32_t* size) {
 
 DSResult PacketWriter::GetPacket(ByteArray* packet) {
   if (packet == nullptr) return ERR_INVALID_PARAMETER;
+  if (xml_) return NoThrow([&] { return xml_->Finish(packet); });
   if (!haveBuffer_) return ERR_NOT_APPLICABLE;
   // A packet is handed over whole: every declared description written and no
   // row left open.
@@ -488,23 +520,35 @@ DSResult PacketWriter::GetPacket(ByteArray* packet) {
 
 DSResult PacketWriter::GetFieldCount(uint32_t* count) {
   if (count == nullptr) return ERR_INVALID_PARAMETER;
-  *count = fieldsAdded_;
+  *count = xml_ ? xml_->fieldCount() : fieldsAdded_;
   return DS_OK;
 }
 
 DSResult PacketWriter::CopyWrittenFieldDescs(PacketFieldDesc* descs) {
   if (descs == nullptr) return ERR_INVALID_PARAMETER;
+  if (xml_) {
+    if (xml_->fieldCount() > 0) {
+      std::memcpy(descs, xml_->descs().data(), xml_->fieldCount() * sizeof(PacketFieldDesc));
+    }
+    return DS_OK;
+  }
   if (!descs_.empty()) std::memcpy(descs, descs_.data(), descs_.size() * sizeof(PacketFieldDesc));
   return DS_OK;
 }
 
 DSResult PacketWriter::GetErrorText(DSResult code, char* text) { return CopyErrorText(code, text); }
 
-// Any mode but binary asks for XML, which this engine cannot write yet. The
-// mode is kept, so that BeginPacket refuses too.
+// Bit 0 or 1 asks for XML. A mode with other bits only (binary field records
+// with values in the XML manner) is used by no caller and not written: it is
+// kept, so that BeginPacket refuses too.
 DSResult PacketWriter::SetModeFlags(uint32_t mode) {
   mode_ = mode;
-  return mode == kModeBinary ? DS_OK : ERR_NOT_SUPPORTED;
+  xml_.reset();
+  if ((mode & 3) == 0) return mode == kModeBinary ? DS_OK : ERR_NOT_SUPPORTED;
+  return NoThrow([&] {
+    xml_ = std::make_unique<XmlPacketWriter>(mode);
+    return DS_OK;
+  });
 }
 
 uint32_t PacketWriter::GetModeFlags() { return mode_; }

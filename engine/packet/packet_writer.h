@@ -1,14 +1,17 @@
-// PacketWriter: builds one binary data packet in a growing buffer, fed in
+// PacketWriter: builds one data packet (binary, or XML through
+// XmlPacketWriter) in a growing buffer, fed in
 // order with field descriptions, their attributes, the level attributes and
 // then the rows item by item.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "packet/column_list.h"
 #include "packet/packet_interfaces.h"
+#include "packet/xml_writer.h"
 
 namespace ds {
 
@@ -78,6 +81,7 @@ class PacketWriter final : public IPacketWriter {
 
   uint32_t refs_ = 0;
   uint32_t mode_ = 0;
+  std::unique_ptr<XmlPacketWriter> xml_;  // set in an XML mode, which takes every call
 
   ByteArray buffer_;  // size() is the capacity; zero beyond what is written
   bool haveBuffer_ = false;

@@ -351,12 +351,19 @@ DSResult Utf8ToWindows1251(std::string_view text, std::vector<uint8_t>* out) {
   return DS_OK;
 }
 
-// UTF-16 code units, little-endian; pairs of surrogates are one character. A
+// An 8-bit string ends at its first zero byte, as the dataset keeps it.
+std::string_view CString(const uint8_t* data, size_t length) {
+  const char* text = reinterpret_cast<const char*>(data);
+  return std::string_view(text, strnlen(text, length));
+}
+
+// UTF-16 code units, little-endian; a zero unit ends the string; pairs of surrogates are one character. A
 // lone surrogate cannot be written as text.
 DSResult AppendUtf16AsUtf8(const uint8_t* data, size_t length, std::string* out) {
   const size_t units = length / 2;
   for (size_t i = 0; i < units; ++i) {
     char32_t unit = LoadU16(data + 2 * i);
+    if (unit == 0) break;
     if (unit >= 0xD800 && unit < 0xE000) {
       if (unit >= 0xDC00 || i + 1 >= units) return ERR_INVALID_PARAMETER;
       const char32_t low = LoadU16(data + 2 * (i + 1));
@@ -446,14 +453,14 @@ DSResult FormatScalar(uint32_t typeWord, bool bytesAsText, const uint8_t* data, 
       AppendBcd(data, out);
       return DS_OK;
     case PT_STRING:
-      AppendWindows1251AsUtf8(std::string_view(reinterpret_cast<const char*>(data), length), out);
+      AppendWindows1251AsUtf8(CString(data, length), out);
       return DS_OK;
     case PT_WIDE_STRING:
       return AppendUtf16AsUtf8(data, length, out);
     case PT_BYTES:
     case PT_BYTES16:
       if (bytesAsText) {
-        AppendWindows1251AsUtf8(std::string_view(reinterpret_cast<const char*>(data), length), out);
+        AppendWindows1251AsUtf8(CString(data, length), out);
       } else {
         AppendBase64(data, length, out);
       }

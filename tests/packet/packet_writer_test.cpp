@@ -393,8 +393,8 @@ TEST(PacketWriterMetadata, NestedLevelsCloseWithAnEmptyAttributeCall) {
   EXPECT_EQ(packet, expected);
 }
 
-TEST(PacketWriterModes, XmlModesAreRefusedUntilXmlExists) {
-  for (uint32_t mode : {kModeXml, kModeXmlUtf8, 4u, 1u}) {
+TEST(PacketWriterModes, ModesWithoutAnXmlBitAreRefused) {
+  for (uint32_t mode : {4u, 8u, 12u}) {
     PacketWriter writer;
     EXPECT_EQ(writer.SetModeFlags(mode), ERR_NOT_SUPPORTED);
     EXPECT_EQ(writer.GetModeFlags(), mode);
@@ -405,9 +405,11 @@ TEST(PacketWriterModes, XmlModesAreRefusedUntilXmlExists) {
     EXPECT_EQ(writer.GetPacket(&packet), ERR_NOT_APPLICABLE);
     EXPECT_TRUE(packet.empty());
   }
-  PacketWriter writer;
-  EXPECT_EQ(writer.SetModeFlags(0), DS_OK);
-  EXPECT_EQ(writer.GetModeFlags(), 0u);
+  for (uint32_t mode : {kModeBinary, kModeXml, kModeXmlUtf8, 1u}) {
+    PacketWriter writer;
+    EXPECT_EQ(writer.SetModeFlags(mode), DS_OK);
+    EXPECT_EQ(writer.GetModeFlags(), mode);
+  }
 }
 
 TEST(PacketWriterGrowth, TheRuleAlternatesBetweenItsSettings) {

@@ -59,11 +59,12 @@ inline DSResult PutString(PacketWriter& writer, const std::optional<std::string>
   return writer.PutValue(VS_VALUE, static_cast<uint32_t>(text->size()), text->data());
 }
 
-// Drives the writer as the dataset's save does for the phone book.
-inline ByteArray WritePhoneBook(const std::vector<PhoneEntry>& entries) {
+// Drives the writer as the dataset's save does for the phone book, in
+// `mode` (binary, or one of the XML modes).
+inline ByteArray WritePhoneBook(const std::vector<PhoneEntry>& entries, uint32_t mode = kModeBinary) {
   PacketWriter writer;
   ByteArray packet;
-  writer.SetModeFlags(0);
+  writer.SetModeFlags(mode);
   writer.BeginPacket(3, 2);
   const uint16_t widths[] = {100, 20};
   const char* names[] = {"NAME", "PHONE"};
