@@ -2,6 +2,7 @@
 
 #include <cfenv>
 #include <cmath>
+#include <limits>
 
 namespace zorkan {
 
@@ -17,6 +18,11 @@ int RoundHalfEven(long double value) {
 }
 
 }  // namespace
+
+// The products are formed in 80-bit extended precision, where 0.3 is stored
+// just above 0.3 (so 95 x 0.3 rounds to 29); a long double of another width
+// would give other widths.
+static_assert(std::numeric_limits<long double>::digits == 64, "the widths need 80-bit extended precision");
 
 ColumnWidths ColumnWidthsFor(int gridWidth) {
   const long double room = static_cast<long double>(gridWidth - 50);

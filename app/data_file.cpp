@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <new>
 #include <vector>
 
@@ -78,7 +79,30 @@ bool ReadDataFile(const std::string& path, ds::ByteArray* bytes, int* error) {
   return true;
 }
 
-bool ReplaceDataFile(const std::string& path, const ds::ByteArray& bytes, int* error) {
+namespace {
+
+// A data file reached through a symbolic link is replaced where the link
+// points, so that the link stays a link.
+std::string ResolvedPath(const std::string& path) {
+  struct stat link;
+  if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return path;
+  char* target = ::realpath(path.c_str(), nullptr);
+  if (target == nullptr) return path;
+  std::string resolved = target;
+  std::free(target);
+  return resolved;
+}
+
+}  // namespace
+
+bool ReplaceDataFile(const std::string& givenPath, const ds::ByteArray& bytes, int* error) {
+  const std::string path = ResolvedPath(givenPath);
+  // A file the user may not write is not replaced behind their back, though
+  // the directory would allow the rename.
+  if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) {
+    *error = errno;
+    return false;
+  }
   // The temporary file sits beside `path` so that the rename stays within one
   // file system, where it is atomic.
   const std::string directory = DirectoryOf(path);

@@ -40,6 +40,8 @@ QIcon Picture(const char* name) { return QIcon(QStringLiteral(":/images/%1.svg")
 
 int MainWindow::Scaled(int pixelsAt120) { return qRound(pixelsAt120 * 96.0 / 120.0); }
 
+int MainWindow::DesignPixels(int pixels) { return qRound(pixels * 120.0 / 96.0); }
+
 MainWindow::MainWindow(PhoneBook* book, bool trayAvailable, QWidget* parent)
     : QWidget(parent), book_(book), trayAvailable_(trayAvailable) {
   setObjectName("Form2");
@@ -281,10 +283,12 @@ void MainWindow::layoutControls() {
   updateColumnWidths();
 }
 
+// The rule counts pixels at 120 per inch, the size the window is drawn for;
+// the grid's width is taken there and the columns brought back to the screen.
 void MainWindow::updateColumnWidths() {
-  const ColumnWidths widths = ColumnWidthsFor(grid_->width());
-  grid_->setColumnWidth(0, widths.name);
-  grid_->setColumnWidth(1, widths.phone);
+  const ColumnWidths widths = ColumnWidthsFor(DesignPixels(grid_->width()));
+  grid_->setColumnWidth(0, Scaled(widths.name));
+  grid_->setColumnWidth(1, Scaled(widths.phone));
 }
 
 void MainWindow::searchChanged() {

@@ -32,6 +32,8 @@ class MainWindow : public QWidget {
   // Sizes of the layout are given at 120 pixels per inch; Qt's units are
   // 96 to the inch and Qt scales those to the screen.
   static int Scaled(int pixelsAt120);
+  // The inverse of Scaled: screen pixels counted at 120 per inch.
+  static int DesignPixels(int pixels);
 
   MainWindow(PhoneBook* book, bool trayAvailable, QWidget* parent = nullptr);
   ~MainWindow() override;

@@ -24,7 +24,8 @@ int PhoneBookModel::columnCount(const QModelIndex& parent) const { return parent
 QVariant PhoneBookModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || !checkIndex(index)) return QVariant();
   if (role == MaxLengthRole) return book_->maxLength(index.column() == 0 ? Column::Name : Column::Phone);
-  if (role != Qt::DisplayRole && role != Qt::EditRole) return QVariant();
+  // The tool tip shows a value whole where a narrow column cuts it short.
+  if (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::ToolTipRole) return QVariant();
   Entry entry;
   if (pending_ && pending_->row == index.row()) {
     entry = pending_->entry;
@@ -108,6 +109,7 @@ bool PhoneBookModel::post() {
   // may have moved in a sorted order, so every row is read again.
   pending_.reset();
   postedRow_ = outcome.row >= 0 ? outcome.row : pending.row;
+  followMovedRow(pending.row, postedRow_);
   refreshAllRows();
   announce(outcome.status);  // a save that failed after the post
   return true;
@@ -170,6 +172,29 @@ int PhoneBookModel::sortByColumn(int column, int currentRow) {
   changingRows_ = false;
   announce(status);
   return newRow;
+}
+
+// A post in a sorted order moves its row from `from` to `to` and shifts the
+// rows between by one; the persistent indexes (the grid's current cell among
+// them) move with their rows, so the grid stays on the entry it was on.
+void PhoneBookModel::followMovedRow(int from, int to) {
+  if (from == to || from < 0 || to < 0) return;
+  emit layoutAboutToBeChanged();
+  const QModelIndexList before = persistentIndexList();
+  QModelIndexList after;
+  for (const QModelIndex& old : before) {
+    int row = old.row();
+    if (row == from) {
+      row = to;
+    } else if (from < to && row > from && row <= to) {
+      --row;
+    } else if (to < from && row >= to && row < from) {
+      ++row;
+    }
+    after.append(index(row, old.column()));
+  }
+  changePersistentIndexList(before, after);
+  emit layoutChanged();
 }
 
 void PhoneBookModel::setCurrentRow(int row) {

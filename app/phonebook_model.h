@@ -81,6 +81,7 @@ class PhoneBookModel : public QAbstractTableModel {
   int storedRows() const;
   void refreshAllRows();
   void announce(const Status& status);
+  void followMovedRow(int from, int to);
 
   PhoneBook* book_;
   std::optional<Pending> pending_;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -175,16 +176,27 @@ TEST_F(FileTest, AKilledSaveLeavesTheOldOrTheNewBook) {
   int sawOld = 0;
   int sawNew = 0;
   for (int round = 0; round < 300; ++round) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      close(ready[0]);
       PhoneBook book(path);
       if (!book.open().ok()) _exit(3);
+      book.addEntry({"Extra", "0"});
+      // The first save is done: from here on every moment is inside or
+      // between saves.
+      if (write(ready[1], "s", 1) != 1) _exit(4);
       for (;;) {
-        book.addEntry({"Extra", "0"});
         book.removeEntry(book.rowCount() - 1);
+        book.addEntry({"Extra", "0"});
       }
     }
+    close(ready[1]);
+    char signal = 0;
+    ASSERT_EQ(read(ready[0], &signal, 1), 1) << "round " << round << ": the saving process did not start";
+    close(ready[0]);
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
     kill(child, SIGKILL);
     int status = 0;
@@ -206,7 +218,38 @@ TEST_F(FileTest, AKilledSaveLeavesTheOldOrTheNewBook) {
       WriteBytes(path, base);  // the next round starts from the old book again
     }
   }
-  EXPECT_GT(sawOld + sawNew, 0);
+  // Kills landed on both sides of the saves, so some landed inside them.
+  EXPECT_GT(sawOld, 0);
+  EXPECT_GT(sawNew, 0);
+}
+
+// A data file the user may not write is not replaced, though its directory
+// would allow it; one reached through a symbolic link is replaced where the
+// link points, and the link stays.
+TEST_F(FileTest, ASaveRespectsAReadOnlyFileAndFollowsALink) {
+  {
+    auto book = Open();
+    Add(*book, {{"Anna", "1"}});
+  }
+  const QString target = dir.filePath("real.cds");
+  ASSERT_TRUE(QFile::rename(path, target));
+  ASSERT_TRUE(QFile::link(target, path));
+  {
+    auto book = Open();
+    Add(*book, {{"Boris", "2"}});
+  }
+  EXPECT_TRUE(QFileInfo(path).isSymLink());
+  EXPECT_EQ(EntriesInFile(target), (std::vector<Entry>{{"Anna", "1"}, {"Boris", "2"}}));
+
+  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  ASSERT_TRUE(QFile::setPermissions(target, QFile::ReadOwner));
+  auto book = Open();
+  const QByteArray before = FileBytes(target);
+  const ChangeOutcome outcome = book->addEntry({"Vera", "3"});
+  EXPECT_EQ(outcome.status.message(), "Cannot create file \"" + path + "\". Permission denied");
+  EXPECT_EQ(FileBytes(target), before);
+  EXPECT_EQ(book->rowCount(), 3);
+  QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
 }
 
 }  // namespace

@@ -338,6 +338,25 @@ class WindowTest : public QObject {
     QCOMPARE(grid()->currentIndex().row(), 2);
   }
 
+  // A renamed entry moves to its place when the user clicks another row; the
+  // grid stays on the entry that was clicked.
+  void aRenamedEntryMovesAndTheClickedEntryStaysCurrent() {
+    openWindow();
+    addEntries({{"Anna", "1"}, {"Boris", "2"}, {"Dora", "3"}});
+    QTest::mouseClick(grid()->horizontalHeader()->viewport(), Qt::LeftButton, {},
+                      QPoint(grid()->horizontalHeader()->sectionViewportPosition(0) + 5, 5));
+    grid()->setFocus();
+    grid()->setCurrentIndex(window_->model()->index(0, 0));
+    QTest::keyClick(grid(), Qt::Key_F2);
+    QTest::keyClick(focused(), Qt::Key_A, Qt::ControlModifier);
+    TypeText(focused(), QStringLiteral("Zoe"));
+    const QModelIndex dora = window_->model()->index(2, 0);
+    QTest::mouseClick(grid()->viewport(), Qt::LeftButton, {}, grid()->visualRect(dora).center());
+    QTRY_VERIFY(!window_->model()->hasPendingRow());
+    QCOMPARE(NamesIn(window_->model()), (QStringList{"Boris", "Dora", "Zoe"}));
+    QCOMPARE(grid()->currentIndex().data().toString(), QStringLiteral("Dora"));
+  }
+
   void columnWidthsFollowTheGrid() {
     const struct {
       int width, name, phone;
@@ -348,10 +367,14 @@ class WindowTest : public QObject {
     openWindow();
     for (int width : {MainWindow::Scaled(548), 700, 901}) {
       window_->resize(width, window_->height());
-      const ColumnWidths expected = ColumnWidthsFor(grid()->width());
-      QCOMPARE(grid()->columnWidth(0), expected.name);
-      QCOMPARE(grid()->columnWidth(1), expected.phone);
+      const ColumnWidths expected = ColumnWidthsFor(MainWindow::DesignPixels(grid()->width()));
+      QCOMPARE(grid()->columnWidth(0), MainWindow::Scaled(expected.name));
+      QCOMPARE(grid()->columnWidth(1), MainWindow::Scaled(expected.phone));
     }
+    // At the window's first size the grid is 515 design pixels wide.
+    window_->resize(MainWindow::Scaled(548), window_->height());
+    QCOMPARE(MainWindow::DesignPixels(grid()->width()), 515);
+    QCOMPARE(grid()->columnWidth(0), MainWindow::Scaled(326));
   }
 
   void aboutBoxFadesInAndOut() {
