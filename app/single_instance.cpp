@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QStandardPaths>
 #include <QThread>
 
 namespace zorkan {
@@ -26,6 +27,13 @@ QString AbsoluteDataPath(const QString& dataPath) {
   return QDir(directory.isEmpty() ? info.absolutePath() : directory).filePath(info.fileName());
 }
 
+// The user's own runtime directory (not shared with other users, unlike
+// /tmp), where the lock file lives for as long as the session.
+QString LockDirectory() {
+  const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  return runtime.isEmpty() ? QDir::tempPath() : runtime;
+}
+
 }  // namespace
 
 QString SingleInstance::ServerNameFor(const QString& dataPath) {
@@ -37,7 +45,7 @@ QString SingleInstance::ServerNameFor(const QString& dataPath) {
 SingleInstance::SingleInstance(const QString& dataPath, QObject* parent)
     : QObject(parent),
       serverName_(ServerNameFor(dataPath)),
-      lockPath_(QDir(QDir::tempPath()).filePath(serverName_ + QStringLiteral(".lock"))) {}
+      lockPath_(QDir(LockDirectory()).filePath(serverName_ + QStringLiteral(".lock"))) {}
 
 SingleInstance::~SingleInstance() {
   if (server_ != nullptr) server_->close();
@@ -60,7 +68,7 @@ SingleInstance::Claim SingleInstance::claim() {
 
 bool SingleInstance::tryLock() {
   const QByteArray path = QFile::encodeName(lockPath_);
-  const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
