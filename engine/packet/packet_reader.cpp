@@ -60,6 +60,7 @@ uint32_t PacketReader::Release() {
 }
 
 void PacketReader::Reset() {
+  xml_.reset();
   data_ = nullptr;
   size_ = pos_ = 0;
   opened_ = false;
@@ -106,9 +107,14 @@ DSResult PacketReader::CheckHeader(const ByteArray& packet, Header* header) {
   return DS_OK;
 }
 
-// XML data packets are not read yet, so bytes that are not a binary packet
-// are no data packet at all.
-DSResult PacketReader::ReadXmlPacket(const ByteArray& packet) { return ERR_PACKET_MISMATCH; }
+// Bytes that are not a binary packet are read as XML text.
+DSResult PacketReader::ReadXmlPacket(const ByteArray& packet) {
+  auto xml = std::make_unique<XmlPacketReader>();
+  if (DSResult rc = xml->Open(packet.data(), packet.size()); rc != DS_OK) return rc;
+  xml_ = std::move(xml);
+  opened_ = true;
+  return DS_OK;
+}
 
 DSResult PacketReader::OpenPacket(const ByteArray* packet) {
   if (packet == nullptr) return ERR_NOT_APPLICABLE;
@@ -134,9 +140,14 @@ DSResult PacketReader::OpenPacket(const ByteArray* packet) {
 
 DSResult PacketReader::AttachRows(const ByteArray* packet) {
   if (packet == nullptr) return ERR_INVALID_PARAMETER;
-  // Rows are read with the columns of the first packet's metadata.
+  // Rows are read with the columns of the first packet's metadata, in the
+  // form that packet had.
+  if (xml_) {
+    if (IsBinaryPacket(*packet)) return ERR_NOT_APPLICABLE;
+    return NoThrow([&] { return xml_->AttachRows(packet->data(), packet->size()); });
+  }
   if (!metadataDone_) return ERR_NOT_APPLICABLE;
-  if (!IsBinaryPacket(*packet)) return ReadXmlPacket(*packet);
+  if (!IsBinaryPacket(*packet)) return ERR_NOT_APPLICABLE;
   Header header;
   if (DSResult rc = CheckHeader(*packet, &header); rc != DS_OK) return rc;
 
@@ -165,6 +176,7 @@ DSResult PacketReader::AttachRows(const ByteArray* packet) {
 // ---- Metadata ------------------------------------------------------------------
 
 DSResult PacketReader::GetNextField(PacketFieldDesc* desc) {
+  if (xml_) return xml_->GetNextField(desc);
   if (!opened_) return ERR_NOT_APPLICABLE;
   if (metadataDone_) return ERR_AT_END;
   if (desc == nullptr) return ERR_INVALID_PARAMETER;
@@ -230,6 +242,7 @@ DSResult PacketReader::GetAttributeLength(uint32_t* length) {
 }
 
 DSResult PacketReader::GetNextAttribute(char* name, uint32_t* typeWord, uint32_t* length, void* value) {
+  if (xml_) return xml_->GetNextAttribute(name, typeWord, length, value);
   if (!opened_) return ERR_NOT_APPLICABLE;
   if (metadataDone_) return ERR_AT_END;
   if (!hasMetadata_) return ERR_NO_METADATA;
@@ -331,6 +344,7 @@ DSResult PacketReader::GetValueLength(int32_t* length) {
 }
 
 DSResult PacketReader::GetNextValue(int32_t* length, void* value, uint32_t* state) {
+  if (xml_) return NoThrow([&] { return xml_->GetNextValue(length, value, state); });
   if (!opened_ || !metadataDone_) return ERR_NOT_APPLICABLE;
   if (data_ == nullptr) return ERR_AT_END;
   if (value != nullptr && (length == nullptr || *length < 1)) return ERR_INVALID_PARAMETER;
@@ -404,7 +418,7 @@ void PacketReader::CompleteRows() {
 
 DSResult PacketReader::GetErrorText(DSResult code, char* text) { return CopyErrorText(code, text); }
 
-// Binary packets have no mode flags; XML ones are not read yet.
-uint32_t PacketReader::GetModeFlags() { return 0; }
+// Binary packets have no mode flags.
+uint32_t PacketReader::GetModeFlags() { return xml_ ? kXmlReaderModeFlags : 0; }
 
 }  // namespace ds

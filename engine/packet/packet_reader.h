@@ -1,4 +1,5 @@
-// PacketReader: walks one binary data packet in the order it was written:
+// PacketReader: walks one data packet (binary, or XML through
+// XmlPacketReader) in the order it was written:
 // field descriptions with their attributes, level attributes, then the rows
 // item by item. Every read is checked against the end of the caller's array,
 // so a truncated or corrupt packet gives a code, never a read past its end.
@@ -6,10 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "packet/column_list.h"
 #include "packet/packet_interfaces.h"
+#include "packet/xml_reader.h"
 
 namespace ds {
 
@@ -36,7 +39,10 @@ class PacketReader final : public IPacketReader, public IPacketReadProgress {
   uint32_t GetModeFlags() override;
 
   // IPacketReadProgress
-  uint64_t BytesLeft() override { return data_ != nullptr ? Remaining() : 0; }
+  uint64_t BytesLeft() override {
+    if (xml_) return xml_->BytesLeft();
+    return data_ != nullptr ? Remaining() : 0;
+  }
 
  private:
   // The top level, or the rows of one nested dataset field.
@@ -76,6 +82,7 @@ class PacketReader final : public IPacketReader, public IPacketReadProgress {
   void DropBytes();
 
   uint32_t refs_ = 0;
+  std::unique_ptr<XmlPacketReader> xml_;  // reading an XML packet: it takes every call
 
   const uint8_t* data_ = nullptr;  // the caller's bytes; null once dropped
   size_t size_ = 0;

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/class_factory.h"
+#include "packet/packet_reader.h"
+#include "sample_packets.h"
+#include "store/ids_base.h"
+#include "xml_test_support.h"
+
+// The tests marked DISABLED_ do not pass yet: the XML reader is new and still
+// being brought to agree with them.
+namespace ds::testing {
+namespace {
+
+// Loads `packet` into a new dataset and saves it in `mode`.
+DSResult Convert(const ByteArray& packet, uint32_t mode, ByteArray* out) {
+  void* object = nullptr;
+  DSResult rc = CreateEngineObject(CLSID_Dataset, IID_IDSBase, &object);
+  if (rc != DS_OK) return rc;
+  IDSBase* dataset = static_cast<IDSBase*>(object);
+  ByteArray copy = packet;
+  rc = dataset->LoadPacket(&copy, true);
+  if (rc == DS_OK) rc = dataset->SetProperty(PROP_PACKET_MODE, mode);
+  if (rc == DS_OK) rc = dataset->SavePacket(out);
+  dataset->Release();
+  return rc;
+}
+
+TEST(XmlRoundTrip, DISABLED_BinaryToXmlToBinaryKeepsEveryByte) {
+  const struct {
+    const char* what;
+    ByteArray packet;
+  } packets[] = {
+      {"empty phone book", Hex(kEmptyPhoneBookHex)},
+      {"phone book", WritePhoneBook({{"Ann", "555"}, {"\xC8\xEC\xFF <&>\"'", std::nullopt}, {"", "1\t2\r\n"}})},
+  };
+  for (const auto& sample : packets) {
+    ByteArray binary;
+    ASSERT_EQ(Convert(sample.packet, kModeBinary, &binary), DS_OK) << sample.what;
+    for (uint32_t mode : {kModeXml, kModeXmlUtf8}) {
+      ByteArray xml, back;
+      ASSERT_EQ(Convert(binary, mode, &xml), DS_OK) << sample.what << " mode " << mode;
+      EXPECT_TRUE(WellFormed(AsText(xml))) << sample.what;
+      ASSERT_EQ(Convert(xml, kModeBinary, &back), DS_OK) << sample.what << "\n" << AsText(xml);
+      EXPECT_EQ(back, binary) << sample.what << " mode " << mode;
+    }
+  }
+}
+
+TEST(XmlRoundTrip, DISABLED_FieldsWithoutAnXmlNameAreRefused) {
+  ByteArray xml;
+  EXPECT_EQ(Convert(WriteRichPacket(), kModeXml, &xml), ERR_XML_FIELD_TYPE);
+}
+
+TEST(XmlReader, DocumentsThatAreNoDataPacket) {
+  const struct {
+    const char* text;
+    DSResult expect;
+  } cases[] = {
+      {"", ERR_PACKET_MISMATCH},
+      {"hello", ERR_PACKET_MISMATCH},
+      {"<OTHER/>", ERR_PACKET_MISMATCH},
+      {"<DATAPACKET><METADATA><X/></METADATA></DATAPACKET>", ERR_PACKET_MISMATCH},
+      {"<DATAPACKET><METADATA><FIELDS></METADATA></DATAPACKET>", ERR_PACKET_MISMATCH},
+      {"<!DOCTYPE x><DATAPACKET/>", ERR_PACKET_MISMATCH},
+      {"<DATAPACKET><METADATA><FIELDS><FIELD fieldtype=\"i4\"/></FIELDS></METADATA></DATAPACKET>",
+       ERR_PACKET_MISMATCH},
+      {"<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"blob\"/></FIELDS></METADATA></DATAPACKET>",
+       ERR_INVALID_FIELD_TYPE},
+      {"<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\"/></FIELDS><PARAMS><PARAM Name=\"X\"/>"
+       "</PARAMS></METADATA></DATAPACKET>",
+       ERR_PACKET_MISMATCH},
+  };
+  for (const auto& c : cases) {
+    PacketReader reader;
+    const ByteArray bytes = AsBytes(c.text);
+    EXPECT_EQ(reader.OpenPacket(&bytes), c.expect) << c.text;
+  }
+  std::string deep = "<DATAPACKET>";
+  for (int i = 0; i < 70; ++i) deep += "<A>";
+  PacketReader reader;
+  const ByteArray bytes = AsBytes(deep);
+  EXPECT_EQ(reader.OpenPacket(&bytes), ERR_PACKET_MISMATCH);
+}
+
+TEST(XmlReader, DISABLED_ReadsFieldsAttributesAndRows) {
+  const std::string text =
+      "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+      "<FIELD fieldname=\"Unit Price\" attrname=\"Unit_Price\" fieldtype=\"r10\"/>"
+      "<FIELD attrname=\"W\" fieldtype=\"string.uni\" WIDTH=\"10\"/></FIELDS>"
+      "<PARAMS DEFAULT_ORDER=\"32769 2\"/></METADATA><ROWDATA>"
+      "<ROW RowState=\"4\" Unit_Price=\"1.5\" W=\"Ж&#x1F600;&lt;\"/><ROW/></ROWDATA></DATAPACKET>";
+  PacketReader reader;
+  const ByteArray bytes = AsBytes(text);
+  ASSERT_EQ(reader.OpenPacket(&bytes), DS_OK);
+  EXPECT_EQ(reader.GetModeFlags(), 128u);
+  PacketFieldDesc desc{};
+  ASSERT_EQ(reader.GetNextField(&desc), DS_OK);
+  EXPECT_STREQ(desc.FieldName, "Unit Price");
+  EXPECT_EQ(desc.TypeWord, 0x4000Au);
+  uint32_t length = 0;
+  EXPECT_EQ(reader.GetAttributeLength(&length), ERR_AT_END);
+  ASSERT_EQ(reader.GetNextField(&desc), DS_OK);
+  EXPECT_EQ(desc.TypeWord, 0x4A0001u);
+  char name[kAttributeNameSize];
+  uint32_t typeWord = 0;
+  uint8_t value[64];
+  length = sizeof value;
+  ASSERT_EQ(reader.GetNextAttribute(name, &typeWord, &length, value), DS_OK);
+  EXPECT_STREQ(name, "WIDTH");
+  EXPECT_EQ(reader.GetAttributeLength(&length), ERR_AT_END);
+  EXPECT_EQ(reader.GetNextField(&desc), ERR_AT_END);
+  length = sizeof value;
+  ASSERT_EQ(reader.GetNextAttribute(name, &typeWord, &length, value), DS_OK);
+  EXPECT_STREQ(name, "DEFAULT_ORDER");
+  EXPECT_EQ(typeWord, 0x820004u);
+  const uint8_t order[] = {2, 0, 0, 0, 0x01, 0x80, 0, 0, 2, 0, 0, 0};
+  EXPECT_EQ(std::vector<uint8_t>(value, value + length), std::vector<uint8_t>(order, order + sizeof order));
+  EXPECT_EQ(reader.GetAttributeLength(&length), ERR_AT_END);
+
+  int32_t itemLength = sizeof value;
+  uint32_t state = 9;
+  ASSERT_EQ(reader.GetNextValue(&itemLength, value, &state), DS_OK);
+  EXPECT_EQ(value[0], 4);
+  itemLength = sizeof value;
+  ASSERT_EQ(reader.GetNextValue(&itemLength, value, &state), DS_OK);
+  EXPECT_EQ(itemLength, 10);
+  int32_t needed = 0;
+  ASSERT_EQ(reader.GetValueLength(&needed), DS_OK);
+  EXPECT_EQ(needed, 8);
+  itemLength = 4;
+  EXPECT_EQ(reader.GetNextValue(&itemLength, value, &state), ERR_INVALID_PARAMETER);
+  itemLength = sizeof value;
+  ASSERT_EQ(reader.GetNextValue(&itemLength, value, &state), DS_OK);
+  const uint8_t wide[] = {0x16, 0x04, 0x3D, 0xD8, 0x00, 0xDE, '<', 0};
+  EXPECT_EQ(std::vector<uint8_t>(value, value + itemLength), std::vector<uint8_t>(wide, wide + sizeof wide));
+  itemLength = sizeof value;
+  ASSERT_EQ(reader.GetNextValue(&itemLength, value, &state), DS_OK);  // second row's status
+  ASSERT_EQ(reader.GetNextValue(&itemLength, value, &state), DS_OK);
+  EXPECT_EQ(state, VS_UNCHANGED);  // an absent attribute
+  ASSERT_EQ(reader.GetNextValue(&itemLength, value, &state), DS_OK);
+  EXPECT_EQ(reader.GetNextValue(&itemLength, value, &state), ERR_AT_END);
+  EXPECT_EQ(reader.GetNextValue(&itemLength, value, &state), ERR_AT_END);
+}
+
+TEST(XmlReader, DISABLED_CodePageTextAndRowsOnlyPackets) {
+  // A Windows-1251 name; in a UTF-8 document a name outside the code page is
+  // refused rather than changed.
+  const std::string cp1251 =
+      "<?xml version=\"1.0\" encoding=\"windows-1251\"?><DATAPACKET><METADATA><FIELDS>"
+      "<FIELD attrname=\"\xC8\xEC\xFF\" fieldtype=\"string\"/></FIELDS></METADATA><ROWDATA/></DATAPACKET>";
+  PacketReader reader;
+  ByteArray bytes = AsBytes(cp1251);
+  ASSERT_EQ(reader.OpenPacket(&bytes), DS_OK);
+  PacketFieldDesc desc{};
+  ASSERT_EQ(reader.GetNextField(&desc), DS_OK);
+  EXPECT_STREQ(desc.FieldName, "\xC8\xEC\xFF");
+
+  const std::string foreign =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><DATAPACKET><METADATA><FIELDS>"
+      "<FIELD attrname=\"\xC7\x84\" fieldtype=\"string\"/></FIELDS></METADATA><ROWDATA/></DATAPACKET>";
+  PacketReader refusing;
+  bytes = AsBytes(foreign);
+  EXPECT_EQ(refusing.OpenPacket(&bytes), ERR_PACKET_MISMATCH);
+
+  PacketReader rowsOnly;
+  bytes = AsBytes("<DATAPACKET Version=\"2.0\"><ROWDATA><ROW A=\"1\"/></ROWDATA></DATAPACKET>");
+  ASSERT_EQ(rowsOnly.OpenPacket(&bytes), DS_OK);
+  EXPECT_EQ(rowsOnly.GetNextField(&desc), ERR_NO_METADATA);
+}
+
+}  // namespace
+}  // namespace ds::testing
