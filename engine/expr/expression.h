@@ -59,8 +59,8 @@ struct ExpressionSchema {
 class CompiledExpression;
 
 // Compiles `length` bytes of kind `kind` (EXPR_FILTER, EXPR_CHECK or
-// EXPR_DEFAULT). The bytes are copied; `schema.fields` and `schema.blobs`
-// must outlive the expression. On success *expression is the new expression,
+// EXPR_DEFAULT). Nothing of the bytes or of `schema.fields` is kept after
+// the call; `schema.blobs` must outlive the expression. On success *expression is the new expression,
 // which the caller frees with FreeExpression; on failure it is nullptr and
 // the code is ERR_TYPE_MISMATCH (unknown operator, field or function, a type
 // pair without an operation, a bad blob), ERR_NOT_SUPPORTED or ERR_NO_MEMORY:
