@@ -28,6 +28,25 @@ size_t ReadU32(const uint8_t* p) {
   return size_t{p[0]} | (size_t{p[1]} << 8) | (size_t{p[2]} << 16) | (size_t{p[3]} << 24);
 }
 
+// Bytes of an op with its operands.
+size_t OpLength(uint8_t op) {
+  switch (op) {
+    case PC_SCAN:
+      return 2;
+    case PC_SKIP:
+      return 3;
+    case PC_RUN:
+      return 7;
+    case PC_CHAR1:
+    case PC_CHAR2:
+    case PC_CHAR3:
+    case PC_CHAR4:
+      return 1 + (op - PC_CHAR1 + 1);
+    default:
+      return 1;
+  }
+}
+
 // The literal run of `length` characters of the pattern copy at `start`.
 void EmitRun(const std::string& copy, size_t start, size_t length, bool caseInsensitive,
              std::vector<uint8_t>* program) {
@@ -128,6 +147,28 @@ void CompileLikePattern(const char* pattern, size_t length, bool caseInsensitive
   program.push_back(PC_END);
   if (!afterPercent) program.insert(program.begin() + static_cast<ptrdiff_t>(afterLastScan), PC_NO_SLACK);
   matcher->minLength_ = minLength;
+  matcher->runTableAt_.clear();
+  matcher->runTables_.clear();
+}
+
+void LikeMatcher::TabulateOneCharacterRuns() {
+  if (!caseInsensitive_) return;
+  runTableAt_.assign(patternCopy_.size(), -1);
+  for (size_t pc = 0; pc < program_.size();) {
+    const uint8_t op = program_[pc];
+    if (op == PC_RUN && ReadU16(&program_[pc + 1]) == 1) {
+      const size_t at = ReadU32(&program_[pc + 3]);
+      std::array<uint64_t, 4> table{};
+      const char c = patternCopy_[at];
+      for (int b = 0; b < 256; ++b) {
+        const char v = static_cast<char>(b);
+        if (v == c || collation_->Compare(&v, 1, &c, 1) == 0) table[b / 64] |= uint64_t{1} << (b % 64);
+      }
+      runTableAt_[at] = static_cast<int32_t>(runTables_.size());
+      runTables_.push_back(table);
+    }
+    pc += OpLength(op);
+  }
 }
 
 bool LikeMatcher::ScanMatches(uint8_t value, uint8_t c) const {
@@ -157,6 +198,10 @@ bool LikeMatcher::FindScan(const uint8_t* value, size_t from, size_t window, uin
 bool LikeMatcher::RunsEqual(const uint8_t* value, const uint8_t* pattern, size_t n) const {
   if (std::memcmp(value, pattern, n) == 0) return true;
   if (!caseInsensitive_) return false;
+  if (n == 1 && !runTableAt_.empty()) {
+    const int32_t table = runTableAt_[static_cast<size_t>(pattern - reinterpret_cast<const uint8_t*>(patternCopy_.data()))];
+    if (table >= 0) return (runTables_[static_cast<size_t>(table)][*value / 64] >> (*value % 64)) & 1;
+  }
   return collation_->Compare(reinterpret_cast<const char*>(value), n, reinterpret_cast<const char*>(pattern), n) ==
          0;
 }

@@ -21,6 +21,7 @@
 // time: Match keeps its backtracking state in the matcher.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -49,6 +50,12 @@ class LikeMatcher {
   LikeMatcher() = default;
   LikeMatcher(const LikeMatcher&) = delete;
   LikeMatcher& operator=(const LikeMatcher&) = delete;
+
+  // For a matcher that will serve many values: looks up, once, which of the
+  // 256 bytes each one-character run equals under the case-insensitive
+  // collation, so that matching those runs needs no collation call. The
+  // answers are the collation's own, byte by byte.
+  void TabulateOneCharacterRuns();
 
   bool caseInsensitive() const { return caseInsensitive_; }
   uint32_t minLength() const { return minLength_; }
@@ -81,6 +88,11 @@ class LikeMatcher {
   uint32_t minLength_ = 0;
   std::vector<uint8_t> program_;
   std::vector<ScanFrame> frames_;  // backtracking state of one Match
+  // TabulateOneCharacterRuns: for each pattern-copy offset of a one-character
+  // run, the index of its table in runTables_, else -1; a table has one bit
+  // per byte value.
+  std::vector<int32_t> runTableAt_;
+  std::vector<std::array<uint64_t, 4>> runTables_;
 };
 
 // Compiles the pattern: its first `length` bytes, or up to a NUL within

@@ -152,6 +152,24 @@ TEST(LikeMatcher, OneMatcherServesManyValues) {
   }
 }
 
+TEST(LikeMatcher, TabulatedOneCharacterRunsGiveTheCollationsAnswers) {
+  // Every pattern character after a % against every value byte: the table
+  // of a reused matcher and the collation call agree.
+  for (int c = 1; c < 256; ++c) {
+    if (c == '%' || c == '_' || c == '\\') continue;
+    const std::string pattern = std::string("%a") + static_cast<char>(c) + "%";
+    LikeMatcher plain;
+    LikeMatcher tabulated;
+    CompileLikePattern(pattern.c_str(), pattern.size() + 1, true, kLikeEscape, 0, &plain);
+    CompileLikePattern(pattern.c_str(), pattern.size() + 1, true, kLikeEscape, 0, &tabulated);
+    tabulated.TabulateOneCharacterRuns();
+    for (int v = 0; v < 256; ++v) {
+      const uint8_t value[2] = {'a', static_cast<uint8_t>(v)};
+      ASSERT_EQ(MatchLike(plain, value, 2), MatchLike(tabulated, value, 2)) << c << " " << v;
+    }
+  }
+}
+
 TEST(CaseTables, FollowWindows1251Letters) {
   for (int i = 0; i < 32; ++i) {
     const uint8_t upper = static_cast<uint8_t>(0xC0 + i);  // А..Я
