@@ -1,7 +1,7 @@
-// Matches LIKE patterns against values with the pcode matcher and with a
-// plain recursive matcher written here, which must agree. Byte 0: bit 0 asks
-// for case-insensitive matching, byte 1 the pattern's length; the pattern
-// follows, then the value.
+// Matches LIKE patterns against values with the pcode matcher (also as
+// prepared for reuse) and with a plain recursive matcher, which must agree.
+// Byte 0: bit 0 asks for case-insensitive matching, byte 1 the pattern's
+// length; the pattern follows, then the value.
 //
 // Case-sensitive inputs use every byte (a NUL in the pattern ends it, as for
 // a zero-terminated pattern; values may hold NULs). Case-insensitive inputs
@@ -46,5 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool fast = ds::MatchLike(matcher, reinterpret_cast<const uint8_t*>(value.data()), value.size());
   ds::testing::ReferenceLike reference(pattern, value, ignoreCase);
   if (fast != reference.Matches()) std::abort();
+  // A matcher prepared for reuse answers the same.
+  static ds::LikeMatcher reused;
+  ds::CompileLikePattern(pattern.c_str(), pattern.size() + 1, ignoreCase, '\\', 0, &reused);
+  reused.TabulateOneCharacterRuns();
+  if (ds::MatchLike(reused, reinterpret_cast<const uint8_t*>(value.data()), value.size()) != fast) std::abort();
   return 0;
 }
