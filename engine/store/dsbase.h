@@ -288,6 +288,7 @@ class DSBASE final : public IDSBase {
   void DropRowsAfter(const RowMark& mark);
   DSResult LoadRowValues(IPacketReader* reader, uint32_t slot, uint32_t link, bool append);
   DSResult LoadValue(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot, bool append);
+  bool KeepsUnchangedInXml(const FieldDescriptor& field, uint8_t rowStatus) const;
   DSResult ReadItem(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot, int32_t* length,
                     bool* present);
   DSResult LoadNestedRows(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot, bool append);

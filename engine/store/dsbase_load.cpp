@@ -382,10 +382,14 @@ DSResult DSBASE::LoadRows(IPacketReader* reader, int64_t count, bool append, uin
 
     const uint32_t slot = nextRecord_;
     if (slot > storage_.capacity()) return ERR_NO_MEMORY;  // the load's budget is spent
-    result = LoadRowValues(reader, slot, link, append);
-    if (result != DS_OK) return result;
     // Status bits the format does not define are dropped, at every level.
+    // The status is in place before the values, which look at it in XML.
     storage_.State(slot) = status & kDefinedStateBits;
+    result = LoadRowValues(reader, slot, link, append);
+    if (result != DS_OK) {
+      storage_.State(slot) = 0;
+      return result;
+    }
     if (append && (isDelta_ || IsCurrentState(status))) {
       uint32_t stored = 0;
       result = StoreNewRecord(nullptr, &stored);
@@ -540,6 +544,8 @@ DSResult DSBASE::LoadValue(IPacketReader* reader, const FieldDescriptor& field, 
         ApplyNullFlag(fields_, flags, field.FieldNumber, NF_BLANK);
         return DS_OK;
       }
+      // Text read from XML may bring the terminating zero of its string form.
+      if (packetMode_ != 0 && field.FieldSubType == SUBTYPE_TEXT && length > 1 && data[length - 1] == 0) --length;
       uint32_t handle = static_cast<uint32_t>(length);  // negative: not delivered
       if (length > 0) {
         if (!blobs_) return ERR_BAD_BLOB_HANDLE;
@@ -578,6 +584,15 @@ DSResult DSBASE::LoadValue(IPacketReader* reader, const FieldDescriptor& field, 
   return DS_OK;
 }
 
+// Whether an absent XML value stays "unchanged": a blob in a modified row,
+// fixed bytes always, any other field only in a modified row of a delta.
+bool DSBASE::KeepsUnchangedInXml(const FieldDescriptor& field, uint8_t rowStatus) const {
+  const bool modified = (rowStatus & RS_MODIFIED) != 0;
+  if (field.FieldType == FT_BLOB) return modified;
+  if (field.FieldType == FT_BYTES || field.FieldType == FT_NESTED_TABLE) return true;
+  return isDelta_ && modified;
+}
+
 // Reads the next value of `field` into the read buffer (*length: its size
 // in, the value's length out). A blank or unchanged value is settled in slot
 // `slot` at once and *present is false.
@@ -592,6 +607,12 @@ DSResult DSBASE::ReadItem(IPacketReader* reader, const FieldDescriptor& field, u
     return DS_OK;
   }
   if (result != DS_OK) return result;
+  if (state == VS_UNCHANGED && packetMode_ != 0 && !KeepsUnchangedInXml(field, storage_.State(slot))) {
+    // XML has no unchanged state of its own: an absent attribute is a blank
+    // value except where a modified row needs "unchanged" to mean it.
+    ApplyNullFlag(fields_, flags, field.FieldNumber, NF_BLANK);
+    return DS_OK;
+  }
   if (state == VS_UNCHANGED) {
     ApplyNullFlag(fields_, flags, field.FieldNumber, NF_UNCHANGED);
     TakeEarlierVersion(field.FieldNumber, slot);
