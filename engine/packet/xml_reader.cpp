@@ -124,7 +124,8 @@ DSResult XmlPacketReader::Open(const uint8_t* data, size_t size) {
       rowsDone_ = true;
     }
   } else {
-    metadataDone_ = true;  // rows only: no fields to read them by
+    // Rows only: there are no fields to read them by, and asking for fields
+    // or attributes answers ERR_NO_METADATA as for a binary packet.
     rowsDone_ = true;
   }
   opened_ = true;

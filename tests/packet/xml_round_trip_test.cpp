@@ -8,8 +8,6 @@
 #include "store/ids_base.h"
 #include "xml_test_support.h"
 
-// The tests marked DISABLED_ do not pass yet: the XML reader is new and still
-// being brought to agree with them.
 namespace ds::testing {
 namespace {
 
@@ -27,7 +25,7 @@ DSResult Convert(const ByteArray& packet, uint32_t mode, ByteArray* out) {
   return rc;
 }
 
-TEST(XmlRoundTrip, DISABLED_BinaryToXmlToBinaryKeepsEveryByte) {
+TEST(XmlRoundTrip, BinaryToXmlToBinaryKeepsEveryByte) {
   const struct {
     const char* what;
     ByteArray packet;
@@ -48,9 +46,40 @@ TEST(XmlRoundTrip, DISABLED_BinaryToXmlToBinaryKeepsEveryByte) {
   }
 }
 
-TEST(XmlRoundTrip, DISABLED_FieldsWithoutAnXmlNameAreRefused) {
-  ByteArray xml;
-  EXPECT_EQ(Convert(WriteRichPacket(), kModeXml, &xml), ERR_XML_FIELD_TYPE);
+// A packet of an i4 field and one field of `typeWord`, with one row.
+ByteArray TwoFieldPacket(uint32_t typeWord, const void* value, int32_t length) {
+  PacketWriter writer;
+  const PacketFieldDesc descs[] = {Desc("ID", kI32Type), Desc("X", typeWord)};
+  writer.BeginPacket(3, 2);
+  for (const PacketFieldDesc& desc : descs) writer.WriteFieldDesc(&desc);
+  writer.WriteAttribute(1, nullptr, 0, 0, nullptr);
+  const uint8_t status = 0;
+  const int32_t id = 1;
+  writer.PutValue(VS_VALUE, 1, &status);
+  writer.PutValue(VS_VALUE, 4, &id);
+  writer.PutValue(VS_VALUE, length, value);
+  ByteArray packet;
+  writer.GetPacket(&packet);
+  return packet;
+}
+
+TEST(XmlRoundTrip, FieldsWithoutAnXmlNameAreRefused) {
+  const uint64_t big = 0xFFFFFFFFFFFFFFFFull;
+  const uint8_t extended[10] = {0, 0, 0, 0, 0, 0, 0, 0x80, 0xFF, 0x3F};  // 1.0
+  const struct {
+    const char* what;
+    ByteArray packet;
+  } cases[] = {
+      {"unsigned 8-byte integer", TwoFieldPacket(0x00020008, &big, 8)},
+      {"10-byte float", TwoFieldPacket(0x0004000A, extended, 10)},
+  };
+  for (const auto& c : cases) {
+    ByteArray binary, xml;
+    ASSERT_EQ(Convert(c.packet, kModeBinary, &binary), DS_OK) << c.what;
+    EXPECT_EQ(Convert(binary, kModeXml, &xml), ERR_XML_FIELD_TYPE) << c.what;
+    EXPECT_TRUE(xml.empty()) << c.what;
+    EXPECT_EQ(Convert(binary, kModeXmlUtf8, &xml), ERR_XML_FIELD_TYPE) << c.what;
+  }
 }
 
 TEST(XmlReader, DocumentsThatAreNoDataPacket) {
@@ -84,7 +113,7 @@ TEST(XmlReader, DocumentsThatAreNoDataPacket) {
   EXPECT_EQ(reader.OpenPacket(&bytes), ERR_PACKET_MISMATCH);
 }
 
-TEST(XmlReader, DISABLED_ReadsFieldsAttributesAndRows) {
+TEST(XmlReader, ReadsFieldsAttributesAndRows) {
   const std::string text =
       "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
       "<FIELD fieldname=\"Unit Price\" attrname=\"Unit_Price\" fieldtype=\"r10\"/>"
@@ -137,14 +166,20 @@ TEST(XmlReader, DISABLED_ReadsFieldsAttributesAndRows) {
   EXPECT_EQ(std::vector<uint8_t>(value, value + itemLength), std::vector<uint8_t>(wide, wide + sizeof wide));
   itemLength = sizeof value;
   ASSERT_EQ(reader.GetNextValue(&itemLength, value, &state), DS_OK);  // second row's status
+  itemLength = sizeof value;
   ASSERT_EQ(reader.GetNextValue(&itemLength, value, &state), DS_OK);
   EXPECT_EQ(state, VS_UNCHANGED);  // an absent attribute
+  EXPECT_EQ(itemLength, 0);
+  // The length given back is the next call's buffer size unless reset.
+  EXPECT_EQ(reader.GetNextValue(&itemLength, value, &state), ERR_INVALID_PARAMETER);
+  itemLength = sizeof value;
   ASSERT_EQ(reader.GetNextValue(&itemLength, value, &state), DS_OK);
+  itemLength = sizeof value;
   EXPECT_EQ(reader.GetNextValue(&itemLength, value, &state), ERR_AT_END);
   EXPECT_EQ(reader.GetNextValue(&itemLength, value, &state), ERR_AT_END);
 }
 
-TEST(XmlReader, DISABLED_CodePageTextAndRowsOnlyPackets) {
+TEST(XmlReader, CodePageTextAndRowsOnlyPackets) {
   // A Windows-1251 name; in a UTF-8 document a name outside the code page is
   // refused rather than changed.
   const std::string cp1251 =
@@ -168,6 +203,15 @@ TEST(XmlReader, DISABLED_CodePageTextAndRowsOnlyPackets) {
   bytes = AsBytes("<DATAPACKET Version=\"2.0\"><ROWDATA><ROW A=\"1\"/></ROWDATA></DATAPACKET>");
   ASSERT_EQ(rowsOnly.OpenPacket(&bytes), DS_OK);
   EXPECT_EQ(rowsOnly.GetNextField(&desc), ERR_NO_METADATA);
+  char name[kAttributeNameSize];
+  uint32_t typeWord = 0, length = 0;
+  EXPECT_EQ(rowsOnly.GetNextAttribute(name, &typeWord, &length, nullptr), ERR_NO_METADATA);
+  // A dataset cannot begin with rows alone, in either form.
+  void* object = nullptr;
+  ASSERT_EQ(CreateEngineObject(CLSID_Dataset, IID_IDSBase, &object), DS_OK);
+  IDSBase* dataset = static_cast<IDSBase*>(object);
+  EXPECT_EQ(dataset->LoadPacket(&bytes, true), ERR_NO_METADATA);
+  dataset->Release();
 }
 
 }  // namespace
