@@ -2,8 +2,10 @@
 //
 //   cdstool dump FILE          a readable listing of the packet
 //   cdstool dump --json FILE   the same as one JSON object
-//   cdstool convert IN OUT     loads IN into a dataset and saves it to OUT as
-//                              a binary packet
+//   cdstool convert [--utf8] IN OUT
+//                              loads IN (binary or XML) into a dataset and
+//                              saves it to OUT: as XML when OUT ends in
+//                              ".xml" (in UTF-8 with --utf8), else binary
 //   cdstool select [--ignore-case] [--no-partial] FILE FILTER
 //                              the rows of FILE that pass the filter text,
 //                              one JSON array of values per line
@@ -18,6 +20,7 @@
 #include "store/ids_base.h"
 #include "tools/file_io.h"
 #include "tools/listing_output.h"
+#include "tools/output_form.h"
 #include "tools/packet_listing.h"
 #include "tools/select_command.h"
 
@@ -26,7 +29,7 @@ namespace {
 int Usage() {
   std::fputs(
       "usage: cdstool dump [--json] FILE\n"
-      "       cdstool convert IN OUT\n"
+      "       cdstool convert [--utf8] IN OUT\n"
       "       cdstool select [--ignore-case] [--no-partial] FILE FILTER\n",
       stderr);
   return 2;
@@ -79,8 +82,8 @@ class Dataset {
 };
 
 // The packet in `in` goes through a dataset as one final packet, so that OUT
-// holds what the dataset itself writes: the engine's own binary form.
-int Convert(const std::string& in, const std::string& out) {
+// holds what the dataset itself writes, in the form `mode` names.
+int Convert(const std::string& in, const std::string& out, uint32_t mode) {
   ds::ByteArray packet;
   std::string error;
   if (!ds::ReadWholeFile(in, &packet, &error)) return Fail(error);
@@ -90,7 +93,7 @@ int Convert(const std::string& in, const std::string& out) {
   rc = dataset->LoadPacket(&packet, true);
   if (rc != ds::DS_OK) return Fail(in + ": " + MessageFor(rc, dataset.get()));
   ds::ByteArray saved;
-  rc = dataset->SetProperty(ds::PROP_PACKET_MODE, 0);
+  rc = dataset->SetProperty(ds::PROP_PACKET_MODE, mode);
   if (rc == ds::DS_OK) rc = dataset->SavePacket(&saved);
   if (rc != ds::DS_OK) return Fail("cannot save " + in + ": " + MessageFor(rc, dataset.get()));
   if (!ds::ReplaceFile(out, saved, &error)) return Fail(error);
@@ -122,7 +125,13 @@ int main(int argc, char** argv) {
     if (argc == 3) return Dump(argv[2], false);
     if (argc == 4 && std::strcmp(argv[2], "--json") == 0) return Dump(argv[3], true);
   }
-  if (std::strcmp(argv[1], "convert") == 0 && argc == 4) return Convert(argv[2], argv[3]);
+  if (std::strcmp(argv[1], "convert") == 0 && (argc == 4 || argc == 5)) {
+    const bool utf8 = argc == 5;
+    if (utf8 && std::strcmp(argv[2], "--utf8") != 0) return Usage();
+    uint32_t mode = 0;
+    if (!ds::PacketModeForOutput(argv[argc - 1], utf8, &mode)) return Fail("--utf8 is for an output file ending in .xml");
+    return Convert(argv[argc - 2], argv[argc - 1], mode);
+  }
   if (std::strcmp(argv[1], "select") == 0) return Select(argc - 2, argv + 2);
   return Usage();
 }

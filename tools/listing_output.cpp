@@ -225,10 +225,14 @@ std::string ValueJson(uint32_t typeWord, const ListedValue& value) {
 std::string ListingJson(const PacketListing& listing) {
   const ListedHeader& h = listing.header;
   std::string out = "{\"header\":{";
-  out += "\"magic\":" + std::to_string(h.magic) + ",\"version\":" + std::to_string(h.version) +
-         ",\"version2\":" + std::to_string(h.version2) + ",\"headerSize\":" + std::to_string(h.headerSize) +
-         ",\"fieldCount\":" + std::to_string(h.fieldCount) + ",\"recordCount\":" + std::to_string(h.recordCount) +
-         ",\"flags\":" + std::to_string(h.flags) + ",\"rowOffset\":" + std::to_string(h.rowOffset) + "}";
+  if (listing.xml) {
+    out += "\"xml\":true}";
+  } else {
+    out += "\"magic\":" + std::to_string(h.magic) + ",\"version\":" + std::to_string(h.version) +
+           ",\"version2\":" + std::to_string(h.version2) + ",\"headerSize\":" + std::to_string(h.headerSize) +
+           ",\"fieldCount\":" + std::to_string(h.fieldCount) + ",\"recordCount\":" + std::to_string(h.recordCount) +
+           ",\"flags\":" + std::to_string(h.flags) + ",\"rowOffset\":" + std::to_string(h.rowOffset) + "}";
+  }
 
   out += ",\"fields\":[";
   for (size_t i = 0; i < listing.fields.size(); ++i) {
@@ -258,14 +262,18 @@ std::string ListingJson(const PacketListing& listing) {
 std::string ListingText(const PacketListing& listing) {
   const ListedHeader& h = listing.header;
   std::string out;
-  out += "magic        " + Hex32(h.magic) + "\n";
-  out += "version      " + std::to_string(h.version) + "." + std::to_string(h.version2) + "\n";
-  out += "header size  " + std::to_string(h.headerSize) + "\n";
-  out += "fields       " + std::to_string(h.fieldCount) + "\n";
-  out += "records      " + std::to_string(h.recordCount) + "\n";
-  out += "flags        " + Hex32(h.flags) + ((h.flags & kPacketHasMetadata) ? " metadata" : "") +
-         ((h.flags & kPacketHasRowOffset) ? " row-offset" : "") + "\n";
-  out += "row offset   " + std::to_string(h.rowOffset) + "\n";
+  if (listing.xml) {
+    out += "form         XML data packet\n";
+  } else {
+    out += "magic        " + Hex32(h.magic) + "\n";
+    out += "version      " + std::to_string(h.version) + "." + std::to_string(h.version2) + "\n";
+    out += "header size  " + std::to_string(h.headerSize) + "\n";
+    out += "fields       " + std::to_string(h.fieldCount) + "\n";
+    out += "records      " + std::to_string(h.recordCount) + "\n";
+    out += "flags        " + Hex32(h.flags) + ((h.flags & kPacketHasMetadata) ? " metadata" : "") +
+           ((h.flags & kPacketHasRowOffset) ? " row-offset" : "") + "\n";
+    out += "row offset   " + std::to_string(h.rowOffset) + "\n";
+  }
 
   out += "\nfields\n";
   for (const ListedField& field : listing.fields) {

@@ -175,13 +175,17 @@ DSResult ReadPacketListing(IPacketReader& reader, const ByteArray& packet, Packe
   *listing = PacketListing();
   DSResult rc = reader.OpenPacket(&packet);
   if (rc != DS_OK) return rc;
-  listing->header = HeaderOf(packet);  // a binary header of 24 bytes has passed the reader's checks
+  // An XML document's rows run to its end; a binary header of 24 bytes has
+  // passed the reader's checks and counts them.
+  listing->xml = reader.GetModeFlags() != 0;
+  if (!listing->xml) listing->header = HeaderOf(packet);
   listing->levels.emplace_back();
   ListingReader metadata(reader, listing);
   if (rc = metadata.ReadLevel(0); rc != DS_OK) return rc;
   if (listing->fields.empty()) return ERR_PACKET_MISMATCH;
   if (rc = metadata.BuildColumns(); rc != DS_OK) return rc;
-  return ReadListedRows(reader, *listing, listing->header.recordCount, &listing->rows);
+  const uint64_t rows = listing->xml ? UINT64_MAX : listing->header.recordCount;
+  return ReadListedRows(reader, *listing, rows, &listing->rows);
 }
 
 DSResult ReadListedRows(IPacketReader& reader, const PacketListing& listing, uint64_t count,

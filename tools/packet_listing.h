@@ -61,6 +61,7 @@ struct ListedLevel {
 };
 
 struct PacketListing {
+  bool xml = false;  // an XML document, which has no binary header
   ListedHeader header;
   std::vector<ListedField> fields;  // packet order, depth first
   std::vector<ListedLevel> levels;

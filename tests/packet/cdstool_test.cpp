@@ -132,7 +132,7 @@ TEST(CdsTool, ReadableListingAndUsage) {
   for (const char* arguments : {"convert", "convert in.cds", "convert in.cds out.cds more"}) {
     const ToolRun run = RunTool(arguments);
     EXPECT_EQ(run.exitCode, 2) << arguments;
-    EXPECT_NE(run.err.find("cdstool convert IN OUT"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("cdstool convert [--utf8] IN OUT"), std::string::npos) << run.err;
   }
   const ToolRun missing = RunTool("dump " + ::testing::TempDir() + "no-such-file.cds");
   EXPECT_EQ(missing.exitCode, 1);
@@ -295,6 +295,78 @@ TEST(CdsToolConvert, FailuresLeaveTheOutputAsItWas) {
       EXPECT_EQ(FilesStartingWith(out.parent_path(), "." + out.filename().string()), std::set<std::string>{}) << c.in;
     }
   }
+}
+
+// The rows part of the JSON listing of `path`.
+std::string ListedRows(const std::string& path) {
+  const ToolRun listing = RunTool("dump --json " + path);
+  EXPECT_EQ(listing.exitCode, 0) << path << listing.err;
+  const size_t at = listing.out.find("\"rows\":");
+  return at == std::string::npos ? listing.out : listing.out.substr(at);
+}
+
+// An output name ending in .xml, in any case, gives the XML form, in UTF-8
+// with --utf8. Converted back, either form gives the same rows as the binary
+// packet, and a second trip changes nothing. (Attribute type words may
+// widen: XML gives each attribute one type, e.g. WIDTH "i2" and key lists of
+// 4-byte elements.) dump lists an XML file, reporting an absent value as
+// unchanged, as the reader does.
+TEST(CdsToolConvert, XmlOutputAndBack) {
+  const struct {
+    const char* name;
+    ByteArray packet;
+    const char* xmlPart;  // in the XML of the code-page form
+    const char* listed;   // in the JSON listing of the XML file
+  } cases[] = {
+      {"attributes", PhoneBookWithAttributes(), R"(<PARAM Name="Colour" Value="7" Type="ui4" Roundtrip="True"/>)",
+       R"({"status":0,"values":["Anna",{"unchanged":true}]})"},
+      {"log", PhoneBookWithChangeLog(), R"(<ROW RowState="8" NAME="Anna" PHONE="11"/>)",
+       R"({"status":2,"values":["Boris","2"]})"},
+      {"cyrillic", testing::WritePhoneBook({{"\xC8\xEC\xFF <&>", "1"}}), "NAME=\"\xC8\xEC\xFF &lt;&amp;&gt;\"",
+       R"({"status":0,"values":["Имя <&>","1"]})"},
+  };
+  for (const auto& c : cases) {
+    const std::string in = WritePacketFile(std::string(c.name) + ".cds", c.packet);
+    const std::string binary = TempPath(std::string(c.name) + ".cds");
+    ASSERT_EQ(RunTool("convert " + in + " " + binary).exitCode, 0) << c.name;
+    for (const std::string option : {"", "--utf8 "}) {
+      const std::string what = c.name + (" " + option);
+      const std::string xml = TempPath(std::string(c.name) + (option.empty() ? ".XML" : "-utf8.Xml"));
+      const ToolRun run = RunTool("convert " + option + in + " " + xml);
+      ASSERT_EQ(run.exitCode, 0) << what << run.err;
+      const std::string text = ReadText(xml);
+      EXPECT_EQ(text.rfind("<?xml version=\"1.0\"", 0), 0u) << what << "\n" << text;
+      EXPECT_EQ(text.find("encoding=\"UTF-8\"") != std::string::npos, !option.empty()) << what;
+      EXPECT_NE(text.find("?>  <DATAPACKET Version=\"2.0\"><METADATA>"), std::string::npos) << what;
+      if (option.empty()) {
+        EXPECT_NE(text.find(c.xmlPart), std::string::npos) << what << "\n" << text;
+      }
+
+      const std::string back = TempPath(std::string(c.name) + "-back.cds");
+      const std::string again = TempPath(std::string(c.name) + "-again.xml");
+      const std::string backAgain = TempPath(std::string(c.name) + "-back-again.cds");
+      ASSERT_EQ(RunTool("convert " + xml + " " + back).exitCode, 0) << what;
+      EXPECT_EQ(ListedRows(back), ListedRows(binary)) << what;
+      ASSERT_EQ(RunTool("convert " + option + back + " " + again).exitCode, 0) << what;
+      ASSERT_EQ(RunTool("convert " + again + " " + backAgain).exitCode, 0) << what;
+      EXPECT_EQ(ReadText(backAgain), ReadText(back)) << what;
+
+      const ToolRun listing = RunTool("dump --json " + xml);
+      EXPECT_EQ(listing.exitCode, 0) << what << listing.err;
+      EXPECT_EQ(listing.out.rfind(R"({"header":{"xml":true},"fields":[{"name":"NAME")", 0), 0u) << listing.out;
+      EXPECT_NE(listing.out.find(c.listed), std::string::npos) << what << "\n" << listing.out;
+      const ToolRun readable = RunTool("dump " + xml);
+      EXPECT_EQ(readable.out.rfind("form         XML data packet\n", 0), 0u) << readable.out;
+    }
+  }
+  // UTF-8 is a form of XML only: asked for a binary file it is refused and
+  // nothing is written.
+  const std::string out = TempPath("utf8.cds");
+  const ToolRun refused =
+      RunTool("convert --utf8 " + WritePacketFile("in.cds", testing::WritePhoneBook({})) + " " + out);
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.err.find("--utf8"), std::string::npos) << refused.err;
+  EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 }  // namespace
