@@ -3,6 +3,7 @@
 // build the tree that filter_blob_writer.cpp writes.
 #include "expr/filter_text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <new>
 
 #include "expr/case_tables.h"
+#include "expr/expression.h"
 #include "expr/expression_format.h"
 #include "expr/filter_tree.h"
 
@@ -17,8 +19,8 @@ namespace ds {
 
 namespace {
 
-// Parentheses and NOTs nest at most this deep, well inside what the engine
-// compiles.
+// Parentheses and NOTs nest at most this deep; the whole tree, operator
+// chains included, at most as deep as the engine compiles.
 constexpr int kMaxNesting = 200;
 constexpr size_t kMaxNodes = 0xFFFF / (kNodeHeaderSize + 2);
 
@@ -154,6 +156,19 @@ bool IsConstant(const FilterNode& node) { return node.nodeClass == NODE_CONST; }
 bool IsField(const FilterNode& node) { return node.nodeClass == NODE_FIELD; }
 bool IsStringConstant(const FilterNode& node) { return IsConstant(node) && node.constType == FT_STRING; }
 
+// Nodes on the tree's longest path, counted without recursion.
+uint32_t TreeHeight(const FilterNode& root) {
+  uint32_t height = 0;
+  std::vector<std::pair<const FilterNode*, uint32_t>> stack{{&root, 1}};
+  while (!stack.empty()) {
+    const auto [node, level] = stack.back();
+    stack.pop_back();
+    height = std::max(height, level);
+    for (const auto& child : node->children) stack.emplace_back(child.get(), level + 1);
+  }
+  return height;
+}
+
 class Parser {
  public:
   Parser(std::string_view text, uint32_t options, std::span<const FieldDescriptor> fields)
@@ -164,6 +179,8 @@ class Parser {
   Node Filter() {
     Node root = Condition(Or());
     if (current_.token != Token::kEnd) Fail("end of text expected");
+    // A long chain such as a or b or c ... nests one level per operator.
+    if (TreeHeight(*root) > kMaxExpressionDepth) Fail("expression nested too deeply");
     return root;
   }
 
@@ -446,7 +463,7 @@ class Parser {
       if (Upper(name) != "COUNT") Fail("'*' is only allowed in count(*)");
       Advance();
       Expect(")");
-      node->text = name + "(*)";
+      node->text = "COUNT(*)";
       return node;
     }
     node->text = name;

@@ -151,24 +151,39 @@ void CompileLikePattern(const char* pattern, size_t length, bool caseInsensitive
   matcher->runTables_.clear();
 }
 
+// Tables cost 256 collation calls each, paid when the pattern is compiled;
+// a pattern from outside could hold thousands of one-character runs, so only
+// patterns with a few distinct such characters get tables, and runs of the
+// same character share one. Others ask the collation as they match.
 void LikeMatcher::TabulateOneCharacterRuns() {
   if (!caseInsensitive_) return;
-  runTableAt_.assign(patternCopy_.size(), -1);
-  for (size_t pc = 0; pc < program_.size();) {
-    const uint8_t op = program_[pc];
-    if (op == PC_RUN && ReadU16(&program_[pc + 1]) == 1) {
-      const size_t at = ReadU32(&program_[pc + 3]);
-      std::array<uint64_t, 4> table{};
-      const char c = patternCopy_[at];
-      for (int b = 0; b < 256; ++b) {
-        const char v = static_cast<char>(b);
-        if (v == c || collation_->Compare(&v, 1, &c, 1) == 0) table[b / 64] |= uint64_t{1} << (b % 64);
-      }
-      runTableAt_[at] = static_cast<int32_t>(runTables_.size());
-      runTables_.push_back(table);
+  constexpr size_t kMaxTables = 16;
+  std::vector<size_t> runs;
+  std::array<int32_t, 256> tableOf;
+  tableOf.fill(-1);
+  size_t distinct = 0;
+  for (size_t pc = 0; pc < program_.size(); pc += OpLength(program_[pc])) {
+    if (program_[pc] != PC_RUN || ReadU16(&program_[pc + 1]) != 1) continue;
+    const size_t at = ReadU32(&program_[pc + 3]);
+    runs.push_back(at);
+    int32_t& table = tableOf[static_cast<uint8_t>(patternCopy_[at])];
+    if (table == -1) {
+      table = static_cast<int32_t>(distinct++);
+      if (distinct > kMaxTables) return;
     }
-    pc += OpLength(op);
   }
+  runTableAt_.assign(patternCopy_.size(), -1);
+  runTables_.assign(distinct, {});
+  for (int c = 0; c < 256; ++c) {
+    if (tableOf[c] < 0) continue;
+    std::array<uint64_t, 4>& table = runTables_[tableOf[c]];
+    const char pattern = static_cast<char>(c);
+    for (int b = 0; b < 256; ++b) {
+      const char v = static_cast<char>(b);
+      if (v == pattern || collation_->Compare(&v, 1, &pattern, 1) == 0) table[b / 64] |= uint64_t{1} << (b % 64);
+    }
+  }
+  for (size_t at : runs) runTableAt_[at] = tableOf[static_cast<uint8_t>(patternCopy_[at])];
 }
 
 bool LikeMatcher::ScanMatches(uint8_t value, uint8_t c) const {

@@ -13,6 +13,7 @@ namespace ds {
 namespace {
 
 using testing::Blob;
+using testing::CompileBytes;
 using testing::RawBlob;
 using testing::TestFields;
 
@@ -136,7 +137,7 @@ TEST(FilterText, WritesListsAndCallsAsChains) {
 
   RawBlob call;
   const uint16_t compare = call.Node(NODE_BINARY, OP_GT, {0, 0});
-  const uint16_t function = call.Node(NODE_FUNC, OP_FUNC, {call.Name("count(*)"), 0});
+  const uint16_t function = call.Node(NODE_FUNC, OP_FUNC, {call.Name("COUNT(*)"), 0});
   call.Patch(compare, 0, function);
   call.Patch(compare, 1, call.Node(NODE_CONST, OP_CONST, {FT_INT32, 4, call.Literal(std::string((const char*)&one, 4))}));
   EXPECT_EQ(Blob("count(*) > 1", 0, TestFields()), call.Bytes());
@@ -176,6 +177,20 @@ TEST(FilterText, TextItCannotReadGivesAMessageWithItsPosition) {
   std::string sum = "1";
   for (int i = 0; i < 20000; ++i) sum += "+1";
   EXPECT_FALSE(TranslateFilterText(sum, 0, {}, &blob, &error));
+
+  // A long chain of ORs nests one level per operator: what the engine could
+  // not compile is refused here, with a message; a shorter one compiles.
+  for (int terms : {100, 300}) {
+    std::string chain = "name = 'x'";
+    for (int i = 1; i < terms; ++i) chain += " or name = 'x'";
+    const bool translated = TranslateFilterText(chain, 0, TestFields(), &blob, &error);
+    EXPECT_EQ(translated, terms == 100) << terms << ": " << error.message;
+    if (translated) {
+      DSResult rc = 0;
+      CompileBytes(blob, TestFields(), &rc);
+      EXPECT_EQ(rc, DS_OK) << terms;
+    }
+  }
 }
 
 }  // namespace
