@@ -1,12 +1,18 @@
 // Writes the seed corpus of the fuzz targets: small packets made by
-// PacketWriter, and packets saved by datasets.
+// PacketWriter, and packets saved by datasets. With XMLDIR, each of them
+// that a dataset loads is also written there as XML, in the code page and
+// in UTF-8, for the XML target.
 //
-//   make_packet_seeds DIR
+//   make_packet_seeds DIR [XMLDIR]
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "base/class_factory.h"
 #include "fuzz/dataset_seeds.h"
+#include "store/ids_base.h"
 #include "tests/packet/sample_packets.h"
 
 namespace {
@@ -32,11 +38,26 @@ ds::ByteArray RowsOnlyPhoneBook() {
   return packet;
 }
 
+// `packet` loaded into a dataset and saved in XML `mode`; empty when the
+// dataset cannot take it or XML cannot hold it.
+ds::ByteArray AsXml(const ds::ByteArray& packet, uint32_t mode) {
+  void* object = nullptr;
+  if (ds::CreateEngineObject(ds::CLSID_Dataset, ds::IID_IDSBase, &object) != ds::DS_OK) return {};
+  ds::IDSBase* dataset = static_cast<ds::IDSBase*>(object);
+  ds::ByteArray xml;
+  if (dataset->LoadPacket(&packet, true) != ds::DS_OK || dataset->SetProperty(ds::PROP_PACKET_MODE, mode) != ds::DS_OK ||
+      dataset->SavePacket(&xml) != ds::DS_OK) {
+    xml.clear();
+  }
+  dataset->Release();
+  return xml;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: make_packet_seeds DIR\n", stderr);
+  if (argc != 2 && argc != 3) {
+    std::fputs("usage: make_packet_seeds DIR [XMLDIR]\n", stderr);
     return 2;
   }
   using namespace ds::testing;
@@ -50,6 +71,20 @@ int main(int argc, char** argv) {
   for (const auto& [name, bytes] : ds::DatasetSeeds()) {
     if (bytes.empty()) std::fprintf(stderr, "make_packet_seeds: the dataset could not make %s\n", name.c_str());
     ok = !bytes.empty() && Save(dir + "/" + name, bytes) && ok;
+  }
+  if (argc == 3) {
+    std::vector<std::pair<std::string, ds::ByteArray>> all = ds::DatasetSeeds();
+    all.emplace_back("empty_phone_book.cds", WritePhoneBook({}));
+    all.emplace_back("phone_book.cds", WritePhoneBook({{"Ann", "555"}, {"\xC8\xEC\xFF <&>", std::nullopt}, {"", "1"}}));
+    all.emplace_back("rich.cds", WriteRichPacket());
+    const std::string xmlDir = argv[2];
+    for (const auto& [name, bytes] : all) {
+      const std::string stem = name.substr(0, name.rfind('.'));
+      for (uint32_t mode : {5u, 13u}) {
+        const ds::ByteArray xml = AsXml(bytes, mode);
+        if (!xml.empty()) ok = Save(xmlDir + "/" + stem + (mode == 13 ? "_utf8" : "") + ".xml", xml) && ok;
+      }
+    }
   }
   return ok ? 0 : 1;
 }

@@ -352,9 +352,23 @@ DSResult Utf8ToWindows1251(std::string_view text, std::vector<uint8_t>* out) {
 }
 
 // An 8-bit string ends at its first zero byte, as the dataset keeps it.
-std::string_view CString(const uint8_t* data, size_t length) {
-  const char* text = reinterpret_cast<const char*>(data);
-  return std::string_view(text, strnlen(text, length));
+// Zeros may pad it to its length; anything after them would be lost, since
+// XML cannot carry a zero character, so such a value is refused.
+DSResult CString(const uint8_t* data, size_t length, std::string_view* text) {
+  const char* chars = reinterpret_cast<const char*>(data);
+  const size_t end = strnlen(chars, length);
+  for (size_t i = end; i < length; ++i) {
+    if (data[i] != 0) return ERR_INVALID_PARAMETER;
+  }
+  *text = std::string_view(chars, end);
+  return DS_OK;
+}
+
+DSResult AppendCString(const uint8_t* data, size_t length, std::string* out) {
+  std::string_view text;
+  if (DSResult rc = CString(data, length, &text); rc != DS_OK) return rc;
+  AppendWindows1251AsUtf8(text, out);
+  return DS_OK;
 }
 
 // UTF-16 code units, little-endian; a zero unit ends the string; pairs of surrogates are one character. A
@@ -363,7 +377,14 @@ DSResult AppendUtf16AsUtf8(const uint8_t* data, size_t length, std::string* out)
   const size_t units = length / 2;
   for (size_t i = 0; i < units; ++i) {
     char32_t unit = LoadU16(data + 2 * i);
-    if (unit == 0) break;
+    if (unit == 0) {
+      // Zero units may pad the string; any other unit after them is refused
+      // as for 8-bit strings.
+      for (size_t j = i + 1; j < units; ++j) {
+        if (LoadU16(data + 2 * j) != 0) return ERR_INVALID_PARAMETER;
+      }
+      break;
+    }
     if (unit >= 0xD800 && unit < 0xE000) {
       if (unit >= 0xDC00 || i + 1 >= units) return ERR_INVALID_PARAMETER;
       const char32_t low = LoadU16(data + 2 * (i + 1));
@@ -453,17 +474,13 @@ DSResult FormatScalar(uint32_t typeWord, bool bytesAsText, const uint8_t* data, 
       AppendBcd(data, out);
       return DS_OK;
     case PT_STRING:
-      AppendWindows1251AsUtf8(CString(data, length), out);
-      return DS_OK;
+      return AppendCString(data, length, out);
     case PT_WIDE_STRING:
       return AppendUtf16AsUtf8(data, length, out);
     case PT_BYTES:
     case PT_BYTES16:
-      if (bytesAsText) {
-        AppendWindows1251AsUtf8(CString(data, length), out);
-      } else {
-        AppendBase64(data, length, out);
-      }
+      if (bytesAsText) return AppendCString(data, length, out);
+      AppendBase64(data, length, out);
       return DS_OK;
     default:
       return ERR_XML_FIELD_TYPE;

@@ -203,6 +203,30 @@ TEST(ValueText, BytesAndStrings) {
   EXPECT_EQ(Parse(kString, "Имя", &blank), std::vector<uint8_t>(name, name + 3));
   Parse(kString, "Ǆ", &blank, ERR_PACKET_MISMATCH);  // not in the code page
 
+  // Zeros may end a string; text after a zero cannot travel in XML and is
+  // refused rather than dropped.
+  const struct {
+    uint32_t typeWord;
+    std::vector<uint8_t> value;
+    DSResult expect;
+    const char* text;
+  } terminated[] = {
+      {kString, {'a', 'b', 0, 0}, DS_OK, "ab"},
+      {kString, {'a', 0, 'b'}, ERR_INVALID_PARAMETER, ""},
+      {kWide, {'a', 0, 0, 0}, DS_OK, "a"},
+      {kWide, {'a', 0, 0, 0, 'b', 0}, ERR_INVALID_PARAMETER, ""},
+  };
+  for (const auto& c : terminated) {
+    std::string out;
+    EXPECT_EQ(FormatValueText({c.typeWord, false}, c.value.data(), c.value.size(), &out), c.expect);
+    if (c.expect == DS_OK) {
+      EXPECT_EQ(out, c.text);
+    }
+  }
+  std::string memo;
+  const uint8_t memoBytes[] = {'m', 0, 'o'};
+  EXPECT_EQ(FormatValueText({kBytes, true}, memoBytes, sizeof memoBytes, &memo), ERR_INVALID_PARAMETER);
+
   const uint8_t stamp[16] = {0xD0, 0x07, 12, 0, 31, 0, 23, 0, 59, 0, 58, 0, 0xE7, 0x03, 0, 0};
   EXPECT_EQ(Text(kStamp, stamp, 16), "20001231T23:59:58999");
   EXPECT_EQ(Parse(kStamp, "20001231T23:59:58999", &blank), std::vector<uint8_t>(stamp, stamp + 16));

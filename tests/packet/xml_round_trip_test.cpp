@@ -6,6 +6,7 @@
 #include "packet/packet_reader.h"
 #include "sample_packets.h"
 #include "store/ids_base.h"
+#include "tools/packet_listing.h"
 #include "xml_test_support.h"
 
 namespace ds::testing {
@@ -80,6 +81,53 @@ TEST(XmlRoundTrip, FieldsWithoutAnXmlNameAreRefused) {
     EXPECT_TRUE(xml.empty()) << c.what;
     EXPECT_EQ(Convert(binary, kModeXmlUtf8, &xml), ERR_XML_FIELD_TYPE) << c.what;
   }
+}
+
+// A stored string attribute holding a zero followed by more text (found by
+// fuzzing) was written to XML up to the zero, losing the rest: XML cannot
+// carry the zero, so the save is refused and the dataset stays whole.
+TEST(XmlRoundTrip, TextAfterAZeroIsRefusedNotCut) {
+  std::string text =
+      "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"NAME\" fieldtype=\"string\" WIDTH=\"9\"/></FIELDS>"
+      "<PARAMS NOTE=\"a";
+  text += '\0';
+  text += "b\"/></METADATA><ROWDATA/></DATAPACKET>";
+  ByteArray binary, xml, again;
+  ASSERT_EQ(Convert(AsBytes(text), kModeBinary, &binary), DS_OK);
+  EXPECT_EQ(Convert(binary, kModeXml, &xml), ERR_INVALID_PARAMETER);
+  EXPECT_EQ(Convert(binary, kModeBinary, &again), DS_OK);
+  EXPECT_EQ(again, binary);
+}
+
+// XML has no "unchanged" of its own: an absent attribute loads as blank,
+// except for fixed bytes, and for a blob in a modified row. A Text memo's
+// string form brings no terminating zero into the blob.
+TEST(XmlRoundTrip, AbsentValuesLoadAsBlankOrUnchangedByRow) {
+  const std::string text =
+      "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"S\" fieldtype=\"string\" WIDTH=\"10\"/>"
+      "<FIELD attrname=\"B\" fieldtype=\"bin.hex\" WIDTH=\"4\"/>"
+      "<FIELD attrname=\"M\" fieldtype=\"bin.hex\" SUBTYPE=\"Text\"/></FIELDS><PARAMS/></METADATA><ROWDATA>"
+      "<ROW S=\"x\" M=\"memo\"/><ROW RowState=\"8\"/><ROW RowState=\"4\"/><ROW M=\"\"/></ROWDATA></DATAPACKET>";
+  ByteArray binary;
+  ASSERT_EQ(Convert(AsBytes(text), kModeBinary, &binary), DS_OK);
+  PacketReader reader;
+  PacketListing listing;
+  ASSERT_EQ(ReadPacketListing(reader, binary, &listing), DS_OK);
+  ASSERT_EQ(listing.rows.size(), 4u);
+  const uint32_t expected[4][3] = {
+      {VS_VALUE, VS_UNCHANGED, VS_VALUE},
+      {VS_BLANK, VS_UNCHANGED, VS_UNCHANGED},  // modified: the memo is kept
+      {VS_BLANK, VS_UNCHANGED, VS_BLANK},
+      {VS_BLANK, VS_UNCHANGED, VS_BLANK},  // an empty memo is blank
+  };
+  for (size_t row = 0; row < 4; ++row) {
+    ASSERT_EQ(listing.rows[row].values.size(), 3u);
+    for (size_t column = 0; column < 3; ++column) {
+      EXPECT_EQ(listing.rows[row].values[column].state, expected[row][column]) << row << " " << column;
+    }
+  }
+  const ByteArray memo = listing.rows[0].values[2].bytes;
+  EXPECT_EQ(std::string(memo.begin(), memo.end()), "memo");
 }
 
 TEST(XmlReader, DocumentsThatAreNoDataPacket) {

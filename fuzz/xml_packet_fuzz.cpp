@@ -1,0 +1,74 @@
+// Drives whole LoadPacket calls with XML text (the bytes are taken as they
+// come; the reader's binary check sends nearly all of them to the XML path).
+// A dataset that loads is saved in binary and in both XML forms; each XML
+// form must load into a new dataset whose binary save equals the first's.
+// A save in XML may refuse what XML cannot carry, which is no fault; a saved packet that does not load back, or loads to other data, is
+// a fault of the engine and aborts, and so does an engine object left alive.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "base/class_factory.h"
+#include "store/ids_base.h"
+
+namespace {
+
+// Owns one reference to a new dataset.
+class Dataset {
+ public:
+  Dataset() {
+    void* object = nullptr;
+    if (ds::CreateEngineObject(ds::CLSID_Dataset, ds::IID_IDSBase, &object) != ds::DS_OK) std::abort();
+    dataset_ = static_cast<ds::IDSBase*>(object);
+  }
+  ~Dataset() { dataset_->Release(); }
+  Dataset(const Dataset&) = delete;
+  Dataset& operator=(const Dataset&) = delete;
+
+  ds::IDSBase* operator->() const { return dataset_; }
+
+ private:
+  ds::IDSBase* dataset_;
+};
+
+ds::DSResult Save(Dataset& dataset, uint32_t mode, ds::ByteArray* packet) {
+  if (dataset->SetProperty(ds::PROP_PACKET_MODE, mode) != ds::DS_OK) std::abort();
+  return dataset->SavePacket(packet);
+}
+
+// The binary save of `packet` loaded into a new dataset; the load must work.
+ds::ByteArray Reloaded(const ds::ByteArray& packet) {
+  Dataset dataset;
+  if (dataset->LoadPacket(&packet, true) != ds::DS_OK) std::abort();
+  ds::ByteArray binary;
+  if (Save(dataset, 0, &binary) != ds::DS_OK) std::abort();
+  return binary;
+}
+
+void LoadAndSaveEveryForm(const ds::ByteArray& packet) {
+  Dataset first;
+  if (first->LoadPacket(&packet, true) != ds::DS_OK) return;
+  ds::ByteArray binary;
+  if (Save(first, 0, &binary) != ds::DS_OK) return;
+  for (uint32_t mode : {5u, 13u}) {
+    ds::ByteArray xml;
+    const ds::DSResult rc = Save(first, mode, &xml);
+    // XML refuses types without an XML name, undelivered values and
+    // characters XML 1.0 cannot carry (ERR_INVALID_PARAMETER).
+    if (rc == ds::ERR_XML_FIELD_TYPE || rc == ds::ERR_XML_DELAYED_FETCH || rc == ds::ERR_INVALID_PARAMETER) continue;
+    if (rc != ds::DS_OK) std::abort();
+    if (Reloaded(xml) != binary) std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const long objects = ds::LiveEngineObjectCount();
+  // A loaded dataset keeps a reader that points into the packet, so the
+  // packet outlives it.
+  const ds::ByteArray packet(data, data + size);
+  LoadAndSaveEveryForm(packet);
+  if (ds::LiveEngineObjectCount() != objects) std::abort();
+  return 0;
+}
