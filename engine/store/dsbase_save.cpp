@@ -202,6 +202,10 @@ void DSBASE::PlanSave() {
 void DSBASE::PlanLevel(const std::vector<uint32_t>& links, bool linked, std::vector<uint32_t>* written) {
   const bool hasLog = !rowsOnly_ && !isDelta_ && log_ && !log_->empty();
   saveWithLog_ = hasLog;
+  written->clear();
+  // A top level without a log or details needs no numbers: nothing names
+  // its rows, and the phone book's saves stay one walk over the records.
+  if (!hasLog && !linked && details_.empty()) return;
   ChooseLevelRows(links, linked, written);
   if (hasLog) {
     NumberWrittenRecords(*written);
