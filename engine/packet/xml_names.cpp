@@ -1,6 +1,8 @@
 #include "packet/xml_names.h"
 
+#include "packet/coding.h"
 #include "packet/packet_format.h"
+#include "packet/value_format.h"
 
 namespace ds {
 
@@ -127,6 +129,54 @@ uint32_t TypeWordOfXmlName(std::string_view name) {
     return 0;
   }
   return 0;
+}
+
+namespace {
+
+// An integer of `size` bytes at `data`, signed or not.
+int64_t LoadInteger(const uint8_t* data, uint32_t size, bool isSigned) {
+  switch (size) {
+    case 1:
+      return isSigned ? int64_t{static_cast<int8_t>(data[0])} : int64_t{data[0]};
+    case 2:
+      return isSigned ? int64_t{static_cast<int16_t>(LoadU16(data))} : int64_t{LoadU16(data)};
+    case 4:
+      return isSigned ? int64_t{static_cast<int32_t>(LoadU32(data))} : int64_t{LoadU32(data)};
+    default:
+      return static_cast<int64_t>(LoadU64(data));
+  }
+}
+
+bool IntegerFits(int64_t value, uint32_t size, bool isSigned, bool sourceUnsigned8) {
+  if (sourceUnsigned8 && value < 0) return false;  // above the signed 64-bit range
+  if (size >= 8) return isSigned || value >= 0;
+  const int64_t span = int64_t{1} << (8 * size);
+  return isSigned ? value >= -span / 2 && value < span / 2 : value >= 0 && value < span;
+}
+
+}  // namespace
+
+bool KnownTypeHolds(uint32_t knownType, uint32_t typeWord, const uint8_t* data, size_t length) {
+  const uint32_t known = TypeCode(knownType), code = TypeCode(typeWord);
+  if (IsArrayValue(knownType) != IsArrayValue(typeWord)) return false;
+  if (known == PT_STRING || known == PT_BOOLEAN) return code == known;
+  if (known != PT_INTEGER && known != PT_UNSIGNED) return false;
+  if (code != PT_INTEGER && code != PT_UNSIGNED) return false;
+  const uint32_t size = ValueFormatFor(typeWord).size;
+  const uint32_t knownSize = ValueFormatFor(knownType).size;
+  const bool isSigned = code == PT_INTEGER, knownSigned = known == PT_INTEGER;
+  const bool unsigned8 = !isSigned && size == 8;
+  if (!IsArrayValue(typeWord)) {
+    return length >= size && IntegerFits(LoadInteger(data, size, isSigned), knownSize, knownSigned, unsigned8);
+  }
+  if (length < 4 || size == 0) return false;
+  const uint64_t count = LoadU32(data);
+  if (4 + count * size > length) return false;
+  for (uint64_t i = 0; i < count; ++i) {
+    const int64_t element = LoadInteger(data + 4 + i * size, size, isSigned);
+    if (!IntegerFits(element, knownSize, knownSigned, unsigned8)) return false;
+  }
+  return true;
 }
 
 bool KnownAttributeType(std::string_view name, uint32_t* typeWord) {

@@ -8,7 +8,12 @@ namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-bool EndsName(char c) { return IsSpace(c) || c == '/' || c == '>' || c == '=' || c == '<' || c == '"'; }
+// A control character ends a name too; one other than white space cannot
+// follow a name, so a name holding one (a zero would cut it short later) is
+// refused.
+bool EndsName(char c) {
+  return c == ' ' || static_cast<unsigned char>(c) < 0x20 || c == '/' || c == '>' || c == '=' || c == '<' || c == '"';
+}
 
 }  // namespace
 

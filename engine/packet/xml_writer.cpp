@@ -352,7 +352,7 @@ DSResult XmlPacketWriter::AddAttribute(bool levelAttribute, const char* name, ui
   const uint32_t plainType = typeWord & ~kTypeRoundTrip;
 
   uint32_t knownType = 0;
-  if (KnownAttributeType(attributeName, &knownType)) {
+  if (KnownAttributeType(attributeName, &knownType) && KnownTypeHolds(knownType, plainType, data, dataLength)) {
     if (!levelAttribute && attributeName == "SUBTYPE" && TypeCode(plainType) == PT_STRING) {
       // A bytes field of subtype Text carries its values as strings.
       const std::string_view subtype(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), dataLength));

@@ -99,6 +99,39 @@ TEST(XmlRoundTrip, TextAfterAZeroIsRefusedNotCut) {
   EXPECT_EQ(again, binary);
 }
 
+// A known attribute name whose value the known XML type cannot hold (found
+// by fuzzing: a string named WIDTH became the number 1) travels as a PARAM
+// with its own type; a name with a control character in it is refused.
+TEST(XmlRoundTrip, KnownNamesOfOtherTypesKeepTheirType) {
+  const std::string text =
+      "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"NAME\" fieldtype=\"string\" WIDTH=\"9\"/></FIELDS>"
+      "<PARAMS><PARAM Name=\"WIDTH\" Value=\"1\"/><PARAM Name=\"DECIMALS\" Value=\"70000\" Type=\"i4\"/>"
+      "<PARAM Name=\"CALCULATED\" Value=\"1\" Type=\"ui2\"/></PARAMS></METADATA><ROWDATA/></DATAPACKET>";
+  ByteArray binary, xml, back;
+  ASSERT_EQ(Convert(AsBytes(text), kModeBinary, &binary), DS_OK);
+  ASSERT_EQ(Convert(binary, kModeXml, &xml), DS_OK);
+  const std::string written = AsText(xml);
+  for (const char* part : {"<PARAM Name=\"WIDTH\" Value=\"1\"/>", "<PARAM Name=\"DECIMALS\" Value=\"70000\" Type=\"i4\"/>",
+                           "<PARAM Name=\"CALCULATED\" Value=\"1\" Type=\"ui2\"/>"}) {
+    EXPECT_NE(written.find(part), std::string::npos) << part << "\n" << written;
+  }
+  ASSERT_EQ(Convert(xml, kModeBinary, &back), DS_OK);
+  EXPECT_EQ(back, binary);
+
+  std::string nameWithZero = text;
+  nameWithZero.replace(nameWithZero.find("<ROWDATA/>"), 10, "<ROWDATA><ROW NAME=\"a\"/></ROWDATA>");
+  nameWithZero.insert(nameWithZero.find("=\"a\""), 1, '\0');
+  PacketReader reader;
+  ByteArray bytes = AsBytes(nameWithZero);
+  EXPECT_EQ(reader.OpenPacket(&bytes), DS_OK);  // the rows are read as they are asked for
+  EXPECT_EQ(Convert(bytes, kModeBinary, &back), ERR_PACKET_MISMATCH);
+  std::string paramsWithZero = text;
+  paramsWithZero.insert(paramsWithZero.find("Name=\"WIDTH\""), std::string("X\0 ", 3));
+  bytes = AsBytes(paramsWithZero);
+  PacketReader refusing;
+  EXPECT_EQ(refusing.OpenPacket(&bytes), ERR_PACKET_MISMATCH);
+}
+
 // XML has no "unchanged" of its own: an absent attribute loads as blank,
 // except for fixed bytes, and for a blob in a modified row. A Text memo's
 // string form brings no terminating zero into the blob.
@@ -128,6 +161,29 @@ TEST(XmlRoundTrip, AbsentValuesLoadAsBlankOrUnchangedByRow) {
   }
   const ByteArray memo = listing.rows[0].values[2].bytes;
   EXPECT_EQ(std::string(memo.begin(), memo.end()), "memo");
+}
+
+// In a delta, a modified row's absent values stay unchanged: they are the
+// values the change left alone. Other rows' absent values are blank.
+TEST(XmlRoundTrip, AModifiedDeltaRowKeepsItsUnchangedValues) {
+  const std::string text =
+      "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"S\" fieldtype=\"string\" WIDTH=\"10\"/>"
+      "<FIELD attrname=\"N\" fieldtype=\"i4\"/></FIELDS><PARAMS DATASET_DELTA=\"TRUE\"/></METADATA><ROWDATA>"
+      "<ROW RowState=\"1\" S=\"old\" N=\"1\"/><ROW RowState=\"8\" S=\"new\"/><ROW RowState=\"4\" N=\"2\"/>"
+      "</ROWDATA></DATAPACKET>";
+  ByteArray binary;
+  ASSERT_EQ(Convert(AsBytes(text), kModeBinary, &binary), DS_OK);
+  PacketReader reader;
+  PacketListing listing;
+  ASSERT_EQ(ReadPacketListing(reader, binary, &listing), DS_OK);
+  ASSERT_EQ(listing.rows.size(), 3u);
+  const uint32_t expected[3][2] = {{VS_VALUE, VS_VALUE}, {VS_VALUE, VS_UNCHANGED}, {VS_BLANK, VS_VALUE}};
+  for (size_t row = 0; row < 3; ++row) {
+    ASSERT_EQ(listing.rows[row].values.size(), 2u);
+    for (size_t column = 0; column < 2; ++column) {
+      EXPECT_EQ(listing.rows[row].values[column].state, expected[row][column]) << row << " " << column;
+    }
+  }
 }
 
 TEST(XmlReader, DocumentsThatAreNoDataPacket) {
