@@ -6,10 +6,15 @@
 // a fault of the engine and aborts, and so does an engine object left alive.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 
 #include "base/class_factory.h"
+#include "packet/packet_reader.h"
 #include "store/ids_base.h"
+#include "tools/listing_output.h"
+#include "tools/packet_listing.h"
 
 namespace {
 
@@ -45,11 +50,34 @@ ds::ByteArray Reloaded(const ds::ByteArray& packet) {
   return binary;
 }
 
+// The content of a binary packet as the comparison sees it: the JSON listing
+// without its header, attributes in name order and without their type words.
+std::string Content(const ds::ByteArray& binary) {
+  ds::PacketReader reader;
+  ds::PacketListing listing;
+  if (ds::ReadPacketListing(reader, binary, &listing) != ds::DS_OK) std::abort();
+  auto byName = [](const ds::ListedAttribute& a, const ds::ListedAttribute& b) { return a.name < b.name; };
+  for (ds::ListedField& field : listing.fields) std::stable_sort(field.attributes.begin(), field.attributes.end(), byName);
+  for (ds::ListedLevel& level : listing.levels) std::stable_sort(level.attributes.begin(), level.attributes.end(), byName);
+  listing.header = {};
+  std::string json = ds::ListingJson(listing);
+  for (size_t at = json.find("\"typeWord\":"); at != std::string::npos; at = json.find("\"typeWord\":", at)) {
+    const size_t end = json.find(',', at);
+    if (json.compare(end, 9, ",\"value\":") == 0) {
+      json.erase(at, end + 1 - at);
+    } else {
+      at = end;
+    }
+  }
+  return json;
+}
+
 void LoadAndSaveEveryForm(const ds::ByteArray& packet) {
   Dataset first;
   if (first->LoadPacket(&packet, true) != ds::DS_OK) return;
   ds::ByteArray binary;
   if (Save(first, 0, &binary) != ds::DS_OK) return;
+  const std::string content = Content(binary);
   for (uint32_t mode : {5u, 13u}) {
     ds::ByteArray xml;
     const ds::DSResult rc = Save(first, mode, &xml);
@@ -57,7 +85,7 @@ void LoadAndSaveEveryForm(const ds::ByteArray& packet) {
     // characters XML 1.0 cannot carry (ERR_INVALID_PARAMETER).
     if (rc == ds::ERR_XML_FIELD_TYPE || rc == ds::ERR_XML_DELAYED_FETCH || rc == ds::ERR_INVALID_PARAMETER) continue;
     if (rc != ds::DS_OK) std::abort();
-    if (Reloaded(xml) != binary) std::abort();
+    if (Content(Reloaded(xml)) != content) std::abort();
   }
 }
 

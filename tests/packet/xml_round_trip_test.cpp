@@ -132,6 +132,37 @@ TEST(XmlRoundTrip, KnownNamesOfOtherTypesKeepTheirType) {
   EXPECT_EQ(refusing.OpenPacket(&bytes), ERR_PACKET_MISMATCH);
 }
 
+// Rows-only XML documents append to a dataset whose first packet was XML;
+// a document that is no data packet is refused and the rows stay as they were.
+TEST(XmlRoundTrip, RowsOnlyDocumentsAppendRows) {
+  const std::string first =
+      "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"NAME\" fieldtype=\"string\" WIDTH=\"9\"/></FIELDS>"
+      "<PARAMS/></METADATA><ROWDATA><ROW NAME=\"a\"/></ROWDATA></DATAPACKET>";
+  const ByteArray packets[] = {AsBytes(first), AsBytes("<DATAPACKET><ROWDATA><ROW NAME=\"b\"/></ROWDATA></DATAPACKET>"),
+                               AsBytes("<ROWDATA><ROW NAME=\"c\"/><ROW/></ROWDATA>"), AsBytes("no packet")};
+  void* object = nullptr;
+  ASSERT_EQ(CreateEngineObject(CLSID_Dataset, IID_IDSBase, &object), DS_OK);
+  IDSBase* dataset = static_cast<IDSBase*>(object);
+  EXPECT_EQ(dataset->LoadPacket(&packets[0], false), DS_OK);
+  EXPECT_EQ(dataset->LoadPacket(&packets[1], false), DS_OK);
+  EXPECT_EQ(dataset->LoadPacket(&packets[2], false), DS_OK);
+  EXPECT_NE(dataset->LoadPacket(&packets[3], true), DS_OK);
+  EXPECT_EQ(dataset->SetProperty(PROP_PACKET_MODE, kModeBinary), DS_OK);
+  ByteArray binary;
+  EXPECT_EQ(dataset->SavePacket(&binary), DS_OK);
+  dataset->Release();
+  PacketReader reader;
+  PacketListing listing;
+  ASSERT_EQ(ReadPacketListing(reader, binary, &listing), DS_OK);
+  ASSERT_EQ(listing.rows.size(), 4u);
+  const char* names[] = {"a", "b", "c"};
+  for (size_t row = 0; row < 3; ++row) {
+    const ByteArray& name = listing.rows[row].values[0].bytes;
+    EXPECT_EQ(std::string(name.begin(), name.end()), names[row]);
+  }
+  EXPECT_EQ(listing.rows[3].values[0].state, VS_BLANK);
+}
+
 // XML has no "unchanged" of its own: an absent attribute loads as blank,
 // except for fixed bytes, and for a blob in a modified row. A Text memo's
 // string form brings no terminating zero into the blob.
