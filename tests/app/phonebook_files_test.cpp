@@ -164,6 +164,24 @@ TEST_F(FileTest, ASaveIntoAVanishedDirectoryReportsTheFileError) {
   EXPECT_EQ(book->rowCount(), 1);
 }
 
+// A data file whose name ends in ".xml" (in any case) is read and written
+// as an XML data packet; the first run starts it from the empty book.
+TEST_F(FileTest, AnXmlFileStaysXml) {
+  path = dir.filePath("book.XML");
+  {
+    auto book = Open();
+    Add(*book, {{"Anna", "123"}, {"Борис", "456"}});
+  }
+  EXPECT_TRUE(FileBytes(path).startsWith("<?xml ")) << FileBytes(path).left(40).toStdString();
+  EXPECT_EQ(EntriesInFile(path), (std::vector<Entry>{{"Anna", "123"}, {"Борис", "456"}}));
+  {
+    auto book = Open();
+    ASSERT_TRUE(book->removeEntry(0).status.ok());
+  }
+  EXPECT_TRUE(FileBytes(path).startsWith("<?xml "));
+  EXPECT_EQ(EntriesInFile(path), (std::vector<Entry>{{"Борис", "456"}}));
+}
+
 // Kills a process that saves over and over at random moments; what it
 // leaves must always load and hold either the old or the new entries.
 TEST_F(FileTest, AKilledSaveLeavesTheOldOrTheNewBook) {
