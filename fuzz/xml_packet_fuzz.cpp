@@ -81,9 +81,13 @@ void LoadAndSaveEveryForm(const ds::ByteArray& packet) {
   for (uint32_t mode : {5u, 13u}) {
     ds::ByteArray xml;
     const ds::DSResult rc = Save(first, mode, &xml);
-    // XML refuses types without an XML name, undelivered values and
-    // characters XML 1.0 cannot carry (ERR_INVALID_PARAMETER).
-    if (rc == ds::ERR_XML_FIELD_TYPE || rc == ds::ERR_XML_DELAYED_FETCH || rc == ds::ERR_INVALID_PARAMETER) continue;
+    // XML refuses types without an XML name, undelivered values, characters
+    // XML 1.0 cannot carry (ERR_INVALID_PARAMETER) and two columns of one
+    // attribute name.
+    if (rc == ds::ERR_XML_FIELD_TYPE || rc == ds::ERR_XML_DELAYED_FETCH || rc == ds::ERR_INVALID_PARAMETER ||
+        rc == ds::ERR_NAME_NOT_UNIQUE) {
+      continue;
+    }
     if (rc != ds::DS_OK) std::abort();
     if (Content(Reloaded(xml)) != content) std::abort();
   }

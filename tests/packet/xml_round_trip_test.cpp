@@ -163,6 +163,19 @@ TEST(XmlRoundTrip, RowsOnlyDocumentsAppendRows) {
   EXPECT_EQ(listing.rows[3].values[0].state, VS_BLANK);
 }
 
+// Two fields of one name load from a packet, but their row values would
+// share one XML attribute (found by fuzzing): the XML save is refused.
+TEST(XmlRoundTrip, TwoColumnsOfOneNameAreRefused) {
+  const std::string text =
+      "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"NAME\" fieldtype=\"string\" WIDTH=\"9\"/>"
+      "<FIELD attrname=\"NAME\" fieldtype=\"i4\"/></FIELDS></METADATA><ROWDATA><ROW NAME=\"1\"/></ROWDATA>"
+      "</DATAPACKET>";
+  ByteArray binary, xml;
+  ASSERT_EQ(Convert(AsBytes(text), kModeBinary, &binary), DS_OK);
+  EXPECT_EQ(Convert(binary, kModeXml, &xml), ERR_NAME_NOT_UNIQUE);
+  EXPECT_TRUE(xml.empty());
+}
+
 // XML has no "unchanged" of its own: an absent attribute loads as blank,
 // except for fixed bytes, and for a blob in a modified row. A Text memo's
 // string form brings no terminating zero into the blob.
