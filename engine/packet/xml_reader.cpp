@@ -105,14 +105,17 @@ DSResult XmlPacketReader::Open(const uint8_t* data, size_t size) {
   if (tag_.name == "METADATA") {
     hasMetadata_ = true;
     if (tag_.empty) return ERR_PACKET_MISMATCH;
-    const size_t metadataDepth = scanner_.depth();
     XmlTag fields;
     if (DSResult rc = scanner_.Next(&fields); rc != DS_OK) return rc;
     if (fields.kind != XmlTag::kStart || fields.name != "FIELDS") return ERR_PACKET_MISMATCH;
     if (DSResult rc = ReadLevel(0, fields, &events_); rc != DS_OK) return rc;
-    // Whatever else METADATA holds is passed over.
-    while (scanner_.depth() >= metadataDepth) {
+    // Whatever else METADATA holds is passed over, up to its end tag (the
+    // scanner matches end tags, so the first one at this level is it). The
+    // depth cannot tell: a tag peeked after FIELDS is counted already.
+    for (;;) {
       if (DSResult rc = scanner_.Next(&tag_); rc != DS_OK) return rc;
+      if (tag_.kind == XmlTag::kEndOfText) return ERR_PACKET_MISMATCH;
+      if (tag_.kind == XmlTag::kEnd) break;
       if (tag_.kind == XmlTag::kStart && !tag_.empty) {
         if (DSResult rc = SkipElement(scanner_.depth()); rc != DS_OK) return rc;
       }

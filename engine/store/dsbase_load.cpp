@@ -563,7 +563,10 @@ DSResult DSBASE::LoadValue(IPacketReader* reader, const FieldDescriptor& field, 
     }
     case FT_VARBYTES:
     case FT_WIDE_STRING: {
-      const uint16_t bytes = static_cast<uint16_t>(std::min<size_t>(static_cast<size_t>(length), field.Units1));
+      uint16_t bytes = static_cast<uint16_t>(std::min<size_t>(static_cast<size_t>(length), field.Units1));
+      // A wide string keeps whole UTF-16 units: half a unit is no character
+      // and no text form can carry it.
+      if (field.FieldType == FT_WIDE_STRING) bytes &= static_cast<uint16_t>(~1u);
       std::memcpy(stored, &bytes, 2);
       std::memcpy(stored + 2, data, bytes);
       break;

@@ -6,6 +6,7 @@
 #include "packet/packet_reader.h"
 #include "sample_packets.h"
 #include "store/ids_base.h"
+#include "tools/listing_output.h"
 #include "tools/packet_listing.h"
 #include "xml_test_support.h"
 
@@ -174,6 +175,27 @@ TEST(XmlRoundTrip, TwoColumnsOfOneNameAreRefused) {
   ASSERT_EQ(Convert(AsBytes(text), kModeBinary, &binary), DS_OK);
   EXPECT_EQ(Convert(binary, kModeXml, &xml), ERR_NAME_NOT_UNIQUE);
   EXPECT_TRUE(xml.empty());
+}
+
+// A wide string cut at an odd width keeps whole units (found by fuzzing: the
+// half unit left by the cut was dropped by the XML save, so the value came
+// back blank). The document has no PARAMS, whose absence once lost the rows.
+TEST(XmlRoundTrip, WideStringsAreCutToWholeUnits) {
+  const std::string text =
+      "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"W\" fieldtype=\"string.uni\" WIDTH=\"3\"/></FIELDS>"
+      "</METADATA><ROWDATA><ROW W=\"Boris\"/><ROW W=\"B\"/></ROWDATA></DATAPACKET>";
+  ByteArray binary, xml, back;
+  ASSERT_EQ(Convert(AsBytes(text), kModeBinary, &binary), DS_OK);
+  PacketReader reader;
+  PacketListing listing;
+  ASSERT_EQ(ReadPacketListing(reader, binary, &listing), DS_OK);
+  ASSERT_EQ(listing.rows.size(), 2u);
+  for (const ListedRow& row : listing.rows) {
+    EXPECT_EQ(row.values[0].bytes, (ByteArray{'B', 0})) << ListingJson(listing);
+  }
+  ASSERT_EQ(Convert(binary, kModeXml, &xml), DS_OK);
+  ASSERT_EQ(Convert(xml, kModeBinary, &back), DS_OK);
+  EXPECT_EQ(back, binary);
 }
 
 // XML has no "unchanged" of its own: an absent attribute loads as blank,
