@@ -10,7 +10,7 @@
 
 #include "base/class_factory.h"
 #include "base/result_codes.h"
-#include "data_file.h"
+#include "base/whole_file.h"
 #include "initial_packet.h"
 #include "windows1251_text.h"
 
@@ -93,7 +93,7 @@ Status PhoneBook::open() {
   if (isOpen()) return Status::Ok();
   ds::ByteArray packet;
   int error = 0;
-  if (!ReadDataFile(LocalPath(dataPath_), &packet, &error)) {
+  if (!ds::ReadWholeFile(LocalPath(dataPath_), &packet, &error)) {
     if (error != ENOENT) {
       return Status::Failure(QStringLiteral("Cannot open file \"%1\". %2").arg(dataPath_, SystemReason(error)));
     }
@@ -376,7 +376,7 @@ Status PhoneBook::save() {
   if (result == ds::DS_OK) result = dataset_->SavePacket(&packet);
   if (result != ds::DS_OK) return engineFailure(result);
   int error = 0;
-  if (!ReplaceDataFile(LocalPath(dataPath_), packet, &error)) {
+  if (!ds::ReplaceWholeFile(LocalPath(dataPath_), packet, &error)) {
     return Status::Failure(QStringLiteral("Cannot create file \"%1\". %2").arg(dataPath_, SystemReason(error)));
   }
   return Status::Ok();

@@ -1,13 +1,8 @@
 #include "tools/file_io.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
-#include <new>
-#include <vector>
+
+#include "base/whole_file.h"
 
 namespace ds {
 
@@ -17,97 +12,20 @@ std::string Failure(const char* what, const std::string& path, int error) {
   return std::string(what) + " " + path + ": " + std::strerror(error);
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      if (written == 0) errno = EIO;
-      return false;
-    }
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
-mode_t NewFileMode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
-
 }  // namespace
 
 bool ReadWholeFile(const std::string& path, ByteArray* bytes, std::string* error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = Failure("cannot read", path, errno);
-    return false;
-  }
-  bytes->clear();
-  uint8_t buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got == 0) break;
-    int reason = errno;
-    if (got > 0) {
-      try {
-        bytes->insert(bytes->end(), buffer, buffer + got);
-        continue;
-      } catch (const std::bad_alloc&) {
-        reason = ENOMEM;
-      }
-    }
-    ::close(fd);
-    *error = Failure("cannot read", path, reason);
-    return false;
-  }
-  ::close(fd);
-  return true;
+  int reason = 0;
+  if (ReadWholeFile(path, bytes, &reason)) return true;
+  *error = Failure("cannot read", path, reason);
+  return false;
 }
 
 bool ReplaceFile(const std::string& path, const ByteArray& bytes, std::string* error) {
-  // The temporary file sits beside `path`, so that the rename stays within
-  // one file system and is atomic.
-  const size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string pattern = directory + "." + base + ".XXXXXX";
-  std::vector<char> temp(pattern.begin(), pattern.end());
-  temp.push_back('\0');
-
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    *error = Failure("cannot write", path, errno);
-    return false;
-  }
-  struct stat existing;
-  const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? existing.st_mode & 07777 : NewFileMode();
-  bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
-  int reason = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    reason = errno;
-  }
-  if (ok && ::rename(temp.data(), path.c_str()) != 0) {
-    ok = false;
-    reason = errno;
-  }
-  if (!ok) {
-    ::unlink(temp.data());
-    *error = Failure("cannot write", path, reason);
-    return false;
-  }
-  // The rename lasts through a crash once the directory is on disk too; the
-  // file is in place either way, so a failure here is not reported.
-  const int dir = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return true;
+  int reason = 0;
+  if (ReplaceWholeFile(path, bytes, &reason)) return true;
+  *error = Failure("cannot write", path, reason);
+  return false;
 }
 
 }  // namespace ds

@@ -1,4 +1,4 @@
-#include "data_file.h"
+#include "base/whole_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <new>
 #include <vector>
 
-namespace zorkan {
+namespace ds {
 
 namespace {
 
@@ -41,7 +41,7 @@ std::string DirectoryOf(const std::string& path) {
 
 }  // namespace
 
-bool ReadDataFile(const std::string& path, ds::ByteArray* bytes, int* error) {
+bool ReadWholeFile(const std::string& path, ByteArray* bytes, int* error) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *error = errno;
@@ -95,7 +95,7 @@ std::string ResolvedPath(const std::string& path) {
 
 }  // namespace
 
-bool ReplaceDataFile(const std::string& givenPath, const ds::ByteArray& bytes, int* error) {
+bool ReplaceWholeFile(const std::string& givenPath, const ByteArray& bytes, int* error) {
   const std::string path = ResolvedPath(givenPath);
   // A file the user may not write is not replaced behind their back, though
   // the directory would allow the rename.
@@ -144,4 +144,4 @@ bool ReplaceDataFile(const std::string& givenPath, const ds::ByteArray& bytes, i
   return true;
 }
 
-}  // namespace zorkan
+}  // namespace ds
