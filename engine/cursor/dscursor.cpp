@@ -6,6 +6,7 @@
 #include <new>
 
 #include "cursor/dsidx.h"
+#include "cursor/filtered_index.h"
 #include "store/dsbase.h"
 
 namespace ds {
@@ -191,35 +192,6 @@ void DSCursor::ComputeWindow() {
   if (!rangeActive_ || index_ == nullptr || !index_->HasKey()) return;
   if (hasStart_) first_ = RangeStart();
   if (hasEnd_) last_ = RangeEnd();
-}
-
-// The first entry of the window: the first one with the start key, or past
-// them when the start is exclusive, or the first greater one.
-uint32_t DSCursor::RangeStart() const {
-  uint32_t position = 0;
-  if (index_->FindKey(startKey_.data(), startCount_, 0, SearchMode::FIRST_EQUAL, &position) != DS_OK) {
-    return position + 1;
-  }
-  if (!startInclusive_) {
-    while (position <= index_->count() &&
-           index_->CompareKey(startKey_.data(), startCount_, 0, index_->RecordAt(position)) == 0) {
-      ++position;
-    }
-  }
-  return position;
-}
-
-// The last entry of the window: the last one with the end key (the one
-// before the first of them when the end is exclusive), or the last smaller.
-uint32_t DSCursor::RangeEnd() const {
-  uint32_t position = 0;
-  if (index_->FindKey(endKey_.data(), endCount_, 0, SearchMode::FIRST_EQUAL, &position) != DS_OK) return position;
-  if (!endInclusive_) return position - 1;
-  while (position + 1 <= index_->count() &&
-         index_->CompareKey(endKey_.data(), endCount_, 0, index_->RecordAt(position + 1)) == 0) {
-    ++position;
-  }
-  return position;
 }
 
 uint32_t DSCursor::CurrentRecord() const {
@@ -612,87 +584,6 @@ DSResult DSCursor::SetChangeCallback(void* user, CursorChangeCallback callback) 
   return DS_OK;
 }
 
-// --- Choosing the order ----------------------------------------------------------
-
-// Switches to the named shared index, staying on the current record.
-DSResult DSCursor::SelectIndex(const char* name) {
-  DSResult result = CheckAttached();
-  if (result != DS_OK) return result;
-  Guard guard(dataset_->lock());
-  DSIDX* found = dataset_->FindIndex(name);
-  if (found == nullptr) return ERR_NO_SUCH_INDEX;
-  if (found == index_) return DS_OK;
-  if (rangeActive_) ClearRange();
-  CatchUp();
-  CursorBookmark mark;
-  TakeBookmark(&mark);
-  const bool onRecord = state_ == DS_OK;
-  ChangeIndex(found);
-  seenVersion_ = index_->version() - 1;
-  if (onRecord) return ToBookmark(&mark);
-  GoToStart();
-  return DS_OK;
-}
-
-// --- Key ranges ------------------------------------------------------------------
-
-DSResult DSCursor::KeyFieldsFor(uint32_t keyFields, uint32_t* count) const {
-  const uint32_t indexFields = index_->descriptor().KeyFieldCount;
-  uint32_t k = keyFields;
-  if (k == UINT32_MAX) {
-    k = 1;  // the link field alone
-  } else if (dataset_->linkField() != 0 && k > 0 && k < indexFields) {
-    ++k;  // the link field leads every key of a nested detail
-  }
-  if (k == 0) k = indexFields;
-  if (k > indexFields) return ERR_OUT_OF_RANGE;
-  *count = k;
-  return DS_OK;
-}
-
-DSResult DSCursor::LimitRange(uint32_t keyFields, const uint8_t* startKey, bool startInclusive,
-                              const uint8_t* endKey, bool endInclusive) {
-  DSResult result = CheckAttached();
-  if (result != DS_OK) return result;
-  Guard guard(dataset_->lock());
-  if (!index_->HasKey()) return ERR_NOT_INDEXED;
-  uint32_t k = 0;
-  result = KeyFieldsFor(keyFields, &k);
-  if (result != DS_OK) return result;
-  try {
-    if (startKey != nullptr) startKey_.assign(startKey, startKey + recordSize_);
-    if (endKey != nullptr) endKey_.assign(endKey, endKey + recordSize_);
-  } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
-  }
-  hasStart_ = startKey != nullptr;
-  hasEnd_ = endKey != nullptr;
-  startCount_ = hasStart_ ? k : 0;
-  endCount_ = hasEnd_ ? k : 0;
-  startInclusive_ = startInclusive;
-  endInclusive_ = endInclusive;
-  rangeActive_ = hasStart_ || hasEnd_;
-  pointRange_ = hasStart_ && hasEnd_ && startInclusive == endInclusive && startKey_ == endKey_;
-  ComputeWindow();
-  seenVersion_ = index_->version();
-  GoToStart();
-  return DS_OK;
-}
-
-DSResult DSCursor::ClearRange() {
-  DSResult result = CheckAttached();
-  if (result != DS_OK) return result;
-  Guard guard(dataset_->lock());
-  rangeActive_ = pointRange_ = hasStart_ = hasEnd_ = false;
-  startCount_ = endCount_ = 0;
-  seenVersion_ = index_->version() - 1;  // the window is recomputed next time
-  if (master_ != nullptr) {
-    followedMaster_ = false;  // the master's link range is set anew
-    FollowMaster();
-  }
-  return DS_OK;
-}
-
 // --- Detail cursors ------------------------------------------------------------
 
 // Binds `detail` to this cursor: it then shows only the rows whose detail
@@ -770,18 +661,8 @@ DSResult DSCursor::FollowMaster() {
   return LimitRange(keyFields, key.data(), true, key.data(), true);
 }
 
-// --- Operations of filters, ranges, key search, aggregates and fetching ----------
+// --- Operations of aggregates and fetching ------------------------------------------
 
-DSResult DSCursor::SeekKey(uint32_t, uint32_t, uint32_t, const uint8_t*) { return ERR_NOT_SUPPORTED; }
-DSResult DSCursor::CopyKeyFields(const uint8_t*, uint8_t*) { return ERR_NOT_SUPPORTED; }
-DSResult DSCursor::FindByKey(uint32_t, uint32_t, const uint8_t*, uint8_t*) { return ERR_NOT_SUPPORTED; }
-DSResult DSCursor::AttachExprFilter(const void*, uint32_t, uint32_t*) { return ERR_NOT_SUPPORTED; }
-DSResult DSCursor::DetachFilter(uint32_t) { return ERR_NOT_SUPPORTED; }
-DSResult DSCursor::OrderByFields(uint32_t, const uint32_t*, const uint32_t*, const uint32_t*) {
-  return ERR_NOT_SUPPORTED;
-}
-DSResult DSCursor::AttachCallbackFilter(void*, RecordFilterCallback, uint32_t*) { return ERR_NOT_SUPPORTED; }
-DSResult DSCursor::FindNextMatch(const void*, uint32_t) { return ERR_NOT_SUPPORTED; }
 DSResult DSCursor::AttachAggregate(uint32_t, uint32_t, const void*, uint32_t*) { return ERR_NOT_SUPPORTED; }
 DSResult DSCursor::DetachAggregate(uint32_t) { return ERR_NOT_SUPPORTED; }
 DSResult DSCursor::ReadAggregate(uint32_t, void*, uint8_t*) { return ERR_NOT_SUPPORTED; }

@@ -5,14 +5,18 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "cursor/ids_cursor.h"
 
 namespace ds {
 
+class ConditionList;
 class DSBASE;
 class DSIDX;
+class DSIDXFILT;
+class StoredBlobs;
 
 class DSCursor final : public IDSCursor {
  public:
@@ -102,6 +106,14 @@ class DSCursor final : public IDSCursor {
   uint32_t CurrentRecord() const;
   const FieldDescriptor* Field(uint32_t field) const;
   void ChangeIndex(DSIDX* index);
+  // Makes a new order of this cursor alone (one reference, the cursor's) current.
+  void TakePrivateIndex(DSIDX* index);
+  bool IsFiltered() const;
+  // Adds a condition to the cursor's filtered order, making one from the
+  // current order first, and rebuilds it.
+  template <typename AddCondition>
+  DSResult AttachFilter(const AddCondition& add, uint32_t* filterId);
+  DSResult ReturnTo(const CursorBookmark& mark, bool onRecord);
   static void OnDatasetChange(void* user);
   DSResult CheckRequired(const FieldDescriptor& field, const uint8_t* record) const;
   DSResult CopyMasterLinks(uint8_t* record);
@@ -152,6 +164,13 @@ class DSCursor final : public IDSCursor {
   uint32_t linkCount_ = 0;
   uint32_t masterLinkFields_[16] = {};
   uint32_t detailLinkFields_[16] = {};
+
+  uint32_t filterCount_ = 0;
+  // The one condition of FindNextMatch, compiled for records of this size.
+  std::unique_ptr<ConditionList> matchCondition_;
+  std::unique_ptr<StoredBlobs> matchBlobs_;
+  uint32_t matchConditionId_ = 0;
+  uint32_t matchRecordSize_ = 0;
 };
 
 }  // namespace ds

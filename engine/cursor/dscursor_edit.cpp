@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <vector>
 
 #include "cursor/dscursor.h"
 #include "cursor/dsidx.h"
@@ -72,6 +74,9 @@ DSResult DSCursor::BlankRecord(uint8_t* record) {
     WriteField(record, field, nullptr);
     record[fields_[field - 1].NullOffset] = NF_UNCHANGED;
   }
+  // Default values are laid out for the dataset's record, which is the
+  // cursor's unless fields were added or dropped since it was attached.
+  if (recordSize_ == dataset_->RecordSize()) dataset_->ApplyDefaultValues(record);
   if (master_ != nullptr) CopyMasterLinks(record);
   return DS_OK;
 }
@@ -100,12 +105,24 @@ DSResult DSCursor::CopyMasterLinks(uint8_t* record) {
   return DS_OK;
 }
 
-DSResult DSCursor::CheckFieldValue(uint32_t field, const void*) {
+DSResult DSCursor::CheckFieldValue(uint32_t field, const void* value) {
   DSResult result = CheckAttached();
   if (result != DS_OK) return result;
   if (Field(field) == nullptr) return ERR_OUT_OF_RANGE;
-  // Field constraints come with the expression engine; none hold yet.
-  return DS_OK;
+  Guard guard(dataset_->lock());
+  if (!dataset_->ChecksConstraints()) return DS_OK;
+  // The field's checks see a record in which every other field is blank.
+  // It is large enough for both the cursor's and the dataset's layout.
+  std::vector<uint8_t> record;
+  try {
+    record.assign(std::max(recordSize_, dataset_->RecordSize()), 0);
+  } catch (const std::bad_alloc&) {
+    return ERR_NO_MEMORY;
+  }
+  for (const FieldDescriptor& each : fields_) record[each.NullOffset] = NF_BLANK;
+  result = WriteField(record.data(), field, value);
+  if (result != DS_OK) return result;
+  return dataset_->CheckFieldConstraints(field, record.data());
 }
 
 DSResult DSCursor::CheckRequired(const FieldDescriptor& field, const uint8_t* record) const {

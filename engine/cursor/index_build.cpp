@@ -78,10 +78,12 @@ DSResult DSIDX::Build(const IndexDescriptor* descriptor, DSIDX* base) {
   // an order taken from a base keep equal keys in the order they arrive, as
   // adding them one by one would.
   const bool bulk = HasKey() && base == nullptr && !IsDefaultOrderName(descriptor_.Name);
+  // Entries taken from a base whose key begins with this one arrive sorted.
+  const bool sorted = base != nullptr && KeyBeginsWith(base->descriptor_, descriptor_);
   appending_ = true;
   result = Populate(base);
   appending_ = false;
-  if (result == DS_OK && HasKey()) result = SortEntries(!bulk);
+  if (result == DS_OK && HasKey() && !sorted) result = SortEntries(!bulk);
   if (result != DS_OK) {
     // Entries appended but never sorted would mislead every search: a build
     // that could not finish leaves the index empty.

@@ -13,6 +13,16 @@ bool SameIndexDefinition(const IndexDescriptor& a, const IndexDescriptor& b) {
   return true;
 }
 
+bool KeyBeginsWith(const IndexDescriptor& whole, const IndexDescriptor& prefix) {
+  if (prefix.KeyFieldCount > whole.KeyFieldCount || prefix.KeyFieldCount > kMaxKeyFields) return false;
+  for (uint32_t i = 0; i < prefix.KeyFieldCount; ++i) {
+    if (whole.KeyFields[i] != prefix.KeyFields[i]) return false;
+    if ((whole.Descending[i] != 0) != (prefix.Descending[i] != 0)) return false;
+    if ((whole.CaseInsensitive[i] != 0) != (prefix.CaseInsensitive[i] != 0)) return false;
+  }
+  return true;
+}
+
 void PutKeyFieldInFront(IndexDescriptor* descriptor, uint32_t fieldNumber) {
   IndexDescriptor& d = *descriptor;
   if (d.KeyFieldCount != 0 && d.KeyFields[0] == fieldNumber) return;

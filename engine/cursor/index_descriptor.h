@@ -34,6 +34,12 @@ static_assert(offsetof(IndexDescriptor, CaseInsensitive) == 172);
 // with the same descending, case and unique flags.
 bool SameIndexDefinition(const IndexDescriptor& a, const IndexDescriptor& b);
 
+// True when the key of `whole` begins with every key field of `prefix`, in
+// the same order with the same descending and case flags (its further
+// fields and its unique flag do not matter). A key orders its entries in a
+// way that any key it begins with agrees with.
+bool KeyBeginsWith(const IndexDescriptor& whole, const IndexDescriptor& prefix);
+
 // Puts `fieldNumber` in front of the key fields (ascending, case-sensitive)
 // unless the key already begins with it; the last key field falls off when
 // all 16 are in use.

@@ -1,8 +1,8 @@
 // DSBASE: the engine's in-memory table behind IDSBase. It owns the field
 // descriptors, the column-wise record storage, the blob values, the indexes
 // (with the built-in default order and change index), the change log, the
-// attributes, the detail datasets of nested-table fields and a set of
-// numbered properties. Every public operation holds the dataset's re-entrant
+// attributes, the check constraints and default values, the detail datasets
+// of nested-table fields and a set of numbered properties. Every public operation holds the dataset's re-entrant
 // lock for its whole run.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "expr/condition_list.h"
 #include "store/attribute_list.h"
 #include "store/blob_store.h"
 #include "store/change_log.h"
@@ -178,6 +179,26 @@ class DSBASE final : public IDSBase {
   void DestroyIndex(DSIDX* index);
   // The shared index of that name (empty or nullptr: the default order).
   DSIDX* FindIndex(const char* name) const;
+  // The first shared ordinary index whose key begins with `key`'s fields and
+  // flags, to build another order of that key from; nullptr when none.
+  DSIDX* FindBaseIndex(const IndexDescriptor& key) const;
+  // Adds an index to the list the dataset keeps current on every change and
+  // gives it an id; the dataset owns it from then on.
+  DSResult RegisterIndex(DSIDX* index);
+
+  // Check constraints and default values (dsbase_constraints.cpp); callers
+  // hold the lock. Record buffers are in the dataset's layout.
+  // True when field values are to be checked: the dataset has constraints
+  // and PROP_NO_CONSTRAINTS is off.
+  bool ChecksConstraints() const;
+  // Evaluates the checks of field `field` on `record`, in which only that
+  // field is meant to hold a value. ERR_CONSTRAINT_FAILED when one refuses;
+  // its message is then pending for GetErrorText.
+  DSResult CheckFieldConstraints(uint32_t field, const uint8_t* record);
+  // Evaluates every default-value expression on `record` and stores each
+  // value in its field: flag NF_VALUE, or NF_BLANK for a null value. A value
+  // that does not fit the field's type leaves the field as it was.
+  void ApplyDefaultValues(uint8_t* record);
 
   // The change log (nullptr when there is none), as the change index replays it.
   const ChangeLog* changeLog() const { return log_.get(); }
@@ -246,13 +267,32 @@ class DSBASE final : public IDSBase {
                                  bool* store, uint32_t* flags);
   DSResult StoreAttribute(uint32_t fieldNumber, const char* name, uint32_t typeWord, uint32_t length,
                           const uint8_t* value, uint32_t flags);
-  DSResult KeepConstraint(bool isDefault, uint32_t length, const uint8_t* value);
+  // Compiles a check (EXPR_CHECK) or default (EXPR_DEFAULT) given as frame
+  // and blob and adds it to the constraints; a compile failure returns its
+  // code and adds nothing. ERR_NOT_APPLICABLE before the fields exist.
+  DSResult AddConstraint(uint32_t kind, uint32_t length, const uint8_t* value);
   DSResult DefineKeyFromAttribute(const char* name, bool primary, uint32_t typeWord, uint32_t length,
                                   const uint8_t* value);
   DSResult SetDefaultOrderFromAttribute(uint32_t typeWord, uint32_t length, const uint8_t* value);
   DSResult LoadChangeLogAttribute(uint32_t typeWord, uint32_t length, const uint8_t* value);
   DSResult SetDetailLinks(uint32_t typeWord, uint32_t length, const uint8_t* value);
   uint32_t AttributeOwner(uint32_t fieldNumber) const;
+
+  // Constraints. The schema is the present field list, locale and blobs.
+  ExpressionSchema ConstraintSchema();
+  // Compiles the constraints again after the fields or the locale changed.
+  // It fails only for want of memory; a constraint it could not compile is
+  // then dropped.
+  DSResult RecompileConstraints();
+  // 0 when every constraint compiles against `fields` (a laid-out field
+  // list that may replace the present one), else the first failure's code.
+  DSResult ConstraintsCompileAgainst(std::span<const FieldDescriptor> fields);
+  // ERR_CONSTRAINT_FAILED when `record` fails a check (unless constraints
+  // are off); the check's message is then pending.
+  DSResult CheckRecordConstraints(const uint8_t* record);
+  // Copies the pending constraint message into `text` and clears it; false
+  // when no message is pending.
+  bool TakeConstraintMessage(char* text);
 
   // Loading from packets.
   struct PendingAttribute {
@@ -318,7 +358,6 @@ class DSBASE final : public IDSBase {
   DSResult WriteRow(IPacketWriter* writer, uint32_t record, bool withLog);
   DSResult WriteValue(IPacketWriter* writer, const FieldDescriptor& field, uint32_t record, bool withLog);
 
-  DSResult RegisterIndex(DSIDX* index);
   DSResult RemoveFromIndexes(uint32_t record);
   DSResult ReplaceInIndexes(uint32_t newRecord, uint32_t oldRecord);
   // `linkIndex`: one of the engine's own indexes of a detail by its link
@@ -384,12 +423,21 @@ class DSBASE final : public IDSBase {
   uint8_t changeView_ = 0;
   std::vector<Listener> listeners_;
   AttributeList attributes_;
-  // Constraint and default-value expressions as given, kept until compiled.
-  struct PendingConstraint {
-    bool isDefault;
-    std::vector<uint8_t> expression;
+  // Blob values for a blob LIKE in a constraint: read from blobs_ by the
+  // handle in the record under test.
+  class StoredBlobValues final : public BlobValueSource {
+   public:
+    explicit StoredBlobValues(DSBASE* dataset) : dataset_(dataset) {}
+    bool ReadBlobValue(const uint8_t* record, uint32_t fieldNumber, const uint8_t** bytes,
+                       size_t* length) override;
+
+   private:
+    DSBASE* dataset_;
   };
-  std::vector<PendingConstraint> constraints_;
+  StoredBlobValues blobValues_{this};
+  // Checks and default values, with the message of the last check that
+  // refused a record; created with the first of them.
+  std::unique_ptr<ConditionList> constraints_;
   IPacketReader* activeReader_ = nullptr;  // one reference each
   IPacketReader* parkedReader_ = nullptr;
   uint32_t describedFieldCount_ = 0;  // fields the loaded packet described

@@ -35,6 +35,15 @@ DSIDX* DSBASE::FindIndex(const char* name) const {
   return nullptr;
 }
 
+DSIDX* DSBASE::FindBaseIndex(const IndexDescriptor& key) const {
+  for (DSIDX* index : indexes_) {
+    if (index->IsShared() && index->kind() == INDEX_ORDINARY && KeyBeginsWith(index->descriptor(), key)) {
+      return index;
+    }
+  }
+  return nullptr;
+}
+
 DSResult DSBASE::RegisterIndex(DSIDX* index) {
   try {
     indexes_.push_back(index);

@@ -1,0 +1,143 @@
+// Filters of a cursor: expression and callback conditions kept by a filtered
+// order of the cursor's own, and the search for the next record that meets a
+// condition.
+#include <mutex>
+#include <new>
+
+#include "cursor/dscursor.h"
+#include "cursor/dsidx.h"
+#include "cursor/filtered_index.h"
+#include "expr/condition_list.h"
+#include "store/dsbase.h"
+
+namespace ds {
+
+namespace {
+using Guard = std::lock_guard<std::recursive_mutex>;
+}  // namespace
+
+bool DSCursor::IsFiltered() const { return index_ != nullptr && index_->kind() == INDEX_FILTERED; }
+
+void DSCursor::TakePrivateIndex(DSIDX* index) {
+  ChangeIndex(index);
+  index->DropReference();  // a new index starts with one reference: now the cursor's
+}
+
+// The first filter turns the current order into a filtered order of the same
+// key, built from it; later ones rebuild that order in place. Either way the
+// cursor stays on its record when the record passes, else it stands at the
+// start. A condition that cannot be added leaves the cursor as it was.
+template <typename AddCondition>
+DSResult DSCursor::AttachFilter(const AddCondition& add, uint32_t* filterId) {
+  DSResult result = CheckAttached();
+  if (result != DS_OK) return result;
+  Guard guard(dataset_->lock());
+  FollowMaster();
+  CatchUp();
+  CursorBookmark mark;
+  TakeBookmark(&mark);
+  uint32_t id = 0;
+  if (IsFiltered()) {
+    auto* filtered = static_cast<DSIDXFILT*>(index_);
+    result = add(filtered, &id);
+    if (result != DS_OK) return result;
+    result = filtered->Build(nullptr, dataset_->FindBaseIndex(filtered->descriptor()));
+    if (result != DS_OK) {
+      filtered->RemoveCondition(id);
+      filtered->Build(nullptr, dataset_->FindBaseIndex(filtered->descriptor()));
+      seenVersion_ = index_->version() - 1;
+      return result;
+    }
+  } else {
+    auto* filtered = new (std::nothrow) DSIDXFILT(dataset_);
+    if (filtered == nullptr) return ERR_NO_MEMORY;
+    result = add(filtered, &id);
+    if (result == DS_OK) result = filtered->Build(&index_->descriptor(), index_);
+    if (result == DS_OK) result = dataset_->RegisterIndex(filtered);
+    if (result != DS_OK) {
+      delete filtered;
+      return result;
+    }
+    TakePrivateIndex(filtered);
+  }
+  ++filterCount_;
+  if (filterId != nullptr) *filterId = id;
+  seenVersion_ = index_->version() - 1;
+  return ToBookmark(&mark);
+}
+
+DSResult DSCursor::AttachExprFilter(const void* blob, uint32_t size, uint32_t* filterId) {
+  if (blob == nullptr || size == 0) return ERR_INVALID_PARAMETER;
+  return AttachFilter([&](DSIDXFILT* index, uint32_t* id) { return index->AddExpression(blob, size, id); },
+                      filterId);
+}
+
+DSResult DSCursor::AttachCallbackFilter(void* user, RecordFilterCallback callback, uint32_t* filterId) {
+  if (callback == nullptr) return ERR_INVALID_PARAMETER;
+  return AttachFilter([&](DSIDXFILT* index, uint32_t* id) { return index->AddCallback(user, callback, id); },
+                      filterId);
+}
+
+// Removes one condition; the filtered order is rebuilt without it and stays
+// the cursor's order, holding every record once the last condition is gone.
+DSResult DSCursor::DetachFilter(uint32_t filterId) {
+  DSResult result = CheckAttached();
+  if (result != DS_OK) return result;
+  Guard guard(dataset_->lock());
+  if (filterId == 0) return DS_OK;  // no filter was attached under it
+  if (!IsFiltered()) return ERR_NOT_APPLICABLE;
+  CatchUp();
+  auto* filtered = static_cast<DSIDXFILT*>(index_);
+  result = filtered->RemoveCondition(filterId);
+  if (result == DS_OK) {
+    result = filtered->Build(nullptr, dataset_->FindBaseIndex(filtered->descriptor()));
+    if (filterCount_ > 0) --filterCount_;
+  }
+  // The next operation finds the current record again by its number.
+  seenVersion_ = index_->version() - 1;
+  return result;
+}
+
+// Steps forward until the record at the cursor meets the condition (a new
+// one when a blob is given, else the last one given).
+DSResult DSCursor::FindNextMatch(const void* blob, uint32_t size) {
+  DSResult result = CheckAttached();
+  if (result != DS_OK) return result;
+  Guard guard(dataset_->lock());
+  if (!matchCondition_) {
+    matchCondition_.reset(new (std::nothrow) ConditionList());
+    matchBlobs_.reset(new (std::nothrow) StoredBlobs(dataset_));
+    if (!matchCondition_ || !matchBlobs_) {
+      matchCondition_.reset();
+      return ERR_NO_MEMORY;
+    }
+  }
+  const ExpressionSchema schema{dataset_->fields(), dataset_->locale(), matchBlobs_.get()};
+  if (blob != nullptr && size != 0) {
+    if (matchConditionId_ != 0) matchCondition_->Remove(matchConditionId_);
+    matchConditionId_ = 0;
+    result = matchCondition_->AddExpression(EXPR_FILTER, blob, size, schema, &matchConditionId_);
+    if (result != DS_OK) return result;
+    matchRecordSize_ = dataset_->RecordSize();
+  } else if (matchRecordSize_ != dataset_->RecordSize()) {
+    // The condition reads fields where they lay when it was compiled.
+    result = matchCondition_->Recompile(schema);
+    if (result != DS_OK) return result;
+    matchRecordSize_ = dataset_->RecordSize();
+  }
+  std::vector<uint8_t> record;
+  try {
+    record.assign(dataset_->RecordSize(), 0);
+  } catch (const std::bad_alloc&) {
+    return ERR_NO_MEMORY;
+  }
+  for (;;) {
+    result = Step(1);
+    if (result != DS_OK) break;
+    result = dataset_->ReadRecord(CurrentRecord(), record.data());
+    if (result != DS_OK || matchCondition_->Test(record.data())) break;
+  }
+  return result == ERR_AT_END ? ERR_RECORD_NOT_FOUND : result;
+}
+
+}  // namespace ds
