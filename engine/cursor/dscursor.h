@@ -109,6 +109,7 @@ class DSCursor final : public IDSCursor {
   // Makes a new order of this cursor alone (one reference, the cursor's) current.
   void TakePrivateIndex(DSIDX* index);
   bool IsFiltered() const;
+  DSIDX* BaseOf(const DSIDX* filtered) const;
   // Adds a condition to the cursor's filtered order, making one from the
   // current order first, and rebuilds it.
   template <typename AddCondition>

@@ -175,9 +175,15 @@ DSResult DSCursor::AddRecord(const uint8_t* record) {
   index_->setInsertHint(0);
   if (result != DS_OK) return result;
 
-  rememberedRecord_ = stored;
   ++changeCounter_;
-  state_ = DS_OK;
+  if (IsFiltered() && index_->Locate(stored) == 0) {
+    // The new record failed a filter: the cursor stays between the rows.
+    state_ = ERR_NO_CURRENT_RECORD;
+    rememberedRecord_ = CurrentRecord();
+  } else {
+    rememberedRecord_ = stored;
+    state_ = DS_OK;
+  }
   if (autoInc != 0) dataset_->setNextAutoIncValue(dataset_->nextAutoIncValue() + 1);
   if (dataset_->HasDetails()) dataset_->setNextLinkNumber(dataset_->nextLinkNumber() + 1);
   return DS_OK;

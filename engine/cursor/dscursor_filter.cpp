@@ -16,6 +16,17 @@ namespace {
 using Guard = std::lock_guard<std::recursive_mutex>;
 }  // namespace
 
+// The order a filtered order is rebuilt from: the shared index it was made
+// from when that is still there, else one whose key begins with its key.
+DSIDX* DSCursor::BaseOf(const DSIDX* filtered) const {
+  DSIDX* named = dataset_->FindIndex(filtered->name());
+  if (named != nullptr && named->kind() == INDEX_ORDINARY &&
+      SameIndexDefinition(named->descriptor(), filtered->descriptor())) {
+    return named;
+  }
+  return filtered->HasKey() ? dataset_->FindBaseIndex(filtered->descriptor()) : nullptr;
+}
+
 bool DSCursor::IsFiltered() const { return index_ != nullptr && index_->kind() == INDEX_FILTERED; }
 
 void DSCursor::TakePrivateIndex(DSIDX* index) {
@@ -41,10 +52,10 @@ DSResult DSCursor::AttachFilter(const AddCondition& add, uint32_t* filterId) {
     auto* filtered = static_cast<DSIDXFILT*>(index_);
     result = add(filtered, &id);
     if (result != DS_OK) return result;
-    result = filtered->Build(nullptr, dataset_->FindBaseIndex(filtered->descriptor()));
+    result = filtered->Build(nullptr, BaseOf(filtered));
     if (result != DS_OK) {
       filtered->RemoveCondition(id);
-      filtered->Build(nullptr, dataset_->FindBaseIndex(filtered->descriptor()));
+      filtered->Build(nullptr, BaseOf(filtered));
       seenVersion_ = index_->version() - 1;
       return result;
     }
@@ -90,7 +101,7 @@ DSResult DSCursor::DetachFilter(uint32_t filterId) {
   auto* filtered = static_cast<DSIDXFILT*>(index_);
   result = filtered->RemoveCondition(filterId);
   if (result == DS_OK) {
-    result = filtered->Build(nullptr, dataset_->FindBaseIndex(filtered->descriptor()));
+    result = filtered->Build(nullptr, BaseOf(filtered));
     if (filterCount_ > 0) --filterCount_;
   }
   // The next operation finds the current record again by its number.

@@ -80,7 +80,16 @@ DSResult DSIDXFILT::Build(const IndexDescriptor* descriptor, DSIDX* base) {
     return ERR_NO_MEMORY;
   }
   map_.clear();
-  return DSIDX::Build(nullptr, base);
+  if (HasKey() || base == nullptr || base == this || base->kind() != INDEX_ORDINARY || base->HasKey()) {
+    return DSIDX::Build(nullptr, base);
+  }
+  // An order without key fields keeps the sequence of the unkeyed order it
+  // filters, so that rows keep their places when the filter goes.
+  appending_ = true;
+  result = Populate(base);
+  appending_ = false;
+  if (result != DS_OK) Clear();
+  return result;
 }
 
 DSResult DSIDXFILT::Add(uint32_t record) { return Passes(record) ? DSIDX::Add(record) : DS_OK; }

@@ -29,8 +29,9 @@ class DSIDXFILT final : public DSIDX {
   explicit DSIDXFILT(DSBASE* dataset);
 
   // Empties the index and fills it again with the passing candidates: the
-  // entries of `base` in its order, or for an order without key fields every
-  // current record in number order. A descriptor (when given) is set first.
+  // entries of `base` in its order (keyed, or both without key fields), or
+  // else every current record in number order, sorted by the key. A
+  // descriptor (when given) is set first.
   DSResult Build(const IndexDescriptor* descriptor, DSIDX* base) override;
   // Each takes only passing records; a record that does not pass is not in
   // the index.

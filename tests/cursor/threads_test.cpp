@@ -6,15 +6,22 @@
 #include <vector>
 
 #include "cursor/cursor_fixture.h"
+#include "expr/filter_text.h"
 
 namespace ds {
 namespace {
 
 using testing::CursorRef;
 
+int32_t AcceptEvery(void* calls, const uint8_t*) {
+  ++*static_cast<int*>(calls);  // runs under the dataset's lock
+  return -1;
+}
+
 // Several threads, each with its own cursor on one dataset, read, add, edit
-// and delete at once. The dataset's lock makes every operation one step, so
-// at the end the dataset holds exactly what the threads left in it.
+// and delete at once, some of them through filtered orders that every other
+// thread's changes update. The dataset's lock makes every operation one step,
+// so at the end the dataset holds exactly what the threads left in it.
 TEST(Threads, CursorsOnOneDatasetWorkSideBySide) {
   testing::DatasetRef dataset;
   auto fields = testing::PhoneBookFields();
@@ -38,11 +45,21 @@ TEST(Threads, CursorsOnOneDatasetWorkSideBySide) {
     return result;
   };
   std::atomic<int> deleted{0};
+  int callbackCalls = 0;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       DSCursor* cursor = cursors[t]->get();
       if (t % 2 == 1) check(cursor->SelectIndex("NameInd"));
+      // Filters that every row passes: the filtered orders must end up
+      // holding every row.
+      if (t == 1) check(cursor->AttachCallbackFilter(&callbackCalls, &AcceptEvery, nullptr));
+      if (t == 2) {
+        std::vector<uint8_t> blob;
+        FilterTextError error;
+        ASSERT_TRUE(TranslateFilterText("name like 'T%'", foCaseInsensitive, dataset->fields(), &blob, &error));
+        check(cursor->AttachExprFilter(blob.data(), uint32_t(blob.size()), nullptr));
+      }
       std::vector<uint8_t> record(dataset->RecordSize());
       for (int i = 0; i < kRounds; ++i) {
         const std::string name = "T" + std::to_string(t) + "-" + std::to_string(i);
@@ -73,6 +90,7 @@ TEST(Threads, CursorsOnOneDatasetWorkSideBySide) {
   uint32_t count = 0;
   ASSERT_EQ(dataset->GetProperty(PROP_RECORD_COUNT, &count), DS_OK);
   EXPECT_GT(deleted.load(), 0);
+  EXPECT_GT(callbackCalls, 0);
   EXPECT_EQ(count, uint32_t(kThreads * kRounds - deleted.load()));
   for (const auto& cursor : cursors) {
     uint32_t rows = 0;
