@@ -161,6 +161,41 @@ BENCHMARK(BM_WalkNameLikeIvIgnoringCase)->Unit(benchmark::kMillisecond);
 void BM_WalkPhoneLike12(benchmark::State& state) { WalkAndFilter(state, "phone like '%12%'", 0); }
 BENCHMARK(BM_WalkPhoneLike12)->Unit(benchmark::kMillisecond);
 
+// The engine's own filtering: the cursor's filtered order built by
+// AttachExprFilter (every record tested once), then counted; detached again
+// after each round, so that every round tests every record.
+void AttachAndCount(benchmark::State& state, const char* text, uint32_t options) {
+  PhoneBook& book = Book();
+  std::vector<uint8_t> blob;
+  FilterTextError error;
+  if (!TranslateFilterText(text, options, book.fields, &blob, &error)) {
+    state.SkipWithError("filter does not translate");
+    return;
+  }
+  uint32_t passed = 0;
+  for (auto _ : state) {
+    uint32_t id = 0;
+    if (book.cursor->AttachExprFilter(blob.data(), uint32_t(blob.size()), &id) != DS_OK) {
+      state.SkipWithError("filter refused");
+      return;
+    }
+    book.cursor->CountRows(&passed);
+    state.PauseTiming();
+    book.cursor->DetachFilter(id);
+    state.ResumeTiming();
+  }
+  state.counters["passed"] = double(passed);
+  state.SetItemsProcessed(int64_t(state.iterations()) * kRows);
+}
+
+void BM_AttachNameLikeIvIgnoringCase(benchmark::State& state) {
+  AttachAndCount(state, "name like '%\xE8\xE2%'", foCaseInsensitive);  // %ив%
+}
+BENCHMARK(BM_AttachNameLikeIvIgnoringCase)->Unit(benchmark::kMillisecond);
+
+void BM_AttachPhoneLike12(benchmark::State& state) { AttachAndCount(state, "phone like '%12%'", 0); }
+BENCHMARK(BM_AttachPhoneLike12)->Unit(benchmark::kMillisecond);
+
 void SqliteCount(benchmark::State& state, const char* query) {
   sqlite3_stmt* count = nullptr;
   sqlite3_prepare_v2(Peer().db, query, -1, &count, nullptr);
