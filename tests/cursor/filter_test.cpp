@@ -241,7 +241,8 @@ TEST_F(Filters, OrderByFieldsMakesAnOrderOfTheCursorsOwn) {
   EXPECT_EQ(current.KeyFields[0], 2u);
   DatasetInfo info{};
   ASSERT_EQ(dataset->GetDatasetInfo(&info), DS_OK);
-  EXPECT_EQ(info.IndexCount, 2u);  // the default order and the change index: private orders are not listed
+  const uint32_t listed = info.IndexCount;  // DatasetInfo is packed
+  EXPECT_EQ(listed, 2u);  // the default order and the change index: private orders are not listed
 }
 
 // Key ranges on NameInd (case ignored): B to D, inclusive and exclusive, and
