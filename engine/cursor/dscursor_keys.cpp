@@ -232,7 +232,7 @@ DSResult DSCursor::SeekKey(uint32_t mode, uint32_t keyFields, uint32_t partialLe
     }
   }
   if (k == 0 && partialLength == 0) k = order.KeyFieldCount;
-  if (k + (partialLength > 0 ? 1 : 0) > order.KeyFieldCount) return ERR_OUT_OF_RANGE;
+  if (k > order.KeyFieldCount || (partialLength > 0 && k == order.KeyFieldCount)) return ERR_OUT_OF_RANGE;
   if (partialLength > 0) {
     const uint32_t type = fields_[order.KeyFields[k] - 1].FieldType;
     if (type != FT_STRING && type != FT_WIDE_STRING) return ERR_INVALID_PARAMETER;

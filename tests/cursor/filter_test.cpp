@@ -293,6 +293,8 @@ TEST_F(Filters, SeekKeyPlacesTheCursorBesideTheKey) {
   EXPECT_EQ(cursor->SeekKey(0, 1, 0, ivan.data()), ERR_NOT_INDEXED);
   ASSERT_EQ(cursor->SelectIndex("NameInd"), DS_OK);
   EXPECT_EQ(cursor->SeekKey(0, 2, 0, ivan.data()), ERR_OUT_OF_RANGE);
+  EXPECT_EQ(cursor->SeekKey(0, 1, 3, ivan.data()), ERR_OUT_OF_RANGE);
+  EXPECT_EQ(cursor->SeekKey(0, UINT32_MAX, 3, ivan.data()), ERR_OUT_OF_RANGE);
   EXPECT_EQ(cursor->SeekKey(3, 1, 0, ivan.data()), ERR_INVALID_PARAMETER);
 
   struct Case {
