@@ -86,7 +86,7 @@ void DSBASE::FreeOwnedParts() {
   activeReader_ = parkedReader_ = nullptr;
   pendingAttributes_.clear();
   attributes_ = AttributeList();
-  constraints_.clear();
+  constraints_.reset();
 }
 
 // Forgets the structure and the rows: fields, storage, indexes, log, blobs,
@@ -298,6 +298,7 @@ DSResult DSBASE::AppendField(const FieldDescriptor& given) {
   DSResult result = RecomputeLayout();
   if (result == DS_OK) result = storage_.AppendColumn(fields_, NF_BLANK);
   if (result == DS_OK) result = ReallocateScratch();
+  if (result == DS_OK) result = RecompileConstraints();
   if (result != DS_OK) {
     RemoveLastField();
     return result;
@@ -321,11 +322,16 @@ DSResult DSBASE::DropTrailingCalculatedFields() {
       if (d.KeyFields[k] > keep) return ERR_INDEX_IN_USE;
     }
   }
+  // So must a constraint that reads one of them.
+  DSResult result = ConstraintsCompileWithFirst(keep);
+  if (result != DS_OK) return result;
   fields_.resize(keep);
-  DSResult result = RecomputeLayout();
+  result = RecomputeLayout();
   if (result != DS_OK) return result;
   storage_.TruncateColumns(fields_, keep);
-  return ReallocateScratch();
+  result = ReallocateScratch();
+  if (result != DS_OK) return result;
+  return RecompileConstraints();
 }
 
 // The fields as defined: arrays with one element block each. Worked out
@@ -434,8 +440,10 @@ DSResult DSBASE::FreeBlob(uint32_t handle) {
 }
 
 DSResult DSBASE::GetErrorText(DSResult code, char* text) {
-  // The pending message of a failed constraint arrives with the constraints;
-  // until then every code reads from the message table.
+  if (text == nullptr) return DS_OK;
+  Guard guard(lock_);
+  // A refused constraint's own message stands in for the table's text, once.
+  if (ResultCode(code) == ERR_CONSTRAINT_FAILED && TakeConstraintMessage(text)) return DS_OK;
   return CopyErrorText(code, text);
 }
 
@@ -563,6 +571,7 @@ void DSBASE::RemoveLastField() {
   RecomputeLayout();
   storage_.TruncateColumns(fields_, FieldCount());
   ReallocateScratch();
+  RecompileConstraints();
 }
 
 DSResult DSBASE::CreateCompanion(uint32_t kind, bool withDetails, bool copyAttributes, IDSBase** companion) {

@@ -2,8 +2,8 @@
 // descriptors, the column-wise record storage, the blob values, the indexes
 // (with the built-in default order and change index), the change log, the
 // attributes, the check constraints and default values, the detail datasets
-// of nested-table fields and a set of numbered properties. Every public operation holds the dataset's re-entrant
-// lock for its whole run.
+// of nested-table fields and a set of numbered properties. Every public
+// operation holds the dataset's re-entrant lock for its whole run.
 #pragma once
 
 #include <cstdint>
@@ -284,9 +284,9 @@ class DSBASE final : public IDSBase {
   // It fails only for want of memory; a constraint it could not compile is
   // then dropped.
   DSResult RecompileConstraints();
-  // 0 when every constraint compiles against `fields` (a laid-out field
-  // list that may replace the present one), else the first failure's code.
-  DSResult ConstraintsCompileAgainst(std::span<const FieldDescriptor> fields);
+  // 0 when every constraint would compile if only the first `count` fields
+  // were left, else the first failure's code.
+  DSResult ConstraintsCompileWithFirst(uint32_t count);
   // ERR_CONSTRAINT_FAILED when `record` fails a check (unless constraints
   // are off); the check's message is then pending.
   DSResult CheckRecordConstraints(const uint8_t* record);

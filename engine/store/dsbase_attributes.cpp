@@ -271,14 +271,15 @@ DSResult DSBASE::ApplyDatasetAttribute(const char* name, uint32_t typeWord, uint
       return DS_OK;
     case RA_LCID:
       locale_ = IsLocaleInstalled(number) ? number : 0;
-      return DS_OK;
+      return RecompileConstraints();  // their string comparisons follow the locale
     case RA_DOMAIN_X:
     case RA_RECORD_X:
-    case RA_DEFAULT_X:
     case RA_DOMAIN_CL:
     case RA_RECORD_CL:
+      return AddConstraint(EXPR_CHECK, length, value);
+    case RA_DEFAULT_X:
     case RA_DEFAULT_CL:
-      return KeepConstraint(reserved->code == RA_DEFAULT_X || reserved->code == RA_DEFAULT_CL, length, value);
+      return AddConstraint(EXPR_DEFAULT, length, value);
     case RA_AUTOINCVALUE:
       FindAutoIncrementField();
       nextAutoInc_ = number;
@@ -305,17 +306,6 @@ DSResult DSBASE::ApplyDatasetAttribute(const char* name, uint32_t typeWord, uint
     default:
       return DS_OK;  // kept only
   }
-}
-
-// Constraint and default-value expressions are kept with the dataset until
-// the expression engine compiles them.
-DSResult DSBASE::KeepConstraint(bool isDefault, uint32_t length, const uint8_t* value) {
-  try {
-    constraints_.push_back({isDefault, std::vector<uint8_t>(value, value + length)});
-  } catch (const std::exception&) {
-    return ERR_NO_MEMORY;
-  }
-  return DS_OK;
 }
 
 DSResult DSBASE::DefineKeyFromAttribute(const char* name, bool primary, uint32_t typeWord, uint32_t length,

@@ -149,6 +149,8 @@ DSResult DSBASE::StoreNewRecord(const uint8_t* buffer, uint32_t* record) {
     storage_.ReadRecord(slot, scratch_.data());
   }
   result = RunCalcCallback(scratch_.data());
+  // A row appended from a packet is taken as it is.
+  if (result == DS_OK && buffer != nullptr) result = CheckRecordConstraints(scratch_.data());
   if (result != DS_OK) return result;
   storage_.WriteRecord(slot, scratch_.data());
   const uint8_t loadedState = storage_.State(slot);
@@ -196,6 +198,7 @@ DSResult DSBASE::StoreChangedRecord(uint32_t record, const uint8_t* buffer, uint
   if (result != DS_OK) return result;
   std::memcpy(scratch_.data(), buffer, layout_.recordSize);
   result = RunCalcCallback(scratch_.data());
+  if (result == DS_OK) result = CheckRecordConstraints(scratch_.data());
   if (result != DS_OK) return result;
 
   const uint32_t slot = nextRecord_;
@@ -238,7 +241,10 @@ DSResult DSBASE::StoreInPlace(uint32_t record, const uint8_t* buffer) {
   }
   if (!changed) return DS_OK;
 
+  // The record is checked as it will be stored: the old values with the new
+  // ones put in.
   DSResult result = RunCalcCallback(scratch_.data());
+  if (result == DS_OK) result = CheckRecordConstraints(scratch_.data());
   if (result != DS_OK) return result;
   storage_.WriteRecord(work, scratch_.data());
   storage_.State(work) = storage_.State(record);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cursor/dsidx.h"
+#include "expr/filter_text.h"
 #include "store/dataset_fixture.h"
 
 namespace ds {
@@ -141,8 +142,14 @@ TEST_F(PacketIo, AttributesSurviveTheRoundTrip) {
   ASSERT_EQ(dataset->DefineFields(3, fields.data(), nullptr), DS_OK);
   const char subtype[] = "Poetry";
   ASSERT_EQ(dataset->SetAttribute(2, "SUBTYPE", 0x490002, sizeof(subtype), subtype), DS_OK);
-  const char check[] = "NAME <> ''";
-  ASSERT_EQ(dataset->SetAttribute(0, "DAERECORD_X", 0x4B0002, sizeof(check), check), DS_OK);
+  // A record check: the 9-byte frame with no message, then the blob.
+  std::vector<uint8_t> blob;
+  FilterTextError error;
+  ASSERT_TRUE(TranslateFilterText("NAME <> ''", 0, {}, &blob, &error));
+  std::string check(9, '\0');
+  check.append(blob.begin(), blob.end());
+  ASSERT_EQ(dataset->SetAttribute(0, "DAERECORD_X", 0x4B0002, static_cast<uint32_t>(check.size()), check.data()),
+            DS_OK);
   const uint32_t colour = 7;
   ASSERT_EQ(dataset->SetAttribute(0, "Colour", 0x20004 | 0x80000000, 4, &colour), DS_OK);
   const char autoinc[] = "Autoinc";
@@ -161,7 +168,7 @@ TEST_F(PacketIo, AttributesSurviveTheRoundTrip) {
   const void* value = nullptr;
   char name[256] = "DAERECORD_X";
   ASSERT_EQ(loaded->FindAttribute(0, 0, name, &typeWord, &length, &value), DS_OK);
-  EXPECT_EQ(std::string(static_cast<const char*>(value), length), std::string(check, sizeof(check)));
+  EXPECT_EQ(std::string(static_cast<const char*>(value), length), check);
   std::strcpy(name, "colour");
   ASSERT_EQ(loaded->FindAttribute(0, 0, name, &typeWord, &length, &value), DS_OK);
   EXPECT_EQ(typeWord, 0x20004u | 0x80000000u);
