@@ -10,7 +10,7 @@
 
 #include "base/class_factory.h"
 #include "cursor/dscursor.h"
-#include "cursor/dsidx.h"
+#include "index/dsidx.h"
 #include "phone_book_data.h"
 #include "store/dsbase.h"
 

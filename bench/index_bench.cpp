@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/class_factory.h"
-#include "cursor/index_descriptor.h"
+#include "index/index_descriptor.h"
 #include "phone_book_data.h"
 #include "store/dsbase.h"
 

@@ -4,7 +4,7 @@
 #include <initializer_list>
 
 #include "base/class_factory.h"
-#include "cursor/index_descriptor.h"
+#include "index/index_descriptor.h"
 #include "store/dsbase.h"
 #include "tests/packet/sample_packets.h"
 

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <new>
 
-#include "cursor/dsidx.h"
-#include "cursor/filtered_index.h"
+#include "index/dsidx.h"
+#include "index/filtered_index.h"
 #include "store/dsbase.h"
 
 namespace ds {

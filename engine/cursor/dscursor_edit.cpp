@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cursor/dscursor.h"
-#include "cursor/dsidx.h"
+#include "index/dsidx.h"
 #include "store/dsbase.h"
 
 namespace ds {

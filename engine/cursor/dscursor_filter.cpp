@@ -5,8 +5,8 @@
 #include <new>
 
 #include "cursor/dscursor.h"
-#include "cursor/dsidx.h"
-#include "cursor/filtered_index.h"
+#include "index/dsidx.h"
+#include "index/filtered_index.h"
 #include "expr/condition_list.h"
 #include "store/dsbase.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "base/engine_object.h"
-#include "cursor/index_descriptor.h"
+#include "index/index_descriptor.h"
 #include "store/ids_base.h"
 
 namespace ds {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "cursor/dsidx.h"
+#include "index/dsidx.h"
 #include "packet/packet_interfaces.h"
 
 namespace ds {

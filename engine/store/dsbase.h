@@ -20,6 +20,7 @@
 #include "store/field_layout.h"
 #include "store/ids_base.h"
 #include "store/record_storage.h"
+#include "store/record_table.h"
 
 namespace ds {
 
@@ -46,7 +47,7 @@ enum DatasetState : int32_t {
   STATE_LOADING = 1,
 };
 
-class DSBASE final : public IDSBase {
+class DSBASE final : public IDSBase, public RecordTable {
  public:
   DSBASE();
   ~DSBASE();
@@ -157,21 +158,10 @@ class DSBASE final : public IDSBase {
     return 0;
   }
 
-  // Read access for indexes and cursors (callers hold the lock).
+  // For cursors (callers hold the lock); RecordTable gives the rest.
   std::recursive_mutex& lock() { return lock_; }
-  std::span<const FieldDescriptor> fields() const { return fields_; }
-  uint32_t FieldCount() const { return static_cast<uint32_t>(fields_.size()); }
   uint32_t DefinedFieldCount() const;
-  uint32_t RecordSize() const { return layout_.recordSize; }
-  uint32_t NextRecordNumber() const { return nextRecord_; }
-  uint32_t CurrentRecordCount() const { return currentCount_; }
-  uint8_t RecordState(uint32_t record) const { return storage_.State(record); }
-  bool IsDelta() const { return isDelta_; }
-  bool LoggingOn() const { return !loggingOff_; }
   int32_t state() const { return state_; }
-  uint32_t locale() const { return locale_; }
-  const RecordStorage& storage() const { return storage_; }
-  BlobStore* blobs() { return blobs_.get(); }
   DSIDX* defaultOrder() const { return defaultOrder_; }
   DSIDXCHG* changeIndex() const { return changeIndex_; }
   bool SameName(const char* a, const char* b) const;
@@ -199,11 +189,6 @@ class DSBASE final : public IDSBase {
   // value in its field: flag NF_VALUE, or NF_BLANK for a null value. A value
   // that does not fit the field's type leaves the field as it was.
   void ApplyDefaultValues(uint8_t* record);
-
-  // The change log (nullptr when there is none), as the change index replays it.
-  const ChangeLog* changeLog() const { return log_.get(); }
-  uint32_t ChangeLogLength() const { return log_ ? static_cast<uint32_t>(log_->size()) : 0; }
-  void ReplayChangeLog(DSIDX* index) const;
 
  private:
   struct Detail {
@@ -376,24 +361,14 @@ class DSBASE final : public IDSBase {
   CalcCallback calcCallback_ = nullptr;
   void* calcContext_ = nullptr;
   bool rowsOnly_ = false;
-  bool loggingOff_ = false;
   bool hasName_ = false;
   std::string name_;
-  std::vector<FieldDescriptor> fields_;         // the expanded field list
   std::vector<FieldDescriptor> definedFields_;  // the fields as defined, arrays unexpanded
-  RecordLayout layout_;
-  RecordStorage storage_;
   std::vector<DSIDX*> indexes_;  // registration order; owned
   uint32_t listedIndexCount_ = 0;
   uint32_t indexIdCounter_ = 0;
   DSIDXCHG* changeIndex_ = nullptr;
   DSIDX* defaultOrder_ = nullptr;
-  std::unique_ptr<ChangeLog> log_;
-  std::unique_ptr<BlobStore> blobs_;
-  uint32_t currentCount_ = 0;
-  uint32_t nextRecord_ = 1;
-  bool isDelta_ = false;
-  uint32_t locale_ = 0;
   bool readOnly_ = false;
   std::recursive_mutex lock_;
   int32_t state_ = STATE_EMPTY;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "base/locale_services.h"
-#include "cursor/dsidx.h"
+#include "index/dsidx.h"
 #include "packet/packet_format.h"
 #include "store/dsbase.h"
 

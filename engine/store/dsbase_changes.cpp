@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "cursor/dsidx.h"
+#include "index/dsidx.h"
 #include "store/dsbase.h"
 
 namespace ds {
@@ -821,24 +821,5 @@ DSResult DSBASE::AppendDeltaRow(DSBASE* delta, uint32_t record, uint8_t state, u
 }
 
 // --- The log as the change index sees it ----------------------------------
-
-void DSBASE::ReplayChangeLog(DSIDX* index) const {
-  if (!log_) return;
-  for (const ChangeEntry& entry : log_->entries()) {
-    switch (entry.kind) {
-      case CHANGE_DELETE:
-        index->Remove(entry.record);
-        break;
-      case CHANGE_INSERT:
-        index->Add(entry.record);
-        break;
-      case CHANGE_MODIFY:
-        index->Replace(entry.record, entry.previous);
-        break;
-      default:
-        break;
-    }
-  }
-}
 
 }  // namespace ds

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "base/collation.h"
-#include "cursor/dsidx.h"
+#include "index/dsidx.h"
 #include "store/dsbase.h"
 
 namespace ds {

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "base/class_factory.h"
-#include "cursor/dsidx.h"
+#include "index/dsidx.h"
 #include "packet/packet_interfaces.h"
 #include "packet/type_mapping.h"
 #include "store/dsbase.h"

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <string>
 
-#include "cursor/dsidx.h"
+#include "index/dsidx.h"
 #include "packet/packet_interfaces.h"
 #include "store/dsbase.h"
 

@@ -9,6 +9,7 @@
 #include "base/byte_array.h"
 #include "base/engine_object.h"
 #include "store/field_descriptor.h"
+#include "store/record_state.h"
 
 namespace ds {
 
@@ -54,18 +55,6 @@ enum DatasetProperty : uint32_t {
 // is cut to 255 characters.
 inline constexpr size_t kFieldPathSize = 256;
 
-// RecordState bits, one byte per stored record.
-enum RecordStateBits : uint8_t {
-  RS_SUPERSEDED = 0x01,
-  RS_DELETED = 0x02,
-  RS_INSERTED = 0x04,
-  RS_MODIFIED = 0x08,
-  RS_DISCARDED = 0x20,
-  RS_NOT_CURRENT = RS_SUPERSEDED | RS_DELETED | RS_DISCARDED,
-};
-inline constexpr uint8_t kDefinedStateBits = RS_SUPERSEDED | RS_DELETED | RS_INSERTED | RS_MODIFIED | RS_DISCARDED;
-
-inline bool IsCurrentState(uint8_t state) { return (state & RS_NOT_CURRENT) == 0; }
 
 #pragma pack(push, 1)
 struct DatasetInfo {

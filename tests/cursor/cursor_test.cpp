@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cursor/cursor_fixture.h"
-#include "cursor/dsidx.h"
+#include "index/dsidx.h"
 
 namespace ds {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cursor/cursor_fixture.h"
-#include "cursor/dsidx.h"
+#include "index/dsidx.h"
 #include "cursor/windows1251.h"
 #include "expr/filter_text.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cursor/dsidx.h"
+#include "index/dsidx.h"
 #include "store/dataset_fixture.h"
 
 namespace ds {

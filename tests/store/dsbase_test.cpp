@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "cursor/dsidx.h"
-#include "cursor/index_descriptor.h"
+#include "index/dsidx.h"
+#include "index/index_descriptor.h"
 #include "store/dataset_fixture.h"
 
 namespace ds {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cursor/dsidx.h"
+#include "index/dsidx.h"
 #include "expr/filter_text.h"
 #include "store/dataset_fixture.h"
 

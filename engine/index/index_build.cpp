@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base/collation.h"
-#include "cursor/dsidx.h"
-#include "cursor/index_sort.h"
-#include "store/dsbase.h"
+#include "index/dsidx.h"
+#include "index/index_sort.h"
+#include "store/record_table.h"
 
 namespace ds {
 
@@ -48,7 +48,7 @@ bool IsDefaultOrderName(const char* name) { return std::strncmp(name, kDefaultOr
 
 DSResult DSIDX::SetDescriptor(const IndexDescriptor& given) {
   if (given.KeyFieldCount > kMaxKeyFields) return ERR_INVALID_PARAMETER;
-  const std::span<const FieldDescriptor> fields = dataset_->fields();
+  const std::span<const FieldDescriptor> fields = table_->fields();
   KeyComparator comparators[kMaxKeyFields];
   uint32_t keyLength = 0;
   for (uint32_t k = 0; k < given.KeyFieldCount; ++k) {
@@ -56,7 +56,7 @@ DSResult DSIDX::SetDescriptor(const IndexDescriptor& given) {
     if (number == 0 || number > fields.size()) return ERR_INVALID_PARAMETER;
     const FieldDescriptor& field = fields[number - 1];
     DSResult result =
-        comparators[k].Init(field, given.Descending[k] != 0, given.CaseInsensitive[k] != 0, dataset_->locale());
+        comparators[k].Init(field, given.Descending[k] != 0, given.CaseInsensitive[k] != 0, table_->locale());
     if (result != DS_OK) return result;
     keyLength += field.FieldLength;
   }
@@ -71,7 +71,7 @@ DSResult DSIDX::Build(const IndexDescriptor* descriptor, DSIDX* base) {
   DSResult result = SetDescriptor(descriptor != nullptr ? *descriptor : descriptor_);
   if (result != DS_OK) return result;
   Clear();
-  if (base != nullptr && (base == this || !base->HasPositions() || !HasKey() || dataset_->NextRecordNumber() <= 1)) {
+  if (base != nullptr && (base == this || !base->HasPositions() || !HasKey() || table_->NextRecordNumber() <= 1)) {
     base = nullptr;
   }
   // A new keyed order is filled and then sorted once. The default order and
@@ -94,12 +94,12 @@ DSResult DSIDX::Build(const IndexDescriptor* descriptor, DSIDX* base) {
 }
 
 DSResult DSIDX::Populate(DSIDX* base) {
-  const bool delta = dataset_->IsDelta();
+  const bool delta = table_->IsDelta();
   // A new array has room for every candidate; one that exists (an index
   // rebuilt, or a kind that sized its own) grows as entries arrive.
   if (positions_.empty()) {
     const uint32_t expected =
-        base != nullptr ? base->count_ : delta ? dataset_->NextRecordNumber() - 1 : dataset_->CurrentRecordCount();
+        base != nullptr ? base->count_ : delta ? table_->NextRecordNumber() - 1 : table_->CurrentRecordCount();
     try {
       positions_.resize(size_t{expected} + kRoomExtra);
     } catch (const std::bad_alloc&) {
@@ -109,7 +109,7 @@ DSResult DSIDX::Populate(DSIDX* base) {
   // Records that are not current are candidates only in a delta, which
   // holds every kind of change as rows.
   auto consider = [&](uint32_t record) {
-    if (!delta && !IsCurrentState(dataset_->RecordState(record))) return DS_OK;
+    if (!delta && !IsCurrentState(table_->RecordState(record))) return DS_OK;
     return Add(record);
   };
   if (base != nullptr) {
@@ -119,7 +119,7 @@ DSResult DSIDX::Populate(DSIDX* base) {
     }
     return DS_OK;
   }
-  for (uint32_t record = 1; record < dataset_->NextRecordNumber(); ++record) {
+  for (uint32_t record = 1; record < table_->NextRecordNumber(); ++record) {
     DSResult result = consider(record);
     if (result != DS_OK) return result;
   }

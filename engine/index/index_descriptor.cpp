@@ -1,4 +1,4 @@
-#include "cursor/index_descriptor.h"
+#include "index/index_descriptor.h"
 
 namespace ds {
 

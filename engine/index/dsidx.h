@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "base/result_codes.h"
-#include "cursor/index_descriptor.h"
-#include "cursor/key_comparator.h"
+#include "index/index_descriptor.h"
+#include "index/key_comparator.h"
 
 namespace ds {
 
-class DSBASE;
+class RecordTable;
 
 enum IndexKind : uint32_t {
   INDEX_ORDINARY = 1,
@@ -30,7 +30,7 @@ enum class SearchMode {
 
 class DSIDX {
  public:
-  DSIDX(DSBASE* dataset, uint32_t kind = INDEX_ORDINARY);
+  explicit DSIDX(const RecordTable* table, uint32_t kind = INDEX_ORDINARY);
   DSIDX(const DSIDX&) = delete;
   DSIDX& operator=(const DSIDX&) = delete;
 
@@ -143,7 +143,7 @@ class DSIDX {
   template <typename CompareWithEntry>
   DSResult Search(const CompareWithEntry& compare, SearchMode mode, uint32_t* position) const;
 
-  DSBASE* dataset_;
+  const RecordTable* table_;
   uint32_t kind_;
   bool private_ = false;
   uint32_t refCount_ = 1;
@@ -169,7 +169,7 @@ class DSIDX {
 // The change index: the records that have logged changes, in log order.
 class DSIDXCHG : public DSIDX {
  public:
-  explicit DSIDXCHG(DSBASE* dataset);
+  explicit DSIDXCHG(const RecordTable* table);
 
   DSResult Build(const IndexDescriptor* descriptor, DSIDX* base) override;
   DSResult Add(uint32_t record) override;
@@ -185,6 +185,8 @@ class DSIDXCHG : public DSIDX {
  private:
   bool Follows(uint8_t kind) const;
   void Show(uint32_t record, bool shown);
+  // Applies every entry of the dataset's change log, oldest first.
+  void ReplayChangeLog();
 
   uint32_t suspend_ = 0;
   uint8_t view_ = 0;

@@ -1,12 +1,12 @@
 // The index's array of entries, its key comparisons and searches, and the
 // add, remove and replace operations the dataset calls on every change.
-#include "cursor/dsidx.h"
+#include "index/dsidx.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "store/dsbase.h"
+#include "store/record_table.h"
 
 namespace ds {
 
@@ -16,7 +16,7 @@ constexpr uint32_t kGrowEntries = 50;
 
 }  // namespace
 
-DSIDX::DSIDX(DSBASE* dataset, uint32_t kind) : dataset_(dataset), kind_(kind) {}
+DSIDX::DSIDX(const RecordTable* table, uint32_t kind) : table_(table), kind_(kind) {}
 
 DSIDX::~DSIDX() = default;
 
@@ -32,7 +32,7 @@ uint32_t DSIDX::PositionOf(uint32_t record) const {
 // entry with the record's key by bisection and looks among the equal ones;
 // when the stored key no longer leads to the record, a scan does.
 uint32_t DSIDX::Locate(uint32_t record) const {
-  if (HasKey() && record != 0 && record < dataset_->NextRecordNumber()) {
+  if (HasKey() && record != 0 && record < table_->NextRecordNumber()) {
     uint32_t position = 0;
     if (FindRecord(record, SearchMode::FIRST_EQUAL, &position) == DS_OK) {
       for (; position <= count_ && CompareRecords(record, positions_[position]) == 0; ++position) {
@@ -124,8 +124,8 @@ const uint8_t* DSIDX::StoredKeyValue(uint32_t k, uint32_t record) const {
   const uint32_t field = descriptor_.KeyFields[k];
   // A key field the dataset has since dropped (a trailing calculated one)
   // reads as null rather than past the storage.
-  if (field > dataset_->FieldCount()) return nullptr;
-  const RecordStorage& storage = dataset_->storage();
+  if (field > table_->FieldCount()) return nullptr;
+  const RecordStorage& storage = table_->storage();
   return storage.NullFlags(record)[field - 1] != NF_VALUE ? nullptr : storage.Value(record, field);
 }
 
@@ -140,7 +140,7 @@ int DSIDX::CompareRecordsFrom(uint32_t first, uint32_t record, uint32_t entry) c
 int DSIDX::CompareRecords(uint32_t record, uint32_t entry) const { return CompareRecordsFrom(0, record, entry); }
 
 int DSIDX::CompareKey(const uint8_t* key, uint32_t fullFields, uint32_t partialLength, uint32_t entry) const {
-  const std::span<const FieldDescriptor> fields = dataset_->fields();
+  const std::span<const FieldDescriptor> fields = table_->fields();
   auto keyValue = [&](uint32_t k) -> const uint8_t* {
     if (descriptor_.KeyFields[k] > fields.size()) return nullptr;
     const FieldDescriptor& field = fields[descriptor_.KeyFields[k] - 1];
@@ -208,7 +208,7 @@ DSResult DSIDX::FindRecord(uint32_t record, SearchMode mode, uint32_t* position)
   uint32_t ignored = 0;
   if (position == nullptr) position = &ignored;
   *position = 0;
-  if (record == 0 || record > dataset_->storage().capacity()) return ERR_OUT_OF_RANGE;
+  if (record == 0 || record > table_->storage().capacity()) return ERR_OUT_OF_RANGE;
   if (!HasKey()) return ERR_NOT_INDEXED;
   return Search([&](uint32_t p) { return CompareRecords(record, positions_[p]); }, mode, position);
 }
@@ -250,7 +250,7 @@ DSResult DSIDX::Replace(uint32_t newRecord, uint32_t oldRecord) {
   uint32_t position = Locate(oldRecord);
   if (position == 0) return ERR_NOT_APPLICABLE;
   if (HasKey()) {
-    if (newRecord == 0 || newRecord > dataset_->storage().capacity()) return ERR_OUT_OF_RANGE;
+    if (newRecord == 0 || newRecord > table_->storage().capacity()) return ERR_OUT_OF_RANGE;
     if (CompareRecords(newRecord, oldRecord) != 0) {
       RemoveAt(position);
       DSResult result = Add(newRecord);

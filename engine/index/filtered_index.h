@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "cursor/dsidx.h"
+#include "index/dsidx.h"
 #include "expr/condition_list.h"
 
 namespace ds {
@@ -17,16 +17,16 @@ namespace ds {
 // condition: read from the dataset's blob store by the handle in the record.
 class StoredBlobs final : public BlobValueSource {
  public:
-  explicit StoredBlobs(DSBASE* dataset) : dataset_(dataset) {}
+  explicit StoredBlobs(const RecordTable* table) : table_(table) {}
   bool ReadBlobValue(const uint8_t* record, uint32_t fieldNumber, const uint8_t** bytes, size_t* length) override;
 
  private:
-  DSBASE* dataset_;
+  const RecordTable* table_;
 };
 
 class DSIDXFILT final : public DSIDX {
  public:
-  explicit DSIDXFILT(DSBASE* dataset);
+  explicit DSIDXFILT(const RecordTable* table);
 
   // Empties the index and fills it again with the passing candidates: the
   // entries of `base` in its order (keyed, or both without key fields), or

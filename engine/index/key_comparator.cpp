@@ -1,4 +1,4 @@
-#include "cursor/key_comparator.h"
+#include "index/key_comparator.h"
 
 #include <algorithm>
 #include <cstring>

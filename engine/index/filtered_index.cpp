@@ -1,9 +1,9 @@
-#include "cursor/filtered_index.h"
+#include "index/filtered_index.h"
 
 #include <cstring>
 #include <new>
 
-#include "store/dsbase.h"
+#include "store/record_table.h"
 
 namespace ds {
 
@@ -17,23 +17,23 @@ constexpr uint32_t kSmallDataset = 500;
 
 bool StoredBlobs::ReadBlobValue(const uint8_t* record, uint32_t fieldNumber, const uint8_t** bytes,
                                 size_t* length) {
-  const std::span<const FieldDescriptor> fields = dataset_->fields();
+  const std::span<const FieldDescriptor> fields = table_->fields();
   if (fieldNumber == 0 || fieldNumber > fields.size()) return false;
   const FieldDescriptor& field = fields[fieldNumber - 1];
   if (field.FieldType != FT_BLOB || record[field.NullOffset] != NF_VALUE) return false;
   uint32_t handle = 0;
   std::memcpy(&handle, record + field.FieldOffset, sizeof handle);
-  if (handle == 0 || (handle & 0x80000000) != 0 || dataset_->blobs() == nullptr) return false;
-  const std::vector<uint8_t>* blob = dataset_->blobs()->Get(handle);
+  if (handle == 0 || (handle & 0x80000000) != 0 || table_->blobs() == nullptr) return false;
+  const std::vector<uint8_t>* blob = table_->blobs()->Get(handle);
   if (blob == nullptr) return false;
   *bytes = blob->data();
   *length = blob->size();
   return true;
 }
 
-DSIDXFILT::DSIDXFILT(DSBASE* dataset) : DSIDX(dataset, INDEX_FILTERED), blobs_(dataset) { setPrivate(true); }
+DSIDXFILT::DSIDXFILT(const RecordTable* table) : DSIDX(table, INDEX_FILTERED), blobs_(table) { setPrivate(true); }
 
-ExpressionSchema DSIDXFILT::Schema() { return ExpressionSchema{dataset_->fields(), dataset_->locale(), &blobs_}; }
+ExpressionSchema DSIDXFILT::Schema() { return ExpressionSchema{table_->fields(), table_->locale(), &blobs_}; }
 
 ConditionList* DSIDXFILT::Conditions() {
   if (!conditions_) conditions_.reset(new (std::nothrow) ConditionList());
@@ -41,7 +41,7 @@ ConditionList* DSIDXFILT::Conditions() {
 }
 
 DSResult DSIDXFILT::FitRecordBuffer() {
-  const uint32_t size = dataset_->RecordSize();
+  const uint32_t size = table_->RecordSize();
   if (record_.size() == size) return DS_OK;
   const bool refit = !record_.empty();
   try {
@@ -57,9 +57,9 @@ DSResult DSIDXFILT::FitRecordBuffer() {
 
 bool DSIDXFILT::Passes(uint32_t record) {
   if (!HasConditions()) return true;
-  if (record == 0 || record > dataset_->storage().capacity()) return false;
-  if (record_.size() != dataset_->RecordSize() && FitRecordBuffer() != DS_OK) return false;
-  dataset_->storage().ReadRecord(record, record_.data());
+  if (record == 0 || record > table_->storage().capacity()) return false;
+  if (record_.size() != table_->RecordSize() && FitRecordBuffer() != DS_OK) return false;
+  table_->storage().ReadRecord(record, record_.data());
   return conditions_->Test(record_.data());
 }
 
@@ -71,7 +71,7 @@ DSResult DSIDXFILT::Build(const IndexDescriptor* descriptor, DSIDX* base) {
   DSResult result = FitRecordBuffer();
   if (result != DS_OK) return result;
   Clear();
-  const uint32_t records = dataset_->CurrentRecordCount();
+  const uint32_t records = table_->CurrentRecordCount();
   const uint32_t room = (records > kSmallDataset ? records / 5 : records) + kRoomExtra;
   try {
     std::vector<uint32_t>().swap(positions_);

@@ -2,17 +2,17 @@
 #include <cstring>
 #include <new>
 
-#include "cursor/dsidx.h"
-#include "store/dsbase.h"
+#include "index/dsidx.h"
+#include "store/record_table.h"
 
 namespace ds {
 
-DSIDXCHG::DSIDXCHG(DSBASE* dataset) : DSIDX(dataset, INDEX_CHANGE) {
+DSIDXCHG::DSIDXCHG(const RecordTable* table) : DSIDX(table, INDEX_CHANGE) {
   std::strcpy(descriptor_.Name, kChangeIndexName);
 }
 
 bool DSIDXCHG::Follows(uint8_t kind) const {
-  return suspend_ == 0 && dataset_->LoggingOn() && (view_ == 0 || (view_ & kind) != 0);
+  return suspend_ == 0 && table_->LoggingOn() && (view_ == 0 || (view_ & kind) != 0);
 }
 
 void DSIDXCHG::Show(uint32_t record, bool shown) {
@@ -28,34 +28,54 @@ DSResult DSIDXCHG::Build(const IndexDescriptor*, DSIDX*) {
   suspend_ = 0;
   positions_.clear();
   try {
-    positions_.resize(dataset_->ChangeLogLength() + kRoomExtra);
+    positions_.resize(table_->ChangeLogLength() + kRoomExtra);
   } catch (const std::bad_alloc&) {
     return ERR_NO_MEMORY;
   }
   Clear();
-  dataset_->ReplayChangeLog(this);
+  ReplayChangeLog();
   return DS_OK;
 }
 
+void DSIDXCHG::ReplayChangeLog() {
+  const ChangeLog* log = table_->changeLog();
+  if (log == nullptr) return;
+  for (const ChangeEntry& entry : log->entries()) {
+    switch (entry.kind) {
+      case CHANGE_DELETE:
+        Remove(entry.record);
+        break;
+      case CHANGE_INSERT:
+        Add(entry.record);
+        break;
+      case CHANGE_MODIFY:
+        Replace(entry.record, entry.previous);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
 DSResult DSIDXCHG::Add(uint32_t record) {
-  if (Follows(RS_INSERTED)) Show(record, (dataset_->RecordState(record) & RS_INSERTED) != 0);
+  if (Follows(RS_INSERTED)) Show(record, (table_->RecordState(record) & RS_INSERTED) != 0);
   return DS_OK;
 }
 
 DSResult DSIDXCHG::Remove(uint32_t record) {
-  if (Follows(RS_DELETED)) Show(record, dataset_->RecordState(record) != 0);
+  if (Follows(RS_DELETED)) Show(record, table_->RecordState(record) != 0);
   return DS_OK;
 }
 
 DSResult DSIDXCHG::Replace(uint32_t newRecord, uint32_t oldRecord) {
   if (!Follows(RS_MODIFIED)) return DS_OK;
-  uint8_t oldState = dataset_->RecordState(oldRecord);
+  uint8_t oldState = table_->RecordState(oldRecord);
   if (oldState == RS_SUPERSEDED) {
     Show(oldRecord, true);
   } else if (oldState != (RS_SUPERSEDED | RS_INSERTED)) {
     Show(oldRecord, false);
   }
-  uint8_t newState = dataset_->RecordState(newRecord);
+  uint8_t newState = table_->RecordState(newRecord);
   if (newState == 0) {
     Show(newRecord, false);
   } else if (newState != RS_INSERTED) {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cursor/dsidx.h"
-#include "cursor/index_sort.h"
+#include "index/dsidx.h"
+#include "index/index_sort.h"
 #include "cursor/windows1251.h"
 #include "store/dataset_fixture.h"
 
