@@ -392,6 +392,13 @@ DSResult DSCursor::ReadCurrent(uint8_t* record) {
   CatchUp();
   if (state_ != DS_OK) return state_;
   if (record == nullptr) return DS_OK;
+  // A reader walking the order forward wants the records after this one
+  // next; start loading one a few steps ahead.
+  constexpr uint32_t kReadAhead = 8;
+  if (position_ + kReadAhead <= index_->count()) {
+    const uint32_t ahead = index_->RecordAt(position_ + kReadAhead);
+    if (ahead != 0 && ahead <= dataset_->storage().capacity()) dataset_->storage().Prefetch(ahead);
+  }
   return dataset_->ReadRecord(CurrentRecord(), record);
 }
 

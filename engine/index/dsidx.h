@@ -154,6 +154,8 @@ class DSIDX {
   KeyComparator comparators_[kMaxKeyFields];  // one per key field
   // Set while Build fills the index: every Add appends.
   bool appending_ = false;
+  // Whether Add reads the record it is given (a filtered order tests it).
+  bool readsCandidates_ = false;
   // Entries 1 … count_ hold record numbers; entries 0 and count_ + 1 are
   // kept free for the sentinels of sorting.
   std::vector<uint32_t> positions_;

@@ -31,7 +31,10 @@ bool StoredBlobs::ReadBlobValue(const uint8_t* record, uint32_t fieldNumber, con
   return true;
 }
 
-DSIDXFILT::DSIDXFILT(const RecordTable* table) : DSIDX(table, INDEX_FILTERED), blobs_(table) { setPrivate(true); }
+DSIDXFILT::DSIDXFILT(const RecordTable* table) : DSIDX(table, INDEX_FILTERED), blobs_(table) {
+  setPrivate(true);
+  readsCandidates_ = true;
+}
 
 ExpressionSchema DSIDXFILT::Schema() { return ExpressionSchema{table_->fields(), table_->locale(), &blobs_}; }
 

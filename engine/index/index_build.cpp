@@ -113,7 +113,14 @@ DSResult DSIDX::Populate(DSIDX* base) {
     return Add(record);
   };
   if (base != nullptr) {
+    constexpr uint32_t kReadAhead = 8;
     for (uint32_t position = 1; position <= base->count_; ++position) {
+      // An index that tests its candidates reads each one: start loading
+      // the one a few entries ahead, as the base's order scatters them.
+      if (readsCandidates_ && position + kReadAhead <= base->count_) {
+        const uint32_t ahead = base->positions_[position + kReadAhead];
+        if (ahead != 0 && ahead <= table_->storage().capacity()) table_->storage().Prefetch(ahead);
+      }
       DSResult result = consider(base->positions_[position]);
       if (result != DS_OK) return result;
     }

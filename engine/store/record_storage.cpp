@@ -108,6 +108,18 @@ void RecordStorage::ReadRecord(uint32_t record, uint8_t* buffer) const {
   if (fieldCount_ != 0) std::memcpy(buffer + fields_[0].NullOffset, NullFlags(record), fieldCount_);
 }
 
+void RecordStorage::Prefetch(uint32_t record) const {
+  constexpr size_t kCacheLine = 64;
+  for (uint32_t i = 0; i < fieldCount_; ++i) {
+    const uint32_t length = fields_[i].FieldLength;
+    if (length == 0) continue;
+    const uint8_t* value = &columns_[i][size_t(record - 1) * length];
+    for (size_t offset = 0; offset < length; offset += kCacheLine) __builtin_prefetch(value + offset);
+    __builtin_prefetch(value + length - 1);
+  }
+  __builtin_prefetch(NullFlags(record));
+}
+
 void RecordStorage::WriteRecord(uint32_t record, const uint8_t* buffer) {
   for (uint32_t i = 0; i < fieldCount_; ++i) {
     const FieldDescriptor& field = fields_[i];

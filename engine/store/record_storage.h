@@ -58,6 +58,10 @@ class RecordStorage {
 
   // Assembles record `record` into a record buffer, and spreads one over it.
   void ReadRecord(uint32_t record, uint8_t* buffer) const;
+  // Asks the processor to start loading the values and null flags of
+  // `record` (1 … capacity) into the cache, for a reader that will want them
+  // soon: records walked in an index's order lie scattered in the columns.
+  void Prefetch(uint32_t record) const;
   void WriteRecord(uint32_t record, const uint8_t* buffer);
 
   // Copies state, values and null flags of `source` into `target` and zeroes
