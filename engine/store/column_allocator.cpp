@@ -3,7 +3,9 @@
 #include <sys/mman.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <utility>
 
 namespace ds {
 
@@ -29,6 +31,42 @@ void* AllocateColumnBytes(size_t bytes) {
 
 void FreeColumnBytes(void* pointer) {
   std::free(pointer);
+}
+
+void ColumnBytes::reserve(size_t capacity) {
+  if (capacity <= capacity_) return;
+  auto* grown = static_cast<uint8_t*>(AllocateColumnBytes(capacity));
+  if (size_ != 0) std::memcpy(grown, data_, size_);
+  FreeColumnBytes(data_);
+  data_ = grown;
+  capacity_ = capacity;
+}
+
+void ColumnBytes::resize(size_t size) {
+  if (size > capacity_) reserve(size);
+  if (size > size_) std::memset(data_ + size_, 0, size - size_);
+  size_ = size;
+}
+
+void ColumnBytes::shrink_to_fit() {
+  if (size_ == capacity_) return;
+  if (size_ == 0) {
+    FreeColumnBytes(data_);
+    data_ = nullptr;
+    capacity_ = 0;
+    return;
+  }
+  ColumnBytes fitted;
+  fitted.reserve(size_);
+  std::memcpy(fitted.data_, data_, size_);
+  fitted.size_ = size_;
+  swap(fitted);
+}
+
+void ColumnBytes::swap(ColumnBytes& other) noexcept {
+  std::swap(data_, other.data_);
+  std::swap(size_, other.size_);
+  std::swap(capacity_, other.capacity_);
 }
 
 }  // namespace ds

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <utility>
 
 namespace ds {
 
@@ -17,23 +17,44 @@ namespace ds {
 void* AllocateColumnBytes(size_t bytes);
 void FreeColumnBytes(void* pointer);
 
-template <typename T>
-struct ColumnAllocator {
-  using value_type = T;
-
-  ColumnAllocator() = default;
-  template <typename U>
-  ColumnAllocator(const ColumnAllocator<U>&) {}  // NOLINT: rebinding is implicit
-
-  T* allocate(size_t count) { return static_cast<T*>(AllocateColumnBytes(count * sizeof(T))); }
-  void deallocate(T* pointer, size_t) { FreeColumnBytes(pointer); }
-
-  template <typename U>
-  bool operator==(const ColumnAllocator<U>&) const {
-    return true;
+// A growable array of bytes in column memory. It grows and copies with
+// memcpy and zero-fills with memset: a vector with a custom allocator moves
+// and clears its bytes one by one, which made each growth of a million-slot
+// column cost far more than the copy itself. Throws std::bad_alloc as a
+// vector would; a failed reserve or resize leaves the array as it was.
+class ColumnBytes {
+ public:
+  ColumnBytes() = default;
+  // `size` zero bytes.
+  explicit ColumnBytes(size_t size) { resize(size); }
+  ~ColumnBytes() { FreeColumnBytes(data_); }
+  ColumnBytes(const ColumnBytes&) = delete;
+  ColumnBytes& operator=(const ColumnBytes&) = delete;
+  ColumnBytes(ColumnBytes&& other) noexcept { swap(other); }
+  ColumnBytes& operator=(ColumnBytes&& other) noexcept {
+    ColumnBytes moved(std::move(other));
+    swap(moved);
+    return *this;
   }
-};
 
-using ColumnBytes = std::vector<uint8_t, ColumnAllocator<uint8_t>>;
+  size_t size() const { return size_; }
+  size_t capacity() const { return capacity_; }
+  uint8_t* data() { return data_; }
+  const uint8_t* data() const { return data_; }
+  uint8_t& operator[](size_t i) { return data_[i]; }
+  const uint8_t& operator[](size_t i) const { return data_[i]; }
+
+  void reserve(size_t capacity);
+  // Grows with zero bytes, or shrinks keeping the room.
+  void resize(size_t size);
+  void clear() { size_ = 0; }
+  void shrink_to_fit();
+  void swap(ColumnBytes& other) noexcept;
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
 
 }  // namespace ds

@@ -33,7 +33,8 @@ void RecordStorage::Reset(std::span<const FieldDescriptor> fields) {
   states_.shrink_to_fit();
   nullRows_.clear();
   nullRows_.shrink_to_fit();
-  columns_.assign(fieldCount_, {});
+  columns_.clear();
+  columns_.resize(fieldCount_);
   ComputeSlotBytes();
 }
 
