@@ -59,7 +59,12 @@ MainWindow::MainWindow(PhoneBook* book, bool trayAvailable, QWidget* parent)
   connect(model_, &PhoneBookModel::errorOccurred, this, &MainWindow::showError);
   connect(model_, &PhoneBookModel::rowSubmitted, this, [this](int row) {
     // The grid is still closing its editor; follow the row once it is done.
-    QTimer::singleShot(0, this, [this, row] { goToRow(row, grid_->currentIndex().column()); });
+    // A row the search hides has gone; the grid stands on its neighbour.
+    QTimer::singleShot(0, this, [this, row] {
+      const QModelIndex current = grid_->currentIndex();
+      goToRow(row >= 0 ? row : std::min(current.isValid() ? current.row() : 0, model_->rowCount() - 1),
+              current.column());
+    });
   });
   createControls();
   createGrid();
@@ -291,11 +296,14 @@ void MainWindow::updateColumnWidths() {
   grid_->setColumnWidth(1, Scaled(widths.phone));
 }
 
+// Every change of the text and every click on a mode button searches again;
+// the grid stays on its entry while the search still shows it.
 void MainWindow::searchChanged() {
-  if (!model_->post()) return;
+  grid_->finishEditing();
+  const QModelIndex current = grid_->currentIndex();
   const SearchMode mode = byNameButton_->isChecked() ? SearchMode::ByName : SearchMode::ByPhone;
-  const Status status = book_->setSearch(mode, searchEdit_->text());
-  if (!status.ok()) showError(status.message());
+  const int row = model_->search(mode, searchEdit_->text(), current.isValid() ? current.row() : -1);
+  goToRow(row, current.isValid() ? current.column() : 0);
 }
 
 void MainWindow::titleClicked(int column) {
@@ -336,9 +344,15 @@ void MainWindow::currentCellChanged(const QModelIndex& current, const QModelInde
     return;
   }
   if (model_->dropEmptyInsert()) return;
+  const bool editing = !model_->isInserting();
   if (!model_->post()) {
     const int row = previous.row();
     const int column = previous.column();
+    QTimer::singleShot(0, this, [this, row, column] { goToRow(row, column); });
+  } else if (editing && model_->postedRow() < 0) {
+    // The search hides the edited entry now, and the rows after it moved up.
+    const int row = current.row() > previous.row() ? current.row() - 1 : current.row();
+    const int column = current.column();
     QTimer::singleShot(0, this, [this, row, column] { goToRow(row, column); });
   }
 }
@@ -348,7 +362,11 @@ void MainWindow::goToRow(int row, int column) {
     model_->setCurrentRow(-1);
     return;
   }
-  grid_->setCurrentIndex(model_->index(row, column));
+  const QModelIndex index = model_->index(row, column);
+  grid_->setCurrentIndex(index);
+  // After a search or a sort the grid has just been reset and does not
+  // bring its new current row into view by itself.
+  grid_->scrollTo(index);
   model_->setCurrentRow(row);
 }
 

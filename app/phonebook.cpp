@@ -11,6 +11,7 @@
 #include "base/class_factory.h"
 #include "base/result_codes.h"
 #include "base/whole_file.h"
+#include "expr/filter_text.h"
 #include "initial_packet.h"
 #include "windows1251_text.h"
 
@@ -18,8 +19,12 @@ namespace zorkan {
 
 namespace {
 
-// The record filter of an unsearched book: every record passes.
+// The record filter the book carries whenever it is filtered: every record
+// passes.
 int32_t AcceptEveryRecord(void*, const uint8_t*) { return 1; }
+
+// The search's condition for text that no stored value can hold.
+int32_t RejectEveryRecord(void*, const uint8_t*) { return 0; }
 
 QString SystemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
@@ -141,16 +146,15 @@ Status PhoneBook::openCursor() {
   if (result == ds::DS_OK) result = cursor_->ToStart();
   if (result != ds::DS_OK) return engineFailure(result);
 
-  // The book is filtered from the start, with a filter that lets every
-  // record through, so that a search only has to add its expression. An
-  // engine without record filters leaves the book unfiltered.
-  uint32_t filterId = 0;
-  result = cursor_->AttachCallbackFilter(this, &AcceptEveryRecord, &filterId);
-  if (result == ds::DS_OK) {
-    filterId_ = filterId == 0 ? 1 : filterId;
-  } else if (ds::ResultCode(result) != ds::ERR_NOT_SUPPORTED) {
-    return engineFailure(result);
-  }
+  // The book is filtered from the start, with a record filter that lets
+  // every record through, so that a search only has to add its condition.
+  filtered_ = false;
+  filterText_.clear();
+  searchFilterId_ = 0;
+  recordFilterId_ = 0;
+  status = attachRecordFilter();
+  if (!status.ok()) return status;
+  filtered_ = true;
   return Status::Ok();
 }
 
@@ -272,6 +276,7 @@ ChangeOutcome PhoneBook::addEntry(const Entry& entry) {
   if (!outcome.status.ok()) return outcome;
   // Off its record, the cursor gives the engine no place to insert at, so a
   // new entry goes to the end of the default order (or its sorted place).
+  const int rowsBefore = rowCount();
   result = cursor_->SetCursorOption(ds::CURSOR_OPTION_LEAVE_RECORD, 0);
   if (result == ds::DS_OK) result = cursor_->AddRecord(record.data());
   forgetCachedRow();
@@ -279,7 +284,8 @@ ChangeOutcome PhoneBook::addEntry(const Entry& entry) {
     outcome.status = engineFailure(result);
     return outcome;
   }
-  return afterChange(-1);
+  // An entry the search does not show adds no row.
+  return afterChange(-1, rowCount() > rowsBefore);
 }
 
 ChangeOutcome PhoneBook::updateEntry(int row, const Entry& entry) {
@@ -296,6 +302,7 @@ ChangeOutcome PhoneBook::updateEntry(int row, const Entry& entry) {
   if (!outcome.status.ok()) return outcome;
 
   std::vector<uint8_t> record(recordSize_, 0);
+  const int rowsBefore = rowCount();
   ds::DSResult result = cursor_->ToOrdinal(static_cast<uint32_t>(row) + 1);
   if (result == ds::DS_OK) result = cursor_->ReadCurrent(record.data());
   if (result == ds::DS_OK) {
@@ -308,7 +315,8 @@ ChangeOutcome PhoneBook::updateEntry(int row, const Entry& entry) {
     outcome.status = engineFailure(result);
     return outcome;
   }
-  return afterChange(-1);
+  // An entry the search no longer shows takes its row away.
+  return afterChange(-1, rowCount() == rowsBefore);
 }
 
 ChangeOutcome PhoneBook::removeEntry(int row) {
@@ -326,12 +334,14 @@ ChangeOutcome PhoneBook::removeEntry(int row) {
 }
 
 // After every accepted change: merge the log, see where the changed row
-// stands now, and write the whole book.
-ChangeOutcome PhoneBook::afterChange(int row) {
+// stands now (`row`, else the cursor's row; none when it is not `shown`),
+// and write the whole book.
+ChangeOutcome PhoneBook::afterChange(int row, bool shown) {
   ChangeOutcome outcome;
   outcome.applied = true;
   const ds::DSResult merged = dataset_->MergeLog();
-  outcome.row = row >= 0 ? row : currentRow();
+  outcome.hidden = !shown;
+  outcome.row = !shown ? -1 : row >= 0 ? row : currentRow();
   forgetCachedRow();
   outcome.status = merged == ds::DS_OK ? save() : engineFailure(merged);
   return outcome;
@@ -359,12 +369,102 @@ Status PhoneBook::sortBy(Column column, int keepRow, int* newRow) {
   return Status::Ok();
 }
 
-Status PhoneBook::setSearch(SearchMode mode, const QString& text) {
-  // Seam for the search: once the cursor takes expression filters, a new
-  // text replaces the cursor's expression filter here (an empty one drops
-  // both filters) and the cursor moves to the first record.
-  filterText_ = SearchFilterText(mode, text);
+Status PhoneBook::setSearch(SearchMode mode, const QString& text, int keepRow, int* newRow) {
+  *newRow = -1;
+  if (!isOpen()) return Status::Ok();
+  const QString filterText = SearchFilterText(mode, text);
+  // The entry the grid stands on is found again by its record once the
+  // filters have changed.
+  ds::CursorBookmark mark{};
+  const bool keep = keepRow >= 0 && cursor_->ToOrdinal(static_cast<uint32_t>(keepRow) + 1) == ds::DS_OK &&
+                    cursor_->TakeBookmark(&mark) == ds::DS_OK;
+  Status status = Status::Ok();
+  if (filterText.isEmpty()) {
+    status = switchFilteringOff();
+  } else if (!filtered_) {
+    status = switchFilteringOn(filterText);
+  } else if (filterText != filterText_) {
+    status = replaceSearchFilter(filterText);
+  }
+  forgetCachedRow();
+  if (keep && cursor_->ToBookmark(&mark) == ds::DS_OK) *newRow = currentRow();
+  if (*newRow < 0) *newRow = firstRow();
+  return status;
+}
+
+// Both conditions leave the cursor, which keeps its filtered order holding
+// every record.
+Status PhoneBook::switchFilteringOff() {
+  const Status search = detachFilter(&searchFilterId_);
+  const Status record = detachFilter(&recordFilterId_);
+  filtered_ = false;
+  return search.ok() ? record : search;
+}
+
+// From the start of the order: the search's condition first, then the
+// record filter again.
+Status PhoneBook::switchFilteringOn(const QString& filterText) {
+  filterText_ = filterText;
+  const ds::DSResult result = cursor_->ToStart();
+  if (result != ds::DS_OK) return engineFailure(result);
+  Status status = attachSearchFilter(filterText);
+  if (!status.ok()) return status;
+  filtered_ = true;
+  return attachRecordFilter();
+}
+
+// A new text while filtering: the old condition goes, the new one comes.
+// When the new one fails to attach, the book stays filtered with no text.
+Status PhoneBook::replaceSearchFilter(const QString& filterText) {
+  Status status = detachFilter(&searchFilterId_);
+  if (!status.ok()) return status;
+  filterText_.clear();
+  status = attachSearchFilter(filterText);
+  if (status.ok()) filterText_ = filterText;
+  return status;
+}
+
+Status PhoneBook::attachRecordFilter() {
+  uint32_t id = 0;
+  const ds::DSResult result = cursor_->AttachCallbackFilter(this, &AcceptEveryRecord, &id);
+  if (result != ds::DS_OK) return engineFailure(result);
+  recordFilterId_ = id;
   return Status::Ok();
+}
+
+// The search's condition: the filter text in Windows-1251 compiled to ignore
+// case. Text with a character the code page lacks cannot occur in any stored
+// value, so its condition rejects every record.
+Status PhoneBook::attachSearchFilter(const QString& filterText) {
+  uint32_t id = 0;
+  ds::DSResult result = ds::DS_OK;
+  if (FirstUnstorableCharacter(filterText)) {
+    result = cursor_->AttachCallbackFilter(this, &RejectEveryRecord, &id);
+  } else {
+    std::vector<uint8_t> blob;
+    ds::FilterTextError error;
+    if (!ds::TranslateFilterText(ToWindows1251(filterText), ds::foCaseInsensitive, fields_, &blob, &error)) {
+      return Status::Failure(QStringLiteral("Не удалось составить условие поиска «%1».").arg(filterText));
+    }
+    result = cursor_->AttachExprFilter(blob.data(), static_cast<uint32_t>(blob.size()), &id);
+  }
+  if (result != ds::DS_OK) return engineFailure(result);
+  searchFilterId_ = id;
+  return Status::Ok();
+}
+
+// Detaches the condition `*id` names, if any, and forgets the id.
+Status PhoneBook::detachFilter(uint32_t* id) {
+  if (*id == 0) return Status::Ok();
+  const ds::DSResult result = cursor_->DetachFilter(*id);
+  *id = 0;
+  return result == ds::DS_OK ? Status::Ok() : engineFailure(result);
+}
+
+// Moves the cursor to the first record; its row, or -1 when none shows.
+int PhoneBook::firstRow() {
+  if (cursor_->ToStart() != ds::DS_OK) return -1;
+  return cursor_->Step(1) == ds::DS_OK ? 0 : -1;
 }
 
 Status PhoneBook::save() {

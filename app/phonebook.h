@@ -1,7 +1,7 @@
 // PhoneBook: the widget-free layer between the window and the engine. It
 // owns the one dataset that holds the phone book and the one cursor through
 // which everything reads and changes it, and it performs the engine calls of
-// opening, editing, sorting, saving and closing in a fixed order.
+// opening, editing, searching, sorting, saving and closing in a fixed order.
 //
 // Rows are numbered from 0 in the cursor's current order; a row is read only
 // when asked for (ToOrdinal + ReadCurrent), so nothing here copies the table.
@@ -60,6 +60,7 @@ enum class SearchMode { ByName, ByPhone };
 struct ChangeOutcome {
   bool applied = false;  // the engine took the change (it stays in memory)
   int row = -1;          // where the changed entry now stands; -1 when gone or hidden
+  bool hidden = false;   // stored, but the search in force does not show it
   Status status = Status::Ok();  // the refusal, or the save that failed after the change
 };
 
@@ -108,14 +109,26 @@ class PhoneBook {
   // at `keepRow` now stands (-1 when none was given).
   Status sortBy(Column column, int keepRow, int* newRow);
 
-  // The search of the window. The filter text is built here; the cursor does
-  // not take expression filters yet, so the text is only kept and every row
-  // stays visible.
-  Status setSearch(SearchMode mode, const QString& text);
+  // The search of the window, run on every change of the search text and on
+  // every change of mode. An empty text (after trimming blanks and control
+  // characters) switches filtering off: both the search's filter and the
+  // record filter leave the cursor and every entry shows. Otherwise the
+  // entries whose name (or phone) contains the text, whatever its case, are
+  // shown; % and _ in the text stand for any run of characters and any one
+  // character, and a backslash takes the character after it literally. A
+  // text with a character outside Windows-1251 shows no entry, since no
+  // stored value can hold one.
+  // `keepRow` is the row the grid stands on (-1 for none). *newRow gets the
+  // row to stand on afterwards: that entry's new row when it is still shown,
+  // else the first row, or -1 when nothing shows.
+  // REQUIRES: no edit in progress (the model posts it first).
+  Status setSearch(SearchMode mode, const QString& text, int keepRow, int* newRow);
+  // The filter text of the search in force, or of the last one when
+  // filtering is off; empty before the first search.
   const QString& filterText() const { return filterText_; }
-  // False when the cursor refused the record filter (the engine does not
-  // filter yet); the book works unfiltered then.
-  bool filteringAvailable() const { return filterId_ != 0; }
+  // True while the cursor filters: from open() until a search with an empty
+  // text, and again from the next search with text.
+  bool isFiltered() const { return filtered_; }
 
   // Merges the change log and writes the whole book to the data file.
   Status save();
@@ -125,8 +138,15 @@ class PhoneBook {
   Status loadPacket(const ds::ByteArray& packet);
   Status openCursor();
   Status findFields();
+  Status attachRecordFilter();
+  Status attachSearchFilter(const QString& filterText);
+  Status detachFilter(uint32_t* id);
+  Status switchFilteringOff();
+  Status switchFilteringOn(const QString& filterText);
+  Status replaceSearchFilter(const QString& filterText);
+  int firstRow();
   Status encodeInto(const Entry& entry, std::vector<uint8_t>* record);
-  ChangeOutcome afterChange(int row);
+  ChangeOutcome afterChange(int row, bool shown = true);
   int currentRow();
   void forgetCachedRow() { cachedRow_ = -1; }
 
@@ -140,8 +160,14 @@ class PhoneBook {
   uint32_t phoneWidth_ = 0;
   std::vector<ds::FieldDescriptor> fields_;
   std::vector<uint8_t> record_;
-  uint32_t filterId_ = 0;
+  // Filtering state as Edit1Change leaves it: whether the cursor filters,
+  // the text in force, and the ids of the cursor's two conditions (0 when
+  // absent): the search's (a compiled expression, or a reject-all callback
+  // for text no entry can hold) and the accept-all record filter.
+  bool filtered_ = false;
   QString filterText_;
+  uint32_t searchFilterId_ = 0;
+  uint32_t recordFilterId_ = 0;
   int cachedRow_ = -1;
   Entry cachedEntry_;
 };

@@ -57,7 +57,12 @@ Qt::ItemFlags PhoneBookModel::flags(const QModelIndex& index) const {
 bool PhoneBookModel::setData(const QModelIndex& index, const QVariant& value, int role) {
   if (role != Qt::EditRole || !index.isValid() || !checkIndex(index)) return false;
   const QString text = value.toString();
-  if (pending_ && pending_->row != index.row() && !dropEmptyInsert() && !post()) return false;
+  if (pending_ && pending_->row != index.row() && !dropEmptyInsert()) {
+    const bool editing = !pending_->inserting;
+    if (!post()) return false;
+    // An edited row that the search now hides took the rows after it along.
+    if (editing && postedRow_ < 0) return false;
+  }
   if (!pending_) {
     Entry stored;
     if (!book_->entryAt(index.row(), &stored)) return false;
@@ -105,12 +110,16 @@ bool PhoneBookModel::post() {
     announce(outcome.status);
     return false;
   }
-  // The pending insert has become a stored row, so the count stays; rows
-  // may have moved in a sorted order, so every row is read again.
-  pending_.reset();
-  postedRow_ = outcome.row >= 0 ? outcome.row : pending.row;
-  followMovedRow(pending.row, postedRow_);
-  refreshAllRows();
+  if (outcome.hidden) {
+    forgetHiddenRow(pending);
+  } else {
+    // The pending insert has become a stored row, so the count stays; rows
+    // may have moved in a sorted order, so every row is read again.
+    pending_.reset();
+    postedRow_ = outcome.row >= 0 ? outcome.row : pending.row;
+    followMovedRow(pending.row, postedRow_);
+    refreshAllRows();
+  }
   announce(outcome.status);  // a save that failed after the post
   return true;
 }
@@ -174,6 +183,19 @@ int PhoneBookModel::sortByColumn(int column, int currentRow) {
   return newRow;
 }
 
+int PhoneBookModel::search(SearchMode mode, const QString& text, int currentRow) {
+  if (!dropEmptyInsert() && !post()) return currentRow;
+  if (postedRow_ >= 0) currentRow = postedRow_;
+  int newRow = -1;
+  changingRows_ = true;
+  beginResetModel();
+  const Status status = book_->setSearch(mode, text, currentRow, &newRow);
+  endResetModel();
+  changingRows_ = false;
+  announce(status);
+  return newRow;
+}
+
 // A post in a sorted order moves its row from `from` to `to` and shifts the
 // rows between by one; the persistent indexes (the grid's current cell among
 // them) move with their rows, so the grid stays on the entry it was on.
@@ -195,6 +217,24 @@ void PhoneBookModel::followMovedRow(int from, int to) {
   }
   changePersistentIndexList(before, after);
   emit layoutChanged();
+}
+
+// The posted entry is stored but the search hides it. A pending insert was
+// a row of the model alone, and goes as one; an edited row has already left
+// the layer's rows, so the grid reads everything again.
+void PhoneBookModel::forgetHiddenRow(const Pending& pending) {
+  postedRow_ = -1;
+  changingRows_ = true;
+  if (pending.inserting) {
+    beginRemoveRows(QModelIndex(), pending.row, pending.row);
+    pending_.reset();
+    endRemoveRows();
+  } else {
+    beginResetModel();
+    pending_.reset();
+    endResetModel();
+  }
+  changingRows_ = false;
 }
 
 void PhoneBookModel::setCurrentRow(int row) {

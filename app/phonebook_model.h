@@ -4,8 +4,8 @@
 // it is posted, which hands it to the layer and so to the data file, or
 // cancelled.
 //
-// Row numbers are the layer's, in the cursor's current order; a pending
-// insert is an extra row after the last one.
+// Row numbers are the layer's, in the cursor's current order and under its
+// search; a pending insert is an extra row after the last one.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -54,6 +54,12 @@ class PhoneBookModel : public QAbstractTableModel {
   // Posts the pending row, then orders by the column; returns the row the
   // entry at `currentRow` now stands on.
   int sortByColumn(int column, int currentRow);
+  // Posts the pending row (an empty insert goes), then shows the entries
+  // that the search text finds in the mode (all of them for an empty text);
+  // returns the row to stand on: the entry at `currentRow` when it is still
+  // shown, else the first row, -1 when none shows. A refused post leaves the
+  // search as it was and returns `currentRow`.
+  int search(SearchMode mode, const QString& text, int currentRow);
 
   bool hasPendingRow() const { return pending_.has_value(); }
   // True between the begin and end signals of a change of rows, while the
@@ -82,6 +88,7 @@ class PhoneBookModel : public QAbstractTableModel {
   void refreshAllRows();
   void announce(const Status& status);
   void followMovedRow(int from, int to);
+  void forgetHiddenRow(const Pending& pending);
 
   PhoneBook* book_;
   std::optional<Pending> pending_;

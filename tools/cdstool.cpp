@@ -6,9 +6,10 @@
 //                              loads IN (binary or XML) into a dataset and
 //                              saves it to OUT: as XML when OUT ends in
 //                              ".xml" (in UTF-8 with --utf8), else binary
-//   cdstool select [--ignore-case] [--no-partial] FILE FILTER
+//   cdstool select [--ignore-case] [--no-partial] [--order FIELD] FILE FILTER
 //                              the rows of FILE that pass the filter text,
-//                              one JSON array of values per line
+//                              one JSON array of values per line, ordered
+//                              by FIELD when given
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -30,7 +31,7 @@ int Usage() {
   std::fputs(
       "usage: cdstool dump [--json] FILE\n"
       "       cdstool convert [--utf8] IN OUT\n"
-      "       cdstool select [--ignore-case] [--no-partial] FILE FILTER\n",
+      "       cdstool select [--ignore-case] [--no-partial] [--order FIELD] FILE FILTER\n",
       stderr);
   return 2;
 }
@@ -100,21 +101,24 @@ int Convert(const std::string& in, const std::string& out, uint32_t mode) {
   return 0;
 }
 
-// select [--ignore-case] [--no-partial] FILE FILTER
+// select [--ignore-case] [--no-partial] [--order FIELD] FILE FILTER
 int Select(int argc, char** argv) {
   unsigned options = 0;
+  std::string orderField;
   int at = 0;
   for (; at < argc && std::strncmp(argv[at], "--", 2) == 0; ++at) {
     if (std::strcmp(argv[at], "--ignore-case") == 0) {
       options |= ds::foCaseInsensitive;
     } else if (std::strcmp(argv[at], "--no-partial") == 0) {
       options |= ds::foNoPartialCompare;
+    } else if (std::strcmp(argv[at], "--order") == 0 && at + 1 < argc && argv[at + 1][0] != '\0') {
+      orderField = argv[++at];
     } else {
       return Usage();
     }
   }
   if (argc - at != 2) return Usage();
-  return ds::SelectRows(argv[at], argv[at + 1], options);
+  return ds::SelectRows(argv[at], argv[at + 1], options, orderField);
 }
 
 }  // namespace

@@ -7,8 +7,7 @@
 #include "base/class_factory.h"
 #include "base/result_codes.h"
 #include "cursor/ids_cursor.h"
-#include "expr/expression.h"
-#include "expr/expression_format.h"
+#include "expr/case_tables.h"
 #include "expr/filter_text.h"
 #include "packet/packet_format.h"
 #include "packet/type_mapping.h"
@@ -80,16 +79,10 @@ bool Utf8ToCp1251(const std::string& utf8, std::string* out) {
   return true;
 }
 
-// Blob values for a blob LIKE, read through the cursor.
-class CursorBlobs : public BlobValueSource {
+// Blob values read through the cursor, for printing.
+class CursorBlobs {
  public:
   explicit CursorBlobs(IDSCursor* cursor) : cursor_(cursor) {}
-  bool ReadBlobValue(const uint8_t* record, uint32_t fieldNumber, const uint8_t** bytes, size_t* length) override {
-    if (!Read(record, fieldNumber)) return false;
-    *bytes = bytes_.data();
-    *length = bytes_.size();
-    return true;
-  }
   bool Read(const uint8_t* record, uint32_t fieldNumber) {
     uint32_t size = 0;
     if (cursor_->BlobSize(record, fieldNumber, &size) != DS_OK) return false;
@@ -105,6 +98,21 @@ class CursorBlobs : public BlobValueSource {
   IDSCursor* cursor_;
   std::vector<uint8_t> bytes_;
 };
+
+// The number of the field named `name` (Windows-1251), matched without
+// regard to case; 0 when there is none.
+uint32_t FieldNamed(const std::vector<FieldDescriptor>& fields, const std::string& name) {
+  for (const FieldDescriptor& field : fields) {
+    const size_t length = strnlen(field.FieldName, sizeof field.FieldName);
+    if (length != name.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < length && same; ++i) {
+      same = UpperCase1251(static_cast<uint8_t>(field.FieldName[i])) == UpperCase1251(static_cast<uint8_t>(name[i]));
+    }
+    if (same) return field.FieldNumber;
+  }
+  return 0;
+}
 
 // One field's value as a packet value, so that it prints as dump prints it.
 std::string FieldJson(const FieldDescriptor& field, const uint8_t* record, CursorBlobs& blobs) {
@@ -139,7 +147,8 @@ std::string FieldJson(const FieldDescriptor& field, const uint8_t* record, Curso
 
 }  // namespace
 
-int SelectRows(const std::string& path, const std::string& filterText, unsigned options) {
+int SelectRows(const std::string& path, const std::string& filterText, unsigned options,
+               const std::string& orderField) {
   ByteArray packet;
   std::string error;
   if (!ReadWholeFile(path, &packet, &error)) return Fail(error);
@@ -164,19 +173,24 @@ int SelectRows(const std::string& path, const std::string& filterText, unsigned 
   if (!TranslateFilterText(text, options, fields, &blob, &textError)) {
     return Fail("filter, position " + std::to_string(textError.position) + ": " + textError.message);
   }
-  CursorBlobs blobs(cursor.get());
-  CompiledExpression* expression = nullptr;
-  rc = CompileExpression(EXPR_FILTER, blob.data(), blob.size(), ExpressionSchema{fields, info.Locale, &blobs},
-                         &expression);
+  uint32_t filterId = 0;
+  rc = cursor->AttachExprFilter(blob.data(), static_cast<uint32_t>(blob.size()), &filterId);
   if (rc != DS_OK) return Fail("filter: " + MessageFor(rc, dataset.get()));
+  if (!orderField.empty()) {
+    std::string name;
+    const uint32_t field = Utf8ToCp1251(orderField, &name) ? FieldNamed(fields, name) : 0;
+    if (field == 0) return Fail("--order: no field named " + orderField);
+    rc = cursor->OrderByFields(1, &field, nullptr, nullptr);
+    if (rc != DS_OK) return Fail("--order " + orderField + ": " + MessageFor(rc, dataset.get()));
+  }
 
+  CursorBlobs blobs(cursor.get());
   std::vector<uint8_t> record(info.RecordSize);
   std::string out;
-  cursor->ToStart();
-  while ((rc = cursor->Step(1)) == DS_OK) {
+  rc = cursor->ToStart();
+  while (rc == DS_OK && (rc = cursor->Step(1)) == DS_OK) {
     rc = cursor->ReadCurrent(record.data());
     if (rc != DS_OK) break;
-    if (EvaluateExpression(expression, record.data()) != 1) continue;
     out.push_back('[');
     bool first = true;
     for (const FieldDescriptor& field : fields) {
@@ -186,7 +200,6 @@ int SelectRows(const std::string& path, const std::string& filterText, unsigned 
     }
     out += "]\n";
   }
-  FreeExpression(expression);
   if (rc != ERR_AT_END) return Fail(path + ": " + MessageFor(rc, dataset.get()));
   std::fwrite(out.data(), 1, out.size(), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;

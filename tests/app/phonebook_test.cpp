@@ -1,4 +1,4 @@
-// The phone book layer: editing, sorting, what can be stored, search text.
+// The phone book layer: editing, sorting, what can be stored.
 #include <QString>
 
 #include <functional>
@@ -182,31 +182,6 @@ TEST_F(SortTest, ARenamedOrAddedEntryMovesToItsPlace) {
   std::vector<QString> names;
   for (const Entry& entry : Entries(*book)) names.push_back(entry.name);
   EXPECT_EQ(names, (std::vector<QString>{"Boris", "Carl", "Cyril", "Zoe"}));
-}
-
-TEST(SearchFilterText, IsBuiltFromTheTrimmedTextWithQuotesDoubled) {
-  struct Case {
-    SearchMode mode;
-    QString text;
-    QString filter;
-  } cases[] = {
-      {SearchMode::ByName, "  ab \t", "name like '%ab%'"},
-      {SearchMode::ByName, "O'Neil", "name like '%O''Neil%'"},
-      {SearchMode::ByPhone, "\n 12 34\r", "phone like '%12 34%'"},
-      {SearchMode::ByPhone, "%_\\x", "phone like '%%_\\x%'"},
-      {SearchMode::ByName, QStringLiteral("Ёж"), QStringLiteral("name like '%Ёж%'")},
-      {SearchMode::ByName, " \t\r\n ", ""},
-      {SearchMode::ByPhone, "", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(SearchFilterText(c.mode, c.text), c.filter) << c.text.toStdString();
-}
-
-TEST_F(SortTest, SearchKeepsItsTextAndHidesNothingYet) {
-  auto book = Open();
-  Add(*book, {{"Anna", "1"}, {"Boris", "2"}});
-  ASSERT_TRUE(book->setSearch(SearchMode::ByName, " an ").ok());
-  EXPECT_EQ(book->filterText(), "name like '%an%'");
-  EXPECT_EQ(book->rowCount(), 2);
 }
 
 }  // namespace

@@ -338,6 +338,78 @@ class WindowTest : public QObject {
     QCOMPARE(grid()->currentIndex().row(), 2);
   }
 
+  // The grid shows what the search box finds as the user types; the mode
+  // buttons search again; a row typed while the search hides it is kept.
+  void typingInTheSearchBoxNarrowsTheGrid() {
+    openWindow();
+    // Thirty rows ahead of the four that matter, none of which any search
+    // below finds, so that the grid has to scroll to them.
+    constexpr int kAhead = 30;
+    for (int i = 0; i < kAhead; ++i) {
+      QVERIFY(book_->addEntry({QStringLiteral("Zz %1%2").arg(QChar('a' + i / 6)).arg(QChar('a' + i % 6)), "0"})
+                  .applied);
+    }
+    addEntries({{QStringLiteral("Борис"), "333"},
+                {QStringLiteral("Анна"), "120"},
+                {QStringLiteral("Иван"), "412"},
+                {QStringLiteral("ИВАНОВА"), "500"}});
+    auto* box = window_->findChild<QLineEdit*>("Edit1");
+    auto* byName = window_->findChild<QToolButton*>("sb1");
+    auto* byPhone = window_->findChild<QToolButton*>("sb2");
+    QVERIFY(box && byName && byPhone);
+    PhoneBookModel* model = window_->model();
+    auto currentName = [&] { return model->index(grid()->currentIndex().row(), 0).data().toString(); };
+    auto clearBox = [&] {
+      QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClick(box, Qt::Key_Backspace);
+    };
+    grid()->setCurrentIndex(model->index(kAhead + 2, 0));  // Иван
+
+    box->setFocus();
+    TypeText(box, QStringLiteral("а"));
+    QCOMPARE(NamesIn(model), (QStringList{QStringLiteral("Анна"), QStringLiteral("Иван"), QStringLiteral("ИВАНОВА")}));
+    QCOMPARE(currentName(), QStringLiteral("Иван"));
+    QCOMPARE(model->headerData(1, Qt::Vertical).toString(), QStringLiteral("▶"));
+    TypeText(box, QStringLiteral("Нов"));
+    QCOMPARE(NamesIn(model), QStringList{QStringLiteral("ИВАНОВА")});
+    QCOMPARE(currentName(), QStringLiteral("ИВАНОВА"));
+    clearBox();
+    QCOMPARE(model->rowCount(), kAhead + 4);
+    QCOMPARE(currentName(), QStringLiteral("ИВАНОВА"));
+    QVERIFY(grid()->viewport()->rect().contains(grid()->visualRect(grid()->currentIndex())));
+
+    TypeText(box, "12");
+    QCOMPARE(model->rowCount(), 0);
+    QTest::mouseClick(byPhone, Qt::LeftButton);
+    QCOMPARE(NamesIn(model), (QStringList{QStringLiteral("Анна"), QStringLiteral("Иван")}));
+    QCOMPARE(currentName(), QStringLiteral("Анна"));
+
+    typeRow(QStringLiteral("Олег"), "999");
+    QTest::keyClick(focused(), Qt::Key_Return);
+    QTRY_VERIFY(!model->hasPendingRow());
+    QCOMPARE(NamesIn(model), (QStringList{QStringLiteral("Анна"), QStringLiteral("Иван")}));
+    // An edit that the search no longer finds: the row goes, the grid
+    // stands on the row the user moved to.
+    grid()->setCurrentIndex(model->index(0, 1));
+    QTest::keyClick(grid(), Qt::Key_F2);
+    QTest::keyClick(focused(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(focused(), "777");
+    QTest::keyClick(focused(), Qt::Key_Down);
+    QTRY_VERIFY(!model->hasPendingRow());
+    QCOMPARE(NamesIn(model), QStringList{QStringLiteral("Иван")});
+    QTRY_COMPARE(currentName(), QStringLiteral("Иван"));
+    PhoneBook reader(path_);
+    QVERIFY(reader.open().ok());
+    QCOMPARE(reader.rowCount(), kAhead + 5);
+    QTest::mouseClick(byName, Qt::LeftButton);
+    QCOMPARE(model->rowCount(), 0);
+    box->setFocus();
+    clearBox();
+    QCOMPARE(NamesIn(model).mid(kAhead), (QStringList{QStringLiteral("Борис"), QStringLiteral("Анна"),
+                                                      QStringLiteral("Иван"), QStringLiteral("ИВАНОВА"),
+                                                      QStringLiteral("Олег")}));
+  }
+
   // A renamed entry moves to its place when the user clicks another row; the
   // grid stays on the entry that was clicked.
   void aRenamedEntryMovesAndTheClickedEntryStaysCurrent() {

@@ -84,6 +84,31 @@ TEST_F(Select, PrintsThePassingRowsInStoredOrder) {
   }
 }
 
+TEST_F(Select, OrdersTheListingByAFieldNamedInAnyCase) {
+  struct Case {
+    std::string arguments;
+    std::string out;
+  } cases[] = {
+      {"--order name " + path_ + " \"name like '%'\"",
+       "[\"Иванов\",\"111\"]\n[\"ИВАНОВА\",null]\n[\"Петров\",\"212\"]\n[\"Сливина\",\"312\"]\n[\"abc\",\"it's\"]\n"},
+      {"--order PHONE " + path_ + " \"name like '%'\"",
+       "[\"ИВАНОВА\",null]\n[\"Иванов\",\"111\"]\n[\"Петров\",\"212\"]\n[\"Сливина\",\"312\"]\n[\"abc\",\"it's\"]\n"},
+      {"--ignore-case --order Phone " + path_ + " \"name like '%ив%'\"",
+       "[\"ИВАНОВА\",null]\n[\"Иванов\",\"111\"]\n[\"Сливина\",\"312\"]\n"},
+      {"--order phone " + path_ + " \"phone like '%12%'\"", "[\"Петров\",\"212\"]\n[\"Сливина\",\"312\"]\n"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = RunTool("select " + c.arguments);
+    EXPECT_EQ(run.exitCode, 0) << c.arguments << ": " << run.err;
+    EXPECT_EQ(run.out, c.out) << c.arguments;
+  }
+  const ToolRun unknown = RunTool("select --order nosuch " + path_ + " \"name like '%'\"");
+  EXPECT_EQ(unknown.exitCode, 1);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_NE(unknown.err.find("no field named nosuch"), std::string::npos) << unknown.err;
+  EXPECT_EQ(RunTool("select --order " + path_ + " \"name like '%'\"").exitCode, 2);
+}
+
 TEST_F(Select, AFilterThatDoesNotCompileExitsWithItsMessage) {
   struct Case {
     std::string filter;

@@ -1,0 +1,326 @@
+// One keystroke in the search box of a million-entry phone book, through the
+// window's layer (no widgets): from the new text to the first screen of rows
+// ready (the row count and rows 0 to 29 read), for name like '%ив%' (after
+// '%и%'), name like '%иванов%' (after '%ивано%') and phone like '%12%'
+// (after '%1%'); clearing the box; the first letter typed into an empty box;
+// and the '%ив%' keystroke with the rows ordered by NameInd. Beside them
+// SQLite on the same rows in an in-memory table: the first 30 matches and
+// the count of matches of the same LIKE. SQLite folds ASCII case only, so
+// its Cyrillic patterns find fewer rows; each benchmark reports the rows
+// found.
+//
+// The names are Russian: a surname, a first name of the same sex and mostly
+// a patronymic, drawn with the more common ones more often, and a few Latin
+// names, so that '%ив%' finds Иванов, Иван, Иванович, Сивцев, Ливанов and
+// the like in a realistic share.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/whole_file.h"
+#include "phone_book_data.h"
+#include "phonebook.h"
+#include "windows1251_text.h"
+
+namespace ds::bench {
+namespace {
+
+constexpr size_t kRows = 1000000;
+constexpr int kScreenRows = 30;
+
+// Male surnames, the most common first; the female form adds "а".
+const char* const kSurnames[] = {
+    "Иванов",    "Смирнов",   "Кузнецов",  "Попов",     "Васильев",  "Петров",    "Соколов",   "Михайлов",
+    "Новиков",   "Фёдоров",   "Морозов",   "Волков",    "Алексеев",  "Лебедев",   "Семёнов",   "Егоров",
+    "Павлов",    "Козлов",    "Степанов",  "Николаев",  "Орлов",     "Андреев",   "Макаров",   "Никитин",
+    "Захаров",   "Зайцев",    "Соловьёв",  "Борисов",   "Яковлев",   "Григорьев", "Романов",   "Воробьёв",
+    "Сергеев",   "Кузьмин",   "Фролов",    "Александров", "Дмитриев", "Королёв",  "Гусев",     "Киселёв",
+    "Ильин",     "Максимов",  "Поляков",   "Сорокин",   "Виноградов", "Ковалёв",  "Белов",     "Медведев",
+    "Антонов",   "Тарасов",   "Жуков",     "Баранов",   "Филиппов",  "Комаров",   "Давыдов",   "Беляев",
+    "Герасимов", "Богданов",  "Осипов",    "Сидоров",   "Матвеев",   "Титов",     "Марков",    "Миронов",
+    "Крылов",    "Куликов",   "Карпов",    "Власов",    "Мельников", "Денисов",   "Гаврилов",  "Тихонов",
+    "Казаков",   "Афанасьев", "Данилов",   "Савельев",  "Тимофеев",  "Фомин",     "Чернов",    "Абрамов",
+    "Мартынов",  "Ефимов",    "Федотов",   "Щербаков",  "Назаров",   "Калинин",   "Исаев",     "Быков",
+    "Маслов",    "Родионов",  "Коновалов", "Лазарев",   "Воронин",   "Климов",    "Филатов",   "Пономарёв",
+    "Голубев",   "Кудрявцев", "Прохоров",  "Наумов",    "Потапов",   "Журавлёв",  "Трофимов",  "Леонов",
+    "Соболев",   "Ермаков",   "Колесников", "Гончаров", "Никифоров", "Грачёв",    "Котов",     "Гришин",
+    "Архипов",   "Громов",    "Кириллов",  "Малышев",   "Панов",     "Моисеев",   "Румянцев",  "Акимов",
+    "Бирюков",   "Горбунов",  "Анисимов",  "Галкин",    "Лукьянов",  "Скворцов",  "Белоусов",  "Нестеров",
+    "Симонов",   "Князев",    "Цветков",   "Левин",     "Логинов",   "Краснов",   "Демидов",   "Ершов",
+    "Сивцев",    "Ливанов",   "Ивашов",    "Ивлев",     "Кривцов",   "Лавров",    "Жданов",    "Носов"};
+
+struct FirstName {
+  const char* name;
+  const char* patronymicMale;  // none for a female name
+  const char* patronymicFemale;
+};
+
+const FirstName kMaleNames[] = {
+    {"Александр", "Александрович", "Александровна"}, {"Сергей", "Сергеевич", "Сергеевна"},
+    {"Дмитрий", "Дмитриевич", "Дмитриевна"},         {"Андрей", "Андреевич", "Андреевна"},
+    {"Алексей", "Алексеевич", "Алексеевна"},         {"Максим", "Максимович", "Максимовна"},
+    {"Иван", "Иванович", "Ивановна"},                {"Владимир", "Владимирович", "Владимировна"},
+    {"Михаил", "Михайлович", "Михайловна"},          {"Николай", "Николаевич", "Николаевна"},
+    {"Евгений", "Евгеньевич", "Евгеньевна"},         {"Артём", "Артёмович", "Артёмовна"},
+    {"Павел", "Павлович", "Павловна"},               {"Юрий", "Юрьевич", "Юрьевна"},
+    {"Олег", "Олегович", "Олеговна"},                {"Виктор", "Викторович", "Викторовна"},
+    {"Игорь", "Игоревич", "Игоревна"},               {"Роман", "Романович", "Романовна"},
+    {"Никита", "Никитич", "Никитична"},              {"Кирилл", "Кириллович", "Кирилловна"},
+    {"Денис", "Денисович", "Денисовна"},             {"Илья", "Ильич", "Ильинична"},
+    {"Пётр", "Петрович", "Петровна"},                {"Борис", "Борисович", "Борисовна"},
+    {"Григорий", "Григорьевич", "Григорьевна"},      {"Лев", "Львович", "Львовна"},
+    {"Вадим", "Вадимович", "Вадимовна"},             {"Станислав", "Станиславович", "Станиславовна"}};
+
+const char* const kFemaleNames[] = {"Елена",     "Татьяна", "Ольга",   "Наталья", "Ирина",    "Анна",
+                                    "Светлана",  "Мария",   "Марина",  "Екатерина", "Юлия",   "Анастасия",
+                                    "Людмила",   "Галина",  "Дарья",   "Виктория", "Ксения",  "Валентина",
+                                    "Надежда",   "Алина",   "Вера",    "Нина",    "Полина",   "Яна",
+                                    "Оливия",    "Любовь",  "Евгения", "Софья",   "Алёна",    "Кристина"};
+
+const char* const kLatinNames[] = {"John Smith", "Maria Garcia", "Wei Zhang", "Anna Muller", "Olivia Brown",
+                                   "Ivo Novak",  "David Levi",   "Sara Rossi", "Liv Hansen", "Ivan Horvat"};
+
+std::string Cp1251(const char* utf8) { return zorkan::ToWindows1251(QString::fromUtf8(utf8)); }
+
+// Draws indexes into a list of `count` names, the one at rank i with a
+// weight of 1 / (i + offset): a few common names and a long tail.
+class RankedDraw {
+ public:
+  RankedDraw(size_t count, double offset) {
+    std::vector<double> weights(count);
+    for (size_t i = 0; i < count; ++i) weights[i] = 1.0 / (double(i) + offset);
+    distribution_ = std::discrete_distribution<size_t>(weights.begin(), weights.end());
+  }
+  size_t operator()(std::mt19937& random) { return distribution_(random); }
+
+ private:
+  std::discrete_distribution<size_t> distribution_;
+};
+
+const std::vector<Entry>& Entries() {
+  static const std::vector<Entry> entries = [] {
+    std::mt19937 random(20240611);
+    RankedDraw surname(std::size(kSurnames), 40);
+    RankedDraw maleName(std::size(kMaleNames), 10);
+    RankedDraw femaleName(std::size(kFemaleNames), 10);
+    std::vector<Entry> rows;
+    rows.reserve(kRows);
+    char phone[32];
+    for (size_t i = 0; i < kRows; ++i) {
+      std::string name;
+      if (random() % 20 == 0) {
+        name = kLatinNames[random() % std::size(kLatinNames)];
+      } else {
+        const bool female = random() % 2 == 0;
+        name = kSurnames[surname(random)];
+        if (female) name += "а";
+        name += ' ';
+        name += female ? kFemaleNames[femaleName(random)] : kMaleNames[maleName(random)].name;
+        if (random() % 10 < 7) {
+          const FirstName& father = kMaleNames[maleName(random)];
+          name += ' ';
+          name += female ? father.patronymicFemale : father.patronymicMale;
+        }
+      }
+      std::snprintf(phone, sizeof phone, "+7 9%02u %03u-%02u-%02u", unsigned(random() % 100),
+                    unsigned(random() % 1000), unsigned(random() % 100), unsigned(random() % 100));
+      rows.push_back({Cp1251(name.c_str()), phone});
+    }
+    return rows;
+  }();
+  return entries;
+}
+
+// numera.cds of kRows entries in a directory of its own.
+const QString& DataFile() {
+  static QTemporaryDir dir;
+  static const QString path = [] {
+    DSBASE* dataset = MakePhoneBook(Entries());
+    ByteArray packet;
+    dataset->SavePacket(&packet);
+    dataset->Release();
+    const QString file = dir.filePath("numera.cds");
+    int error = 0;
+    if (!ReplaceWholeFile(file.toStdString(), packet, &error)) std::abort();
+    return file;
+  }();
+  return path;
+}
+
+// The book the keystrokes run on, opened once. The benchmarks ordered by
+// NameInd come last: once a title was clicked there is no way back.
+zorkan::PhoneBook& Book(bool byName) {
+  static zorkan::PhoneBook book(DataFile());
+  static bool opened = book.open().ok();
+  static bool sorted = false;
+  if (!opened) std::abort();
+  if (byName && !sorted) {
+    int row = -1;
+    if (!book.sortBy(zorkan::Column::Name, -1, &row).ok()) std::abort();
+    sorted = true;
+  }
+  if (!byName && sorted) std::abort();
+  return book;
+}
+
+// The search as the window runs it, the grid standing on the first row.
+void Search(zorkan::PhoneBook& book, zorkan::SearchMode mode, const char* text) {
+  int row = -1;
+  if (!book.setSearch(mode, QString::fromUtf8(text), 0, &row).ok()) std::abort();
+}
+
+// What the grid does to show its first screen: count the rows, read the
+// visible ones.
+int ShowFirstRows(zorkan::PhoneBook& book) {
+  const int count = book.rowCount();
+  zorkan::Entry entry;
+  for (int row = 0; row < kScreenRows && row < count; ++row) {
+    if (!book.entryAt(row, &entry)) std::abort();
+    benchmark::DoNotOptimize(entry);
+  }
+  return count;
+}
+
+// The box holds `before`; the user types the letter that makes it `after`.
+void Keystroke(benchmark::State& state, zorkan::SearchMode mode, const char* before, const char* after,
+               bool byName = false) {
+  zorkan::PhoneBook& book = Book(byName);
+  int count = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Search(book, mode, before);
+    state.ResumeTiming();
+    Search(book, mode, after);
+    count = ShowFirstRows(book);
+  }
+  state.counters["rows_found"] = count;
+}
+
+constexpr auto kName = zorkan::SearchMode::ByName;
+constexpr auto kPhone = zorkan::SearchMode::ByPhone;
+
+// Peers: the same rows in an in-memory SQLite table, in UTF-8.
+struct SqliteBook {
+  SqliteBook() {
+    sqlite3_open(":memory:", &db);
+    sqlite3_exec(db, "CREATE TABLE book(name TEXT, phone TEXT); BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO book VALUES(?, ?)", -1, &insert, nullptr);
+    for (const Entry& entry : Entries()) {
+      const std::string name = zorkan::FromWindows1251(entry.name).toStdString();
+      sqlite3_bind_text(insert, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 2, entry.phone.c_str(), -1, SQLITE_STATIC);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  ~SqliteBook() { sqlite3_close(db); }
+  sqlite3* db = nullptr;
+};
+
+SqliteBook& Peer() {
+  static SqliteBook peer;
+  return peer;
+}
+
+// Runs the prepared query again and reads every result row: the number of
+// rows, or the count the query returns when `counting`.
+int64_t RunQuery(sqlite3_stmt* query, bool counting) {
+  sqlite3_reset(query);
+  int64_t rows = 0;
+  while (sqlite3_step(query) == SQLITE_ROW) {
+    if (counting) return sqlite3_column_int64(query, 0);
+    benchmark::DoNotOptimize(sqlite3_column_text(query, 0));
+    benchmark::DoNotOptimize(sqlite3_column_text(query, 1));
+    ++rows;
+  }
+  return rows;
+}
+
+// `sql` with `pattern` as its parameter ?1, if it has one.
+void SqliteQuery(benchmark::State& state, const char* sql, const char* pattern, bool counting) {
+  sqlite3_stmt* query = nullptr;
+  if (sqlite3_prepare_v2(Peer().db, sql, -1, &query, nullptr) != SQLITE_OK) std::abort();
+  sqlite3_bind_text(query, 1, pattern, -1, SQLITE_STATIC);
+  int64_t rows = 0;
+  for (auto _ : state) rows = RunQuery(query, counting);
+  sqlite3_finalize(query);
+  state.counters[counting ? "rows_found" : "rows_read"] = double(rows);
+}
+
+void SqliteNameIndex() {
+  static const bool made =
+      sqlite3_exec(Peer().db, "CREATE INDEX by_name ON book(name)", nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (!made) std::abort();
+}
+
+constexpr const char* kFirstNames = "SELECT name, phone FROM book WHERE name LIKE ?1 LIMIT 30";
+constexpr const char* kCountNames = "SELECT count(*) FROM book WHERE name LIKE ?1";
+constexpr const char* kFirstPhones = "SELECT name, phone FROM book WHERE phone LIKE ?1 LIMIT 30";
+constexpr const char* kCountPhones = "SELECT count(*) FROM book WHERE phone LIKE ?1";
+constexpr const char* kFirstAll = "SELECT name, phone FROM book LIMIT 30";
+constexpr const char* kCountAll = "SELECT count(*) FROM book";
+constexpr const char* kFirstByName = "SELECT name, phone FROM book WHERE name LIKE ?1 ORDER BY name LIMIT 30";
+
+void BM_KeystrokeNameIv(benchmark::State& state) { Keystroke(state, kName, "и", "ив"); }
+void BM_SqliteFirstRowsNameIv(benchmark::State& state) { SqliteQuery(state, kFirstNames, "%ив%", false); }
+void BM_SqliteCountNameIv(benchmark::State& state) { SqliteQuery(state, kCountNames, "%ив%", true); }
+
+void BM_KeystrokeNameIvanov(benchmark::State& state) { Keystroke(state, kName, "ивано", "иванов"); }
+void BM_SqliteFirstRowsNameIvanov(benchmark::State& state) { SqliteQuery(state, kFirstNames, "%иванов%", false); }
+void BM_SqliteCountNameIvanov(benchmark::State& state) { SqliteQuery(state, kCountNames, "%иванов%", true); }
+
+void BM_KeystrokePhone12(benchmark::State& state) { Keystroke(state, kPhone, "1", "12"); }
+void BM_SqliteFirstRowsPhone12(benchmark::State& state) { SqliteQuery(state, kFirstPhones, "%12%", false); }
+void BM_SqliteCountPhone12(benchmark::State& state) { SqliteQuery(state, kCountPhones, "%12%", true); }
+
+// The box emptied: every row again.
+void BM_ClearingTheBox(benchmark::State& state) { Keystroke(state, kName, "ив", ""); }
+void BM_SqliteFirstRowsAll(benchmark::State& state) { SqliteQuery(state, kFirstAll, "", false); }
+void BM_SqliteCountAll(benchmark::State& state) { SqliteQuery(state, kCountAll, "", true); }
+
+// Filtering switched on again: the search's condition and the record filter
+// each rebuild the order.
+void BM_FirstLetterIntoAnEmptyBox(benchmark::State& state) { Keystroke(state, kName, "", "и"); }
+
+// Ordered by name: NameInd for the book, an index on name for SQLite.
+void BM_KeystrokeNameIvByNameInd(benchmark::State& state) { Keystroke(state, kName, "и", "ив", true); }
+void BM_SqliteFirstRowsNameIvByName(benchmark::State& state) {
+  SqliteNameIndex();
+  SqliteQuery(state, kFirstByName, "%ив%", false);
+}
+
+#define SEARCH_BENCHMARK(name) \
+  BENCHMARK(name)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)->ReportAggregatesOnly(true)
+
+SEARCH_BENCHMARK(BM_KeystrokeNameIv);
+SEARCH_BENCHMARK(BM_SqliteFirstRowsNameIv);
+SEARCH_BENCHMARK(BM_SqliteCountNameIv);
+SEARCH_BENCHMARK(BM_KeystrokeNameIvanov);
+SEARCH_BENCHMARK(BM_SqliteFirstRowsNameIvanov);
+SEARCH_BENCHMARK(BM_SqliteCountNameIvanov);
+SEARCH_BENCHMARK(BM_KeystrokePhone12);
+SEARCH_BENCHMARK(BM_SqliteFirstRowsPhone12);
+SEARCH_BENCHMARK(BM_SqliteCountPhone12);
+SEARCH_BENCHMARK(BM_ClearingTheBox);
+SEARCH_BENCHMARK(BM_SqliteFirstRowsAll);
+SEARCH_BENCHMARK(BM_SqliteCountAll);
+SEARCH_BENCHMARK(BM_FirstLetterIntoAnEmptyBox);
+// Last: from here on the book stays ordered by NameInd.
+SEARCH_BENCHMARK(BM_KeystrokeNameIvByNameInd);
+SEARCH_BENCHMARK(BM_SqliteFirstRowsNameIvByName);
+
+}  // namespace
+}  // namespace ds::bench
+
+BENCHMARK_MAIN();

@@ -1,0 +1,207 @@
+// The phone book layer's search: what a typed text finds, switching modes
+// and clearing, where the grid stands afterwards, entries added or edited
+// while a search hides them, and sorting under a search.
+#include <QString>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include "book_fixture.h"
+
+namespace zorkan::testing {
+namespace {
+
+QStringList Names(PhoneBook& book) {
+  QStringList names;
+  for (const Entry& entry : Entries(book)) names << entry.name;
+  return names;
+}
+
+// Searches for `text`, standing on no row; the row to stand on afterwards.
+int Search(PhoneBook& book, SearchMode mode, const QString& text, int keepRow = -1) {
+  int row = -2;
+  const Status status = book.setSearch(mode, text, keepRow, &row);
+  EXPECT_TRUE(status.ok()) << text.toStdString() << ": " << status.message().toStdString();
+  return row;
+}
+
+TEST(SearchFilterText, IsBuiltFromTheTrimmedTextWithQuotesDoubled) {
+  struct Case {
+    SearchMode mode;
+    QString text;
+    QString filter;
+  } cases[] = {
+      {SearchMode::ByName, "  ab \t", "name like '%ab%'"},
+      {SearchMode::ByName, "O'Neil", "name like '%O''Neil%'"},
+      {SearchMode::ByPhone, "\n 12 34\r", "phone like '%12 34%'"},
+      {SearchMode::ByPhone, "%_\\x", "phone like '%%_\\x%'"},
+      {SearchMode::ByName, QStringLiteral("Ёж"), QStringLiteral("name like '%Ёж%'")},
+      {SearchMode::ByName, " \t\r\n ", ""},
+      {SearchMode::ByPhone, "", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SearchFilterText(c.mode, c.text), c.filter) << c.text.toStdString();
+}
+
+using SearchTest = BookTest;
+
+// One book, searched again and again: each search replaces the one before,
+// whatever state that left.
+TEST_F(SearchTest, FindsWhatTheTypedTextMeans) {
+  auto book = Open();
+  Add(*book, {{"Abba", "111"},
+              {"crab", "212-12"},
+              {"Boris", "333"},
+              {"O'Neil", "12 34"},
+              {QStringLiteral("Скидка 100%"), "100"},
+              {"a_b", "1_2"},
+              {"axb", "102"},
+              {QStringLiteral("Иванов"), "501"},
+              {QStringLiteral("ИВАНОВА"), "502"},
+              {QStringLiteral("Сливина"), "503"}});
+  const QStringList all = Names(*book);
+  struct Case {
+    SearchMode mode;
+    QString text;
+    QStringList names;
+  } cases[] = {
+      {SearchMode::ByName, "  ab  ", {"Abba", "crab"}},
+      {SearchMode::ByName, "AB", {"Abba", "crab"}},
+      {SearchMode::ByName, "\tAB\r\n", {"Abba", "crab"}},
+      {SearchMode::ByName, "O'Neil", {"O'Neil"}},
+      {SearchMode::ByName, "'", {"O'Neil"}},
+      // _ is any one character, % any run; a backslash takes the next
+      // character as it is.
+      {SearchMode::ByName, "a_b", {"Abba", "a_b", "axb"}},
+      {SearchMode::ByName, "a\\_b", {"a_b"}},
+      {SearchMode::ByName, "a%b", {"Abba", "crab", "a_b", "axb"}},
+      {SearchMode::ByName, "%", all},
+      {SearchMode::ByName, "\\%", {QStringLiteral("Скидка 100%")}},
+      {SearchMode::ByName, "\\", {QStringLiteral("Скидка 100%")}},  // %\% : ends with %
+      // Cyrillic letters match whatever their case.
+      {SearchMode::ByName, QStringLiteral("иван"), {QStringLiteral("Иванов"), QStringLiteral("ИВАНОВА")}},
+      {SearchMode::ByName, QStringLiteral("ИВ"),
+       {QStringLiteral("Иванов"), QStringLiteral("ИВАНОВА"), QStringLiteral("Сливина")}},
+      {SearchMode::ByName, QStringLiteral("вА"), {QStringLiteral("Иванов"), QStringLiteral("ИВАНОВА")}},
+      {SearchMode::ByPhone, "12", {"crab", "O'Neil"}},
+      {SearchMode::ByPhone, "1_2", {"a_b", "axb"}},
+      // No stored value holds a character that Windows-1251 lacks.
+      {SearchMode::ByName, QStringLiteral("李"), {}},
+      {SearchMode::ByName, QStringLiteral("Ив李"), {}},
+      {SearchMode::ByName, QStringLiteral("ab"), {"Abba", "crab"}},
+      {SearchMode::ByName, " \t ", all},
+  };
+  for (const Case& c : cases) {
+    Search(*book, c.mode, c.text);
+    EXPECT_EQ(Names(*book), c.names) << c.text.toStdString();
+  }
+  EXPECT_EQ(EntriesInFile(path).size(), 10u) << "searching writes nothing and hides nothing in the file";
+}
+
+TEST_F(SearchTest, ModeButtonsSearchAgainAndAnEmptyBoxOnlySwitchesFilteringOff) {
+  auto book = Open();
+  Add(*book, {{"Anna 12", "345"}, {"Boris", "123"}, {"Ivan", "999"}});
+  EXPECT_TRUE(book->isFiltered()) << "the book opens filtered";
+  struct Step {
+    SearchMode mode;
+    QString text;
+    bool filtered;
+    QString filterText;
+    QStringList names;
+  } steps[] = {
+      {SearchMode::ByName, "12", true, "name like '%12%'", {"Anna 12"}},
+      {SearchMode::ByPhone, "12", true, "phone like '%12%'", {"Boris"}},
+      {SearchMode::ByName, "12", true, "name like '%12%'", {"Anna 12"}},
+      {SearchMode::ByName, "", false, "name like '%12%'", {"Anna 12", "Boris", "Ivan"}},
+      {SearchMode::ByPhone, "", false, "name like '%12%'", {"Anna 12", "Boris", "Ivan"}},
+      {SearchMode::ByName, "  ", false, "name like '%12%'", {"Anna 12", "Boris", "Ivan"}},
+      {SearchMode::ByPhone, "9", true, "phone like '%9%'", {"Ivan"}},
+      {SearchMode::ByPhone, " 9 ", true, "phone like '%9%'", {"Ivan"}},
+      {SearchMode::ByName, "", false, "phone like '%9%'", {"Anna 12", "Boris", "Ivan"}},
+      {SearchMode::ByName, "12", true, "name like '%12%'", {"Anna 12"}},
+  };
+  for (const Step& step : steps) {
+    Search(*book, step.mode, step.text);
+    const std::string what = (step.mode == SearchMode::ByName ? "name " : "phone ") + step.text.toStdString();
+    EXPECT_EQ(book->isFiltered(), step.filtered) << what;
+    EXPECT_EQ(book->filterText(), step.filterText) << what;
+    EXPECT_EQ(Names(*book), step.names) << what;
+  }
+}
+
+// The grid stays on its entry while the search shows it, else it goes to
+// the first row.
+TEST_F(SearchTest, TheCurrentEntryStaysCurrentWhileItIsShown) {
+  auto book = Open();
+  Add(*book, {{"Boris", "1"}, {"Anna", "2"}, {"Ivan", "3"}});
+  struct Step {
+    QString text;
+    int keepRow;
+    int count;
+    int newRow;
+  } steps[] = {
+      {"an", 2, 2, 1},    // Ivan, third of all, is second of Anna and Ivan
+      {"", 1, 3, 2},      // and third again when the box is cleared
+      {"an", 0, 2, 0},    // Boris is hidden: the first row
+      {"ivan", 1, 1, 0},  // Ivan stays, now alone
+      {"iv", 0, 1, 0},
+      {"x", 0, 0, -1},    // nothing to stand on
+      {"", -1, 3, 0},     // no row given: the first one
+      {"an", -1, 2, 0},
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(Search(*book, SearchMode::ByName, step.text, step.keepRow), step.newRow)
+        << step.text.toStdString() << " from row " << step.keepRow;
+    EXPECT_EQ(book->rowCount(), step.count) << step.text.toStdString();
+  }
+}
+
+TEST_F(SearchTest, EntriesTheSearchHidesAreStoredAndShowWhenTheBoxIsCleared) {
+  auto book = Open();
+  Add(*book, {{"Anna", "1"}, {"Ivan", "2"}});
+  Search(*book, SearchMode::ByName, "an");
+
+  ChangeOutcome outcome = book->addEntry({"Boris", "3"});
+  EXPECT_TRUE(outcome.applied && outcome.status.ok()) << outcome.status.message().toStdString();
+  EXPECT_TRUE(outcome.hidden);
+  EXPECT_EQ(outcome.row, -1);
+  outcome = book->addEntry({"Dana", "4"});
+  EXPECT_FALSE(outcome.hidden);
+  EXPECT_EQ(outcome.row, 2) << "shown at the end";
+  outcome = book->updateEntry(0, {"Olga", "1"});
+  EXPECT_TRUE(outcome.applied && outcome.status.ok()) << outcome.status.message().toStdString();
+  EXPECT_TRUE(outcome.hidden) << "renamed out of the search";
+  EXPECT_EQ(outcome.row, -1);
+  EXPECT_EQ(Names(*book), (QStringList{"Ivan", "Dana"}));
+
+  const std::vector<Entry> stored = {{"Olga", "1"}, {"Ivan", "2"}, {"Boris", "3"}, {"Dana", "4"}};
+  EXPECT_EQ(EntriesInFile(path), stored);
+  Search(*book, SearchMode::ByName, "");
+  EXPECT_EQ(Entries(*book), stored) << "every entry, in the stored order";
+}
+
+TEST_F(SearchTest, SortingUnderASearchKeepsTheSearch) {
+  auto book = Open();
+  Add(*book, {{"Ivan", "4"}, {"Boris", "3"}, {"Anna", "2"}, {"Dana", "1"}});
+  Search(*book, SearchMode::ByName, "an");
+  EXPECT_EQ(Names(*book), (QStringList{"Ivan", "Anna", "Dana"}));
+  int row = -1;
+  ASSERT_TRUE(book->sortBy(Column::Name, 0, &row).ok());
+  EXPECT_EQ(row, 2) << "Ivan stays current";
+  EXPECT_EQ(Names(*book), (QStringList{"Anna", "Dana", "Ivan"}));
+  ASSERT_TRUE(book->sortBy(Column::Phone, 2, &row).ok());
+  EXPECT_EQ(row, 2);
+  EXPECT_EQ(Names(*book), (QStringList{"Dana", "Anna", "Ivan"}));
+  ChangeOutcome outcome = book->addEntry({"Stan", "0"});
+  EXPECT_EQ(outcome.row, 0) << "a new entry the search shows takes its sorted place";
+
+  Search(*book, SearchMode::ByName, "");
+  EXPECT_EQ(Names(*book), (QStringList{"Stan", "Dana", "Anna", "Boris", "Ivan"}));
+  Search(*book, SearchMode::ByPhone, "0");
+  EXPECT_EQ(Names(*book), (QStringList{"Stan"}));
+  ASSERT_TRUE(book->sortBy(Column::Name, -1, &row).ok());
+  Search(*book, SearchMode::ByName, "a");
+  EXPECT_EQ(Names(*book), (QStringList{"Anna", "Dana", "Ivan", "Stan"}));
+}
+
+}  // namespace
+}  // namespace zorkan::testing
