@@ -212,7 +212,7 @@ void DSCursor::CatchUp() {
         index_->RecordAt(rememberedPosition_) == rememberedRecord_) {
       found = rememberedPosition_;
     } else if (rememberedRecord_ != 0) {
-      found = index_->PositionOf(rememberedRecord_);
+      found = index_->Locate(rememberedRecord_);
     }
     if (found == 0) {
       // The record has left this order; the position now names the entry
@@ -448,7 +448,7 @@ DSResult DSCursor::ToBookmark(const CursorBookmark* bookmark) {
   if (bookmark->indexId == index_->id() && static_cast<int32_t>(bookmark->version) == index_->version()) {
     position = bookmark->position;
   } else {
-    position = bookmark->record != 0 ? index_->PositionOf(bookmark->record) : 0;
+    position = bookmark->record != 0 ? index_->Locate(bookmark->record) : 0;
   }
   if (position >= last_ + 1) {
     GoToEnd();

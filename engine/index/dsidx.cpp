@@ -28,24 +28,30 @@ uint32_t DSIDX::PositionOf(uint32_t record) const {
   return found == end ? 0 : static_cast<uint32_t>(found - begin) + 1;
 }
 
-// The position of a record the index holds. A keyed index finds the first
-// entry with the record's key by bisection and looks among the equal ones;
-// when the stored key no longer leads to the record, a scan does.
+// The position of a record the index holds. A large index keeps a map from
+// record number to position: built on the first miss, kept up by in-place
+// replacements (the common edit that leaves the key as it was), and checked
+// against the entries on every answer, so a map made stale by an insert or a
+// removal costs a slower search, never a wrong position. Without a mapped
+// answer a keyed index finds the first entry with the record's key by
+// bisection and looks among the equal ones; when the stored key no longer
+// leads to the record, a scan does.
 uint32_t DSIDX::Locate(uint32_t record) const {
+  uint32_t position = MappedPosition(record);
+  if (position != 0) return position;
+  // A map made since the last insert or removal holds every entry.
+  if (!map_.empty() && mapVersion_ == version_) return 0;
   if (HasKey() && record != 0 && record < table_->NextRecordNumber()) {
-    uint32_t position = 0;
     if (FindRecord(record, SearchMode::FIRST_EQUAL, &position) == DS_OK) {
       for (; position <= count_ && CompareRecords(record, positions_[position]) == 0; ++position) {
-        if (positions_[position] == record) return position;
+        if (positions_[position] == record) {
+          MapFound(record, position);
+          return position;
+        }
       }
     }
   }
-  // A large index keeps a map from record number to position, built on a
-  // miss and kept up by in-place replacements; every answer is checked
-  // against the entries, so a map that has gone stale costs a rebuild, never
-  // a wrong position.
-  uint32_t position = MappedPosition(record);
-  if (position != 0 || count_ < kMapThreshold) return position != 0 ? position : PositionOf(record);
+  if (count_ < kMapThreshold) return PositionOf(record);
   RebuildMap();
   return MappedPosition(record);
 }
@@ -62,9 +68,19 @@ void DSIDX::RebuildMap() const {
     for (uint32_t position = 1; position <= count_; ++position) highest = std::max(highest, positions_[position]);
     map_.assign(size_t{highest} + 1, 0);
     for (uint32_t position = 1; position <= count_; ++position) map_[positions_[position]] = position;
+    mapVersion_ = version_;
   } catch (const std::bad_alloc&) {
     map_.clear();  // the scan still answers
   }
+}
+
+void DSIDX::MapFound(uint32_t record, uint32_t position) const {
+  if (count_ < kMapThreshold) return;
+  if (map_.empty()) {
+    RebuildMap();
+    return;
+  }
+  if (record < map_.size()) map_[record] = position;
 }
 
 void DSIDX::MapReplaced(uint32_t newRecord, uint32_t position) {
@@ -81,6 +97,7 @@ void DSIDX::Clear() {
   if (count_ != 0) ++version_;
   count_ = 0;
   insertHint_ = 0;
+  map_.clear();
 }
 
 void DSIDX::PutKeyFieldInFront(uint32_t fieldNumber) {

@@ -161,9 +161,12 @@ class DSIDX {
   std::vector<uint32_t> positions_;
   // Record number to position, for Locate in large indexes; may be stale.
   mutable std::vector<uint32_t> map_;
+  mutable int32_t mapVersion_ = 0;  // the version the map was made at
   static constexpr uint32_t kMapThreshold = 4096;
   uint32_t MappedPosition(uint32_t record) const;
   void RebuildMap() const;
+  // Notes where a search found `record` (building the map when there is none).
+  void MapFound(uint32_t record, uint32_t position) const;
   void MapReplaced(uint32_t newRecord, uint32_t position);
   uint32_t insertHint_ = 0;
 };

@@ -82,7 +82,6 @@ DSResult DSIDXFILT::Build(const IndexDescriptor* descriptor, DSIDX* base) {
   } catch (const std::bad_alloc&) {
     return ERR_NO_MEMORY;
   }
-  map_.clear();
   if (HasKey() || base == nullptr || base == this || base->kind() != INDEX_ORDINARY || base->HasKey()) {
     return DSIDX::Build(nullptr, base);
   }
