@@ -202,6 +202,7 @@ uint32_t DSCursor::CurrentRecord() const {
 // When the index changed since the cursor last looked, find the record the
 // cursor stood on again: at its old position, or by a scan for its number.
 void DSCursor::CatchUp() {
+  RefreshFilteredOrder();
   if (index_ == nullptr || index_->version() == seenVersion_) return;
   Guard guard(dataset_->lock());
   ComputeWindow();
@@ -443,6 +444,7 @@ DSResult DSCursor::ToBookmark(const CursorBookmark* bookmark) {
   if (result != DS_OK) return result;
   Guard guard(dataset_->lock());
   FollowMaster();
+  RefreshFilteredOrder();
   if (index_->version() != seenVersion_) ComputeWindow();
   uint32_t position;
   if (bookmark->indexId == index_->id() && static_cast<int32_t>(bookmark->version) == index_->version()) {

@@ -110,6 +110,8 @@ class DSCursor final : public IDSCursor {
   void TakePrivateIndex(DSIDX* index);
   bool IsFiltered() const;
   DSIDX* BaseOf(const DSIDX* filtered) const;
+  // Rebuilds the filtered order when a filter was detached since.
+  void RefreshFilteredOrder();
   // Adds a condition to the cursor's filtered order, making one from the
   // current order first, and rebuilds it.
   template <typename AddCondition>
@@ -167,6 +169,11 @@ class DSCursor final : public IDSCursor {
   uint32_t detailLinkFields_[16] = {};
 
   uint32_t filterCount_ = 0;
+  // A detached filter leaves the filtered order to be rebuilt by the next
+  // operation that reads it: when that is the attaching of the next filter
+  // (a search changing its text), the order is built once, not twice. Until
+  // then the dataset keeps it current under the conditions left.
+  bool filterRebuildPending_ = false;
   // The one condition of FindNextMatch, compiled for records of this size.
   std::unique_ptr<ConditionList> matchCondition_;
   std::unique_ptr<StoredBlobs> matchBlobs_;

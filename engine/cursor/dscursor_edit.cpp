@@ -139,6 +139,7 @@ DSResult DSCursor::AddRecord(const uint8_t* record) {
   if (dataset_->IsDelta()) return ERR_NOT_APPLICABLE;
   Guard guard(dataset_->lock());
   FollowMaster();
+  RefreshFilteredOrder();
   std::fill(scratch_.begin(), scratch_.end(), 0);
   index_->setInsertHint(0);
 

@@ -43,6 +43,9 @@ DSResult DSCursor::AttachFilter(const AddCondition& add, uint32_t* filterId) {
   DSResult result = CheckAttached();
   if (result != DS_OK) return result;
   Guard guard(dataset_->lock());
+  // The rebuild below also serves a rebuild still pending.
+  const bool pending = filterRebuildPending_;
+  filterRebuildPending_ = false;
   FollowMaster();
   CatchUp();
   CursorBookmark mark;
@@ -51,7 +54,10 @@ DSResult DSCursor::AttachFilter(const AddCondition& add, uint32_t* filterId) {
   if (IsFiltered()) {
     auto* filtered = static_cast<DSIDXFILT*>(index_);
     result = add(filtered, &id);
-    if (result != DS_OK) return result;
+    if (result != DS_OK) {
+      filterRebuildPending_ = pending;
+      return result;
+    }
     result = filtered->Build(nullptr, BaseOf(filtered));
     if (result != DS_OK) {
       filtered->RemoveCondition(id);
@@ -97,16 +103,24 @@ DSResult DSCursor::DetachFilter(uint32_t filterId) {
   Guard guard(dataset_->lock());
   if (filterId == 0) return DS_OK;  // no filter was attached under it
   if (!IsFiltered()) return ERR_NOT_APPLICABLE;
-  CatchUp();
   auto* filtered = static_cast<DSIDXFILT*>(index_);
   result = filtered->RemoveCondition(filterId);
   if (result == DS_OK) {
-    result = filtered->Build(nullptr, BaseOf(filtered));
+    filterRebuildPending_ = true;
     if (filterCount_ > 0) --filterCount_;
   }
   // The next operation finds the current record again by its number.
   seenVersion_ = index_->version() - 1;
   return result;
+}
+
+void DSCursor::RefreshFilteredOrder() {
+  if (!filterRebuildPending_) return;
+  filterRebuildPending_ = false;
+  if (!IsFiltered()) return;
+  auto* filtered = static_cast<DSIDXFILT*>(index_);
+  filtered->Build(nullptr, BaseOf(filtered));  // a build that fails leaves the order empty
+  seenVersion_ = index_->version() - 1;
 }
 
 // Steps forward until the record at the cursor meets the condition (a new

@@ -132,6 +132,7 @@ DSResult DSCursor::LimitRange(uint32_t keyFields, const uint8_t* startKey, bool 
   DSResult result = CheckAttached();
   if (result != DS_OK) return result;
   Guard guard(dataset_->lock());
+  RefreshFilteredOrder();
   if (!index_->HasKey()) return ERR_NOT_INDEXED;
   uint32_t k = 0;
   result = KeyFieldsFor(keyFields, &k);

@@ -164,6 +164,24 @@ TEST_F(Filters, ChangesByAnyCursorKeepTheFilteredOrderCurrent) {
   EXPECT_EQ(Names(plain.get()), Names(filtered.get()));
 }
 
+// A detached filter's order is rebuilt by the next operation that reads it,
+// whatever changed in between.
+TEST_F(Filters, ADetachedFilterCountsAtTheNextOperation) {
+  AddRows({{"Anna", "1"}, {"Boris", "2"}, {"Ivan", "3"}});
+  CursorRef cursor(dataset.get());
+  const uint32_t byName = Attach(cursor.get(), "name like '%an%'");
+  const uint32_t byPhone = Attach(cursor.get(), "phone <> '3'");
+  StepTo(cursor.get(), "Anna");
+  ASSERT_EQ(cursor->DetachFilter(byPhone), DS_OK);
+  AddRows({{"Oksana", "3"}});  // passes only now that the phone filter is gone
+  EXPECT_EQ(Current(cursor.get()), "Anna");
+  EXPECT_EQ(Names(cursor.get()), (std::vector<std::string>{"Anna", "Ivan", "Oksana"}));
+
+  ASSERT_EQ(cursor->DetachFilter(byName), DS_OK);
+  Attach(cursor.get(), "name like '%o%'");  // one rebuild serves both
+  EXPECT_EQ(Names(cursor.get()), (std::vector<std::string>{"Boris", "Oksana"}));
+}
+
 TEST_F(Filters, RefusalsLeaveTheCursorAsItWas) {
   AddRows({{"Anna", "1"}, {"Boris", "2"}});
   CursorRef cursor(dataset.get());
