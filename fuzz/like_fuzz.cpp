@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A matcher prepared for reuse answers the same.
   static ds::LikeMatcher reused;
   ds::CompileLikePattern(pattern.c_str(), pattern.size() + 1, ignoreCase, '\\', 0, &reused);
-  reused.TabulateOneCharacterRuns();
+  reused.TabulateRuns();
   if (ds::MatchLike(reused, reinterpret_cast<const uint8_t*>(value.data()), value.size()) != fast) std::abort();
   return 0;
 }

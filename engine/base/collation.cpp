@@ -1,6 +1,7 @@
 #include "base/collation.h"
 
 #include <unicode/ucol.h>
+#include <unicode/ucoleitr.h>
 #include <unicode/uiter.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/code_page.h"
 #include "base/locale_services.h"
 
 namespace ds {
@@ -169,6 +171,29 @@ bool Remember(uint64_t key, const Collation* collation) {
 
 }  // namespace
 
+
+Collation::Collation(UCollator* collator, bool ignoreCase) : collator_(collator), ignoreCase_(ignoreCase) {
+  if (collator_ == nullptr) return;  // bytes decide: no character is known to be simple
+  for (int byte = 1; byte < 256; ++byte) {
+    const char16_t character = Windows1251ToUnicode(static_cast<uint8_t>(byte));
+    UErrorCode status = U_ZERO_ERROR;
+    UCollationElements* elements = ucol_openElements(collator_, reinterpret_cast<const UChar*>(&character), 1, &status);
+    if (U_FAILURE(status)) continue;
+    // A primary weight longer than two bytes arrives as a second element
+    // marked as a continuation; it belongs to the first.
+    constexpr int32_t kContinuationMark = 0xC0;
+    int elementCount = 0;
+    bool primary = false;
+    for (int32_t element = ucol_next(elements, &status); U_SUCCESS(status) && element != UCOL_NULLORDER;
+         element = ucol_next(elements, &status)) {
+      if (element == 0 || (element & kContinuationMark) == kContinuationMark) continue;
+      ++elementCount;
+      primary = ucol_primaryOrder(element) != 0;
+    }
+    ucol_closeElements(elements);
+    if (U_SUCCESS(status) && elementCount == 1 && primary) singleElements_[byte / 64] |= uint64_t{1} << (byte % 64);
+  }
+}
 
 Collation* Collation::Make(const char* icuLocale, bool ignoreCase) {
   UErrorCode status = U_ZERO_ERROR;

@@ -59,12 +59,20 @@ class Collation {
 
   bool ignoresCase() const { return ignoreCase_; }
 
+  // Whether Windows-1251 byte `byte` is a character that collates as exactly
+  // one collation element with a primary weight: no expansion, nothing
+  // ignorable. Two runs of such characters of one length are equal exactly
+  // when they are equal character by character, so a matcher may compare
+  // them through tables of single characters.
+  bool IsSingleElement(uint8_t byte) const { return (singleElements_[byte / 64] >> (byte % 64)) & 1; }
+
  private:
-  Collation(UCollator* collator, bool ignoreCase) : collator_(collator), ignoreCase_(ignoreCase) {}
+  Collation(UCollator* collator, bool ignoreCase);
   static Collation* Make(const char* icuLocale, bool ignoreCase);
 
   UCollator* collator_;  // nullptr when ICU could not open one: bytes decide
   bool ignoreCase_;
+  uint64_t singleElements_[4] = {};
 };
 
 // Two zero-terminated Windows-1251 strings (nullptr reads as empty).

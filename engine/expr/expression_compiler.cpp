@@ -444,7 +444,7 @@ class Compiler {
       instruction.likeConstant = true;
       CompileLikePattern(reinterpret_cast<const char*>(e_->bytes.data() + pattern.dataOffset), pattern.size,
                          caseInsensitive, kLikeEscape, schema_.locale, instruction.like.get());
-      instruction.like->TabulateOneCharacterRuns();
+      instruction.like->TabulateRuns();
     }
     return instruction.result;
   }

@@ -152,25 +152,37 @@ void CompileLikePattern(const char* pattern, size_t length, bool caseInsensitive
 }
 
 // Tables cost 256 collation calls each, paid when the pattern is compiled;
-// a pattern from outside could hold thousands of one-character runs, so only
-// patterns with a few distinct such characters get tables, and runs of the
-// same character share one. Others ask the collation as they match.
-void LikeMatcher::TabulateOneCharacterRuns() {
-  if (!caseInsensitive_) return;
-  constexpr size_t kMaxTables = 16;
-  std::vector<size_t> runs;
+// a pattern from outside could hold thousands of literal characters, so only
+// patterns with a few distinct ones get tables, and the runs of one
+// character share a table. A run longer than one character is tabulated only
+// when each of its characters is a single collation element (see
+// Collation::IsSingleElement); others ask the collation as they match.
+void LikeMatcher::TabulateRuns() {
+  if (!caseInsensitive_ || collation_ == nullptr) return;
+  constexpr size_t kMaxTables = 32;
+  struct Run {
+    size_t at;
+    size_t length;
+  };
+  std::vector<Run> runs;
   std::array<int32_t, 256> tableOf;
   tableOf.fill(-1);
   size_t distinct = 0;
   for (size_t pc = 0; pc < program_.size(); pc += OpLength(program_[pc])) {
-    if (program_[pc] != PC_RUN || ReadU16(&program_[pc + 1]) != 1) continue;
-    const size_t at = ReadU32(&program_[pc + 3]);
-    runs.push_back(at);
-    int32_t& table = tableOf[static_cast<uint8_t>(patternCopy_[at])];
-    if (table == -1) {
-      table = static_cast<int32_t>(distinct++);
-      if (distinct > kMaxTables) return;
+    if (program_[pc] != PC_RUN) continue;
+    const Run run{ReadU32(&program_[pc + 3]), ReadU16(&program_[pc + 1])};
+    bool simple = true;
+    for (size_t j = 0; j < run.length && run.length > 1; ++j) {
+      simple = simple && collation_->IsSingleElement(static_cast<uint8_t>(patternCopy_[run.at + j]));
     }
+    if (!simple) continue;
+    for (size_t j = 0; j < run.length; ++j) {
+      int32_t& table = tableOf[static_cast<uint8_t>(patternCopy_[run.at + j])];
+      if (table != -1) continue;
+      if (distinct == kMaxTables) return;
+      table = static_cast<int32_t>(distinct++);
+    }
+    runs.push_back(run);
   }
   runTableAt_.assign(patternCopy_.size(), -1);
   runTables_.assign(distinct, {});
@@ -183,7 +195,11 @@ void LikeMatcher::TabulateOneCharacterRuns() {
       if (v == pattern || collation_->Compare(&v, 1, &pattern, 1) == 0) table[b / 64] |= uint64_t{1} << (b % 64);
     }
   }
-  for (size_t at : runs) runTableAt_[at] = tableOf[static_cast<uint8_t>(patternCopy_[at])];
+  for (const Run& run : runs) {
+    for (size_t j = 0; j < run.length; ++j) {
+      runTableAt_[run.at + j] = tableOf[static_cast<uint8_t>(patternCopy_[run.at + j])];
+    }
+  }
 }
 
 bool LikeMatcher::ScanMatches(uint8_t value, uint8_t c) const {
@@ -213,9 +229,17 @@ bool LikeMatcher::FindScan(const uint8_t* value, size_t from, size_t window, uin
 bool LikeMatcher::RunsEqual(const uint8_t* value, const uint8_t* pattern, size_t n) const {
   if (std::memcmp(value, pattern, n) == 0) return true;
   if (!caseInsensitive_) return false;
-  if (n == 1 && !runTableAt_.empty()) {
-    const int32_t table = runTableAt_[static_cast<size_t>(pattern - reinterpret_cast<const uint8_t*>(patternCopy_.data()))];
-    if (table >= 0) return (runTables_[static_cast<size_t>(table)][*value / 64] >> (*value % 64)) & 1;
+  const size_t at = static_cast<size_t>(pattern - reinterpret_cast<const uint8_t*>(patternCopy_.data()));
+  if (!runTableAt_.empty() && runTableAt_[at] >= 0) {
+    // A tabulated run: character by character, while the value's characters
+    // are single collation elements too (a one-character run needs no such
+    // care: its table is the collation's answer for that very value).
+    size_t j = 0;
+    for (; j < n && (n == 1 || collation_->IsSingleElement(value[j])); ++j) {
+      const std::array<uint64_t, 4>& table = runTables_[static_cast<size_t>(runTableAt_[at + j])];
+      if (((table[value[j] / 64] >> (value[j] % 64)) & 1) == 0) return false;
+    }
+    if (j == n) return true;
   }
   return collation_->Compare(reinterpret_cast<const char*>(value), n, reinterpret_cast<const char*>(pattern), n) ==
          0;

@@ -52,10 +52,10 @@ class LikeMatcher {
   LikeMatcher& operator=(const LikeMatcher&) = delete;
 
   // For a matcher that will serve many values: looks up, once, which of the
-  // 256 bytes each one-character run equals under the case-insensitive
-  // collation, so that matching those runs needs no collation call. The
-  // answers are the collation's own, byte by byte.
-  void TabulateOneCharacterRuns();
+  // 256 bytes each character of the literal runs equals under the
+  // case-insensitive collation, so that matching those runs mostly needs no
+  // collation call. The answers are the collation's own, byte by byte.
+  void TabulateRuns();
 
   bool caseInsensitive() const { return caseInsensitive_; }
   uint32_t minLength() const { return minLength_; }
@@ -88,9 +88,9 @@ class LikeMatcher {
   uint32_t minLength_ = 0;
   std::vector<uint8_t> program_;
   std::vector<ScanFrame> frames_;  // backtracking state of one Match
-  // TabulateOneCharacterRuns: for each pattern-copy offset of a one-character
-  // run, the index of its table in runTables_, else -1; a table has one bit
-  // per byte value.
+  // TabulateRuns: for each pattern-copy offset of a character of a
+  // tabulated run, the index of its table in runTables_, else -1; a table has
+  // one bit per byte value.
   std::vector<int32_t> runTableAt_;
   std::vector<std::array<uint64_t, 4>> runTables_;
 };

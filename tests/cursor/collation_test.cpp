@@ -206,5 +206,24 @@ TEST(Collation, ThreadsShareOneCollatorPerLocaleAndCase) {
   for (size_t t = 1; t < seen.size(); ++t) EXPECT_EQ(seen[t], seen[0]);
 }
 
+// Letters and digits collate as one element each, which lets the LIKE
+// matcher compare runs of them through per-character tables; a character
+// that expands (the numero sign reads as "No") or is ignored (the soft
+// hyphen) does not.
+TEST(Collation, LettersAreSingleElements) {
+  for (bool ignoreCase : {false, true}) {
+    const Collation& collation = Collation::For(0, ignoreCase);
+    for (int c = 0; c < 256; ++c) {
+      const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0xC0;
+      if (letter) {
+        EXPECT_TRUE(collation.IsSingleElement(static_cast<uint8_t>(c))) << c;
+      }
+    }
+    EXPECT_FALSE(collation.IsSingleElement(0xB9));  // numero sign
+    EXPECT_FALSE(collation.IsSingleElement(0xAD));  // soft hyphen
+    EXPECT_FALSE(collation.IsSingleElement(0));
+  }
+}
+
 }  // namespace
 }  // namespace ds

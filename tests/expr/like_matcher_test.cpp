@@ -152,20 +152,32 @@ TEST(LikeMatcher, OneMatcherServesManyValues) {
   }
 }
 
-TEST(LikeMatcher, TabulatedOneCharacterRunsGiveTheCollationsAnswers) {
-  // Every pattern character after a % against every value byte: the table
-  // of a reused matcher and the collation call agree.
+TEST(LikeMatcher, TabulatedRunsGiveTheCollationsAnswers) {
+  // Runs of one and two characters after a %, each pattern character against
+  // every value byte, also with a third byte in the window: the tables of a
+  // reused matcher and the collation call agree, ignorable and expanding
+  // characters included.
   for (int c = 1; c < 256; ++c) {
     if (c == '%' || c == '_' || c == '\\') continue;
-    const std::string pattern = std::string("%a") + static_cast<char>(c) + "%";
-    LikeMatcher plain;
-    LikeMatcher tabulated;
-    CompileLikePattern(pattern.c_str(), pattern.size() + 1, true, kLikeEscape, 0, &plain);
-    CompileLikePattern(pattern.c_str(), pattern.size() + 1, true, kLikeEscape, 0, &tabulated);
-    tabulated.TabulateOneCharacterRuns();
-    for (int v = 0; v < 256; ++v) {
-      const uint8_t value[2] = {'a', static_cast<uint8_t>(v)};
-      ASSERT_EQ(MatchLike(plain, value, 2), MatchLike(tabulated, value, 2)) << c << " " << v;
+    const char other = static_cast<char>(c);
+    for (const std::string& run : {std::string(1, other), std::string("a") + other, other + std::string("\xE0")}) {
+      const std::string pattern = "%" + run + "%";
+      LikeMatcher plain;
+      LikeMatcher tabulated;
+      CompileLikePattern(pattern.c_str(), pattern.size() + 1, true, kLikeEscape, 0, &plain);
+      CompileLikePattern(pattern.c_str(), pattern.size() + 1, true, kLikeEscape, 0, &tabulated);
+      tabulated.TabulateRuns();
+      for (int v = 0; v < 256; ++v) {
+        const uint8_t byte = static_cast<uint8_t>(v);
+        const uint8_t first = static_cast<uint8_t>(run[0]);
+        const uint8_t last = static_cast<uint8_t>(run.back());
+        const std::vector<std::vector<uint8_t>> values = {
+            {byte}, {'A', byte}, {byte, last}, {first, byte}, {first, byte, last}, {byte, first, last}};
+        for (const std::vector<uint8_t>& value : values) {
+          ASSERT_EQ(MatchLike(plain, value.data(), value.size()), MatchLike(tabulated, value.data(), value.size()))
+              << c << " " << v << " " << run.size();
+        }
+      }
     }
   }
 }
