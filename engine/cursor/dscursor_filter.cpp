@@ -5,9 +5,9 @@
 #include <new>
 
 #include "cursor/dscursor.h"
+#include "expr/condition_list.h"
 #include "index/dsidx.h"
 #include "index/filtered_index.h"
-#include "expr/condition_list.h"
 #include "store/dsbase.h"
 
 namespace ds {
