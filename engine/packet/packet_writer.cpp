@@ -1,8 +1,10 @@
 #include "packet/packet_writer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
+#include "base/huge_pages.h"
 #include "packet/buffer_growth.h"
 #include "packet/coding.h"
 
@@ -97,7 +99,14 @@ DSResult PacketWriter::StartBuffer(uint16_t fieldCount, uint32_t flags) {
 DSResult PacketWriter::EnsureRoom(size_t position, size_t need) {
   if (position + need <= buffer_.size()) return DS_OK;
   const size_t growth = NextPacketGrowth(need, buffer_.size());
-  buffer_.resize(buffer_.size() + growth);  // bad_alloc is turned into ERR_NO_MEMORY by the caller
+  const size_t size = buffer_.size() + growth;
+  if (size > buffer_.capacity()) {
+    // The memory underneath grows geometrically whatever the steps, and a
+    // large packet is written into huge pages.
+    buffer_.reserve(std::max(size, 2 * buffer_.capacity()));  // bad_alloc: ERR_NO_MEMORY by the caller
+    if (buffer_.capacity() >= kHugePageSize) AdviseHugePages(buffer_.data(), buffer_.capacity());
+  }
+  buffer_.resize(size);
   return DS_OK;
 }
 

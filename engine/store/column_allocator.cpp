@@ -1,17 +1,17 @@
 #include "store/column_allocator.h"
 
-#include <sys/mman.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <utility>
 
+#include "base/huge_pages.h"
+
 namespace ds {
 
 namespace {
 
-constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kHugePage = kHugePageSize;
 
 }  // namespace
 
@@ -25,7 +25,7 @@ void* AllocateColumnBytes(size_t bytes) {
   if (rounded < bytes) throw std::bad_alloc();
   void* pointer = std::aligned_alloc(kHugePage, rounded);
   if (pointer == nullptr) throw std::bad_alloc();
-  madvise(pointer, rounded, MADV_HUGEPAGE);  // advice only: without it the pages are ordinary
+  AdviseHugePages(pointer, rounded);
   return pointer;
 }
 
