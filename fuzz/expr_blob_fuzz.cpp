@@ -1,13 +1,15 @@
 // Compiles arbitrary bytes as an expression of each kind against a record of
 // many field types and evaluates what compiles, on a record with values and
-// on a blank one. Byte 0 picks the kind; the rest is the frame and blob. Any
-// read past the bytes, crash or leak is a fault.
+// on a blank one. Byte 0 picks the kind; the rest is the frame and blob. A
+// bare blob (kind 0) is also compiled as an aggregate expression and a group
+// run through it. Any read past the bytes, crash or leak is a fault.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "expr/expression.h"
 #include "expr/expression_format.h"
+#include "expr_fuzz_aggregate.h"
 #include "expr_fuzz_schema.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -17,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The bytes go through a copy of exactly their size, so that ASan sees
   // every read beyond them.
   std::vector<uint8_t> bytes(data + 1, data + size);
+  if (kind == ds::EXPR_FILTER) ds::fuzz::ExerciseAggregate(bytes, schema);
   ds::CompiledExpression* expression = nullptr;
   const ds::DSResult rc = ds::CompileExpression(kind, bytes.data(), bytes.size(), schema.Schema(), &expression);
   if (rc != ds::DS_OK) {

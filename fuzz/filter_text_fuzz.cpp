@@ -1,5 +1,6 @@
 // Translates arbitrary text into an expression blob, with the filter
-// options from byte 0, then compiles and evaluates what translated. A text
+// options from byte 0, then compiles and evaluates what translated, as a
+// filter and as an aggregate expression. A text
 // that cannot be read must give a message with a position inside the text
 // and no blob; a blob must state its own size.
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include "expr/expression.h"
 #include "expr/expression_format.h"
 #include "expr/filter_text.h"
+#include "expr_fuzz_aggregate.h"
 #include "expr_fuzz_schema.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -29,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint16_t total = 0;
   std::memcpy(&total, blob.data() + 2, 2);
   if (blob.size() < 10 || total != blob.size()) std::abort();
+  ds::fuzz::ExerciseAggregate(blob, schema);
   ds::CompiledExpression* expression = nullptr;
   if (ds::CompileExpression(ds::EXPR_FILTER, blob.data(), blob.size(), schema.Schema(), &expression) != ds::DS_OK) {
     return 0;

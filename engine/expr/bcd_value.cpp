@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <algorithm>
 
 #include "store/field_layout.h"
 
@@ -47,24 +49,64 @@ bool CanonicalText(const uint8_t* value, size_t size, std::string* text) {
   return true;
 }
 
+// The order of two canonical texts by value.
+int CompareCanonical(const std::string& a, const std::string& b) {
+  const bool aNegative = a[0] == '-';
+  const bool bNegative = b[0] == '-';
+  if (aNegative != bNegative) return aNegative ? -1 : 1;
+  // Zero is written "0"; read it as no whole digits and no fraction.
+  const std::string_view x = a == "0" ? std::string_view(".") : std::string_view(a).substr(aNegative ? 1 : 0);
+  const std::string_view y = b == "0" ? std::string_view(".") : std::string_view(b).substr(bNegative ? 1 : 0);
+  // Magnitudes: more whole digits is larger; then digit by digit, a missing
+  // fraction digit reading as 0.
+  const size_t xWhole = std::min(x.find('.'), x.size());
+  const size_t yWhole = std::min(y.find('.'), y.size());
+  int magnitude = 0;
+  if (xWhole != yWhole) {
+    magnitude = xWhole < yWhole ? -1 : 1;
+  } else {
+    for (size_t i = 0; magnitude == 0 && i < std::max(x.size(), y.size()); ++i) {
+      const char c = i < x.size() ? x[i] : '0';
+      const char d = i < y.size() ? y[i] : '0';
+      if (c != d) magnitude = c < d ? -1 : 1;
+    }
+  }
+  return aNegative ? -magnitude : magnitude;
+}
+
 }  // namespace
 
 bool BcdToDouble(const uint8_t* value, size_t size, double* out) {
+  long double x;
+  if (!BcdToLongDouble(value, size, &x)) return false;
+  *out = static_cast<double>(x);
+  return true;
+}
+
+bool BcdToLongDouble(const uint8_t* value, size_t size, long double* out) {
   std::string digits;
   uint32_t scale = 0;
   bool negative = false;
   if (!ReadDigits(value, size, &digits, &scale, &negative)) return false;
-  double x = 0;
+  long double x = 0;
   for (char c : digits) x = x * 10 + (c - '0');
-  x /= std::pow(10.0, scale);
+  x /= std::pow(10.0L, static_cast<long double>(scale));
   *out = negative ? -x : x;
   return true;
 }
 
 bool DoubleToBcd(double x, uint32_t precision, uint32_t scale, uint8_t* out) {
+  // Every double is exactly a long double, and its decimal digits are the same.
+  return LongDoubleToBcd(x, precision, scale, out);
+}
+
+bool LongDoubleToBcd(long double x, uint32_t precision, uint32_t scale, uint8_t* out) {
   if (!std::isfinite(x) || precision == 0 || precision > kMaxBcdDigits || scale > precision) return false;
-  char text[400];
-  const int written = std::snprintf(text, sizeof text, "%.*f", static_cast<int>(scale), std::fabs(x));
+  // Values that need more digits than a BCD holds are refused below; this
+  // bound keeps the text of the others within the buffer.
+  if (std::fabs(x) >= 1e70L) return false;
+  char text[160];
+  const int written = std::snprintf(text, sizeof text, "%.*Lf", static_cast<int>(scale), std::fabs(x));
   if (written <= 0 || static_cast<size_t>(written) >= sizeof text) return false;
   std::string digits;
   for (const char* p = text; *p != '\0'; ++p) {
@@ -83,6 +125,14 @@ bool DoubleToBcd(double x, uint32_t precision, uint32_t scale, uint8_t* out) {
     const uint8_t digit = static_cast<uint8_t>(digits[i] - '0');
     out[2 + i / 2] |= (i % 2 == 0) ? static_cast<uint8_t>(digit << 4) : digit;
   }
+  return true;
+}
+
+bool CompareBcdValues(const uint8_t* a, size_t aSize, const uint8_t* b, size_t bSize, int* order) {
+  std::string x;
+  std::string y;
+  if (!CanonicalText(a, aSize, &x) || !CanonicalText(b, bSize, &y)) return false;
+  *order = CompareCanonical(x, y);
   return true;
 }
 

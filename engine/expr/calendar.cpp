@@ -76,4 +76,38 @@ int64_t SqlTimeOfDay(const SqlTimestamp& value) {
   return (int64_t{value.hour} * 60 + value.minute) * 60000 + int64_t{value.second} * 1000 + value.fraction;
 }
 
+bool SqlTimestampMilliseconds(const SqlTimestamp& value, double* milliseconds) {
+  if (value.month < 1 || value.month > 12) return false;
+  const int64_t days = DayNumberFromDate(value.year, value.month, value.day);
+  *milliseconds = static_cast<double>(days) * kMillisecondsPerDay + static_cast<double>(SqlTimeOfDay(value));
+  return true;
+}
+
+bool SqlTimestampFromMilliseconds(double milliseconds, SqlTimestamp* value) {
+  int64_t days;
+  int64_t rest;
+  if (!SplitTimestamp(milliseconds, &days, &rest)) return false;
+  const CivilDate date = DateFromDayNumber(days);
+  if (date.year > INT16_MAX) return false;
+  value->year = static_cast<int16_t>(date.year);
+  value->month = static_cast<uint16_t>(date.month);
+  value->day = static_cast<uint16_t>(date.day);
+  value->hour = static_cast<uint16_t>(rest / 3600000);
+  value->minute = static_cast<uint16_t>(rest / 60000 % 60);
+  value->second = static_cast<uint16_t>(rest / 1000 % 60);
+  value->fraction = static_cast<uint32_t>(rest % 1000);
+  return true;
+}
+
+int CompareSqlTimestamps(const SqlTimestamp& a, const SqlTimestamp& b) {
+  const uint16_t x[6] = {static_cast<uint16_t>(a.year), a.month, a.day, a.hour, a.minute, a.second};
+  const uint16_t y[6] = {static_cast<uint16_t>(b.year), b.month, b.day, b.hour, b.minute, b.second};
+  for (int i = 0; i < 6; ++i) {
+    if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
+  }
+  const int32_t f = static_cast<int32_t>(a.fraction);
+  const int32_t g = static_cast<int32_t>(b.fraction);
+  return f < g ? -1 : f > g ? 1 : 0;
+}
+
 }  // namespace ds

@@ -47,4 +47,18 @@ static_assert(sizeof(SqlTimestamp) == 16);
 // Milliseconds of the time of day of a SQL timestamp.
 int64_t SqlTimeOfDay(const SqlTimestamp& value);
 
+// The milliseconds of a SQL timestamp counted from day 0: its date part as a
+// day number × 86 400 000 plus its time of day. False for a month outside 1
+// to 12.
+bool SqlTimestampMilliseconds(const SqlTimestamp& value, double* milliseconds);
+
+// The SQL timestamp of milliseconds counted from day 0 (the inverse of the
+// above, the fraction truncated to whole milliseconds). False for a value
+// that cannot be split or whose year does not fit 16 bits.
+bool SqlTimestampFromMilliseconds(double milliseconds, SqlTimestamp* value);
+
+// The order of two SQL timestamps: year, month, day, hour, minute and second
+// as unsigned 16-bit numbers, then the fraction as a signed 32-bit number.
+int CompareSqlTimestamps(const SqlTimestamp& a, const SqlTimestamp& b);
+
 }  // namespace ds

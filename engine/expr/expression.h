@@ -63,8 +63,12 @@ class CompiledExpression;
 // the call; `schema.blobs` must outlive the expression. On success *expression is the new expression,
 // which the caller frees with FreeExpression; on failure it is nullptr and
 // the code is ERR_TYPE_MISMATCH (unknown operator, field or function, a type
-// pair without an operation, a bad blob), ERR_NOT_SUPPORTED or ERR_NO_MEMORY:
-// the last error met, since compilation goes on after an error to find it.
+// pair without an operation, a function's argument of the wrong type or
+// count, an aggregate function, a bad blob), ERR_NOT_SUPPORTED or
+// ERR_NO_MEMORY: the last error met, since compilation goes on after an error
+// to find it. Aggregate expressions are compiled by CompileAggregate
+// (aggregate.h). getdate and getsqldate read the clock of local_clock.h at
+// every evaluation.
 DSResult CompileExpression(uint32_t kind, const void* bytes, size_t length, const ExpressionSchema& schema,
                            CompiledExpression** expression);
 

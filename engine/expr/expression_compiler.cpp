@@ -1,6 +1,9 @@
 // Compilation of an expression blob: a walk from the root that checks every
 // read against the blob's length, resolves names, coerces operand types and
-// appends one typed instruction per operator after those of its operands.
+// appends one typed instruction per operator and function after those of its
+// operands. Compiled as an aggregate, an expression may call the aggregate
+// functions; their accumulators are laid out one after another in the
+// group's workspace.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -8,7 +11,9 @@
 #include <vector>
 
 #include "base/collation.h"
+#include "expr/aggregate.h"
 #include "expr/bcd_value.h"
+#include "expr/builtin_functions.h"
 #include "expr/compiled_expression.h"
 #include "expr/expression_format.h"
 #include "store/field_layout.h"
@@ -88,10 +93,51 @@ struct NodeHeader {
   uint32_t op = 0;
 };
 
+// The aggregate kind of an aggregate function over an argument of `type`;
+// AGG_NONE for a type the function does not take.
+AggregateKind AggregateKindOf(Builtin function, uint32_t type) {
+  const bool bcd = IsBcd(type);
+  switch (function) {
+    case Builtin::kSum:
+      return type == FT_INT16 ? AGG_SUM_INT16
+             : type == FT_INT32 ? AGG_SUM_INT32
+             : type == FT_FLOAT ? AGG_SUM_FLOAT
+             : bcd              ? AGG_SUM_BCD
+                                : AGG_NONE;
+    case Builtin::kAvg:
+      return type == FT_INT16                              ? AGG_AVG_INT16
+             : type == FT_INT32                            ? AGG_AVG_INT32
+             : type == FT_FLOAT || type == FT_TIMESTAMP    ? AGG_AVG_FLOAT
+             : bcd                                         ? AGG_AVG_BCD
+             : type == FT_DATE || type == FT_TIME          ? AGG_AVG_DATE_TIME
+             : type == FT_SQL_TIMESTAMP                    ? AGG_AVG_SQL_TIMESTAMP
+                                                           : AGG_NONE;
+    case Builtin::kMin:
+    case Builtin::kMax: {
+      const bool min = function == Builtin::kMin;
+      if (type == FT_STRING) return min ? AGG_MIN_STRING : AGG_MAX_STRING;
+      if (type == FT_INT16) return min ? AGG_MIN_INT16 : AGG_MAX_INT16;
+      if (type == FT_INT32 || type == FT_DATE || type == FT_TIME) return min ? AGG_MIN_INT32 : AGG_MAX_INT32;
+      if (type == FT_FLOAT || type == FT_TIMESTAMP) return min ? AGG_MIN_FLOAT : AGG_MAX_FLOAT;
+      if (bcd) return min ? AGG_MIN_BCD : AGG_MAX_BCD;
+      if (type == FT_SQL_TIMESTAMP) return min ? AGG_MIN_SQL_TIMESTAMP : AGG_MAX_SQL_TIMESTAMP;
+      if (type == FT_WIDE_STRING) return min ? AGG_MIN_WIDE : AGG_MAX_WIDE;
+      return AGG_NONE;
+    }
+    case Builtin::kCount:
+      return AGG_COUNT;
+    case Builtin::kCountAll:
+      return AGG_COUNT_ALL;
+    default:
+      return AGG_NONE;
+  }
+}
+
 class Compiler {
  public:
-  Compiler(const uint8_t* blob, size_t length, const ExpressionSchema& schema, CompiledExpression* e)
-      : blob_(blob), length_(length), schema_(schema), e_(e) {}
+  Compiler(const uint8_t* blob, size_t length, const ExpressionSchema& schema, bool aggregates,
+           CompiledExpression* e)
+      : blob_(blob), length_(length), schema_(schema), aggregates_(aggregates), e_(e) {}
 
   DSResult Run() {
     if (length_ < kExprHeaderSize) return ERR_TYPE_MISMATCH;
@@ -194,8 +240,15 @@ class Compiler {
     instruction.left = left;
     instruction.right = right;
     instruction.result = result;
-    e_->program.push_back(std::move(instruction));
-    return e_->program.back();
+    std::vector<Instruction>& program = Program();
+    program.push_back(std::move(instruction));
+    return program.back();
+  }
+
+  // Where instructions go now: FinalProgram outside every aggregate of an
+  // aggregate expression, MainProgram otherwise.
+  std::vector<Instruction>& Program() {
+    return aggregates_ && aggregateDepth_ == 0 ? e_->finalProgram : e_->program;
   }
 
   uint32_t Convert(Operation operation, uint32_t slot, uint32_t type, uint32_t size, int32_t precision = 0,
@@ -491,6 +544,8 @@ class Compiler {
   uint32_t Field(uint16_t nameOffset) {
     std::string name;
     if (!ReadName(nameOffset, &name)) return Bad();
+    // Outside every aggregate a field has no single value for a group.
+    if (aggregates_ && aggregateDepth_ == 0) return Bad();
     const int index = ResolveField(name);
     if (index < 0) return Bad();
     const FieldDescriptor& f = schema_.fields[static_cast<size_t>(index)];
@@ -665,25 +720,187 @@ class Compiler {
     return instruction.result;
   }
 
-  // No function is built into this engine yet: a call, known name or not,
-  // is refused once its arguments have been read.
+  // --- Functions ----------------------------------------------------------
+
+  // A call: the arguments (at most three) first, then the function chosen by
+  // its name. An aggregate's argument is compiled into MainProgram, and may
+  // not call another aggregate.
   uint32_t Function(uint16_t nameOffset, uint16_t arguments, uint32_t depth) {
     std::string name;
     if (!ReadName(nameOffset, &name)) return Bad();
+    Builtin function{};
+    const bool known = FindBuiltin(name, &function);
+    const bool aggregate = known && IsAggregate(function);
+    if (aggregate) ++aggregateDepth_;
     std::vector<uint32_t> slots;
-    if (arguments != 0) Chain(arguments, kMaxCallArguments, depth, &slots);
-    return Bad();
+    const bool complete = arguments == 0 || Chain(arguments, kMaxCallArguments, depth, &slots);
+    if (aggregate) --aggregateDepth_;
+    if (!known) return Bad();
+    if (aggregate && !aggregates_) return Bad();
+    if (aggregate && aggregateDepth_ > 0) {
+      Fail(ERR_NOT_SUPPORTED);
+      return kNone;
+    }
+    if (!complete || aborted_) return kNone;
+    return aggregate ? Aggregate(function, slots) : Scalar(function, slots);
+  }
+
+  uint32_t Scalar(Builtin function, const std::vector<uint32_t>& args) {
+    const size_t count = args.size();
+    const uint32_t first = count > 0 ? Slot(args[0]).type : FT_UNKNOWN;
+    const uint32_t second = count > 1 ? Slot(args[1]).type : FT_UNKNOWN;
+    const uint32_t size = count > 0 ? Slot(args[0]).size : 0;
+    switch (function) {
+      case Builtin::kUpper:
+      case Builtin::kLower: {
+        if (count != 1 || first != FT_STRING) return Bad();
+        const Operation operation = function == Builtin::kUpper ? Operation::kUpper : Operation::kLower;
+        return Emit(operation, OP_FUNC, args[0], kNone, FT_STRING, size).result;
+      }
+      case Builtin::kTrim:
+      case Builtin::kTrimLeading:
+      case Builtin::kTrimTrailing: {
+        // Only strings are trimmed: any other first argument is refused, as
+        // is a second argument that is not a string.
+        if (count < 1 || count > 2 || first != FT_STRING || (count == 2 && second != FT_STRING)) return Bad();
+        const Operation operation = function == Builtin::kTrim          ? Operation::kTrimBoth
+                                    : function == Builtin::kTrimLeading ? Operation::kTrimLeading
+                                                                        : Operation::kTrimTrailing;
+        return Emit(operation, OP_FUNC, args[0], count == 2 ? args[1] : kNone, FT_STRING, size).result;
+      }
+      case Builtin::kSubstring: {
+        if (count < 2 || first != FT_STRING || !IsNumeric(second) || (count == 3 && !IsNumeric(Slot(args[2]).type))) {
+          return Bad();
+        }
+        const uint32_t start = ToFloat(args[1]);
+        const uint32_t length = count == 3 ? ToFloat(args[2]) : kNone;
+        if (aborted_) return kNone;
+        Instruction& instruction = Emit(Operation::kSubstring, OP_FUNC, args[0], start, FT_STRING, size);
+        instruction.third = length;
+        return instruction.result;
+      }
+      case Builtin::kYear:
+      case Builtin::kMonth:
+      case Builtin::kDay:
+      case Builtin::kHour:
+      case Builtin::kMinute:
+      case Builtin::kSecond: {
+        const bool ofDate = function == Builtin::kYear || function == Builtin::kMonth || function == Builtin::kDay;
+        const bool accepted =
+            first == FT_TIMESTAMP || first == FT_SQL_TIMESTAMP || first == (ofDate ? FT_DATE : FT_TIME);
+        if (count != 1 || !accepted) return Bad();
+        const Operation operation = function == Builtin::kYear     ? Operation::kYear
+                                    : function == Builtin::kMonth  ? Operation::kMonth
+                                    : function == Builtin::kDay    ? Operation::kDay
+                                    : function == Builtin::kHour   ? Operation::kHour
+                                    : function == Builtin::kMinute ? Operation::kMinute
+                                                                   : Operation::kSecond;
+        return Emit(operation, OP_FUNC, args[0], kNone, FT_FLOAT, 8).result;
+      }
+      case Builtin::kDate:
+      case Builtin::kTime: {
+        // Date of a date and Time of a time give the argument itself.
+        const uint32_t type = function == Builtin::kDate ? FT_DATE : FT_TIME;
+        if (count != 1 || (first != FT_TIMESTAMP && first != type)) return Bad();
+        const Operation operation = first == type                 ? Operation::kCopy
+                                    : function == Builtin::kDate ? Operation::kTimestampToDate
+                                                                 : Operation::kTimestampToTime;
+        return Emit(operation, OP_FUNC, args[0], kNone, type, 4).result;
+      }
+      case Builtin::kGetDate:
+        if (count != 0) return Bad();
+        return Emit(Operation::kGetDate, OP_FUNC, kNone, kNone, FT_TIMESTAMP, 8).result;
+      case Builtin::kGetSqlDate:
+        // Takes any arguments and reads none of them. A call without any is
+        // accepted too: getdate needs none, and an argument that is ignored
+        // is no reason to refuse getsqldate().
+        return Emit(Operation::kGetSqlDate, OP_FUNC, kNone, kNone, FT_SQL_TIMESTAMP, 16).result;
+      default:
+        return Bad();
+    }
+  }
+
+  // An aggregate function: its accumulator goes to the next free place in
+  // the workspace, its step to MainProgram after its argument's.
+  uint32_t Aggregate(Builtin function, const std::vector<uint32_t>& args) {
+    const bool countAll = function == Builtin::kCountAll;
+    if (args.size() != (countAll ? 0u : 1u)) return Bad();
+    const uint32_t argument = countAll ? kNone : args[0];
+    const ValueSlot from = countAll ? ValueSlot{} : Slot(argument);
+    const AggregateKind kind = AggregateKindOf(function, from.type);
+    if (kind == AGG_NONE) return Bad();
+    uint32_t type = from.type;
+    uint32_t size = from.size;
+    int32_t precision = from.precision;
+    int32_t scale = from.scale;
+    switch (kind) {
+      case AGG_SUM_INT16:
+      case AGG_SUM_INT32:
+      case AGG_SUM_FLOAT:
+      case AGG_AVG_INT16:
+      case AGG_AVG_INT32:
+      case AGG_AVG_FLOAT:
+        type = kind == AGG_AVG_FLOAT && from.type == FT_TIMESTAMP ? FT_TIMESTAMP : FT_FLOAT;
+        size = 8;
+        precision = scale = 0;
+        break;
+      case AGG_COUNT:
+      case AGG_COUNT_ALL:
+        type = FT_INT32;
+        size = 4;
+        precision = scale = 0;
+        break;
+      default:
+        break;  // the argument's type, size, precision and scale
+    }
+    const uint32_t result = WorkspaceSlot(type, size, precision, scale, kind);
+    if (result == kNone) return kNone;
+    Instruction instruction;
+    instruction.operation = Operation::kAggregate;
+    instruction.op = OP_FUNC;
+    instruction.aggregate = kind;
+    instruction.left = argument;
+    instruction.result = result;
+    if (kind == AGG_MIN_STRING || kind == AGG_MAX_STRING) {
+      instruction.collation = &Collation::For(schema_.locale, false);
+    }
+    e_->program.push_back(std::move(instruction));
+    return result;
+  }
+
+  // An accumulator: the value, its null flag, the u32 count of null
+  // arguments, and for the average of dates and times the running sum (f64).
+  uint32_t WorkspaceSlot(uint32_t type, uint32_t size, int32_t precision, int32_t scale, AggregateKind kind) {
+    const uint64_t bytes = uint64_t{size} + kAccumulatorExtraBytes + (kind == AGG_AVG_DATE_TIME ? 8 : 0);
+    if (e_->workspaceSize + bytes > kMaxAggregateWorkspace) {
+      Fail(ERR_NO_MEMORY);
+      aborted_ = true;
+      return kNone;
+    }
+    ValueSlot slot;
+    slot.inWorkspace = true;
+    slot.hasNullFlag = true;
+    slot.dataOffset = e_->workspaceSize;
+    slot.nullOffset = e_->workspaceSize + size;
+    slot.size = size;
+    slot.type = type;
+    slot.precision = precision;
+    slot.scale = scale;
+    e_->workspaceSize += static_cast<uint32_t>(bytes);
+    return AddSlot(slot);
   }
 
   const uint8_t* blob_;
   size_t length_;
   const ExpressionSchema& schema_;
+  const bool aggregates_;  // compiling for CompileAggregate
   CompiledExpression* e_;
   uint32_t nodeStart_ = 0;
   uint32_t literalStart_ = 0;
   bool layoutValid_ = true;
   DSResult error_ = DS_OK;
   bool aborted_ = false;  // a limit was reached: nothing more is read
+  uint32_t aggregateDepth_ = 0;  // aggregate calls whose argument is being read
   uint32_t visits_ = 0;
   std::vector<uint32_t> path_;  // the nodes from the root to the one being read
 };
@@ -710,8 +927,8 @@ DSResult ReadFrame(const uint8_t* bytes, size_t length, CompiledExpression* e, s
 
 }  // namespace
 
-DSResult CompileExpression(uint32_t kind, const void* bytes, size_t length, const ExpressionSchema& schema,
-                           CompiledExpression** expression) {
+DSResult CompileBlob(uint32_t kind, const void* bytes, size_t length, const ExpressionSchema& schema,
+                     bool aggregates, CompiledExpression** expression) {
   if (expression == nullptr) return ERR_INVALID_PARAMETER;
   *expression = nullptr;
   if (bytes == nullptr || kind > EXPR_DEFAULT) return ERR_INVALID_PARAMETER;
@@ -722,9 +939,10 @@ DSResult CompileExpression(uint32_t kind, const void* bytes, size_t length, cons
   try {
     e->locale = schema.locale;
     e->blobs = schema.blobs;
+    e->aggregates = aggregates;
     size_t blobOffset = 0;
     if (kind != EXPR_FILTER) rc = ReadFrame(data, length, e, &blobOffset);
-    if (rc == DS_OK) rc = Compiler(data + blobOffset, length - blobOffset, schema, e).Run();
+    if (rc == DS_OK) rc = Compiler(data + blobOffset, length - blobOffset, schema, aggregates, e).Run();
   } catch (const std::bad_alloc&) {
     rc = ERR_NO_MEMORY;
   } catch (const std::length_error&) {
@@ -736,6 +954,11 @@ DSResult CompileExpression(uint32_t kind, const void* bytes, size_t length, cons
   }
   *expression = e;
   return DS_OK;
+}
+
+DSResult CompileExpression(uint32_t kind, const void* bytes, size_t length, const ExpressionSchema& schema,
+                           CompiledExpression** expression) {
+  return CompileBlob(kind, bytes, length, schema, false, expression);
 }
 
 }  // namespace ds

@@ -10,6 +10,7 @@
 #include "base/code_page.h"
 #include "base/collation.h"
 #include "expr/bcd_value.h"
+#include "expr/builtin_functions.h"
 #include "expr/calendar.h"
 #include "expr/compiled_expression.h"
 #include "expr/expression_format.h"
@@ -113,21 +114,30 @@ bool Arithmetic(uint32_t op, double a, double b, double* result) {
 
 bool ValidMonth(const SqlTimestamp& value) { return value.month >= 1 && value.month <= 12; }
 
-// The milliseconds of a SQL timestamp counted from day 0; false for a month
-// outside 1 to 12.
-bool SqlMilliseconds(const SqlTimestamp& value, double* out) {
-  if (!ValidMonth(value)) return false;
-  const int64_t days = DayNumberFromDate(value.year, value.month, value.day);
-  *out = static_cast<double>(days) * kMillisecondsPerDay + static_cast<double>(SqlTimeOfDay(value));
-  return true;
-}
-
 bool DateToSql(int64_t dayNumber, SqlTimestamp* out) {
   const CivilDate date = DateFromDayNumber(dayNumber);
   if (date.year > INT16_MAX) return false;
   *out = SqlTimestamp{static_cast<int16_t>(date.year), static_cast<uint16_t>(date.month),
                       static_cast<uint16_t>(date.day), 0, 0, 0, 0};
   return true;
+}
+
+// The part of a date or time that a date-part operation gives.
+Builtin PartOf(Operation operation) {
+  switch (operation) {
+    case Operation::kYear:
+      return Builtin::kYear;
+    case Operation::kMonth:
+      return Builtin::kMonth;
+    case Operation::kDay:
+      return Builtin::kDay;
+    case Operation::kHour:
+      return Builtin::kHour;
+    case Operation::kMinute:
+      return Builtin::kMinute;
+    default:
+      return Builtin::kSecond;
+  }
 }
 
 class Evaluator {
@@ -157,11 +167,11 @@ class Evaluator {
  private:
   const uint8_t* Data(uint32_t slot) const {
     const ValueSlot& s = e_.slots[slot];
-    return (s.inRecord ? e_.record : bytes_) + s.dataOffset;
+    return SlotBase(e_, s) + s.dataOffset;
   }
   bool IsNull(uint32_t slot) const {
     const ValueSlot& s = e_.slots[slot];
-    return s.hasNullFlag && (s.inRecord ? e_.record : bytes_)[s.nullOffset] != 0;
+    return s.hasNullFlag && SlotBase(e_, s)[s.nullOffset] != 0;
   }
   const ValueSlot& Slot(uint32_t slot) const { return e_.slots[slot]; }
   const char* Text(uint32_t slot) const { return reinterpret_cast<const char*>(Data(slot)); }
@@ -216,7 +226,7 @@ class Evaluator {
         Boolean(out, CompareFloats(in.op, Float(in.left), Float(in.right)));
         return true;
       case Operation::kCompareSqlTimestamp:
-        Boolean(out, OrderHolds(in.op, CompareSql(Sql(in.left), Sql(in.right))));
+        Boolean(out, OrderHolds(in.op, CompareSqlTimestamps(Sql(in.left), Sql(in.right))));
         return true;
       case Operation::kCompareBoolean:
         Boolean(out, OrderHolds(in.op, Order(Load<int16_t>(Data(in.left)), Load<int16_t>(Data(in.right)))));
@@ -260,7 +270,7 @@ class Evaluator {
       case Operation::kSqlTimestampDifference: {
         double a;
         double b;
-        if (!SqlMilliseconds(Sql(in.left), &a) || !SqlMilliseconds(Sql(in.right), &b)) return false;
+        if (!SqlTimestampMilliseconds(Sql(in.left), &a) || !SqlTimestampMilliseconds(Sql(in.right), &b)) return false;
         Store(out, (a - b) / kMillisecondsPerDay);
         return true;
       }
@@ -280,6 +290,50 @@ class Evaluator {
         return true;
       case Operation::kAssign:
         return Assign(in, result, out);
+      case Operation::kCopy:
+        std::memcpy(out, Data(in.left), std::min(Slot(in.left).size, result.size));
+        return true;
+      case Operation::kUpper:
+      case Operation::kLower:
+        ChangeCase(Text(in.left), TextLength(in.left), in.operation == Operation::kUpper, out, result.size);
+        return true;
+      case Operation::kTrimBoth:
+      case Operation::kTrimLeading:
+      case Operation::kTrimTrailing: {
+        // The first character of the second argument, a space without one.
+        const char c = in.right == Instruction::kNone ? ' ' : (Slot(in.right).size > 0 ? Text(in.right)[0] : '\0');
+        TrimText(Text(in.left), TextLength(in.left), c, in.operation != Operation::kTrimTrailing,
+                 in.operation != Operation::kTrimLeading, out, result.size);
+        return true;
+      }
+      case Operation::kSubstring: {
+        // A length that is given and null makes the result null.
+        if (in.third != Instruction::kNone && IsNull(in.third)) return false;
+        const double count = in.third != Instruction::kNone ? Float(in.third) : HUGE_VAL;
+        Substring(Text(in.left), TextLength(in.left), Float(in.right), count, out, result.size);
+        return true;
+      }
+      case Operation::kYear:
+      case Operation::kMonth:
+      case Operation::kDay:
+      case Operation::kHour:
+      case Operation::kMinute:
+      case Operation::kSecond: {
+        double value;
+        if (!DatePart(PartOf(in.operation), Slot(in.left).type, Data(in.left), &value)) return false;
+        Store(out, value);
+        return true;
+      }
+      case Operation::kGetDate: {
+        double now;
+        if (!LocalTimestamp(&now)) return false;
+        Store(out, now);
+        return true;
+      }
+      case Operation::kGetSqlDate:
+        return LocalSqlTimestamp(out);
+      case Operation::kAggregate:
+        return false;  // aggregate steps run in aggregate.cpp, never here
       default:
         return Convert(in, result, out);
     }
@@ -326,15 +380,6 @@ class Evaluator {
     if (op == OP_NE) return a != b;
     if (std::isnan(a) || std::isnan(b)) return false;
     return OrderHolds(op, Order(a, b));
-  }
-
-  static int CompareSql(const SqlTimestamp& a, const SqlTimestamp& b) {
-    const uint16_t x[6] = {static_cast<uint16_t>(a.year), a.month, a.day, a.hour, a.minute, a.second};
-    const uint16_t y[6] = {static_cast<uint16_t>(b.year), b.month, b.day, b.hour, b.minute, b.second};
-    for (int i = 0; i < 6; ++i) {
-      if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
-    }
-    return Order(static_cast<int32_t>(a.fraction), static_cast<int32_t>(b.fraction));
   }
 
   bool SameBytes(uint32_t a, uint32_t b) const {
@@ -554,8 +599,11 @@ class Evaluator {
 
 }  // namespace
 
+void RunInstruction(CompiledExpression& e, Instruction& instruction) { Evaluator(e).Run(instruction); }
+
 int EvaluateExpression(CompiledExpression* expression, const uint8_t* record) {
-  if (expression == nullptr || record == nullptr) return 0;
+  // An aggregate expression has no value for one record.
+  if (expression == nullptr || record == nullptr || expression->aggregates) return 0;
   expression->record = record;
   Evaluator evaluator(*expression);
   for (Instruction& instruction : expression->program) evaluator.Run(instruction);
@@ -569,7 +617,7 @@ int EvaluateExpression(CompiledExpression* expression, const uint8_t* record) {
 void GetExpressionValue(const CompiledExpression* expression, const uint8_t** value, size_t* size) {
   *value = nullptr;
   *size = 0;
-  if (expression == nullptr) return;
+  if (expression == nullptr || expression->aggregates) return;
   const ValueSlot& result = expression->slots[expression->resultSlot];
   const uint8_t* base = result.inRecord ? expression->record : expression->bytes.data();
   if (base == nullptr || (result.hasNullFlag && base[result.nullOffset] != 0)) return;

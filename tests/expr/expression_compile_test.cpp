@@ -71,7 +71,7 @@ TEST(CompileExpression, RefusesWhatHasNoOperation) {
   const char* const texts[] = {
       "NAME = 1",         "NAME + 1 = 'a'",  "FLAG > TRUE",       "not NAME",     "NAME and FLAG",
       "BORN + BORN > 1",  "NAME like 1",     "COUNT like 'a'",    "NOTE = 'a'",   "NOTE in ('a')",
-      "upper(NAME) = 'A'", "count(*) > 1",   "nosuch(1) = 1",     "COUNT in ('a')", "WIDE < 1",
+      "upper(COUNT) = 'A'", "count(*) > 1",   "nosuch(1) = 1",     "COUNT in ('a')", "WIDE < 1",
   };
   for (const char* text : texts) {
     DSResult rc;
@@ -261,20 +261,36 @@ TEST(CompileExpression, ReadsTheFrameOfChecksAndDefaults) {
 }
 
 TEST(CompileExpression, UsesAtMostThreeArgumentsOfACall) {
-  // Functions are not built yet, so a call is refused; reading its list
-  // still stops after three elements, even when the rest runs in a circle.
+  // substring(NAME, 2, 3, NAME, ...) whose fourth element leads back to the
+  // first: reading stops after three, and the call is substring(NAME, 2, 3).
   const auto fields = TestFields();
   RawBlob blob;
-  const uint16_t call = blob.Node(NODE_FUNC, OP_FUNC, {blob.Name("substring"), 0});
+  const uint16_t call = blob.Node(NODE_FUNC, OP_FUNC, {blob.Name("SubString"), 0});
+  const int32_t two = 2;
+  const int32_t three = 3;
+  const uint16_t arguments[4] = {
+      blob.Node(NODE_FIELD, OP_FIELD, {1, blob.Name("NAME")}),
+      blob.Node(NODE_CONST, OP_CONST, {FT_INT32, 4, blob.Literal(std::string(reinterpret_cast<const char*>(&two), 4))}),
+      blob.Node(NODE_CONST, OP_CONST,
+                {FT_INT32, 4, blob.Literal(std::string(reinterpret_cast<const char*>(&three), 4))}),
+      blob.Node(NODE_FIELD, OP_FIELD, {1, blob.Name("NAME")}),
+  };
   std::vector<uint16_t> elements;
-  const uint16_t name = blob.Node(NODE_FIELD, OP_FIELD, {1, blob.Name("NAME")});
-  for (int i = 0; i < 4; ++i) elements.push_back(blob.Node(NODE_LISTELEM, OP_LISTELEM, {name, 0}));
+  for (uint16_t argument : arguments) elements.push_back(blob.Node(NODE_LISTELEM, OP_LISTELEM, {argument, 0}));
   for (int i = 0; i < 3; ++i) blob.Patch(elements[i], 1, elements[i + 1]);
   blob.Patch(elements[3], 1, elements[0]);
   blob.Patch(call, 1, elements[0]);
   DSResult rc;
-  EXPECT_FALSE(CompileBytes(blob.Bytes(), fields, &rc));
-  EXPECT_EQ(rc, ERR_TYPE_MISMATCH);
+  auto e = CompileBytes(blob.Bytes(), fields, &rc);
+  ASSERT_EQ(rc, DS_OK);
+  TestRecord record(fields);
+  record.Set(testing::kName, std::string("abcdef"));
+  EvaluateExpression(e.get(), record.data());
+  const uint8_t* value;
+  size_t size;
+  GetExpressionValue(e.get(), &value, &size);
+  ASSERT_NE(value, nullptr);
+  EXPECT_STREQ(reinterpret_cast<const char*>(value), "bcd");
 }
 
 }  // namespace
