@@ -53,6 +53,22 @@ DSResult ConditionList::AddCallback(void* user, ConditionCallback callback, uint
   return DS_OK;
 }
 
+DSResult ConditionList::AddWaiting(uint32_t kind, const void* bytes, size_t size) {
+  if (bytes == nullptr || size == 0) return DS_OK;
+  Entry entry;
+  try {
+    entries_.reserve(entries_.size() + 1);
+    const auto* begin = static_cast<const uint8_t*>(bytes);
+    entry.blob.assign(begin, begin + size);
+  } catch (const std::bad_alloc&) {
+    return ERR_NO_MEMORY;
+  }
+  entry.kind = kind;
+  entry.id = nextId_++;
+  entries_.push_back(std::move(entry));
+  return DS_OK;
+}
+
 DSResult ConditionList::Remove(uint32_t id) {
   for (size_t i = 0; i < entries_.size(); ++i) {
     if (entries_[i].id != id) continue;
@@ -65,6 +81,7 @@ DSResult ConditionList::Remove(uint32_t id) {
 
 bool ConditionList::Passes(Entry& entry, const uint8_t* record) {
   if (entry.callback != nullptr) return entry.callback(entry.user, record) != 0;
+  if (entry.expression == nullptr) return true;  // waiting to compile
   if (entry.kind != EXPR_FILTER && entry.kind != EXPR_CHECK) return true;
   if (EvaluateExpression(entry.expression, record) == 1) return true;
   if (entry.kind == EXPR_CHECK) GetExpressionMessage(entry.expression, message_);
@@ -89,12 +106,17 @@ DSResult ConditionList::Recompile(const ExpressionSchema& schema) {
   DSResult first = DS_OK;
   for (size_t i = 0; i < entries_.size();) {
     Entry& entry = entries_[i];
-    if (entry.expression == nullptr) {
+    if (entry.callback != nullptr) {
       ++i;
       continue;
     }
+    const bool waiting = entry.expression == nullptr;
     CompiledExpression* compiled = nullptr;
     DSResult result = CompileExpression(entry.kind, entry.blob.data(), entry.blob.size(), schema, &compiled);
+    if (waiting && result != DS_OK) {
+      ++i;
+      continue;
+    }
     FreeExpression(entry.expression);
     entry.expression = compiled;
     if (result == DS_OK) {

@@ -40,7 +40,7 @@ class ConditionList {
   struct Entry {
     uint32_t id = 0;
     std::vector<uint8_t> blob;  // the bytes as handed over (frame included); empty for a callback
-    CompiledExpression* expression = nullptr;  // owned; nullptr for a callback
+    CompiledExpression* expression = nullptr;  // owned; nullptr for a callback or a waiting entry
     void* user = nullptr;
     ConditionCallback callback = nullptr;
     uint32_t kind = 0;         // an ExpressionKind
@@ -55,6 +55,9 @@ class ConditionList {
   DSResult AddExpression(uint32_t kind, const void* bytes, size_t size, const ExpressionSchema& schema,
                          uint32_t* id, uint32_t* markField = nullptr);
   DSResult AddCallback(void* user, ConditionCallback callback, uint32_t* id);
+  // Keeps bytes that do not compile yet (they name a field the record layout
+  // lacks for now): the entry tests nothing until Recompile compiles it.
+  DSResult AddWaiting(uint32_t kind, const void* bytes, size_t size);
   // ERR_OBJECT_NOT_FOUND when no entry has that id.
   DSResult Remove(uint32_t id);
 
@@ -67,7 +70,8 @@ class ConditionList {
 
   // Compiles every expression again against a changed record layout. On
   // failure the list keeps the expressions that compiled and drops the rest,
-  // and the first failure's code is returned.
+  // and the first failure's code is returned. Waiting entries are tried too;
+  // one that still does not compile keeps waiting and is no failure.
   DSResult Recompile(const ExpressionSchema& schema);
 
   bool empty() const { return entries_.empty(); }

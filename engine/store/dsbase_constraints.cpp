@@ -4,8 +4,9 @@
 // "DAEDEFAULT_X" (stored and saved) and their "_CL" twins (not stored), each
 // an ExpressionFrame followed by an expression blob. Each is compiled at once
 // against the laid-out fields (a dataset without fields refuses them), so a
-// blob that does not compile is refused where it is handed over, and a
-// packet carrying one does not load. The compiled forms live in one
+// blob that does not compile is refused where it is handed over. One that a
+// loading packet carries waits instead, kept and saved as it came, until the
+// fields it names are appended (calculated fields are not in packets). The compiled forms live in one
 // ConditionList, compiled again whenever the field list or the locale
 // changes; trailing calculated fields that a constraint reads cannot be
 // dropped.
@@ -209,6 +210,9 @@ DSResult DSBASE::AddConstraint(uint32_t kind, uint32_t length, const uint8_t* va
   }
   uint32_t marked = 0;
   DSResult result = constraints_->AddExpression(kind, value, length, ConstraintSchema(), nullptr, &marked);
+  // A packet may hold a check on a calculated field, which the host appends
+  // after loading: the check waits for it rather than refusing the data.
+  if (result == ERR_TYPE_MISMATCH && state_ == STATE_LOADING) return constraints_->AddWaiting(kind, value, length);
   if (result != DS_OK) return result;
   if (marked != 0) fields_[marked - 1].FieldAttributes |= FA_REQUIRED;
   return DS_OK;

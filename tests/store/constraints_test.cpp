@@ -279,19 +279,34 @@ TEST_F(Constraints, ConstraintsThatDoNotCompileAreRefused) {
   DatasetRef empty;
   EXPECT_EQ(SetExpression(empty.get(), "DAERECORD_X", Framed("PHONE <> ''", "")), ERR_NOT_APPLICABLE);
 
-  // A saved check whose field name no longer matches any field.
-  ASSERT_EQ(SetExpression(dataset.get(), "DAERECORD_X", Framed("phone <> ''", "")), DS_OK);
+}
+
+// A saved check may read a field that is not in the packet (a calculated
+// one, appended by the host after loading): the data loads, the check waits
+// for the field and holds once it is there, and it is saved as it came.
+TEST_F(Constraints, ALoadedCheckOnAMissingFieldWaitsForIt) {
+  FieldDescriptor label = Field("LABEL", FT_STRING, 10);
+  label.Calculated = 1;
+  ASSERT_EQ(dataset->AppendFieldDescriptor(&label), DS_OK);
+  ASSERT_EQ(SetExpression(dataset.get(), "DAERECORD_X", Framed("LABEL IS NULL", "no label")), DS_OK);
+  ASSERT_EQ(Add(dataset.get(), "Anna", "1"), DS_OK);
   ByteArray packet;
   ASSERT_EQ(dataset->SavePacket(&packet), DS_OK);
-  const char kName[] = "phone";
-  auto at = std::search(packet.begin(), packet.end(), kName, kName + 5);
-  ASSERT_NE(at, packet.end());
-  at[4] = 'y';
+
   DatasetRef loaded;
-  EXPECT_EQ(loaded->LoadPacket(&packet, true), ERR_TYPE_MISMATCH);
-  EXPECT_EQ(loaded->state(), STATE_EMPTY);
-  at[4] = 'e';
-  EXPECT_EQ(loaded->LoadPacket(&packet, true), DS_OK);
+  ASSERT_EQ(loaded->LoadPacket(&packet, true), DS_OK);
+  EXPECT_EQ(testing::Property(loaded.get(), PROP_RECORD_COUNT), 1u);
+  EXPECT_EQ(Add(loaded.get(), "Boris", "2"), DS_OK);  // nothing to check yet
+  ByteArray again;
+  ASSERT_EQ(loaded->SavePacket(&again), DS_OK);
+  const char kName[] = "LABEL";  // only the check names it: calculated fields are not saved
+  EXPECT_NE(std::search(again.begin(), again.end(), kName, kName + 5), again.end());
+
+  ASSERT_EQ(loaded->AppendFieldDescriptor(&label), DS_OK);
+  CursorRef cursor(loaded.get());
+  std::vector<uint8_t> record = Entry(cursor.get(), loaded.get(), "Vera", "3");
+  ASSERT_EQ(cursor->WriteField(record.data(), 3, "x"), DS_OK);
+  EXPECT_EQ(cursor->AddRecord(record.data()), ERR_CONSTRAINT_FAILED);
 }
 
 // Appending a field moves the null flags; the checks are compiled again and
