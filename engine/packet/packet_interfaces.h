@@ -116,6 +116,22 @@ class IPacketReadProgress : public IEngineObject {
   ~IPacketReadProgress() = default;
 };
 
+inline constexpr Guid IID_IPacketWriteSize = {
+    {0x5a, 0x4b, 0x50, 0x57, 0x00, 0x00, 0x40, 0x00, 0x80, 0x06, 0x7a, 0x6f, 0x72, 0x6b, 0x61, 0x6e}};
+
+// A hint to a writer of how large the packet it is about to write will be,
+// so that a large binary packet is written into one buffer of that size
+// rather than grown and copied step by step. A wrong hint costs only memory
+// or growth, never a wrong packet.
+class IPacketWriteSize : public IEngineObject {
+ public:
+  // Call before the packet is begun.
+  virtual void ExpectBytes(uint64_t bytes) = 0;
+
+ protected:
+  ~IPacketWriteSize() = default;
+};
+
 // Class factories: create the object, ask it for `iid` and leave the one
 // reference that QueryInterface added in *out.
 DSResult CreatePacketWriterObject(const Guid& iid, void** out);

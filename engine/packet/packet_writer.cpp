@@ -42,8 +42,10 @@ DSResult PacketWriter::QueryInterface(const Guid& iid, void** out) {
   if (out == nullptr) return ERR_INVALID_PARAMETER;
   if (iid == IID_IPacketWriter) {
     *out = static_cast<IPacketWriter*>(this);
+  } else if (iid == IID_IPacketWriteSize) {
+    *out = static_cast<IPacketWriteSize*>(this);
   } else if (iid == IID_IEngineObject) {
-    *out = static_cast<IEngineObject*>(this);
+    *out = static_cast<IEngineObject*>(static_cast<IPacketWriter*>(this));
   } else {
     *out = nullptr;
     return E_NO_INTERFACE;
@@ -81,6 +83,16 @@ void PacketWriter::Reset() {
 
 DSResult PacketWriter::StartBuffer(uint16_t fieldCount, uint32_t flags) {
   buffer_.assign(kInitialPacketCapacity, 0);
+  // A hint beyond what any packet can hold is not taken.
+  constexpr uint64_t kLargestHint = uint64_t{1} << 31;
+  if (expectedBytes_ > buffer_.size() && expectedBytes_ <= kLargestHint) {
+    try {
+      buffer_.reserve(static_cast<size_t>(expectedBytes_));
+    } catch (const std::bad_alloc&) {
+      // Only a hint: the buffer grows as it must.
+    }
+    if (buffer_.capacity() >= kHugePageSize) AdviseHugePages(buffer_.data(), buffer_.capacity());
+  }
   uint8_t* header = buffer_.data();
   StoreU32(header + kMagicOffset, kPacketMagic);
   StoreU16(header + kVersionOffset, anyVersion2Field_ ? 2 : 1);

@@ -15,7 +15,7 @@
 
 namespace ds {
 
-class PacketWriter final : public IPacketWriter {
+class PacketWriter final : public IPacketWriter, public IPacketWriteSize {
  public:
   PacketWriter();
   ~PacketWriter();
@@ -42,6 +42,9 @@ class PacketWriter final : public IPacketWriter {
   DSResult EndNestedRows() override;
   DSResult SetModeFlags(uint32_t mode) override;
   uint32_t GetModeFlags() override;
+
+  // IPacketWriteSize
+  void ExpectBytes(uint64_t bytes) override { expectedBytes_ = bytes; }
 
  private:
   // The top level, or the rows of one nested dataset field.
@@ -80,6 +83,7 @@ class PacketWriter final : public IPacketWriter {
   uint32_t RecordCount() const;
 
   uint32_t refs_ = 0;
+  uint64_t expectedBytes_ = 0;  // the size hint, 0 for none
   uint32_t mode_ = 0;
   std::unique_ptr<XmlPacketWriter> xml_;  // set in an XML mode, which takes every call
 

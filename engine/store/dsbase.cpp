@@ -131,6 +131,8 @@ void DSBASE::Reset(const char* name) {
   noDeletes_ = noInserts_ = noEdits_ = keepBlanks_ = false;
   changesMade_ = 0;
   changeView_ = 0;
+  lastPacketBytes_ = 0;
+  lastPacketRecords_ = 0;
 }
 
 DSResult DSBASE::DefineFields(uint32_t count, const FieldDescriptor* fields, const char* name) {

@@ -337,6 +337,7 @@ class DSBASE final : public IDSBase, public RecordTable {
   std::vector<uint32_t> ChooseRows(uint32_t link, bool linked) const;
   uint32_t DescribedFieldCount() const;
   bool LinkFieldWritten() const;
+  void HintPacketSize(IPacketWriter* writer) const;
   DSResult WriteFieldDescriptions(IPacketWriter* writer);
   DSResult WriteDatasetAttributes(IPacketWriter* writer, bool detailLevel);
   DSResult WriteRows(IPacketWriter* writer, uint32_t link, bool linked);
@@ -424,6 +425,10 @@ class DSBASE final : public IDSBase, public RecordTable {
   // entries under those numbers.
   bool saveWithLog_ = false;
   std::vector<uint32_t> saveNumbers_;
+  // The last packet loaded or saved whole, to tell the writer of the next
+  // save how large it will be.
+  uint64_t lastPacketBytes_ = 0;
+  uint32_t lastPacketRecords_ = 0;
   std::vector<ChangeEntry> savedLog_;
 };
 

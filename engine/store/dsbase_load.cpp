@@ -131,6 +131,8 @@ DSResult DSBASE::LoadPacket(const ByteArray* packet, bool final) {
     if (packet == nullptr) return ERR_PACKET_MISMATCH;
     DSResult result = FirstLoad(*packet);
     if (result != DS_OK) return result;
+    lastPacketBytes_ = packet->size();
+    lastPacketRecords_ = currentCount_;
     if (final) EndLoad();
     return DS_OK;
   }

@@ -151,6 +151,7 @@ DSResult DSBASE::SavePacket(ByteArray* packet) {
   WriterRef writer;
   DSResult result = writer.Create();
   if (result != DS_OK) return result;
+  HintPacketSize(writer.get());
   try {
     if (rowsOnly_) {
       std::vector<PacketFieldDesc> descs;
@@ -176,8 +177,28 @@ DSResult DSBASE::SavePacket(ByteArray* packet) {
   } catch (const std::exception&) {
     result = ERR_NO_MEMORY;
   }
-  if (result != DS_OK) packet->clear();
-  return result;
+  if (result != DS_OK) {
+    packet->clear();
+    return result;
+  }
+  lastPacketBytes_ = packet->size();
+  lastPacketRecords_ = currentCount_;
+  return DS_OK;
+}
+
+// Tells the writer how large this packet will be, when a packet of this
+// dataset was loaded or saved before: its bytes per record times the
+// records now.
+void DSBASE::HintPacketSize(IPacketWriter* writer) const {
+  if (lastPacketBytes_ == 0) return;
+  void* object = nullptr;
+  if (writer->QueryInterface(IID_IPacketWriteSize, &object) != DS_OK) return;
+  auto* size = static_cast<IPacketWriteSize*>(object);
+  const uint64_t perRecord = lastPacketRecords_ != 0 ? lastPacketBytes_ / lastPacketRecords_ + 1 : 0;
+  const uint64_t headroom = 4096;
+  size->ExpectBytes(lastPacketRecords_ != 0 ? perRecord * (uint64_t{currentCount_} + 16) + headroom
+                                            : lastPacketBytes_ + headroom);
+  size->Release();
 }
 
 // --- What a save writes ------------------------------------------------------

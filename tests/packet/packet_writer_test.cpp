@@ -73,6 +73,18 @@ TEST(PacketWriterPhoneBook, RowsFollowTheMetadata) {
   EXPECT_EQ(WritePhoneBook({{"Ann", "555"}}).size(), 87u);
 }
 
+// A size hint only decides the buffer: too small, right or absurd, the
+// packet is the same.
+TEST(PacketWriterPhoneBook, ASizeHintChangesNoByte) {
+  std::vector<testing::PhoneEntry> entries;
+  for (int i = 0; i < 20000; ++i) entries.push_back({"Name " + std::to_string(i), std::to_string(i * 7)});
+  const ByteArray plain = WritePhoneBook(entries);
+  ASSERT_GT(plain.size(), kInitialPacketCapacity);
+  for (uint64_t hint : {uint64_t{100}, uint64_t{plain.size()}, uint64_t{plain.size() * 3}, uint64_t{1} << 40}) {
+    EXPECT_EQ(WritePhoneBook(entries, kModeBinary, hint), plain) << hint;
+  }
+}
+
 // A writer that has written `fields` (no attributes; a nested field last)
 // and closed the attribute lists.
 class RowWriter : public ::testing::Test {

@@ -61,9 +61,12 @@ inline DSResult PutString(PacketWriter& writer, const std::optional<std::string>
 
 // Drives the writer as the dataset's save does for the phone book, in
 // `mode` (binary, or one of the XML modes).
-inline ByteArray WritePhoneBook(const std::vector<PhoneEntry>& entries, uint32_t mode = kModeBinary) {
+// `expectedBytes`: a size hint for the writer, 0 for none.
+inline ByteArray WritePhoneBook(const std::vector<PhoneEntry>& entries, uint32_t mode = kModeBinary,
+                                uint64_t expectedBytes = 0) {
   PacketWriter writer;
   ByteArray packet;
+  if (expectedBytes != 0) writer.ExpectBytes(expectedBytes);
   writer.SetModeFlags(mode);
   writer.BeginPacket(3, 2);
   const uint16_t widths[] = {100, 20};
