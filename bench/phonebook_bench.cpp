@@ -7,11 +7,14 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -173,6 +176,34 @@ void BM_PostedEdit(benchmark::State& state) {
   state.counters["peak_rss_MB"] = PeakRssMB();
 }
 BENCHMARK(BM_PostedEdit)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
+
+// The floor under a posted edit: the book's bytes written with plain write
+// calls to a temporary file, flushed with fsync and renamed over a copy of
+// the file, the way a save replaces it.
+void BM_PlainWriteAndFsync(benchmark::State& state) {
+  OpenBook open;  // the book is written once before the timing
+  QFile file(DataFile());
+  if (!file.open(QIODevice::ReadOnly)) state.SkipWithError("no data file");
+  const QByteArray bytes = file.readAll();
+  const std::string target = DataFile().toStdString() + ".plain";
+  const std::string temporary = target + ".tmp";
+  for (auto _ : state) {
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    size_t written = 0;
+    while (fd >= 0 && written < size_t(bytes.size())) {
+      const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size()) - written);
+      if (n <= 0) break;
+      written += size_t(n);
+    }
+    if (fd < 0 || written != size_t(bytes.size()) || ::fsync(fd) != 0 || ::close(fd) != 0 ||
+        std::rename(temporary.c_str(), target.c_str()) != 0) {
+      state.SkipWithError("plain write failed");
+    }
+  }
+  std::remove(target.c_str());
+  state.counters["file_MB"] = double(bytes.size()) / 1e6;
+}
+BENCHMARK(BM_PlainWriteAndFsync)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
 
 // Peers: SQLite with the same rows in a file-backed database. Opening it and
 // reading the first screen; building an index on name and reading the first
