@@ -670,14 +670,8 @@ DSResult DSCursor::FollowMaster() {
   return LimitRange(keyFields, key.data(), true, key.data(), true);
 }
 
-// --- Operations of aggregates and fetching ------------------------------------------
+// --- Fetching rows on demand ---------------------------------------------------------
 
-DSResult DSCursor::AttachAggregate(uint32_t, uint32_t, const void*, uint32_t*) { return ERR_NOT_SUPPORTED; }
-DSResult DSCursor::DetachAggregate(uint32_t) { return ERR_NOT_SUPPORTED; }
-DSResult DSCursor::ReadAggregate(uint32_t, void*, uint8_t*) { return ERR_NOT_SUPPORTED; }
-DSResult DSCursor::DescribeAggregate(uint32_t, FieldDescriptor*) { return ERR_NOT_SUPPORTED; }
-DSResult DSCursor::SkipGroup(uint32_t) { return ERR_NOT_SUPPORTED; }
-DSResult DSCursor::GroupEdgeState(uint32_t, uint32_t*) { return ERR_NOT_SUPPORTED; }
 DSResult DSCursor::BuildRowRequest(uintptr_t, uintptr_t) { return ERR_NOT_SUPPORTED; }
 DSResult DSCursor::MergeFetchedRows(uintptr_t, uintptr_t) { return ERR_NOT_SUPPORTED; }
 

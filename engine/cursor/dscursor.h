@@ -113,9 +113,10 @@ class DSCursor final : public IDSCursor {
   // Rebuilds the filtered order when a filter was detached since.
   void RefreshFilteredOrder();
   // Adds a condition to the cursor's filtered order, making one from the
-  // current order first, and rebuilds it.
+  // current order first, and rebuilds it. With `takeAggregates` a new
+  // filtered order takes over the aggregates of the order it is made from.
   template <typename AddCondition>
-  DSResult AttachFilter(const AddCondition& add, uint32_t* filterId);
+  DSResult AttachFilter(const AddCondition& add, uint32_t* filterId, bool takeAggregates);
   DSResult ReturnTo(const CursorBookmark& mark, bool onRecord);
   static void OnDatasetChange(void* user);
   DSResult CheckRequired(const FieldDescriptor& field, const uint8_t* record) const;
@@ -125,6 +126,12 @@ class DSCursor final : public IDSCursor {
   DSResult KeyFieldsFor(uint32_t keyFields, uint32_t* count) const;
   uint32_t RangeStart() const;
   uint32_t RangeEnd() const;
+  // A grouping level as the caller counts it, as the current index counts
+  // it: in a nested detail every key begins with the link field.
+  uint32_t IndexLevel(uint32_t level) const;
+  // Reads a level-0 (or nested level-1) aggregate from the current index,
+  // else from the first shared index that holds it.
+  DSResult ReadAnyAggregate(uint32_t id, uint32_t position, void* value, uint8_t* flag);
 
   uint32_t refCount_ = 0;
   uint32_t position_ = 0;

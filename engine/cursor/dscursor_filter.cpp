@@ -6,6 +6,7 @@
 
 #include "cursor/dscursor.h"
 #include "expr/condition_list.h"
+#include "index/aggregate_manager.h"
 #include "index/dsidx.h"
 #include "index/filtered_index.h"
 #include "store/dsbase.h"
@@ -39,7 +40,7 @@ void DSCursor::TakePrivateIndex(DSIDX* index) {
 // cursor stays on its record when the record passes, else it stands at the
 // start. A condition that cannot be added leaves the cursor as it was.
 template <typename AddCondition>
-DSResult DSCursor::AttachFilter(const AddCondition& add, uint32_t* filterId) {
+DSResult DSCursor::AttachFilter(const AddCondition& add, uint32_t* filterId, bool takeAggregates) {
   DSResult result = CheckAttached();
   if (result != DS_OK) return result;
   Guard guard(dataset_->lock());
@@ -70,6 +71,13 @@ DSResult DSCursor::AttachFilter(const AddCondition& add, uint32_t* filterId) {
     if (filtered == nullptr) return ERR_NO_MEMORY;
     result = add(filtered, &id);
     if (result == DS_OK) result = filtered->Build(&index_->descriptor(), index_);
+    if (result == DS_OK && takeAggregates && index_->aggregates() != nullptr) {
+      // The new order keeps the cursor's aggregates, computed over its own
+      // records when first read.
+      std::unique_ptr<AggregateManager> aggregates;
+      result = index_->aggregates()->CopyFor(filtered, &aggregates);
+      if (result == DS_OK) filtered->AdoptAggregates(std::move(aggregates));
+    }
     if (result == DS_OK) result = dataset_->RegisterIndex(filtered);
     if (result != DS_OK) {
       delete filtered;
@@ -86,13 +94,13 @@ DSResult DSCursor::AttachFilter(const AddCondition& add, uint32_t* filterId) {
 DSResult DSCursor::AttachExprFilter(const void* blob, uint32_t size, uint32_t* filterId) {
   if (blob == nullptr || size == 0) return ERR_INVALID_PARAMETER;
   return AttachFilter([&](DSIDXFILT* index, uint32_t* id) { return index->AddExpression(blob, size, id); },
-                      filterId);
+                      filterId, true);
 }
 
 DSResult DSCursor::AttachCallbackFilter(void* user, RecordFilterCallback callback, uint32_t* filterId) {
   if (callback == nullptr) return ERR_INVALID_PARAMETER;
   return AttachFilter([&](DSIDXFILT* index, uint32_t* id) { return index->AddCallback(user, callback, id); },
-                      filterId);
+                      filterId, false);
 }
 
 // Removes one condition; the filtered order is rebuilt without it and stays

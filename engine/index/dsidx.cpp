@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "index/aggregate_manager.h"
 #include "store/record_table.h"
 
 namespace ds {
@@ -98,7 +99,17 @@ void DSIDX::Clear() {
   count_ = 0;
   insertHint_ = 0;
   map_.clear();
+  if (aggregates_) aggregates_->Reset();
 }
+
+AggregateManager* DSIDX::MakeAggregates() {
+  if (!aggregates_) aggregates_.reset(new (std::nothrow) AggregateManager(this, table_));
+  return aggregates_.get();
+}
+
+void DSIDX::AdoptAggregates(std::unique_ptr<AggregateManager> manager) { aggregates_ = std::move(manager); }
+
+DSResult DSIDX::RebuildGroups() { return aggregates_ ? aggregates_->Rebuilt() : DS_OK; }
 
 void DSIDX::PutKeyFieldInFront(uint32_t fieldNumber) {
   IndexDescriptor keyed = descriptor_;
@@ -119,17 +130,22 @@ DSResult DSIDX::EnsureRoom() {
   return DS_OK;
 }
 
+// While a build appends, groups wait for RebuildGroups; otherwise the
+// aggregates follow every entry that comes and goes.
 DSResult DSIDX::InsertAt(uint32_t position, uint32_t record) {
   DSResult result = EnsureRoom();
+  if (result == DS_OK && aggregates_ && !appending_) result = aggregates_->Prepare();
   if (result != DS_OK) return result;
   std::memmove(&positions_[position + 1], &positions_[position], (count_ + 1 - position) * sizeof(uint32_t));
   positions_[position] = record;
   ++count_;
   ++version_;
+  if (aggregates_ && !appending_) aggregates_->Added(position);
   return DS_OK;
 }
 
 void DSIDX::RemoveAt(uint32_t position) {
+  if (aggregates_ && !appending_) aggregates_->Removed(position);
   std::memmove(&positions_[position], &positions_[position + 1], (count_ - position) * sizeof(uint32_t));
   --count_;
   ++version_;
@@ -155,6 +171,14 @@ int DSIDX::CompareRecordsFrom(uint32_t first, uint32_t record, uint32_t entry) c
 }
 
 int DSIDX::CompareRecords(uint32_t record, uint32_t entry) const { return CompareRecordsFrom(0, record, entry); }
+
+bool DSIDX::SameLeadingKeys(uint32_t fields, uint32_t a, uint32_t b) const {
+  const uint32_t count = std::min(fields, descriptor_.KeyFieldCount);
+  for (uint32_t k = 0; k < count; ++k) {
+    if (comparators_[k].Compare(StoredKeyValue(k, a), StoredKeyValue(k, b)) != 0) return false;
+  }
+  return true;
+}
 
 int DSIDX::CompareKey(const uint8_t* key, uint32_t fullFields, uint32_t partialLength, uint32_t entry) const {
   const std::span<const FieldDescriptor> fields = table_->fields();
@@ -259,6 +283,10 @@ DSResult DSIDX::Add(uint32_t record) {
 DSResult DSIDX::Remove(uint32_t record) {
   uint32_t position = Locate(record);
   if (position == 0) return ERR_NOT_APPLICABLE;
+  if (aggregates_) {
+    DSResult prepared = aggregates_->Prepare();
+    if (prepared != DS_OK) return prepared;
+  }
   RemoveAt(position);
   return DS_OK;
 }
@@ -266,6 +294,10 @@ DSResult DSIDX::Remove(uint32_t record) {
 DSResult DSIDX::Replace(uint32_t newRecord, uint32_t oldRecord) {
   uint32_t position = Locate(oldRecord);
   if (position == 0) return ERR_NOT_APPLICABLE;
+  if (aggregates_) {
+    DSResult prepared = aggregates_->Prepare();
+    if (prepared != DS_OK) return prepared;
+  }
   if (HasKey()) {
     if (newRecord == 0 || newRecord > table_->storage().capacity()) return ERR_OUT_OF_RANGE;
     if (CompareRecords(newRecord, oldRecord) != 0) {
@@ -277,6 +309,7 @@ DSResult DSIDX::Replace(uint32_t newRecord, uint32_t oldRecord) {
   }
   positions_[position] = newRecord;
   MapReplaced(newRecord, position);
+  if (aggregates_) aggregates_->Replaced(position, oldRecord);
   return DS_OK;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "base/result_codes.h"
@@ -13,6 +14,7 @@
 
 namespace ds {
 
+class AggregateManager;
 class RecordTable;
 
 enum IndexKind : uint32_t {
@@ -116,6 +118,18 @@ class DSIDX {
   DSResult FindRecord(uint32_t record, SearchMode mode, uint32_t* position) const;
   DSResult FindKey(const uint8_t* key, uint32_t fullFields, uint32_t partialLength, SearchMode mode,
                    uint32_t* position) const;
+  // Whether two stored records agree on the first `fields` key fields (all
+  // of them when the key has fewer).
+  bool SameLeadingKeys(uint32_t fields, uint32_t a, uint32_t b) const;
+
+  // Maintained aggregates and grouping levels (index/aggregate_manager.h):
+  // nullptr until the first is attached. Every add, remove, replace, clear
+  // and build keeps them current.
+  AggregateManager* aggregates() const { return aggregates_.get(); }
+  // The manager, made on first use (nullptr when memory ran out).
+  AggregateManager* MakeAggregates();
+  // Takes a manager made for this index (AggregateManager::CopyFor).
+  void AdoptAggregates(std::unique_ptr<AggregateManager> manager);
 
  protected:
   // Room a new position array has beyond the records it is made for.
@@ -129,6 +143,8 @@ class DSIDX {
   // Checks a descriptor against the dataset's fields and makes its key
   // comparators; changes nothing on failure.
   DSResult SetDescriptor(const IndexDescriptor& descriptor);
+  // Group ids from the entries after a build.
+  DSResult RebuildGroups();
   // Fills the index from the candidates, appending.
   DSResult Populate(DSIDX* base);
   // Sorts the appended entries: by the bulk sort, or keeping the order of
@@ -169,6 +185,7 @@ class DSIDX {
   void MapFound(uint32_t record, uint32_t position) const;
   void MapReplaced(uint32_t newRecord, uint32_t position);
   uint32_t insertHint_ = 0;
+  std::unique_ptr<AggregateManager> aggregates_;
 };
 
 // The change index: the records that have logged changes, in log order.

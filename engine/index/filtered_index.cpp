@@ -90,6 +90,7 @@ DSResult DSIDXFILT::Build(const IndexDescriptor* descriptor, DSIDX* base) {
   appending_ = true;
   result = Populate(base);
   appending_ = false;
+  if (result == DS_OK) result = RebuildGroups();
   if (result != DS_OK) Clear();
   return result;
 }

@@ -84,6 +84,7 @@ DSResult DSIDX::Build(const IndexDescriptor* descriptor, DSIDX* base) {
   result = Populate(base);
   appending_ = false;
   if (result == DS_OK && HasKey() && !sorted) result = SortEntries(!bulk);
+  if (result == DS_OK) result = RebuildGroups();
   if (result != DS_OK) {
     // Entries appended but never sorted would mislead every search: a build
     // that could not finish leaves the index empty.
