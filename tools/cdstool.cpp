@@ -10,6 +10,11 @@
 //                              the rows of FILE that pass the filter text,
 //                              one JSON array of values per line, ordered
 //                              by FIELD when given
+//   cdstool aggregate FILE EXPRESSION [--group FIELD]
+//                              the value of an aggregate expression such as
+//                              max(PHONE) over the rows of FILE, or one JSON
+//                              array of the group's FIELD value and the
+//                              aggregate's value per group of equal FIELD
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -31,7 +36,8 @@ int Usage() {
   std::fputs(
       "usage: cdstool dump [--json] FILE\n"
       "       cdstool convert [--utf8] IN OUT\n"
-      "       cdstool select [--ignore-case] [--no-partial] [--order FIELD] FILE FILTER\n",
+      "       cdstool select [--ignore-case] [--no-partial] [--order FIELD] FILE FILTER\n"
+      "       cdstool aggregate FILE EXPRESSION [--group FIELD]\n",
       stderr);
   return 2;
 }
@@ -121,6 +127,25 @@ int Select(int argc, char** argv) {
   return ds::SelectRows(argv[at], argv[at + 1], options, orderField);
 }
 
+// aggregate FILE EXPRESSION [--group FIELD]
+int Aggregate(int argc, char** argv) {
+  std::string groupField;
+  const char* positional[2] = {};
+  int count = 0;
+  for (int at = 0; at < argc; ++at) {
+    if (std::strcmp(argv[at], "--group") == 0) {
+      if (at + 1 >= argc || argv[at + 1][0] == '\0' || !groupField.empty()) return Usage();
+      groupField = argv[++at];
+    } else if (std::strncmp(argv[at], "--", 2) == 0 || count == 2) {
+      return Usage();
+    } else {
+      positional[count++] = argv[at];
+    }
+  }
+  if (count != 2) return Usage();
+  return ds::AggregateRows(positional[0], positional[1], groupField);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,5 +162,6 @@ int main(int argc, char** argv) {
     return Convert(argv[argc - 2], argv[argc - 1], mode);
   }
   if (std::strcmp(argv[1], "select") == 0) return Select(argc - 2, argv + 2);
+  if (std::strcmp(argv[1], "aggregate") == 0) return Aggregate(argc - 2, argv + 2);
   return Usage();
 }

@@ -205,4 +205,93 @@ int SelectRows(const std::string& path, const std::string& filterText, unsigned 
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+namespace {
+
+// Loads the packet at `path` into a dataset with a cursor on it.
+DSResult OpenPacket(const std::string& path, Held<IDSBase>* dataset, Held<IDSCursor>* cursor,
+                    std::vector<FieldDescriptor>* fields, DatasetInfo* info, std::string* error) {
+  ByteArray packet;
+  if (!ReadWholeFile(path, &packet, error)) return ERR_NOT_APPLICABLE;
+  DSResult rc = dataset->Create(CLSID_Dataset, IID_IDSBase);
+  if (rc == DS_OK) rc = (*dataset)->LoadPacket(&packet, true);
+  if (rc == DS_OK) rc = cursor->Create(CLSID_Cursor, IID_IDSCursor);
+  if (rc == DS_OK) rc = (*cursor)->Attach(dataset->get());
+  if (rc == DS_OK) rc = (*cursor)->DescribeCursor(info);
+  if (rc == DS_OK) fields->resize(info->FieldCount);
+  if (rc == DS_OK) rc = (*cursor)->DescribeFields(fields->data());
+  if (rc != DS_OK) *error = path + ": " + MessageFor(rc, dataset->get());
+  return rc;
+}
+
+// The aggregate's value at the cursor as JSON, laid out as a one-field record.
+std::string AggregateJson(IDSCursor* cursor, uint32_t id, const FieldDescriptor& described, CursorBlobs& blobs,
+                          DSResult* rc) {
+  FieldDescriptor field = described;
+  field.FieldOffset = 0;
+  field.NullOffset = field.FieldLength;
+  std::vector<uint8_t> record(size_t{field.FieldLength} + 1, 0);
+  *rc = cursor->ReadAggregate(id, record.data(), &record[field.NullOffset]);
+  return *rc == DS_OK ? FieldJson(field, record.data(), blobs) : std::string();
+}
+
+}  // namespace
+
+int AggregateRows(const std::string& path, const std::string& expressionText, const std::string& groupField) {
+  Held<IDSBase> dataset;
+  Held<IDSCursor> cursor;
+  std::vector<FieldDescriptor> fields;
+  DatasetInfo info{};
+  std::string error;
+  if (OpenPacket(path, &dataset, &cursor, &fields, &info, &error) != DS_OK) return Fail(error);
+
+  uint32_t level = 0;
+  uint32_t group = 0;
+  if (!groupField.empty()) {
+    std::string name;
+    group = Utf8ToCp1251(groupField, &name) ? FieldNamed(fields, name) : 0;
+    if (group == 0) return Fail("--group: no field named " + groupField);
+    // Groups need an order every cursor shares: one of the group field.
+    IndexDescriptor order{};
+    std::snprintf(order.Name, sizeof order.Name, "AGGREGATE_GROUPS");
+    order.KeyFieldCount = 1;
+    order.KeyFields[0] = group;
+    DSResult rc = dataset->DefineIndex(&order);
+    if (rc == DS_OK) rc = cursor->SelectIndex(order.Name);
+    if (rc != DS_OK) return Fail("--group " + groupField + ": " + MessageFor(rc, dataset.get()));
+    level = 1;
+  }
+  std::string text;
+  if (!Utf8ToCp1251(expressionText, &text)) return Fail("expression: text that is not UTF-8 or not in Windows-1251");
+  std::vector<uint8_t> blob;
+  FilterTextError textError;
+  if (!TranslateFilterText(text, 0, fields, &blob, &textError)) {
+    return Fail("expression, position " + std::to_string(textError.position) + ": " + textError.message);
+  }
+  uint32_t id = 0;
+  DSResult rc = cursor->AttachAggregate(level, static_cast<uint32_t>(blob.size()), blob.data(), &id);
+  FieldDescriptor described{};
+  if (rc == DS_OK) rc = cursor->DescribeAggregate(id, &described);
+  if (rc != DS_OK) return Fail("expression: " + MessageFor(rc, dataset.get()));
+
+  CursorBlobs blobs(cursor.get());
+  std::string out;
+  if (level == 0) {
+    out = AggregateJson(cursor.get(), id, described, blobs, &rc) + "\n";
+    if (rc != DS_OK) return Fail(path + ": " + MessageFor(rc, dataset.get()));
+  } else {
+    std::vector<uint8_t> record(info.RecordSize);
+    rc = cursor->ToStart();
+    while (rc == DS_OK && (rc = cursor->SkipGroup(1)) == DS_OK) {
+      rc = cursor->ReadCurrent(record.data());
+      if (rc != DS_OK) break;
+      const std::string value = AggregateJson(cursor.get(), id, described, blobs, &rc);
+      if (rc != DS_OK) break;
+      out += "[" + FieldJson(fields[group - 1], record.data(), blobs) + "," + value + "]\n";
+    }
+    if (rc != ERR_AT_END) return Fail(path + ": " + MessageFor(rc, dataset.get()));
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 }  // namespace ds
