@@ -14,8 +14,6 @@ namespace ds::bench {
 namespace {
 
 constexpr size_t kRows = 1000000;
-constexpr uint32_t kStringTypeWord = 0x490001;  // 8-bit string, 1-byte prefix
-constexpr uint32_t kU16TypeWord = 0x20002;
 
 struct Row {
   std::string name;   // empty: blank

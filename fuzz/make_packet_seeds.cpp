@@ -27,7 +27,7 @@ bool Save(const std::string& path, const ds::ByteArray& bytes) {
 ds::ByteArray RowsOnlyPhoneBook() {
   using namespace ds::testing;
   ds::PacketWriter writer;
-  const ds::PacketFieldDesc descs[] = {Desc("NAME", kStringType), Desc("PHONE", kStringType)};
+  const ds::PacketFieldDesc descs[] = {Desc("NAME", ds::kStringTypeWord), Desc("PHONE", ds::kStringTypeWord)};
   writer.BeginPacketWithFields(3, 2, descs);
   const uint8_t status = 4;
   writer.PutValue(ds::VS_VALUE, 1, &status);

@@ -172,8 +172,8 @@ class DSCursor final : public IDSCursor {
   bool followedMaster_ = false;
   bool masterless_ = false;  // the master has no current record
   uint32_t linkCount_ = 0;
-  uint32_t masterLinkFields_[16] = {};
-  uint32_t detailLinkFields_[16] = {};
+  uint32_t masterLinkFields_[kMaxLinkFields] = {};
+  uint32_t detailLinkFields_[kMaxLinkFields] = {};
 
   uint32_t filterCount_ = 0;
   // A detached filter leaves the filtered order to be rebuilt by the next

@@ -74,6 +74,31 @@ inline constexpr uint32_t TypeSize(uint32_t typeWord) { return typeWord & kTypeS
 inline constexpr bool IsVariable(uint32_t typeWord) { return (typeWord & kTypeVariable) != 0; }
 inline constexpr bool IsArrayValue(uint32_t typeWord) { return (typeWord & kTypeArrayValue) != 0; }
 
+// Makes a type word: the type code, its size in bytes (of the length prefix
+// for a variable-size value) and flag bits.
+inline constexpr uint32_t MakeTypeWord(uint32_t code, uint32_t size, uint32_t flags = 0) {
+  return flags | (code << 16) | size;
+}
+
+// The type words of attribute values the engine writes and reads itself.
+inline constexpr uint32_t kI16TypeWord = MakeTypeWord(PT_INTEGER, 2);
+inline constexpr uint32_t kI32TypeWord = MakeTypeWord(PT_INTEGER, 4);
+inline constexpr uint32_t kU16TypeWord = MakeTypeWord(PT_UNSIGNED, 2);
+inline constexpr uint32_t kU32TypeWord = MakeTypeWord(PT_UNSIGNED, 4);
+inline constexpr uint32_t kBooleanTypeWord = MakeTypeWord(PT_BOOLEAN, 2);
+inline constexpr uint32_t kDateTypeWord = MakeTypeWord(PT_DATE, 4);
+inline constexpr uint32_t kBcdTypeWord = MakeTypeWord(PT_BCD, 18);
+// A string with a 1-byte length prefix, and one with a 2-byte prefix.
+inline constexpr uint32_t kStringTypeWord = MakeTypeWord(PT_STRING, 1, kTypeVariable);
+inline constexpr uint32_t kLongStringTypeWord = MakeTypeWord(PT_STRING, 2, kTypeVariable);
+// Arrays of numbers: a u32 count, then the elements.
+inline constexpr uint32_t kI16ArrayTypeWord = MakeTypeWord(PT_INTEGER, 2, kTypeArrayValue);
+inline constexpr uint32_t kI32ArrayTypeWord = MakeTypeWord(PT_INTEGER, 4, kTypeArrayValue);
+inline constexpr uint32_t kU16ArrayTypeWord = MakeTypeWord(PT_UNSIGNED, 2, kTypeArrayValue);
+inline constexpr uint32_t kU32ArrayTypeWord = MakeTypeWord(PT_UNSIGNED, 4, kTypeArrayValue);
+
+static_assert(kStringTypeWord == 0x490001 && kU16TypeWord == 0x20002 && kU32ArrayTypeWord == 0x820004);
+
 // Type codes 12 to 18 make the writer mark the packet version 2.
 inline constexpr bool NeedsVersion2(uint32_t typeWord) {
   return TypeCode(typeWord) >= PT_ADT && TypeCode(typeWord) <= PT_FMT_BCD;

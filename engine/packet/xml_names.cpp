@@ -15,20 +15,28 @@ struct KnownAttribute {
   uint32_t typeWord;
 };
 
-constexpr uint32_t kString = 0x00490002;
-constexpr uint32_t kI2 = 0x00010002;
-constexpr uint32_t kI4 = 0x00010004;
-constexpr uint32_t kBoolean = 0x00030002;
-constexpr uint32_t kUIntArray = 0x00820004;
-
 constexpr KnownAttribute kKnownAttributes[] = {
-    {"UNIQUE_KEY", kUIntArray}, {"DEFAULT_ORDER", kUIntArray}, {"CHANGE_LOG", kUIntArray},
-    {"SERVER_COL", kString},    {"DATASET_DELTA", kBoolean},   {"READONLY", kBoolean},
-    {"SUBTYPE", kString},       {"DECIMALS", kI2},             {"WIDTH", kI2},
-    {"LCID", kI2},              {"AUTOINCVALUE", kI4},         {"TABLENAME", kString},
-    {"TYPENAME", kString},      {"UPDATEMODE", kI2},           {"MD_SEMANTICS", kUIntArray},
-    {"CALCULATED", kBoolean},   {"DELTA", kBoolean},           {"PRIMARY_KEY", kUIntArray},
-    {"MINVALUE", kString},      {"MAXVALUE", kString},         {"DEFVALUE", kString},
+    {"UNIQUE_KEY", kU32ArrayTypeWord},
+    {"DEFAULT_ORDER", kU32ArrayTypeWord},
+    {"CHANGE_LOG", kU32ArrayTypeWord},
+    {"SERVER_COL", kLongStringTypeWord},
+    {"DATASET_DELTA", kBooleanTypeWord},
+    {"READONLY", kBooleanTypeWord},
+    {"SUBTYPE", kLongStringTypeWord},
+    {"DECIMALS", kI16TypeWord},
+    {"WIDTH", kI16TypeWord},
+    {"LCID", kI16TypeWord},
+    {"AUTOINCVALUE", kI32TypeWord},
+    {"TABLENAME", kLongStringTypeWord},
+    {"TYPENAME", kLongStringTypeWord},
+    {"UPDATEMODE", kI16TypeWord},
+    {"MD_SEMANTICS", kU32ArrayTypeWord},
+    {"CALCULATED", kBooleanTypeWord},
+    {"DELTA", kBooleanTypeWord},
+    {"PRIMARY_KEY", kU32ArrayTypeWord},
+    {"MINVALUE", kLongStringTypeWord},
+    {"MAXVALUE", kLongStringTypeWord},
+    {"DEFVALUE", kLongStringTypeWord},
 };
 
 }  // namespace

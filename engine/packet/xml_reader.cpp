@@ -13,8 +13,6 @@ namespace ds {
 
 namespace {
 
-constexpr uint32_t kStringTypeWord = 0x490001;
-constexpr uint32_t kIntArrayTypeWord = 0x810004;
 constexpr int32_t kNestedRowsUntilEndTag = std::numeric_limits<int32_t>::max();
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -210,7 +208,7 @@ DSResult XmlPacketReader::ReadParams(const XmlTag& tag, std::vector<Event>* attr
   for (const XmlAttribute& attribute : tag.attributes) {
     uint32_t typeWord = kStringTypeWord;
     if (!KnownAttributeType(attribute.name, &typeWord) && attribute.name == "MD_FIELDLINKS") {
-      typeWord = kIntArrayTypeWord;
+      typeWord = kI32ArrayTypeWord;
     }
     if (DSResult rc = AttributeEvent(attribute.name, typeWord, attribute.rawValue, attributes); rc != DS_OK) {
       return rc;
@@ -292,7 +290,7 @@ DSResult XmlPacketReader::ReadField(int levelIndex, const XmlTag& tag, std::vect
       continue;
     }
     uint32_t attributeType = kStringTypeWord;
-    if (!KnownAttributeType(n, &attributeType) && n == "MD_FIELDLINKS") attributeType = kIntArrayTypeWord;
+    if (!KnownAttributeType(n, &attributeType) && n == "MD_FIELDLINKS") attributeType = kI32ArrayTypeWord;
     if (DSResult rc = AttributeEvent(n, attributeType, attribute.rawValue, &attributes); rc != DS_OK) return rc;
     if (n == "SUBTYPE") {
       const std::vector<uint8_t>& value = attributes.back().value;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "index/dsidx.h"
+#include "packet/packet_format.h"
 #include "packet/packet_interfaces.h"
 
 namespace ds {
@@ -14,7 +15,6 @@ namespace {
 constexpr uint32_t kMinValueScratch = 258;
 constexpr size_t kMaxCompanionNameLength = 31;  // "below 32 characters"
 constexpr char kDeltaSuffix[] = "_DELTA";
-constexpr uint32_t kDeltaMarkTypeWord = 0x20004;  // u32
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
@@ -622,7 +622,7 @@ DSResult DSBASE::CreateCompanion(uint32_t kind, bool withDetails, bool copyAttri
   }
   if (code == DS_OK && kind == COMPANION_DELTA) {
     const uint32_t one = 1;
-    code = result->SetAttribute(0, "DATASET_DELTA", kDeltaMarkTypeWord, 4, &one);
+    code = result->SetAttribute(0, "DATASET_DELTA", kU32TypeWord, 4, &one);
   }
   if (code == DS_OK && copyAttributes && kind != COMPANION_ERRORS) {
     for (const StoredAttribute& attribute : attributes_.entries()) {

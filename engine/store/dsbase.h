@@ -30,7 +30,6 @@ class IPacketReader;
 class IPacketWriter;
 
 inline constexpr uint32_t kBookmarkSize = 20;
-inline constexpr uint32_t kMaxLinkFields = 16;
 inline constexpr uint32_t kMaxRecordSize = 1 << 20;
 inline constexpr char kLinkFieldName[] = "LINK_FIELD";
 

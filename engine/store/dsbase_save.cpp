@@ -6,6 +6,7 @@
 
 #include "base/class_factory.h"
 #include "index/dsidx.h"
+#include "packet/packet_format.h"
 #include "packet/packet_interfaces.h"
 #include "packet/type_mapping.h"
 #include "store/dsbase.h"
@@ -17,12 +18,6 @@ namespace {
 using Guard = std::lock_guard<std::recursive_mutex>;
 
 constexpr uint32_t kVersionLimit = 3;
-constexpr uint32_t kU16TypeWord = 0x20002;
-constexpr uint32_t kI32TypeWord = 0x10004;
-constexpr uint32_t kSubtypeTypeWord = 0x490002;  // string with a 2-byte prefix
-constexpr uint32_t kU16ArrayTypeWord = 0x820002;
-constexpr uint32_t kU32ArrayTypeWord = 0x820004;
-constexpr uint32_t kI16ArrayTypeWord = 0x810002;
 constexpr uint32_t kUndeliveredDetails = 0x80000000;
 constexpr uint32_t kMaxPacketBcdDigits = 32;  // 16 digit bytes travel
 
@@ -335,7 +330,7 @@ DSResult DSBASE::WriteFieldDescriptions(IPacketWriter* writer) {
       std::vector<uint8_t> value(2 + length);
       std::memcpy(value.data(), &length, 2);
       std::memcpy(value.data() + 2, subtype, length);
-      result = writer->WriteAttribute(0, "SUBTYPE", kSubtypeTypeWord, static_cast<uint32_t>(value.size()),
+      result = writer->WriteAttribute(0, "SUBTYPE", kLongStringTypeWord, static_cast<uint32_t>(value.size()),
                                       value.data());
       if (result != DS_OK) return result;
     }

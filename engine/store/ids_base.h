@@ -55,6 +55,9 @@ enum DatasetProperty : uint32_t {
 // is cut to 255 characters.
 inline constexpr size_t kFieldPathSize = 256;
 
+// Fields a master and its detail are linked by (AttachDetail), at most.
+inline constexpr uint32_t kMaxLinkFields = 16;
+
 
 #pragma pack(push, 1)
 struct DatasetInfo {

@@ -149,9 +149,9 @@ ByteArray PhoneBookWithAttributes() {
   const char* names[] = {"NAME", "PHONE"};
   const uint8_t label[] = {5, 0, 'l', 'a', 'b', 'e', 'l'};
   for (int i = 0; i < 2; ++i) {
-    const PacketFieldDesc desc = Desc(names[i], kStringType);
+    const PacketFieldDesc desc = Desc(names[i], kStringTypeWord);
     writer.WriteFieldDesc(&desc);
-    writer.WriteAttribute(0, "WIDTH", kU16Type, 2, &widths[i]);
+    writer.WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &widths[i]);
     if (i == 0) writer.WriteAttribute(0, "LABEL", 0x00490002, sizeof label, label);
   }
   const uint8_t byName[] = {1, 0, 0, 0, 1, 0};

@@ -13,9 +13,6 @@ namespace ds {
 namespace {
 
 using testing::Hex;
-using testing::kI32Type;
-using testing::kStringType;
-using testing::kU16Type;
 using testing::WritePhoneBook;
 
 const ByteArray kEmptyPhoneBook = Hex(testing::kEmptyPhoneBookHex);
@@ -77,7 +74,7 @@ TEST(PacketReaderPhoneBook, ReadsTheBuiltInEmptyPhoneBook) {
     Attribute attribute;
     ASSERT_EQ(NextAttribute(reader, &attribute), DS_OK);
     EXPECT_EQ(attribute.name, "WIDTH");
-    EXPECT_EQ(attribute.typeWord, kU16Type);
+    EXPECT_EQ(attribute.typeWord, kU16TypeWord);
     ASSERT_EQ(attribute.value.size(), 2u);
     EXPECT_EQ(LoadU16(attribute.value.data()), width);
     EXPECT_EQ(NextAttribute(reader, &attribute), ERR_AT_END);
@@ -234,11 +231,11 @@ TEST(PacketReaderMetadata, LongFieldNameIsCutTo31) {
   const std::string longName(40, 'L');
   const ByteArray packet = Bytes()
                                .Header(2, 0)
-                               .Field(longName, kI32Type, 1)
+                               .Field(longName, kI32TypeWord, 1)
                                .Name("A")
-                               .U32(kU16Type)
+                               .U32(kU16TypeWord)
                                .U16(5)
-                               .Field("NEXT", kStringType)
+                               .Field("NEXT", kStringTypeWord)
                                .U16(0)
                                .bytes();
   PacketReader reader;
@@ -256,7 +253,7 @@ TEST(PacketReaderMetadata, LongFieldNameIsCutTo31) {
 
 TEST(PacketReaderMetadata, ZeroLengthAttributesMustBeConsumed) {
   const ByteArray packet =
-      Bytes().Header(1, 0).Field("F", kI32Type, 2).Name("E").U32(0x00490001).U8(0).Name("G").U32(kU16Type).U16(7).U16(0).bytes();
+      Bytes().Header(1, 0).Field("F", kI32TypeWord, 2).Name("E").U32(0x00490001).U8(0).Name("G").U32(kU16TypeWord).U16(7).U16(0).bytes();
   PacketReader reader;
   ASSERT_EQ(reader.OpenPacket(&packet), DS_OK);
   PacketFieldDesc desc;
@@ -328,7 +325,7 @@ TEST(PacketReaderRows, CallsOutOfOrder) {
 
 TEST(PacketReaderRows, AttachRowsReadsFurtherPackets) {
   PacketWriter writer;
-  const PacketFieldDesc descs[] = {testing::Desc("NAME", kStringType), testing::Desc("PHONE", kStringType)};
+  const PacketFieldDesc descs[] = {testing::Desc("NAME", kStringTypeWord), testing::Desc("PHONE", kStringTypeWord)};
   ASSERT_EQ(writer.BeginPacketWithFields(3, 2, descs), DS_OK);
   const uint8_t status = 4;
   ASSERT_EQ(writer.PutValue(VS_VALUE, 1, &status), DS_OK);
@@ -410,40 +407,40 @@ TEST(PacketReaderHardening, CorruptMetadataGivesACode) {
     DSResult rc;
   };
   const Case cases[] = {
-      {"empty field name", Bytes().Header(1, 0).Field("", kI32Type).U16(0).bytes(), ERR_EMPTY_FIELD_NAME},
+      {"empty field name", Bytes().Header(1, 0).Field("", kI32TypeWord).U16(0).bytes(), ERR_EMPTY_FIELD_NAME},
       {"type code 19", Bytes().Header(1, 0).Field("F", 0x00130004).U16(0).bytes(), ERR_INVALID_FIELD_TYPE},
       {"array of values as a field", Bytes().Header(1, 0).Field("F", 0x00810004).U16(0).bytes(),
        ERR_INVALID_FIELD_TYPE},
       {"string prefix 3", Bytes().Header(1, 0).Field("F", 0x00490003).U16(0).bytes(), ERR_INVALID_FIELD_TYPE},
       {"float of 4 bytes", Bytes().Header(1, 0).Field("F", 0x00040004).U16(0).bytes(), ERR_INVALID_FIELD_TYPE},
-      {"attribute type code 20", Bytes().Header(1, 0).Field("F", kI32Type, 1).Name("A").U32(0x00140002).U16(0).bytes(),
+      {"attribute type code 20", Bytes().Header(1, 0).Field("F", kI32TypeWord, 1).Name("A").U32(0x00140002).U16(0).bytes(),
        ERR_INVALID_FIELD_TYPE},
       {"nested sub-fields past the count", Bytes().Header(2, 0).Field("N", 0x050E0005).bytes(), ERR_PACKET_MISMATCH},
-      {"ADT claims more than follow", Bytes().Header(2, 0).Field("G", 0x010C0003).Field("X", kI32Type).U16(0).bytes(),
+      {"ADT claims more than follow", Bytes().Header(2, 0).Field("G", 0x010C0003).Field("X", kI32TypeWord).U16(0).bytes(),
        ERR_PACKET_MISMATCH},
       {"array without element", Bytes().Header(1, 0).Field("A", 0x030D0004).U16(0).bytes(), ERR_PACKET_MISMATCH},
       {"no fields", Bytes().Header(0, 0).U16(0).bytes(), ERR_PACKET_MISMATCH},
       {"64 levels", DeepNesting(63), ERR_NOT_APPLICABLE},
       {"no metadata", Bytes().Header(1, 1, 0).U8(0).U8(0).bytes(), ERR_NO_METADATA},
       {"array attribute count past the end",
-       Bytes().Header(1, 0).Field("F", kI32Type, 1).Name("A").U32(0x00820002).U32(0xFFFFFFFF).U16(1).bytes(),
+       Bytes().Header(1, 0).Field("F", kI32TypeWord, 1).Name("A").U32(0x00820002).U32(0xFFFFFFFF).U16(1).bytes(),
        ERR_PACKET_MISMATCH},
       {"array attribute of empty elements",
-       Bytes().Header(1, 0).Field("F", kI32Type, 1).Name("A").U32(0x00800000).U32(0xFFFFFFFF).U16(0).bytes(),
+       Bytes().Header(1, 0).Field("F", kI32TypeWord, 1).Name("A").U32(0x00800000).U32(0xFFFFFFFF).U16(0).bytes(),
        ERR_INVALID_FIELD_TYPE},
       {"string attribute longer than the packet",
-       Bytes().Header(1, 0).Field("F", kI32Type, 1).Name("A").U32(0x00490002).U16(500).Raw("ab").bytes(),
+       Bytes().Header(1, 0).Field("F", kI32TypeWord, 1).Name("A").U32(0x00490002).U16(500).Raw("ab").bytes(),
        ERR_PACKET_MISMATCH},
       {"attribute with an undelivered length",
-       Bytes().Header(1, 0).Field("F", kI32Type, 1).Name("A").U32(0x004B0004).U32(0x80000001).U16(0).bytes(),
+       Bytes().Header(1, 0).Field("F", kI32TypeWord, 1).Name("A").U32(0x004B0004).U32(0x80000001).U16(0).bytes(),
        ERR_PACKET_MISMATCH},
-      {"record count far beyond the rows", withRow(Bytes().Header(1, 0xFFFFFFFF).Field("F", kI32Type).U16(0)),
+      {"record count far beyond the rows", withRow(Bytes().Header(1, 0xFFFFFFFF).Field("F", kI32TypeWord).U16(0)),
        ERR_PACKET_MISMATCH},
       {"nested count far beyond the rows",
-       Bytes().Header(2, 1).Field("N", 0x050E0001).Field("X", kI32Type).U16(0).U16(0).U8(0).U8(0).U32(0x7FFFFFFF).U8(0).U8(0).U32(5).bytes(),
+       Bytes().Header(2, 1).Field("N", 0x050E0001).Field("X", kI32TypeWord).U16(0).U16(0).U8(0).U8(0).U32(0x7FFFFFFF).U8(0).U8(0).U32(5).bytes(),
        ERR_PACKET_MISMATCH},
       {"huge array of huge arrays",
-       Bytes().Header(3, 0).Field("A", 0x030DFFFF).Field("B", 0x030DFFFF).Field("C", kI32Type).U16(0).bytes(),
+       Bytes().Header(3, 0).Field("A", 0x030DFFFF).Field("B", 0x030DFFFF).Field("C", kI32TypeWord).U16(0).bytes(),
        ERR_PACKET_MISMATCH},
   };
   for (const Case& c : cases) {

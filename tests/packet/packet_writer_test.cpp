@@ -16,9 +16,6 @@ namespace {
 
 using testing::Desc;
 using testing::Hex;
-using testing::kI32Type;
-using testing::kStringType;
-using testing::kU16Type;
 using testing::WritePhoneBook;
 
 const ByteArray kEmptyPhoneBook = testing::Hex(testing::kEmptyPhoneBookHex);
@@ -39,9 +36,9 @@ TEST(PacketWriterPhoneBook, EmptyPhoneBookIsTheBuiltInPacket) {
   const uint16_t widths[] = {100, 20};
   const char* names[] = {"NAME", "PHONE"};
   for (int i = 0; i < 2; ++i) {
-    const PacketFieldDesc desc = Desc(names[i], kStringType);
+    const PacketFieldDesc desc = Desc(names[i], kStringTypeWord);
     ASSERT_EQ(writer.WriteFieldDesc(&desc), DS_OK);
-    ASSERT_EQ(writer.WriteAttribute(0, "WIDTH", kU16Type, 2, &widths[i]), DS_OK);
+    ASSERT_EQ(writer.WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &widths[i]), DS_OK);
   }
   ASSERT_EQ(writer.WriteAttribute(1, nullptr, 0, 0, nullptr), DS_OK);
   uint32_t size = 0;
@@ -115,7 +112,7 @@ class RowWriter : public ::testing::Test {
 };
 
 TEST_F(RowWriter, FiveColumnsTakeTwoStateBytes) {
-  Begin(std::vector<PacketFieldDesc>(5, Desc("F", kI32Type)));
+  Begin(std::vector<PacketFieldDesc>(5, Desc("F", kI32TypeWord)));
   Status(8);
   for (int i = 0; i < 4; ++i) Int(i);
   Blank();  // column 4: bit 0 of the second state byte
@@ -124,7 +121,7 @@ TEST_F(RowWriter, FiveColumnsTakeTwoStateBytes) {
 }
 
 TEST_F(RowWriter, BlankOrUnchangedAsRowStatusIsRefused) {
-  Begin({Desc("A", kI32Type)});
+  Begin({Desc("A", kI32TypeWord)});
   uint32_t before = 0, after = 0;
   writer_.GetPacketSize(&before);
   EXPECT_EQ(writer_.PutValue(VS_BLANK, 0, nullptr), ERR_INVALID_PARAMETER);
@@ -138,7 +135,7 @@ TEST_F(RowWriter, BlankOrUnchangedAsRowStatusIsRefused) {
 }
 
 TEST_F(RowWriter, VariableValuesTakeTheCallersLength) {
-  Begin({Desc("S", kStringType), Desc("B", 0x004B0004), Desc("W", 0x004A0002)});
+  Begin({Desc("S", kStringTypeWord), Desc("B", 0x004B0004), Desc("W", 0x004A0002)});
   Status();
   ASSERT_EQ(writer_.PutValue(VS_VALUE, 0, "x"), DS_OK);           // written as length 0
   ASSERT_EQ(writer_.PutValue(VS_VALUE, 0x80000007, "xx"), DS_OK);  // a blob not included: prefix only
@@ -147,7 +144,7 @@ TEST_F(RowWriter, VariableValuesTakeTheCallersLength) {
 }
 
 TEST_F(RowWriter, VariableLengthsThePrefixCannotHoldAreRefused) {
-  Begin({Desc("S", kStringType), Desc("W", 0x004A0002)});
+  Begin({Desc("S", kStringTypeWord), Desc("W", 0x004A0002)});
   const std::string text(300, 'a');
   Status();
   EXPECT_EQ(writer_.PutValue(VS_VALUE, 256, text.data()), ERR_INVALID_PARAMETER);
@@ -158,7 +155,7 @@ TEST_F(RowWriter, VariableLengthsThePrefixCannotHoldAreRefused) {
 
 TEST_F(RowWriter, NestedCountOfUnknownLengthIsPatched) {
   // ID, then KIDS {X}: the nested column ends the parent row.
-  Begin({Desc("ID", kI32Type), Desc("KIDS", 0x050E0001), Desc("X", kI32Type)});
+  Begin({Desc("ID", kI32TypeWord), Desc("KIDS", 0x050E0001), Desc("X", kI32TypeWord)});
   Status();
   Int(7);
   Int(-1);
@@ -173,7 +170,7 @@ TEST_F(RowWriter, NestedCountOfUnknownLengthIsPatched) {
 }
 
 TEST_F(RowWriter, NestedCountsOpenTheirRows) {
-  Begin({Desc("Y", kI32Type), Desc("KIDS", 0x050E0001), Desc("X", kI32Type)});
+  Begin({Desc("Y", kI32TypeWord), Desc("KIDS", 0x050E0001), Desc("X", kI32TypeWord)});
   // A known count of 2, then 0 and another negative count, which have no rows.
   Status();
   Int(1);
@@ -199,7 +196,7 @@ TEST(PacketWriterVersion, TypeCodes12To18MakeVersion2) {
     uint16_t version;
   };
   const Case cases[] = {
-      {kStringType, 1}, {0x00040008, 1}, {0x00050008, 1}, {0x004B0004, 1}, {0x00080008, 1},
+      {kStringTypeWord, 1}, {0x00040008, 1}, {0x00050008, 1}, {0x004B0004, 1}, {0x00080008, 1},
       {0x010C0000, 2},  {0x030D0000, 2}, {0x050E0000, 2}, {0x010F0004, 2}, {0x00100004, 2},
       {0x00110010, 2},  {0x00120008, 2},
   };
@@ -219,7 +216,7 @@ TEST(PacketWriterVersion, TypeCodes12To18MakeVersion2) {
 TEST(PacketWriterVersion, VersionLimitAbove3IsRefused) {
   PacketWriter writer;
   EXPECT_EQ(writer.BeginPacket(4, 2), ERR_PACKET_MISMATCH);
-  const PacketFieldDesc desc = Desc("A", kI32Type);
+  const PacketFieldDesc desc = Desc("A", kI32TypeWord);
   EXPECT_EQ(writer.WriteFieldDesc(&desc), ERR_NOT_APPLICABLE);
   EXPECT_EQ(writer.BeginPacketWithFields(4, 1, &desc), ERR_PACKET_MISMATCH);
   EXPECT_EQ(writer.BeginPacket(3, 2), DS_OK);
@@ -275,7 +272,7 @@ TEST(PacketWriterMetadata, RowOffsetIsRecordedBelow65536Only) {
   for (const Case& c : {Case{1000, true}, Case{65487, true}, Case{65488, false}, Case{70000, false}}) {
     PacketWriter writer;
     ASSERT_EQ(writer.BeginPacket(3, 1), DS_OK);
-    const PacketFieldDesc desc = Desc("A", kI32Type);
+    const PacketFieldDesc desc = Desc("A", kI32TypeWord);
     ASSERT_EQ(writer.WriteFieldDesc(&desc), DS_OK);
     ByteArray blob(4 + c.attributeBytes, 0x55);
     StoreU32(blob.data(), c.attributeBytes);
@@ -310,7 +307,7 @@ TEST(PacketWriterMetadata, AttributeValuesAreEncodedByTheirTypeWord) {
   for (const Case& c : cases) {
     PacketWriter writer;
     ASSERT_EQ(writer.BeginPacket(3, 1), DS_OK);
-    const PacketFieldDesc desc = Desc("A", kI32Type);
+    const PacketFieldDesc desc = Desc("A", kI32TypeWord);
     ASSERT_EQ(writer.WriteFieldDesc(&desc), DS_OK);
     const ByteArray value = Hex(c.value);
     ASSERT_EQ(writer.WriteAttribute(1, "N", c.typeWord, static_cast<uint32_t>(value.size()), value.data()), DS_OK);
@@ -328,24 +325,24 @@ TEST(PacketWriterMetadata, RefusedAttributes) {
   PacketWriter writer;
   ASSERT_EQ(writer.BeginPacket(3, 1), DS_OK);
   const uint16_t v = 1;
-  EXPECT_EQ(writer.WriteAttribute(0, "W", kU16Type, 2, &v), ERR_NOT_APPLICABLE);  // no field yet
-  const PacketFieldDesc desc = Desc("A", kI32Type);
+  EXPECT_EQ(writer.WriteAttribute(0, "W", kU16TypeWord, 2, &v), ERR_NOT_APPLICABLE);  // no field yet
+  const PacketFieldDesc desc = Desc("A", kI32TypeWord);
   ASSERT_EQ(writer.WriteFieldDesc(&desc), DS_OK);
   EXPECT_EQ(writer.WriteAttribute(0, "W", 0x00130002, 2, &v), ERR_INVALID_FIELD_TYPE);  // code 19
   EXPECT_EQ(writer.WriteAttribute(0, "W", 0x00C20002, 2, &v), ERR_INVALID_FIELD_TYPE);  // array of prefixed
-  EXPECT_EQ(writer.WriteAttribute(0, "W", kU16Type, 1, &v), ERR_INVALID_PARAMETER);     // shorter than the type
-  EXPECT_EQ(writer.WriteAttribute(0, nullptr, kU16Type, 2, &v), ERR_INVALID_PARAMETER);
-  EXPECT_EQ(writer.WriteAttribute(0, std::string(256, 'n').c_str(), kU16Type, 2, &v), ERR_INVALID_PARAMETER);
+  EXPECT_EQ(writer.WriteAttribute(0, "W", kU16TypeWord, 1, &v), ERR_INVALID_PARAMETER);     // shorter than the type
+  EXPECT_EQ(writer.WriteAttribute(0, nullptr, kU16TypeWord, 2, &v), ERR_INVALID_PARAMETER);
+  EXPECT_EQ(writer.WriteAttribute(0, std::string(256, 'n').c_str(), kU16TypeWord, 2, &v), ERR_INVALID_PARAMETER);
   const uint8_t array[] = {3, 0, 0, 0, 1, 0};
   EXPECT_EQ(writer.WriteAttribute(1, "L", 0x00820002, sizeof array, array), ERR_INVALID_PARAMETER);
-  ASSERT_EQ(writer.WriteAttribute(1, "L", kU16Type, 2, &v), DS_OK);
-  EXPECT_EQ(writer.WriteAttribute(0, "W", kU16Type, 2, &v), ERR_NOT_APPLICABLE);  // level list begun
+  ASSERT_EQ(writer.WriteAttribute(1, "L", kU16TypeWord, 2, &v), DS_OK);
+  EXPECT_EQ(writer.WriteAttribute(0, "W", kU16TypeWord, 2, &v), ERR_NOT_APPLICABLE);  // level list begun
 
   const uint8_t status = 0;
   const int32_t value = 5;
   ASSERT_EQ(writer.PutValue(VS_VALUE, 1, &status), DS_OK);
   ASSERT_EQ(writer.PutValue(VS_VALUE, 4, &value), DS_OK);
-  EXPECT_EQ(writer.WriteAttribute(1, "L", kU16Type, 2, &v), ERR_NOT_APPLICABLE);  // after a complete row
+  EXPECT_EQ(writer.WriteAttribute(1, "L", kU16TypeWord, 2, &v), ERR_NOT_APPLICABLE);  // after a complete row
   EXPECT_EQ(writer.WriteAttribute(1, nullptr, 0, 0, nullptr), ERR_NOT_APPLICABLE);
 }
 
@@ -355,9 +352,9 @@ TEST(PacketWriterMetadata, RefusedFieldDescriptions) {
     DSResult rc;
   };
   const Case cases[] = {
-      {Desc("RowState", kI32Type), ERR_NOT_APPLICABLE},
+      {Desc("RowState", kI32TypeWord), ERR_NOT_APPLICABLE},
       {Desc("F", 0x00130004), ERR_NOT_APPLICABLE},  // type code above 18
-      {Desc("", kI32Type), ERR_EMPTY_FIELD_NAME},
+      {Desc("", kI32TypeWord), ERR_EMPTY_FIELD_NAME},
       {Desc("F", 0x00810002), ERR_INVALID_FIELD_TYPE},  // an array of values is no field type
       {Desc("F", 0x050E0002), ERR_NOT_APPLICABLE},      // more sub-fields than the count leaves
   };
@@ -371,7 +368,7 @@ TEST(PacketWriterMetadata, RefusedFieldDescriptions) {
   }
   PacketWriter writer;
   ASSERT_EQ(writer.BeginPacket(3, 1), DS_OK);
-  const PacketFieldDesc desc = Desc("A", kI32Type);
+  const PacketFieldDesc desc = Desc("A", kI32TypeWord);
   ASSERT_EQ(writer.WriteFieldDesc(&desc), DS_OK);
   EXPECT_EQ(writer.WriteFieldDesc(&desc), ERR_NOT_APPLICABLE);  // more than declared
   EXPECT_EQ(writer.WriteFieldDesc(nullptr), ERR_INVALID_PARAMETER);
@@ -380,14 +377,14 @@ TEST(PacketWriterMetadata, RefusedFieldDescriptions) {
 TEST(PacketWriterMetadata, NestedLevelsCloseWithAnEmptyAttributeCall) {
   PacketWriter writer;
   ASSERT_EQ(writer.BeginPacket(3, 3), DS_OK);
-  const PacketFieldDesc id = Desc("ID", kI32Type), kids = Desc("KIDS", 0x050E0001), x = Desc("X", kI32Type);
+  const PacketFieldDesc id = Desc("ID", kI32TypeWord), kids = Desc("KIDS", 0x050E0001), x = Desc("X", kI32TypeWord);
   ASSERT_EQ(writer.WriteFieldDesc(&id), DS_OK);
   ASSERT_EQ(writer.WriteFieldDesc(&kids), DS_OK);
   const uint16_t v = 3;
-  ASSERT_EQ(writer.WriteAttribute(0, "K", kU16Type, 2, &v), DS_OK);  // an attribute of KIDS
-  EXPECT_EQ(writer.WriteAttribute(1, "L", kU16Type, 2, &v), ERR_NOT_APPLICABLE);  // nested level not full
+  ASSERT_EQ(writer.WriteAttribute(0, "K", kU16TypeWord, 2, &v), DS_OK);  // an attribute of KIDS
+  EXPECT_EQ(writer.WriteAttribute(1, "L", kU16TypeWord, 2, &v), ERR_NOT_APPLICABLE);  // nested level not full
   ASSERT_EQ(writer.WriteFieldDesc(&x), DS_OK);
-  ASSERT_EQ(writer.WriteAttribute(1, "L", kU16Type, 2, &v), DS_OK);  // nested level attribute
+  ASSERT_EQ(writer.WriteAttribute(1, "L", kU16TypeWord, 2, &v), DS_OK);  // nested level attribute
   const uint8_t status = 0;
   EXPECT_EQ(writer.PutValue(VS_VALUE, 1, &status), ERR_ROWS_NOT_READY);  // nested level still open
   ByteArray packet;
@@ -411,7 +408,7 @@ TEST(PacketWriterModes, ModesWithoutAnXmlBitAreRefused) {
     EXPECT_EQ(writer.SetModeFlags(mode), ERR_NOT_SUPPORTED);
     EXPECT_EQ(writer.GetModeFlags(), mode);
     EXPECT_EQ(writer.BeginPacket(3, 1), ERR_NOT_SUPPORTED);
-    const PacketFieldDesc desc = Desc("A", kI32Type);
+    const PacketFieldDesc desc = Desc("A", kI32TypeWord);
     EXPECT_EQ(writer.BeginPacketWithFields(3, 1, &desc), ERR_NOT_SUPPORTED);
     ByteArray packet;
     EXPECT_EQ(writer.GetPacket(&packet), ERR_NOT_APPLICABLE);
@@ -460,7 +457,7 @@ TEST(PacketWriterGrowth, ManyGrowthsGiveTheSameBytes) {
 
 TEST(PacketWriterRowsOnly, RestartWritesTheRowsOfTheSameFields) {
   PacketWriter writer;
-  const PacketFieldDesc descs[] = {Desc("NAME", kStringType), Desc("ADDR", 0x010C0001), Desc("NO", kI32Type)};
+  const PacketFieldDesc descs[] = {Desc("NAME", kStringTypeWord), Desc("ADDR", 0x010C0001), Desc("NO", kI32TypeWord)};
   ASSERT_EQ(writer.BeginPacketWithFields(3, 3, descs), DS_OK);
   const uint8_t status = 0;
   const int32_t no = 9;

@@ -42,10 +42,6 @@ inline PacketFieldDesc Desc(const char* name, uint32_t typeWord, uint16_t flags 
   return desc;
 }
 
-inline constexpr uint32_t kStringType = 0x00490001;
-inline constexpr uint32_t kU16Type = 0x00020002;
-inline constexpr uint32_t kI32Type = 0x00010004;
-
 struct PhoneEntry {
   std::string name;
   std::optional<std::string> phone;  // none: blank
@@ -72,9 +68,9 @@ inline ByteArray WritePhoneBook(const std::vector<PhoneEntry>& entries, uint32_t
   const uint16_t widths[] = {100, 20};
   const char* names[] = {"NAME", "PHONE"};
   for (int i = 0; i < 2; ++i) {
-    const PacketFieldDesc desc = Desc(names[i], kStringType);
+    const PacketFieldDesc desc = Desc(names[i], kStringTypeWord);
     writer.WriteFieldDesc(&desc);
-    writer.WriteAttribute(0, "WIDTH", kU16Type, 2, &widths[i]);
+    writer.WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &widths[i]);
   }
   writer.WriteAttribute(1, nullptr, 0, 0, nullptr);
   const uint8_t status = 0;
@@ -102,12 +98,12 @@ inline ByteArray WriteRichPacket() {
   PacketWriter writer;
   ByteArray packet;
   const PacketFieldDesc descs[] = {
-      Desc("ID", kI32Type, 4),      Desc("NAME", kStringType),   Desc("NOTE", 0x004A0002),
+      Desc("ID", kI32TypeWord, 4),      Desc("NAME", kStringTypeWord),   Desc("NOTE", 0x004A0002),
       Desc("PRICE", 0x00050008),    Desc("WHEN", 0x00080008),    Desc("DAY", 0x00060004),
       Desc("PHOTO", 0x004B0004),    Desc("FLAG", 0x00030002),    Desc("ADDR", 0x010C0002),
-      Desc("STREET", kStringType),  Desc("NO", kU16Type),        Desc("TAGS", 0x030D0003),
-      Desc("TAG", 0x00010002),      Desc("ITEMS", 0x050E0002),   Desc("QTY", kI32Type),
-      Desc("LABEL", kStringType),   Desc("STAMP", 0x00110010),   Desc("RATIO", 0x00040008),
+      Desc("STREET", kStringTypeWord),  Desc("NO", kU16TypeWord),        Desc("TAGS", 0x030D0003),
+      Desc("TAG", 0x00010002),      Desc("ITEMS", 0x050E0002),   Desc("QTY", kI32TypeWord),
+      Desc("LABEL", kStringTypeWord),   Desc("STAMP", 0x00110010),   Desc("RATIO", 0x00040008),
   };
   const uint16_t count = sizeof descs / sizeof descs[0];
   writer.BeginPacket(3, count);
@@ -117,12 +113,12 @@ inline ByteArray WriteRichPacket() {
     writer.WriteFieldDesc(&desc);
     const std::string name = desc.FieldName;
     if (name == "NAME") {
-      writer.WriteAttribute(0, "WIDTH", kU16Type, 2, &width);
+      writer.WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width);
       writer.WriteAttribute(0, "SUBTYPE", 0x00490002, sizeof subtype, subtype);
     }
-    if (name == "PRICE") writer.WriteAttribute(0, "DECIMALS", kU16Type, 2, &decimals);
+    if (name == "PRICE") writer.WriteAttribute(0, "DECIMALS", kU16TypeWord, 2, &decimals);
     if (name == "LABEL") {
-      writer.WriteAttribute(1, "LVL", kU16Type, 2, &level);
+      writer.WriteAttribute(1, "LVL", kU16TypeWord, 2, &level);
       writer.WriteAttribute(1, nullptr, 0, 0, nullptr);
     }
   }
@@ -131,7 +127,7 @@ inline ByteArray WriteRichPacket() {
   const uint8_t greeting[] = {6, 0, 0xCF, 0xF0, 0xE8, 0xE2, 0xE5, 0xF2};  // "Привет"
   const uint32_t mark = 5;
   writer.WriteAttribute(1, "DEFAULT_ORDER", 0x00820002, sizeof order, order);
-  writer.WriteAttribute(1, "AUTOINCVALUE", kI32Type, 4, &autoinc);
+  writer.WriteAttribute(1, "AUTOINCVALUE", kI32TypeWord, 4, &autoinc);
   writer.WriteAttribute(1, "GREETING", 0x00490002, sizeof greeting, greeting);
   writer.WriteAttribute(1, "MARK", 0x80020004, 4, &mark);
 

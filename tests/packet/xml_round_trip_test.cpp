@@ -51,7 +51,7 @@ TEST(XmlRoundTrip, BinaryToXmlToBinaryKeepsEveryByte) {
 // A packet of an i4 field and one field of `typeWord`, with one row.
 ByteArray TwoFieldPacket(uint32_t typeWord, const void* value, int32_t length) {
   PacketWriter writer;
-  const PacketFieldDesc descs[] = {Desc("ID", kI32Type), Desc("X", typeWord)};
+  const PacketFieldDesc descs[] = {Desc("ID", kI32TypeWord), Desc("X", typeWord)};
   writer.BeginPacket(3, 2);
   for (const PacketFieldDesc& desc : descs) writer.WriteFieldDesc(&desc);
   writer.WriteAttribute(1, nullptr, 0, 0, nullptr);

@@ -109,13 +109,13 @@ TEST(XmlWriterValues, CharactersXmlCannotCarryAreRefusedOrReferenced) {
 
 TEST(XmlWriterMetadata, NamesAreMadeSafeAndTheDefinedNameKept) {
   const int32_t price = 12;
-  const OneField unitPrice = WriteOneField(kModeXml, "Unit Price", kI32Type, 4, &price);
+  const OneField unitPrice = WriteOneField(kModeXml, "Unit Price", kI32TypeWord, 4, &price);
   EXPECT_NE(unitPrice.xml.find("<FIELD fieldname=\"Unit Price\" attrname=\"Unit_Price\" fieldtype=\"i4\"/>"),
             std::string::npos)
       << unitPrice.xml;
   EXPECT_NE(unitPrice.xml.find("<ROW Unit_Price=\"12\"/>"), std::string::npos);
   EXPECT_TRUE(WellFormed(unitPrice.xml));
-  const OneField odd = WriteOneField(kModeXmlUtf8, "1a/b", kI32Type, 4, &price);
+  const OneField odd = WriteOneField(kModeXmlUtf8, "1a/b", kI32TypeWord, 4, &price);
   EXPECT_NE(odd.xml.find("fieldname=\"1a/b\" attrname=\"_a_b\""), std::string::npos) << odd.xml;
   EXPECT_TRUE(WellFormed(odd.xml));
 }
@@ -131,17 +131,17 @@ TEST(XmlWriterMetadata, AttributesParamsAndNestedRows) {
   PacketWriter writer;
   ASSERT_EQ(writer.SetModeFlags(kModeXml), DS_OK);
   ASSERT_EQ(writer.BeginPacket(3, 4), DS_OK);
-  const PacketFieldDesc id = Desc("ID", kI32Type, kFieldRequired | kFieldReadOnly);
+  const PacketFieldDesc id = Desc("ID", kI32TypeWord, kFieldRequired | kFieldReadOnly);
   const PacketFieldDesc items = Desc("ITEMS", 0x050E0002);
-  const PacketFieldDesc qty = Desc("QTY", kI32Type);
-  const PacketFieldDesc label = Desc("LABEL", kStringType);
+  const PacketFieldDesc qty = Desc("QTY", kI32TypeWord);
+  const PacketFieldDesc label = Desc("LABEL", kStringTypeWord);
   const uint8_t color[] = {3, 'r', 'e', 'd'};
   const uint16_t width = 10;
   const uint8_t order[] = {2, 0, 0, 0, 0x01, 0x80, 2, 0};
   const uint32_t mark = 5;
   ASSERT_EQ(writer.WriteFieldDesc(&id), DS_OK);
   ASSERT_EQ(writer.WriteAttribute(0, "COLOR", 0x490001, sizeof color, color), DS_OK);
-  ASSERT_EQ(writer.WriteAttribute(0, "WIDTH", kU16Type, 2, &width), DS_OK);  // after a PARAM child
+  ASSERT_EQ(writer.WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width), DS_OK);  // after a PARAM child
   ASSERT_EQ(writer.WriteFieldDesc(&items), DS_OK);
   ASSERT_EQ(writer.WriteFieldDesc(&qty), DS_OK);
   ASSERT_EQ(writer.WriteFieldDesc(&label), DS_OK);

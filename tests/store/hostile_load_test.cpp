@@ -14,8 +14,6 @@ namespace {
 using testing::DatasetRef;
 using testing::Property;
 
-constexpr uint32_t kStringType = 0x00490001;  // 1-byte length prefix
-constexpr uint32_t kU16Type = 0x00020002;
 constexpr uint32_t kArrayOf4000 = 0x030D0000 + 4000;
 constexpr uint32_t kFixedBytes65000 = 0x000B0000 + 65000;
 constexpr uint32_t kNestedOf2 = 0x050E0002;
@@ -37,10 +35,10 @@ enum class Shape { kStringArray, kBlankBytes };
 void WriteLevel(PacketWriter* writer, Shape shape) {
   const uint16_t width = 250;
   if (shape == Shape::kStringArray) {
-    const PacketFieldDesc array = Desc("LINES", kArrayOf4000), line = Desc("LINE", kStringType);
+    const PacketFieldDesc array = Desc("LINES", kArrayOf4000), line = Desc("LINE", kStringTypeWord);
     writer->WriteFieldDesc(&array);
     writer->WriteFieldDesc(&line);
-    writer->WriteAttribute(0, "WIDTH", kU16Type, 2, &width);
+    writer->WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width);
   } else {
     for (int i = 0; i < 16; ++i) {
       const std::string name = "B" + std::to_string(i);

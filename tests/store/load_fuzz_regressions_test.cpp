@@ -12,14 +12,7 @@ using testing::DatasetRef;
 
 constexpr uint32_t kOneNestedField = 0x050E0001;
 constexpr uint32_t kTwoNestedFields = 0x050E0002;
-constexpr uint32_t kI16Type = 0x00010002;
-constexpr uint32_t kBcdType = 0x00050012;
-constexpr uint32_t kStringType = 0x00490001;
-constexpr uint32_t kU16Type = 0x00020002;
-constexpr uint32_t kU32Type = 0x00020004;
-constexpr uint32_t kDateType = 0x00060004;
 constexpr uint32_t kThreeNestedFields = 0x050E0003;
-constexpr uint32_t kU32ArrayType = 0x00820004;
 
 PacketFieldDesc Desc(const char* name, uint32_t typeWord, uint16_t flags = 0) {
   PacketFieldDesc desc{};
@@ -38,7 +31,7 @@ ByteArray PeoplePacket(const PacketFieldDesc& detail) {
   writer.WriteFieldDesc(&calls);
   writer.WriteFieldDesc(&detail);
   const uint16_t width = 10;
-  if (detail.TypeWord == kStringType) writer.WriteAttribute(0, "WIDTH", kU16Type, 2, &width);
+  if (detail.TypeWord == kStringTypeWord) writer.WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width);
   writer.WriteAttribute(1, nullptr, 0, 0, nullptr);
   ByteArray packet;
   writer.GetPacket(&packet);
@@ -60,7 +53,7 @@ ByteArray WithOnePerson(ByteArray packet, uint32_t calls) {
 // gigabytes). A first load reserves the same way but gives everything back
 // when it fails, so an appended packet is where the reservation shows.
 TEST(LoadFuzzRegressions, ANestedRowCountReservesOnlyWhatTheBytesCanHold) {
-  const PacketFieldDesc note = Desc("NOTE", kStringType);
+  const PacketFieldDesc note = Desc("NOTE", kStringTypeWord);
   DatasetRef people;
   const ByteArray empty = PeoplePacket(note);
   ASSERT_EQ(people->LoadPacket(&empty, false), DS_OK);
@@ -78,7 +71,7 @@ TEST(LoadFuzzRegressions, ANestedRowCountReservesOnlyWhatTheBytesCanHold) {
 // that field for its link field and leaves it out of a save without a log,
 // so the saved level has no fields and the saved packet does not load.
 TEST(LoadFuzzRegressions, WhatADatasetSavesItLoadsAgain) {
-  const ByteArray packet = PeoplePacket(Desc("OWNER", kU32Type, FA_LINK));
+  const ByteArray packet = PeoplePacket(Desc("OWNER", kU32TypeWord, FA_LINK));
   DatasetRef first;
   ASSERT_EQ(first->LoadPacket(&packet, true), DS_OK);
   ByteArray saved;
@@ -94,10 +87,10 @@ ByteArray CallsWithOwner(uint32_t ownerType) {
   PacketWriter writer;
   writer.BeginPacket(3, 3);
   const PacketFieldDesc fields[] = {Desc("CALLS", kTwoNestedFields), Desc("OWNER", ownerType, FA_LINK),
-                                    Desc("NOTE", kStringType)};
+                                    Desc("NOTE", kStringTypeWord)};
   for (const PacketFieldDesc& field : fields) writer.WriteFieldDesc(&field);
   const uint16_t width = 10;
-  writer.WriteAttribute(0, "WIDTH", kU16Type, 2, &width);
+  writer.WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width);
   writer.WriteAttribute(1, nullptr, 0, 0, nullptr);
   const uint8_t status = 0, owner[18] = {};
   const int32_t oneCall = 1;
@@ -125,7 +118,7 @@ uint32_t DetailRecordCount(DSBASE* master) {
 // call's slot, the first call no longer names its person, and the save drops
 // it.
 TEST(LoadFuzzRegressions, ALinkFieldNarrowerThanALinkNumberKeepsItsRows) {
-  const ByteArray packet = CallsWithOwner(kI16Type);
+  const ByteArray packet = CallsWithOwner(kI16TypeWord);
   DatasetRef first;
   ASSERT_EQ(first->LoadPacket(&packet, true), DS_OK);
   ASSERT_EQ(DetailRecordCount(first.get()), 2u);
@@ -141,7 +134,7 @@ TEST(LoadFuzzRegressions, ALinkFieldNarrowerThanALinkNumberKeepsItsRows) {
 // the writer reads 14 bytes past it on the stack (the asan preset reports it;
 // elsewhere stack bytes land in the packet).
 TEST(LoadFuzzRegressions, ALinkFieldWiderThanALinkNumberSavesNoStackBytes) {
-  const ByteArray packet = CallsWithOwner(kBcdType);
+  const ByteArray packet = CallsWithOwner(kBcdTypeWord);
   DatasetRef people;
   ASSERT_EQ(people->LoadPacket(&packet, true), DS_OK);
   IDSBase* callsInterface = nullptr;
@@ -163,18 +156,18 @@ ByteArray CallsWithALog(const uint8_t (&statuses)[3]) {
   PacketWriter writer;
   writer.BeginPacket(3, 5);
   const uint16_t width = 10;
-  const PacketFieldDesc name = Desc("NAME", kStringType), calls = Desc("CALLS", kThreeNestedFields),
-                        when = Desc("WHEN", kDateType), note = Desc("NOTE", kStringType),
-                        link = Desc("LINK_FIELD", kU32Type, FA_LINK);
+  const PacketFieldDesc name = Desc("NAME", kStringTypeWord), calls = Desc("CALLS", kThreeNestedFields),
+                        when = Desc("WHEN", kDateTypeWord), note = Desc("NOTE", kStringTypeWord),
+                        link = Desc("LINK_FIELD", kU32TypeWord, FA_LINK);
   writer.WriteFieldDesc(&name);
-  writer.WriteAttribute(0, "WIDTH", kU16Type, 2, &width);
+  writer.WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width);
   writer.WriteFieldDesc(&calls);
   writer.WriteFieldDesc(&when);
   writer.WriteFieldDesc(&note);
-  writer.WriteAttribute(0, "WIDTH", kU16Type, 2, &width);
+  writer.WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width);
   writer.WriteFieldDesc(&link);
   const uint32_t log[] = {3, 3, 0, CHANGE_INSERT};  // count, then one entry
-  writer.WriteAttribute(1, "CHANGE_LOG", kU32ArrayType, sizeof log, log);
+  writer.WriteAttribute(1, "CHANGE_LOG", kU32ArrayTypeWord, sizeof log, log);
   writer.WriteAttribute(1, nullptr, 0, 0, nullptr);
   writer.WriteAttribute(1, nullptr, 0, 0, nullptr);
   const int32_t none = 0, three = 3, day = 700000;
