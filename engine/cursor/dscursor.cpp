@@ -200,11 +200,12 @@ uint32_t DSCursor::CurrentRecord() const {
 }
 
 // When the index changed since the cursor last looked, find the record the
-// cursor stood on again: at its old position, or by a scan for its number.
+// cursor stood on again: at its old position, or by its number.
 void DSCursor::CatchUp() {
-  RefreshFilteredOrder();
-  if (index_ == nullptr || index_->version() == seenVersion_) return;
+  if (index_ == nullptr || (index_->version() == seenVersion_ && !filterRebuildPending_)) return;
   Guard guard(dataset_->lock());
+  RefreshFilteredOrder();
+  if (index_->version() == seenVersion_) return;
   ComputeWindow();
   if (state_ != ERR_AT_BEGINNING && state_ != ERR_AT_END) {
     uint32_t found = 0;
