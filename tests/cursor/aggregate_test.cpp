@@ -327,6 +327,20 @@ TEST_F(Aggregates, GroupValuesMatchAFullRecountThroughRandomEdits) {
   const uint32_t max = Attach(cursor.get(), 1, "max(PHONE)");
   const uint32_t total = Attach(cursor.get(), 0, "count(*)");
   ASSERT_EQ(level, 0x10000u);
+  // A second cursor filters the same order by phone: its aggregates move to
+  // its filtered order, which records enter and leave as phones change.
+  CursorRef filtered(dataset.get());
+  ASSERT_EQ(filtered->SelectIndex("NameInd"), DS_OK);
+  const uint32_t passing = Attach(filtered.get(), 0, "count(*)");
+  const uint32_t passingMin = Attach(filtered.get(), 0, "min(PHONE)");
+  const uint32_t passingMax = Attach(filtered.get(), 0, "max(PHONE)");
+  uint32_t filter = 0;
+  auto filterAbove = [&](uint32_t threshold) {
+    const std::string text = "PHONE > '" + std::to_string(threshold) + "'";
+    const std::vector<uint8_t> blob = Blob(text.c_str());
+    ASSERT_EQ(filtered->AttachExprFilter(blob.data(), uint32_t(blob.size()), &filter), DS_OK);
+  };
+  filterAbove(500);
 
   const char* names[] = {"Anna", "Boris", "Vera", "Gleb", "Dina", "Egor"};
   std::mt19937 random(20261215);
@@ -369,6 +383,11 @@ TEST_F(Aggregates, GroupValuesMatchAFullRecountThroughRandomEdits) {
       what = "merge";
       ASSERT_EQ(dataset->MergeLog(), DS_OK);
     }
+    if (step % 100 == 99) {
+      what += ", new filter";
+      ASSERT_EQ(filtered->DetachFilter(filter), DS_OK);
+      filterAbove(100 + pick(900));
+    }
 
     // The rows of the order, and per name the values counted afresh.
     struct Group {
@@ -406,6 +425,21 @@ TEST_F(Aggregates, GroupValuesMatchAFullRecountThroughRandomEdits) {
       const bool last = p == order.size() || order[p].first != name;
       EXPECT_EQ(edges, (first ? kFirstOfGroup : 0) | (last ? kLastOfGroup : 0)) << label;
     }
+
+    Group inFilter;
+    filtered->ToStart();
+    while (filtered->Step(1) == DS_OK) {
+      ASSERT_EQ(filtered->ReadCurrent(record.data()), DS_OK);
+      ++inFilter.count;
+      if (record[phoneField.NullOffset] != NF_VALUE) continue;
+      const std::string value = reinterpret_cast<const char*>(record.data() + phoneField.FieldOffset);
+      if (!inFilter.min || value < *inFilter.min) inFilter.min = value;
+      if (!inFilter.max || value > *inFilter.max) inFilter.max = value;
+    }
+    const std::string label = "step " + std::to_string(step) + " " + what + ", filtered";
+    EXPECT_EQ(Int(filtered.get(), passing).value_or(0), inFilter.count) << label;
+    EXPECT_EQ(Text(filtered.get(), passingMin), inFilter.min.value_or("<null>")) << label;
+    EXPECT_EQ(Text(filtered.get(), passingMax), inFilter.max.value_or("<null>")) << label;
     if (HasFailure()) break;
   }
 }
