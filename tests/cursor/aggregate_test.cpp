@@ -315,6 +315,69 @@ TEST_F(Aggregates, AFilteredOrderTakesOverTheAggregatesAndRefusesGroupingLevels)
   EXPECT_EQ(Int(other.get(), count), 5);
 }
 
+// People with their calls in a nested table: the calls' orders begin with
+// the link field, so level 0 of a detail cursor is its master's calls.
+TEST(NestedAggregates, ADetailCursorCountsTheCallsOfItsMastersRecord) {
+  testing::DatasetRef people;
+  std::vector<FieldDescriptor> fields = {testing::Field("NAME", FT_STRING, 20),
+                                         testing::Field("CALLS", FT_NESTED_TABLE, 1, 1),
+                                         testing::Field("NOTE", FT_STRING, 20)};
+  ASSERT_EQ(people->DefineFields(3, fields.data(), "people"), DS_OK);
+  IDSBase* callsInterface = nullptr;
+  ASSERT_EQ(people->GetDetailDataset(2, &callsInterface), DS_OK);
+  auto* calls = static_cast<DSBASE*>(callsInterface);
+  {
+    CursorRef master(people.get());
+    CursorRef detail(calls);
+    ASSERT_EQ(master->BindDetail(0, nullptr, nullptr, detail.get()), DS_OK);
+    std::vector<uint8_t> person(people->RecordSize()), call(calls->RecordSize());
+    for (const char* name : {"Anna", "Boris", "Vera"}) {
+      master->BlankRecord(person.data());
+      master->WriteField(person.data(), 1, name);
+      ASSERT_EQ(master->AddRecord(person.data()), DS_OK);
+    }
+    for (auto [ordinal, note] : {std::pair<uint32_t, const char*>{1, "hello"}, {2, "bye"}, {1, "again"}}) {
+      ASSERT_EQ(master->ToOrdinal(ordinal), DS_OK);
+      ASSERT_EQ(detail->BlankRecord(call.data()), DS_OK);
+      detail->WriteField(call.data(), 1, note);
+      ASSERT_EQ(detail->AddRecord(call.data()), DS_OK);
+    }
+    uint32_t id = 0;
+    ASSERT_EQ(detail->AttachAggregate(0, 0, nullptr, &id), DS_OK);
+    EXPECT_EQ(id, 0x10000u);  // the link field's level
+    std::vector<uint8_t> blob;
+    FilterTextError error;
+    ASSERT_TRUE(TranslateFilterText("count(*)", 0, calls->fields(), &blob, &error));
+    ASSERT_EQ(detail->AttachAggregate(0, uint32_t(blob.size()), blob.data(), &id), DS_OK);
+
+    struct Case {
+      uint32_t person;  // ordinal of the master's record, 0: none
+      std::optional<int32_t> calls;
+      uint32_t firstEdges;  // of the detail's first row
+    } cases[] = {
+        {1, 2, kFirstOfGroup}, {2, 1, kFirstOfGroup | kLastOfGroup}, {3, std::nullopt, 0}, {0, std::nullopt, 0}};
+    for (const Case& c : cases) {
+      if (c.person == 0) {
+        ASSERT_EQ(master->ToStart(), DS_OK);
+      } else {
+        ASSERT_EQ(master->ToOrdinal(c.person), DS_OK);
+      }
+      int32_t value = -1;
+      uint8_t flag = 0xFF;
+      // On a row or off one, the detail cursor reads its master's group.
+      EXPECT_EQ(detail->ReadAggregate(id, &value, &flag), DS_OK) << "person " << c.person;
+      EXPECT_EQ(flag == NF_VALUE ? std::optional<int32_t>(value) : std::nullopt, c.calls) << "person " << c.person;
+      if (!c.calls) continue;
+      ASSERT_EQ(detail->ToStart(), DS_OK);
+      ASSERT_EQ(detail->Step(1), DS_OK);
+      uint32_t edges = 0;
+      EXPECT_EQ(detail->GroupEdgeState(0, &edges), DS_OK);
+      EXPECT_EQ(edges, c.firstEdges) << "person " << c.person;
+    }
+  }
+  calls->Release();
+}
+
 // A long random run of edits on a phone book ordered and grouped by name:
 // after every step each row's group values must equal those counted afresh
 // from the rows of the order.
