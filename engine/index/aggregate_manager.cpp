@@ -77,8 +77,7 @@ DSResult AggregateManager::Compile(Aggregate* aggregate) const {
   const ExpressionSchema schema{table_->fields(), table_->locale(), blobs_.get()};
   CompiledExpression* compiled = nullptr;
   AggregateDescription description;
-  DSResult result =
-      CompileAggregate(aggregate->blob.data(), aggregate->blob.size(), schema, &compiled, &description);
+  DSResult result = CompileAggregate(aggregate->blob.data(), aggregate->blob.size(), schema, &compiled, &description);
   if (result != DS_OK) return result;
   aggregate->expression.reset(compiled);
   aggregate->description = description;
