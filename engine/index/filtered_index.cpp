@@ -67,12 +67,13 @@ bool DSIDXFILT::Passes(uint32_t record) {
 }
 
 DSResult DSIDXFILT::Build(const IndexDescriptor* descriptor, DSIDX* base) {
-  if (descriptor != nullptr) {
-    DSResult result = SetDescriptor(*descriptor);
-    if (result != DS_OK) return result;
-  }
+  // Either refusal leaves the index as it was.
   DSResult result = FitRecordBuffer();
   if (result != DS_OK) return result;
+  if (descriptor != nullptr) {
+    result = SetDescriptor(*descriptor);
+    if (result != DS_OK) return result;
+  }
   Clear();
   const uint32_t records = table_->CurrentRecordCount();
   const uint32_t room = (records > kSmallDataset ? records / 5 : records) + kRoomExtra;
