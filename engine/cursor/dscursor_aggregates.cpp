@@ -49,18 +49,9 @@ DSResult DSCursor::ReadAnyAggregate(uint32_t id, uint32_t position, void* value,
   if (index_->aggregates() != nullptr && index_->aggregates()->HoldsAggregate(id)) {
     return index_->aggregates()->Read(id, position, value, flag);
   }
-  DatasetInfo info{};
-  dataset_->GetDatasetInfo(&info);
-  std::vector<IndexDescriptor> shared;
-  try {
-    shared.resize(info.IndexCount);
-  } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
-  }
-  if (info.IndexCount != 0) dataset_->CopyIndexDescriptors(shared.data());
-  for (const IndexDescriptor& descriptor : shared) {
-    DSIDX* index = dataset_->FindIndex(descriptor.Name);
-    if (index != nullptr && index->aggregates() != nullptr && index->aggregates()->HoldsAggregate(id)) {
+  // Any other index of the dataset that keeps this aggregate, in list order.
+  for (DSIDX* index : dataset_->indexes()) {
+    if (index->aggregates() != nullptr && index->aggregates()->HoldsAggregate(id)) {
       return index->aggregates()->Read(id, position, value, flag);
     }
   }
@@ -129,8 +120,10 @@ DSResult DSCursor::SkipGroup(uint32_t level) {
     GoToEnd();
     return ERR_AT_END;
   }
+  // The cursor keeps its state, except that from before the first record it
+  // now stands on one.
+  if (position_ < first_ || state_ == ERR_AT_BEGINNING) state_ = DS_OK;
   position_ = next;
-  state_ = DS_OK;
   Remember();
   return DS_OK;
 }

@@ -160,7 +160,7 @@ DSResult AggregateManager::Describe(uint32_t id, FieldDescriptor* field) const {
   } else if (d.type == FT_STRING && d.size > 0) {
     described.Units1 = d.size - 1;  // characters, without the NUL
   } else if (d.type == FT_WIDE_STRING) {
-    described.Units1 = d.size;
+    described.Units1 = d.size >= 2 ? d.size - 2 : 0;  // bytes of text, without the length word
   }
   *field = described;
   return DS_OK;

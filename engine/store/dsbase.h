@@ -174,6 +174,8 @@ class DSBASE final : public IDSBase, public RecordTable {
   // Adds an index to the list the dataset keeps current on every change and
   // gives it an id; the dataset owns it from then on.
   DSResult RegisterIndex(DSIDX* index);
+  // Every index, shared or a cursor's own, in the order registered.
+  const std::vector<DSIDX*>& indexes() const { return indexes_; }
 
   // Check constraints and default values (dsbase_constraints.cpp); callers
   // hold the lock. Record buffers are in the dataset's layout.

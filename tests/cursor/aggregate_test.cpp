@@ -173,6 +173,17 @@ TEST_F(Aggregates, GroupsOfEqualNamesGiveEdgeBitsAndAreSkippedWhole) {
   EXPECT_EQ(cursor->SkipGroup(1), ERR_AT_END);
   ASSERT_EQ(cursor->Step(-1), DS_OK);
   EXPECT_EQ(Current(cursor.get()), "Vera");
+
+  // Between rows (after a key search) the cursor keeps its state: the skip
+  // moves its position to the next group's first row, which the next step
+  // then passes, as from any place between rows.
+  std::vector<uint8_t> key(dataset->RecordSize());
+  ASSERT_EQ(cursor->BlankRecord(key.data()), DS_OK);
+  ASSERT_EQ(cursor->WriteField(key.data(), 1, "Anna"), DS_OK);
+  ASSERT_EQ(cursor->SeekKey(1, 1, 0, key.data()), DS_OK);  // just after the last Anna
+  EXPECT_EQ(cursor->ReadCurrent(nullptr), ERR_NO_CURRENT_RECORD);
+  ASSERT_EQ(cursor->SkipGroup(1), DS_OK);
+  EXPECT_EQ(cursor->ReadCurrent(nullptr), ERR_NO_CURRENT_RECORD);
 }
 
 TEST_F(Aggregates, AGroupFollowsItsRowsAsNamesChange) {
