@@ -406,12 +406,21 @@ void StartGroup(const CompiledExpression* expression, std::span<uint8_t> group) 
   Store<int32_t>(group.data() + 4, kGroupValid);
 }
 
+namespace {
+
+int32_t GroupState(std::span<const uint8_t> group) { return Load<int32_t>(group.data() + 4) & kGroupStateMask; }
+bool GroupAccumulated(std::span<const uint8_t> group) {
+  return (Load<int32_t>(group.data() + 4) & kGroupAccumulated) != 0;
+}
+
+}  // namespace
+
 DSResult AccumulateRecord(CompiledExpression* expression, std::span<uint8_t> group, const uint8_t* record) {
   if (!IsAggregateExpression(expression) || record == nullptr || group.size() != GroupBlockSize(expression)) {
     return ERR_INVALID_PARAMETER;
   }
   const int32_t records = Load<int32_t>(group.data());
-  if (Load<int32_t>(group.data() + 4) != kGroupValid) return DS_OK;
+  if (GroupState(group) != kGroupValid) return DS_OK;
   CompiledExpression& e = *expression;
   uint8_t* workspace = group.data() + kGroupBlockHeaderSize;
   bool consistent = records >= 0 && records < INT32_MAX;
@@ -422,6 +431,7 @@ DSResult AccumulateRecord(CompiledExpression* expression, std::span<uint8_t> gro
   }
   if (consistent) {
     Store<int32_t>(group.data(), records + 1);
+    Store<int32_t>(group.data() + 4, kGroupValid | kGroupAccumulated);
   } else {
     Store<int32_t>(group.data() + 4, kGroupRecompute);
   }
@@ -435,7 +445,7 @@ DSResult RemoveRecord(CompiledExpression* expression, std::span<uint8_t> group, 
     return ERR_INVALID_PARAMETER;
   }
   const int32_t records = Load<int32_t>(group.data());
-  if (Load<int32_t>(group.data() + 4) == kGroupValid && records > 0) {
+  if (GroupState(group) == kGroupValid && records > 0) {
     CompiledExpression& e = *expression;
     uint8_t* workspace = group.data() + kGroupBlockHeaderSize;
     e.record = record;
@@ -446,7 +456,7 @@ DSResult RemoveRecord(CompiledExpression* expression, std::span<uint8_t> group, 
       Store<int32_t>(group.data() + 4, kGroupRecompute);
     }
   }
-  *mustRecompute = Load<int32_t>(group.data() + 4) != kGroupValid;
+  *mustRecompute = GroupState(group) != kGroupValid;
   return DS_OK;
 }
 
@@ -463,11 +473,7 @@ DSResult FetchAggregateResult(CompiledExpression* expression, std::span<const ui
   e.workspace = group.data() + kGroupBlockHeaderSize;
   for (Instruction& in : e.finalProgram) RunInstruction(e, in);
   const uint8_t* base = SlotBase(e, result);
-  // "Nothing accumulated" is read from the record count: a zeroed block and a
-  // group whose records have all left cannot be told apart by their bytes,
-  // so both read as null, count and count(*) included.
-  const bool null =
-      Load<int32_t>(group.data()) <= 0 || base == nullptr || (result.hasNullFlag && base[result.nullOffset] != 0);
+  const bool null = !GroupAccumulated(group) || base == nullptr || (result.hasNullFlag && base[result.nullOffset] != 0);
   *isNull = null;
   // A value of no bytes (a bytes constant of size 0) may come with a span
   // that has no data at all.

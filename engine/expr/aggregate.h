@@ -9,8 +9,12 @@
 // the caller keeps one GroupBlock per group:
 //
 //   offset 0  i32 record count: records accumulated and not removed
-//   offset 4  i32 state: kGroupValid (1), kGroupRecompute (3); anything else
-//             (a block zeroed for a reset) is left alone until restarted
+//   offset 4  i32 state: kGroupValid (1), kGroupRecompute (3) in the low
+//             byte; anything else (a block zeroed for a reset) is left alone
+//             until restarted. Bit kGroupAccumulated tells that a record
+//             was accumulated since the group started: a group whose
+//             records have all left reads its values (count 0), one that
+//             never had any reads null.
 //   offset 8  the workspace, workspaceSize bytes
 //
 // For each aggregate function in the order they appear, the workspace holds
@@ -45,6 +49,8 @@ namespace ds {
 inline constexpr size_t kGroupBlockHeaderSize = 8;  // record count and state
 inline constexpr int32_t kGroupValid = 1;
 inline constexpr int32_t kGroupRecompute = 3;
+inline constexpr int32_t kGroupStateMask = 0xFF;
+inline constexpr int32_t kGroupAccumulated = 0x100;
 
 // Bytes an accumulator takes beyond its value: the null flag and the null
 // count.

@@ -37,7 +37,7 @@ struct AggregateManager::Aggregate {
   int32_t State(uint32_t group) const {
     int32_t state = 0;
     std::memcpy(&state, blocks.data() + size_t{group} * blockSize + 4, sizeof state);
-    return state;
+    return state & kGroupStateMask;
   }
 };
 

@@ -100,6 +100,18 @@ TEST_F(Aggregates, CountOfTheWholeOrderFollowsDeletionsAndInsertsWithoutRecomput
   AddRows({{"Egor", "6"}});
   EXPECT_EQ(Int(cursor.get(), count), 5);
   EXPECT_EQ(Recomputations(cursor.get()), 1u);
+
+  // Every row gone: the counts read 0 (something was accumulated once),
+  // not null as for an order that never held a row.
+  const uint32_t plusOne = Attach(cursor.get(), 0, "count(*) + 1");
+  const uint32_t phones = Attach(cursor.get(), 0, "count(PHONE)");
+  EXPECT_EQ(Int(cursor.get(), plusOne), 6);
+  EXPECT_EQ(Int(cursor.get(), phones), 5);
+  cursor->ToStart();
+  while (cursor->Step(1) == DS_OK) ASSERT_EQ(cursor->RemoveCurrent(), DS_OK);
+  EXPECT_EQ(Int(cursor.get(), count), 0);
+  EXPECT_EQ(Int(cursor.get(), phones), 0);
+  EXPECT_EQ(Int(cursor.get(), plusOne), 1);
 }
 
 TEST_F(Aggregates, RemovingAGroupsMinimumRecomputesItFromTheRowsLeft) {

@@ -319,7 +319,7 @@ TEST_F(Aggregates, AccumulateRemoveAndRecompute) {
     EXPECT_EQ(recompute, c.recompute);
     int32_t state;
     std::memcpy(&state, group.data() + 4, 4);
-    EXPECT_EQ(state, c.recompute ? kGroupRecompute : kGroupValid);
+    EXPECT_EQ(state & kGroupStateMask, c.recompute ? kGroupRecompute : kGroupValid);
     if (recompute) {
       // As the manager does: start the group again with the records left.
       StartGroup(e.get(), group);
