@@ -35,7 +35,7 @@ inline void ExerciseAggregate(const std::vector<uint8_t>& bytes, ExprFuzzSchema&
   auto state = [&] {
     int32_t s;
     std::memcpy(&s, group.data() + 4, 4);
-    return s;
+    return s & kGroupStateMask;
   };
   auto count = [&] {
     int32_t n;
