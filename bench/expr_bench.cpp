@@ -16,6 +16,7 @@
 #include "expr/expression_format.h"
 #include "expr/filter_text.h"
 #include "phone_book_data.h"
+#include "sqlite_book.h"
 #include "store/dsbase.h"
 
 namespace ds::bench {
@@ -55,18 +56,7 @@ PhoneBook& Book() {
 struct SqliteBook {
   SqliteBook() {
     sqlite3_open(":memory:", &db);
-    sqlite3_exec(db, "CREATE TABLE phones(name TEXT, phone TEXT)", nullptr, nullptr, nullptr);
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO phones VALUES(?, ?)", -1, &insert, nullptr);
-    for (const Entry& entry : Entries()) {
-      sqlite3_bind_text(insert, 1, entry.name.data(), int(entry.name.size()), SQLITE_STATIC);
-      sqlite3_bind_text(insert, 2, entry.phone.data(), int(entry.phone.size()), SQLITE_STATIC);
-      sqlite3_step(insert);
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    FillSqliteBook(db, "phones", Entries());
   }
   ~SqliteBook() { sqlite3_close(db); }
   sqlite3* db = nullptr;

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "phone_book_data.h"
+#include "sqlite_book.h"
 #include "phonebook.h"
 #include "phonebook_model.h"
 #include "windows1251_text.h"
@@ -208,24 +209,16 @@ BENCHMARK(BM_PlainWriteAndFsync)->Unit(benchmark::kMillisecond)->Iterations(3)->
 // Peers: SQLite with the same rows in a file-backed database. Opening it and
 // reading the first screen; building an index on name and reading the first
 // screen in its order; one update committed with a full sync.
+// SQLite is given the names in UTF-8.
+std::string Utf8Name(const std::string& cp1251) { return zorkan::FromWindows1251(cp1251).toStdString(); }
+
 struct SqliteBook {
   SqliteBook() {
     path = DataFile().toStdString() + ".sqlite";
     std::remove(path.c_str());
     sqlite3_open(path.c_str(), &db);
-    sqlite3_exec(db, "PRAGMA synchronous=FULL; CREATE TABLE book(name TEXT, phone TEXT); BEGIN", nullptr, nullptr,
-                 nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO book VALUES(?, ?)", -1, &insert, nullptr);
-    for (const Entry& entry : Entries()) {
-      const std::string name = zorkan::FromWindows1251(entry.name).toStdString();
-      sqlite3_bind_text(insert, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(insert, 2, entry.phone.c_str(), -1, SQLITE_STATIC);
-      sqlite3_step(insert);
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+    FillSqliteBook(db, "book", Entries(), &Utf8Name);
   }
   ~SqliteBook() {
     sqlite3_close(db);

@@ -27,6 +27,7 @@
 
 #include "base/whole_file.h"
 #include "phone_book_data.h"
+#include "sqlite_book.h"
 #include "phonebook.h"
 #include "windows1251_text.h"
 
@@ -208,21 +209,13 @@ constexpr auto kName = zorkan::SearchMode::ByName;
 constexpr auto kPhone = zorkan::SearchMode::ByPhone;
 
 // Peers: the same rows in an in-memory SQLite table, in UTF-8.
+// SQLite is given the names in UTF-8.
+std::string Utf8Name(const std::string& cp1251) { return zorkan::FromWindows1251(cp1251).toStdString(); }
+
 struct SqliteBook {
   SqliteBook() {
     sqlite3_open(":memory:", &db);
-    sqlite3_exec(db, "CREATE TABLE book(name TEXT, phone TEXT); BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO book VALUES(?, ?)", -1, &insert, nullptr);
-    for (const Entry& entry : Entries()) {
-      const std::string name = zorkan::FromWindows1251(entry.name).toStdString();
-      sqlite3_bind_text(insert, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(insert, 2, entry.phone.c_str(), -1, SQLITE_STATIC);
-      sqlite3_step(insert);
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    FillSqliteBook(db, "book", Entries(), &Utf8Name);
   }
   ~SqliteBook() { sqlite3_close(db); }
   sqlite3* db = nullptr;
