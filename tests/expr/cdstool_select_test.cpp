@@ -1,45 +1,19 @@
 // `cdstool select` run as a program on phone-book packets.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "tests/packet/sample_packets.h"
+#include "tests/tool_run.h"
 
 namespace ds {
 namespace {
 
-struct ToolRun {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string TempPath(const std::string& name) {
-  return ::testing::TempDir() + "select_" + std::to_string(::getpid()) + "_" +
-         ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-// Runs cdstool with `arguments`, each already quoted for the shell.
-ToolRun RunTool(const std::string& arguments) {
-  const std::string out = TempPath("stdout"), err = TempPath("stderr");
-  const std::string command = std::string(CDSTOOL_PATH) + " " + arguments + " >" + out + " 2>" + err;
-  const int status = std::system(command.c_str());
-  ToolRun run;
-  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-  run.out = ReadText(out);
-  run.err = ReadText(err);
-  return run;
-}
+using testing::ReadText;
+using testing::RunTool;
+using testing::TempPath;
+using testing::ToolRun;
 
 class Select : public ::testing::Test {
  protected:

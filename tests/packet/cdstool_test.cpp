@@ -13,44 +13,21 @@
 #include "packet/coding.h"
 #include "store/dsbase.h"
 #include "tests/packet/sample_packets.h"
+#include "tests/tool_run.h"
 
 namespace ds {
 namespace {
 
-struct ToolRun {
-  int exitCode = -1;  // -1: ended by a signal
-  std::string out;
-  std::string err;
-};
-
-std::string ReadText(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-// Files of this test, apart from those of tests running beside it, in this
-// run or in another build's run of the same test.
-std::string TempPath(const std::string& name) {
-  return ::testing::TempDir() + "cdstool_" + std::to_string(::getpid()) + "_" +
-         ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
-}
+using testing::ReadText;
+using testing::RunTool;
+using testing::TempPath;
+using testing::ToolRun;
 
 std::string WritePacketFile(const std::string& name, const ByteArray& bytes) {
   const std::string path = TempPath(name);
   std::ofstream file(path, std::ios::binary);
   file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return path;
-}
-
-ToolRun RunTool(const std::string& arguments) {
-  const std::string out = TempPath("stdout"), err = TempPath("stderr");
-  const std::string command = std::string(CDSTOOL_PATH) + " " + arguments + " >" + out + " 2>" + err;
-  const int status = std::system(command.c_str());
-  ToolRun run;
-  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-  run.out = ReadText(out);
-  run.err = ReadText(err);
-  return run;
 }
 
 const char kEmptyJson[] =

@@ -1,0 +1,47 @@
+// Running cdstool as a program from a test: its exit code and what it wrote.
+// CDSTOOL_PATH, the built program, comes from the test target.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace ds::testing {
+
+struct ToolRun {
+  int exitCode = -1;  // -1: ended by a signal
+  std::string out;
+  std::string err;
+};
+
+inline std::string ReadText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Files of this test, apart from those of tests running beside it, in this
+// run or in another build's run of the same test.
+inline std::string TempPath(const std::string& name) {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  return ::testing::TempDir() + "cdstool_" + std::to_string(::getpid()) + "_" + test->test_suite_name() + "_" +
+         test->name() + "_" + name;
+}
+
+// Runs cdstool with `arguments`, each already quoted for the shell.
+inline ToolRun RunTool(const std::string& arguments) {
+  const std::string out = TempPath("stdout"), err = TempPath("stderr");
+  const std::string command = std::string(CDSTOOL_PATH) + " " + arguments + " >" + out + " 2>" + err;
+  const int status = std::system(command.c_str());
+  ToolRun run;
+  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  run.out = ReadText(out);
+  run.err = ReadText(err);
+  return run;
+}
+
+}  // namespace ds::testing
