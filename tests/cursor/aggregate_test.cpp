@@ -38,20 +38,6 @@ class Aggregates : public testing::PhoneBookCursor {
         << (text ? text : "level alone") << " at level " << level;
     return id;
   }
-  // Rows of (name, phone); a null phone stays blank. The log is merged.
-  void AddRows(std::initializer_list<std::pair<const char*, const char*>> rows) {
-    CursorRef writer(dataset.get());
-    std::vector<uint8_t> record(dataset->RecordSize());
-    for (const auto& [name, phone] : rows) {
-      ASSERT_EQ(writer->BlankRecord(record.data()), DS_OK);
-      ASSERT_EQ(writer->WriteField(record.data(), 1, name), DS_OK);
-      if (phone != nullptr) {
-        ASSERT_EQ(writer->WriteField(record.data(), 2, phone), DS_OK);
-      }
-      ASSERT_EQ(writer->AddRecord(record.data()), DS_OK);
-    }
-    ASSERT_EQ(dataset->MergeLog(), DS_OK);
-  }
   void UseNameIndex(DSCursor* cursor) {
     IndexDescriptor names = testing::NameIndex();
     ASSERT_EQ(dataset->DefineIndex(&names), DS_OK);

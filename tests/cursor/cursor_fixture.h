@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cursor/dscursor.h"
+#include "cursor/windows1251.h"
 #include "store/dataset_fixture.h"
 
 namespace ds::testing {
@@ -60,6 +62,23 @@ class PhoneBookCursor : public ::testing::Test {
       std::vector<uint8_t> record(writer->position() == 0 ? dataset->RecordSize() : dataset->RecordSize());
       ASSERT_EQ(writer->BlankRecord(record.data()), DS_OK);
       ASSERT_EQ(writer->WriteField(record.data(), 1, name), DS_OK);
+      ASSERT_EQ(writer->AddRecord(record.data()), DS_OK);
+    }
+    ASSERT_EQ(dataset->MergeLog(), DS_OK);
+  }
+
+  // Adds rows of (name, phone) through a cursor and merges the log. Names
+  // are UTF-8 (stored in Windows-1251); a null phone stays blank.
+  void AddRows(std::initializer_list<std::pair<const char*, const char*>> rows) {
+    CursorRef writer(dataset.get());
+    std::vector<uint8_t> record(dataset->RecordSize());
+    for (const auto& [name, phone] : rows) {
+      const std::string text = Cp1251(name);
+      ASSERT_EQ(writer->BlankRecord(record.data()), DS_OK);
+      ASSERT_EQ(writer->WriteField(record.data(), 1, text.c_str()), DS_OK);
+      if (phone != nullptr) {
+        ASSERT_EQ(writer->WriteField(record.data(), 2, phone), DS_OK);
+      }
       ASSERT_EQ(writer->AddRecord(record.data()), DS_OK);
     }
     ASSERT_EQ(dataset->MergeLog(), DS_OK);

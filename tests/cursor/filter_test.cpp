@@ -31,19 +31,6 @@ class Filters : public testing::PhoneBookCursor {
     EXPECT_EQ(cursor->AttachExprFilter(blob.data(), uint32_t(blob.size()), &id), expected) << text;
     return id;
   }
-  // Adds rows of (name, phone), UTF-8, and merges the log.
-  void AddRows(std::initializer_list<std::pair<const char*, const char*>> rows) {
-    CursorRef writer(dataset.get());
-    std::vector<uint8_t> record(dataset->RecordSize());
-    for (const auto& [name, phone] : rows) {
-      const std::string text = Cp1251(name);
-      ASSERT_EQ(writer->BlankRecord(record.data()), DS_OK);
-      ASSERT_EQ(writer->WriteField(record.data(), 1, text.c_str()), DS_OK);
-      ASSERT_EQ(writer->WriteField(record.data(), 2, phone), DS_OK);
-      ASSERT_EQ(writer->AddRecord(record.data()), DS_OK);
-    }
-    ASSERT_EQ(dataset->MergeLog(), DS_OK);
-  }
   uint32_t Count(DSCursor* cursor) {
     uint32_t count = 0;
     EXPECT_EQ(cursor->CountRows(&count), DS_OK);
