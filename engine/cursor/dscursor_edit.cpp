@@ -8,6 +8,7 @@
 
 #include "cursor/dscursor.h"
 #include "index/dsidx.h"
+#include "index/filtered_index.h"
 #include "store/dsbase.h"
 
 namespace ds {
@@ -177,7 +178,7 @@ DSResult DSCursor::AddRecord(const uint8_t* record) {
   if (result != DS_OK) return result;
 
   ++changeCounter_;
-  if (IsFiltered() && index_->Locate(stored) == 0) {
+  if (IsFiltered() && !static_cast<DSIDXFILT*>(index_)->Passes(stored)) {
     // The new record failed a filter: the cursor stays between the rows.
     state_ = ERR_NO_CURRENT_RECORD;
     rememberedRecord_ = CurrentRecord();
