@@ -116,20 +116,16 @@ Status PhoneBook::open() {
 }
 
 Status PhoneBook::loadPacket(const ds::ByteArray& packet) {
-  void* object = nullptr;
-  const ds::DSResult created = ds::CreateEngineObject(ds::CLSID_Dataset, ds::IID_IDSBase, &object);
+  const ds::DSResult created = ds::CreateEngineObject(ds::CLSID_Dataset, ds::IID_IDSBase, &dataset_);
   if (created != ds::DS_OK) return engineFailure(created);
-  dataset_ = EngineRef<ds::IDSBase>(static_cast<ds::IDSBase*>(object));
   const ds::DSResult loaded = dataset_->LoadPacket(&packet, true);
   if (loaded != ds::DS_OK) return engineFailure(loaded);
   return Status::Ok();
 }
 
 Status PhoneBook::openCursor() {
-  void* object = nullptr;
-  ds::DSResult result = ds::CreateEngineObject(ds::CLSID_Cursor, ds::IID_IDSCursor, &object);
+  ds::DSResult result = ds::CreateEngineObject(ds::CLSID_Cursor, ds::IID_IDSCursor, &cursor_);
   if (result != ds::DS_OK) return engineFailure(result);
-  cursor_ = EngineRef<ds::IDSCursor>(static_cast<ds::IDSCursor*>(object));
   result = cursor_->Attach(dataset_.get());
   if (result != ds::DS_OK) return engineFailure(result);
 

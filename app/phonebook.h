@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "base/byte_array.h"
+#include "base/engine_object.h"
 #include "cursor/ids_cursor.h"
-#include "engine_ref.h"
 #include "store/ids_base.h"
 
 namespace zorkan {
@@ -151,8 +151,8 @@ class PhoneBook {
   void forgetCachedRow() { cachedRow_ = -1; }
 
   QString dataPath_;
-  EngineRef<ds::IDSBase> dataset_;
-  EngineRef<ds::IDSCursor> cursor_;
+  ds::Ref<ds::IDSBase> dataset_;
+  ds::Ref<ds::IDSCursor> cursor_;
   uint32_t recordSize_ = 0;
   uint32_t nameField_ = 0;  // 1-based field numbers
   uint32_t phoneField_ = 0;

@@ -69,33 +69,14 @@ int Dump(const char* path, bool json) {
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
-// Owns one reference to a new dataset.
-class Dataset {
- public:
-  ds::DSResult Create() {
-    void* object = nullptr;
-    const ds::DSResult rc = ds::CreateEngineObject(ds::CLSID_Dataset, ds::IID_IDSBase, &object);
-    dataset_ = static_cast<ds::IDSBase*>(object);
-    return rc;
-  }
-  ~Dataset() {
-    if (dataset_ != nullptr) dataset_->Release();
-  }
-  ds::IDSBase* operator->() const { return dataset_; }
-  ds::IDSBase* get() const { return dataset_; }
-
- private:
-  ds::IDSBase* dataset_ = nullptr;
-};
-
 // The packet in `in` goes through a dataset as one final packet, so that OUT
 // holds what the dataset itself writes, in the form `mode` names.
 int Convert(const std::string& in, const std::string& out, uint32_t mode) {
   ds::ByteArray packet;
   std::string error;
   if (!ds::ReadWholeFile(in, &packet, &error)) return Fail(error);
-  Dataset dataset;
-  ds::DSResult rc = dataset.Create();
+  ds::Ref<ds::IDSBase> dataset;
+  ds::DSResult rc = ds::CreateEngineObject(ds::CLSID_Dataset, ds::IID_IDSBase, &dataset);
   if (rc != ds::DS_OK) return Fail(MessageFor(rc, nullptr));
   rc = dataset->LoadPacket(&packet, true);
   if (rc != ds::DS_OK) return Fail(in + ": " + MessageFor(rc, dataset.get()));

@@ -33,26 +33,6 @@ std::string MessageFor(DSResult code, IDSBase* dataset) {
   return text;
 }
 
-// One reference to a new engine object.
-template <typename Interface>
-class Held {
- public:
-  DSResult Create(const Guid& clsid, const Guid& iid) {
-    void* object = nullptr;
-    const DSResult rc = CreateEngineObject(clsid, iid, &object);
-    object_ = static_cast<Interface*>(object);
-    return rc;
-  }
-  ~Held() {
-    if (object_ != nullptr) object_->Release();
-  }
-  Interface* operator->() const { return object_; }
-  Interface* get() const { return object_; }
-
- private:
-  Interface* object_ = nullptr;
-};
-
 // UTF-8 text as the engine's 8-bit code page; false for text it cannot hold
 // or that is not UTF-8.
 bool Utf8ToCp1251(const std::string& utf8, std::string* out) {
@@ -152,13 +132,13 @@ int SelectRows(const std::string& path, const std::string& filterText, unsigned 
   ByteArray packet;
   std::string error;
   if (!ReadWholeFile(path, &packet, &error)) return Fail(error);
-  Held<IDSBase> dataset;
-  DSResult rc = dataset.Create(CLSID_Dataset, IID_IDSBase);
+  Ref<IDSBase> dataset;
+  DSResult rc = CreateEngineObject(CLSID_Dataset, IID_IDSBase, &dataset);
   if (rc != DS_OK) return Fail(MessageFor(rc, nullptr));
   rc = dataset->LoadPacket(&packet, true);
   if (rc != DS_OK) return Fail(path + ": " + MessageFor(rc, dataset.get()));
-  Held<IDSCursor> cursor;
-  rc = cursor.Create(CLSID_Cursor, IID_IDSCursor);
+  Ref<IDSCursor> cursor;
+  rc = CreateEngineObject(CLSID_Cursor, IID_IDSCursor, &cursor);
   if (rc == DS_OK) rc = cursor->Attach(dataset.get());
   DatasetInfo info{};
   if (rc == DS_OK) rc = cursor->DescribeCursor(&info);
@@ -208,13 +188,13 @@ int SelectRows(const std::string& path, const std::string& filterText, unsigned 
 namespace {
 
 // Loads the packet at `path` into a dataset with a cursor on it.
-DSResult OpenPacket(const std::string& path, Held<IDSBase>* dataset, Held<IDSCursor>* cursor,
+DSResult OpenPacket(const std::string& path, Ref<IDSBase>* dataset, Ref<IDSCursor>* cursor,
                     std::vector<FieldDescriptor>* fields, DatasetInfo* info, std::string* error) {
   ByteArray packet;
   if (!ReadWholeFile(path, &packet, error)) return ERR_NOT_APPLICABLE;
-  DSResult rc = dataset->Create(CLSID_Dataset, IID_IDSBase);
+  DSResult rc = CreateEngineObject(CLSID_Dataset, IID_IDSBase, dataset);
   if (rc == DS_OK) rc = (*dataset)->LoadPacket(&packet, true);
-  if (rc == DS_OK) rc = cursor->Create(CLSID_Cursor, IID_IDSCursor);
+  if (rc == DS_OK) rc = CreateEngineObject(CLSID_Cursor, IID_IDSCursor, cursor);
   if (rc == DS_OK) rc = (*cursor)->Attach(dataset->get());
   if (rc == DS_OK) rc = (*cursor)->DescribeCursor(info);
   if (rc == DS_OK) fields->resize(info->FieldCount);
@@ -237,8 +217,8 @@ std::string AggregateJson(IDSCursor* cursor, uint32_t id, const FieldDescriptor&
 }  // namespace
 
 int AggregateRows(const std::string& path, const std::string& expressionText, const std::string& groupField) {
-  Held<IDSBase> dataset;
-  Held<IDSCursor> cursor;
+  Ref<IDSBase> dataset;
+  Ref<IDSCursor> cursor;
   std::vector<FieldDescriptor> fields;
   DatasetInfo info{};
   std::string error;

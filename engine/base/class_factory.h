@@ -20,6 +20,16 @@ inline constexpr Guid CLSID_PacketWriter = {
 // ERR_NOT_SUPPORTED; both clear *out.
 DSResult CreateEngineObject(const Guid& clsid, const Guid& iid, void** out);
 
+// The same into a holder of interface `Interface`, whose identifier `iid`
+// must be: on success *out holds the new object, else nothing.
+template <class Interface>
+DSResult CreateEngineObject(const Guid& clsid, const Guid& iid, Ref<Interface>* out) {
+  void* object = nullptr;
+  const DSResult result = CreateEngineObject(clsid, iid, &object);
+  *out = Ref<Interface>(static_cast<Interface*>(object));
+  return result;
+}
+
 // Number of engine objects alive now.
 inline long LiveEngineObjectCount() { return LiveObjects::Count(); }
 

@@ -27,17 +27,17 @@ DSResult CreateCursorObject(const Guid& iid, void** out) {
 DSCursor::DSCursor() { LiveObjects::Added(); }
 
 DSCursor::~DSCursor() {
-  if (master_ != nullptr) {
+  if (master_) {
     if (master_->detail_ == this) master_->detail_ = nullptr;
-    master_->Release();
+    master_.reset();
   }
-  if (dataset_ != nullptr) {
+  if (dataset_) {
     {
       Guard guard(dataset_->lock());
       if (changeCallback_ != nullptr) dataset_->RemoveChangeListener(&DSCursor::OnDatasetChange, this);
       ChangeIndex(nullptr);
     }
-    dataset_->Release();
+    dataset_.reset();
   }
   LiveObjects::Removed();
 }
@@ -53,13 +53,12 @@ DSResult DSCursor::QueryInterface(const Guid& iid, void** out) {
   return E_NO_INTERFACE;
 }
 
-uint32_t DSCursor::AddRef() { return ++refCount_; }
+uint32_t DSCursor::AddRef() { return refCount_.Add(); }
 
 uint32_t DSCursor::Release() {
-  if (refCount_ == 0) return 0;
-  uint32_t count = --refCount_;
-  if (count == 0) delete this;
-  return count;
+  uint32_t left = 0;
+  if (refCount_.Drop(&left)) delete this;
+  return left;
 }
 
 // Takes one reference to `index` and drops the one to the index held before;
@@ -94,7 +93,7 @@ DSResult DSCursor::Attach(IDSBase* dataset) {
   recordSize_ = valueAreaSize_ + static_cast<uint32_t>(fields_.size());
 
   base->AddRef();
-  dataset_ = base;
+  dataset_ = Ref<DSBASE>(base);
   ChangeIndex(base->defaultOrder());
   seenVersion_ = index_->version();
   ComputeWindow();
@@ -110,15 +109,15 @@ DSResult DSCursor::Attach(IDSBase* dataset) {
 DSResult DSCursor::CopyCursor(IDSCursor* other) {
   if (other == nullptr || other == this) return ERR_INVALID_PARAMETER;
   auto* source = static_cast<DSCursor*>(other);
-  if (source->dataset_ == nullptr) return ERR_INVALID_PARAMETER;
+  if (!source->dataset_) return ERR_INVALID_PARAMETER;
   Guard guard(source->dataset_->lock());
   if (!Attached()) {
-    DSResult result = Attach(source->dataset_);
+    DSResult result = Attach(source->dataset_.get());
     if (result != DS_OK) return result;
-  } else if (dataset_ != source->dataset_) {
+  } else if (dataset_.get() != source->dataset_.get()) {
     return ERR_NOT_APPLICABLE;
   }
-  if (source->master_ != nullptr && master_ == nullptr) {
+  if (source->master_ && !master_) {
     DSResult result = source->master_->BindDetail(source->linkCount_, source->masterLinkFields_,
                                                   source->detailLinkFields_, this);
     if (result != DS_OK) return result;
@@ -132,7 +131,7 @@ DSResult DSCursor::CopyCursor(IDSCursor* other) {
     DSResult result = SelectIndex(source->index_->name());
     if (result != DS_OK) return result;
   }
-  if (source->rangeActive_ && source->master_ == nullptr) {
+  if (source->rangeActive_ && !source->master_) {
     rangeActive_ = true;
     pointRange_ = source->pointRange_;
     hasStart_ = source->hasStart_;
@@ -185,7 +184,7 @@ DSResult DSCursor::DescribeIndexes(bool currentOnly, IndexDescriptor* indexes) {
 void DSCursor::ComputeWindow() {
   first_ = 1;
   last_ = index_ != nullptr ? index_->count() : 0;
-  if (master_ != nullptr && masterless_) {
+  if (master_ && masterless_) {
     last_ = 0;  // no master record, no rows
     return;
   }
@@ -378,7 +377,7 @@ DSResult DSCursor::CountRows(uint32_t* count) {
     return DS_OK;
   }
   CatchUp();
-  if (master_ != nullptr && linkValue_ < 0) {
+  if (master_ && linkValue_ < 0) {
     *count = 0x80000000;
     return ERR_DETAILS_NOT_FETCHED;
   }
@@ -529,7 +528,7 @@ DSResult DSCursor::GetCursorOption(uint32_t option, void* value) {
   switch (option) {
     case CURSOR_OPTION_DATASET:
       // The dataset itself, without a new reference.
-      *static_cast<IDSBase**>(value) = dataset_;
+      *static_cast<IDSBase**>(value) = dataset_.get();
       return DS_OK;
     case CURSOR_OPTION_EARLIEST: {
       CatchUp();
@@ -614,7 +613,7 @@ DSResult DSCursor::BindDetail(uint32_t count, const uint32_t* masterFields, cons
   const IndexDescriptor& order = bound->index_->descriptor();
   if (count == 0) {
     // A nested detail follows its master through its link field.
-    if (bound->dataset_->linkField() == 0 || dataset_->NestedFieldOf(bound->dataset_) == 0) {
+    if (bound->dataset_->linkField() == 0 || dataset_->NestedFieldOf(bound->dataset_.get()) == 0) {
       return ERR_INVALID_PARAMETER;
     }
     if (order.KeyFieldCount == 0 || order.KeyFields[0] != bound->dataset_->linkField()) return ERR_OUT_OF_RANGE;
@@ -626,8 +625,7 @@ DSResult DSCursor::BindDetail(uint32_t count, const uint32_t* masterFields, cons
     }
   }
   AddRef();
-  if (bound->master_ != nullptr) bound->master_->Release();
-  bound->master_ = this;
+  bound->master_ = Ref<DSCursor>(this);
   bound->linkCount_ = count;
   for (uint32_t i = 0; i < count; ++i) {
     bound->masterLinkFields_[i] = masterFields[i];
@@ -641,7 +639,7 @@ DSResult DSCursor::BindDetail(uint32_t count, const uint32_t* masterFields, cons
 // Limits a detail cursor to the rows of its master's current record, once
 // each time the master has moved or changed.
 DSResult DSCursor::FollowMaster() {
-  if (master_ == nullptr) return DS_OK;
+  if (!master_) return DS_OK;
   master_->FollowMaster();
   master_->CatchUp();
   if (followedMaster_ && master_->changeCounter_ == masterCounterSeen_) {
@@ -660,7 +658,7 @@ DSResult DSCursor::FollowMaster() {
   std::vector<uint8_t> key(recordSize_, 0);
   uint32_t keyFields = linkCount_;
   if (linkCount_ == 0) {
-    const uint32_t nested = master_->dataset_->NestedFieldOf(dataset_);
+    const uint32_t nested = master_->dataset_->NestedFieldOf(dataset_.get());
     master_->dataset_->GetStoredValue(master_->CurrentRecord(), nested, &linkValue_, nullptr);
     keyFields = UINT32_MAX;  // the link field alone
   } else {

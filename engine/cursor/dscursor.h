@@ -96,7 +96,7 @@ class DSCursor final : public IDSCursor {
   DSIDX* index() const { return index_; }
 
  private:
-  bool Attached() const { return dataset_ != nullptr; }
+  bool Attached() const { return dataset_.get() != nullptr; }
   DSResult CheckAttached() const { return Attached() ? DS_OK : ERR_NOT_APPLICABLE; }
   void ComputeWindow();
   void CatchUp();
@@ -133,7 +133,7 @@ class DSCursor final : public IDSCursor {
   // else from the first shared index that holds it.
   DSResult ReadAnyAggregate(uint32_t id, uint32_t position, void* value, uint8_t* flag);
 
-  uint32_t refCount_ = 0;
+  ReferenceCount refCount_;
   uint32_t position_ = 0;
   uint32_t state_ = ERR_AT_BEGINNING;
   uint32_t first_ = 1;
@@ -148,7 +148,7 @@ class DSCursor final : public IDSCursor {
   DSIDX* index_ = nullptr;  // one reference held
   CursorChangeCallback changeCallback_ = nullptr;
   void* changeUser_ = nullptr;
-  DSBASE* dataset_ = nullptr;  // one reference held
+  Ref<DSBASE> dataset_;
   uint32_t recordSize_ = 0;
   uint32_t changeCounter_ = 0;
 
@@ -165,7 +165,7 @@ class DSCursor final : public IDSCursor {
   std::vector<uint8_t> endKey_;
 
   // A detail cursor stands on the rows of its master cursor's current record.
-  DSCursor* master_ = nullptr;  // one reference held
+  Ref<DSCursor> master_;
   DSCursor* detail_ = nullptr;  // the detail bound to this cursor, not owned
   uint32_t masterCounterSeen_ = 0;
   int32_t linkValue_ = 0;  // of a nested detail's master record; negative: rows not fetched

@@ -78,7 +78,7 @@ DSResult DSCursor::BlankRecord(uint8_t* record) {
   // Default values are laid out for the dataset's record, which is the
   // cursor's unless fields were added or dropped since it was attached.
   if (recordSize_ == dataset_->RecordSize()) dataset_->ApplyDefaultValues(record);
-  if (master_ != nullptr) CopyMasterLinks(record);
+  if (master_) CopyMasterLinks(record);
   return DS_OK;
 }
 
@@ -167,7 +167,7 @@ DSResult DSCursor::AddRecord(const uint8_t* record) {
       scratch_[field.NullOffset] = NF_VALUE;
     }
   }
-  if (master_ != nullptr) {
+  if (master_) {
     result = CopyMasterLinks(scratch_.data());
     if (result != DS_OK) return result;
   }

@@ -67,7 +67,7 @@ DSResult DSCursor::AttachFilter(const AddCondition& add, uint32_t* filterId, boo
       return result;
     }
   } else {
-    auto* filtered = new (std::nothrow) DSIDXFILT(dataset_);
+    auto* filtered = new (std::nothrow) DSIDXFILT(dataset_.get());
     if (filtered == nullptr) return ERR_NO_MEMORY;
     result = add(filtered, &id);
     if (result == DS_OK) result = filtered->Build(&index_->descriptor(), index_);
@@ -139,7 +139,7 @@ DSResult DSCursor::FindNextMatch(const void* blob, uint32_t size) {
   Guard guard(dataset_->lock());
   if (!matchCondition_) {
     matchCondition_.reset(new (std::nothrow) ConditionList());
-    matchBlobs_.reset(new (std::nothrow) StoredBlobs(dataset_));
+    matchBlobs_.reset(new (std::nothrow) StoredBlobs(dataset_.get()));
     if (!matchCondition_ || !matchBlobs_) {
       matchCondition_.reset();
       return ERR_NO_MEMORY;

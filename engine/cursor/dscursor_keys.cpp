@@ -87,7 +87,7 @@ DSResult DSCursor::OrderByFields(uint32_t count, const uint32_t* fields, const u
     result = index_->Build(&order, base);
     if (result != DS_OK) return result;
   } else {
-    DSIDX* own = new (std::nothrow) DSIDX(dataset_);
+    DSIDX* own = new (std::nothrow) DSIDX(dataset_.get());
     if (own == nullptr) return ERR_NO_MEMORY;
     own->setPrivate(true);
     result = own->Build(&order, base);
@@ -98,7 +98,7 @@ DSResult DSCursor::OrderByFields(uint32_t count, const uint32_t* fields, const u
     }
     TakePrivateIndex(own);
   }
-  if (master_ != nullptr) followedMaster_ = false;
+  if (master_) followedMaster_ = false;
   return ReturnTo(mark, onRecord);
 }
 
@@ -164,7 +164,7 @@ DSResult DSCursor::ClearRange() {
   rangeActive_ = pointRange_ = hasStart_ = hasEnd_ = false;
   startCount_ = endCount_ = 0;
   seenVersion_ = index_->version() - 1;  // the window is recomputed next time
-  if (master_ != nullptr) {
+  if (master_) {
     followedMaster_ = false;  // the master's link range is set anew
     FollowMaster();
   }
@@ -219,7 +219,7 @@ DSResult DSCursor::SeekKey(uint32_t mode, uint32_t keyFields, uint32_t partialLe
     // The link field leads every key of a nested detail; a detail cursor
     // looks among its master's rows.
     if (k > 0) ++k;
-    if (master_ != nullptr) {
+    if (master_) {
       if (master_->state_ != DS_OK) return master_->state_;
       if (linkCount_ == 0 && linkValue_ == 0) return ERR_RECORD_NOT_FOUND;
       try {

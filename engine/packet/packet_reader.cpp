@@ -50,13 +50,12 @@ DSResult PacketReader::QueryInterface(const Guid& iid, void** out) {
   return DS_OK;
 }
 
-uint32_t PacketReader::AddRef() { return ++refs_; }
+uint32_t PacketReader::AddRef() { return refs_.Add(); }
 
 uint32_t PacketReader::Release() {
-  if (refs_ > 0) --refs_;
-  if (refs_ > 0) return refs_;
-  delete this;
-  return 0;
+  uint32_t left = 0;
+  if (refs_.Drop(&left)) delete this;
+  return left;
 }
 
 void PacketReader::Reset() {

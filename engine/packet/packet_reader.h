@@ -81,7 +81,7 @@ class PacketReader final : public IPacketReader, public IPacketReadProgress {
   void CompleteRows();
   void DropBytes();
 
-  uint32_t refs_ = 0;
+  ReferenceCount refs_;
   std::unique_ptr<XmlPacketReader> xml_;  // reading an XML packet: it takes every call
 
   const uint8_t* data_ = nullptr;  // the caller's bytes; null once dropped

@@ -54,13 +54,12 @@ DSResult PacketWriter::QueryInterface(const Guid& iid, void** out) {
   return DS_OK;
 }
 
-uint32_t PacketWriter::AddRef() { return ++refs_; }
+uint32_t PacketWriter::AddRef() { return refs_.Add(); }
 
 uint32_t PacketWriter::Release() {
-  if (refs_ > 0) --refs_;
-  if (refs_ > 0) return refs_;
-  delete this;
-  return 0;
+  uint32_t left = 0;
+  if (refs_.Drop(&left)) delete this;
+  return left;
 }
 
 void PacketWriter::Reset() {

@@ -82,7 +82,7 @@ class PacketWriter final : public IPacketWriter, public IPacketWriteSize {
   void AddToU16(size_t position);
   uint32_t RecordCount() const;
 
-  uint32_t refs_ = 0;
+  ReferenceCount refs_;
   uint64_t expectedBytes_ = 0;  // the size hint, 0 for none
   uint32_t mode_ = 0;
   std::unique_ptr<XmlPacketWriter> xml_;  // set in an XML mode, which takes every call

@@ -18,7 +18,7 @@
 namespace ds {
 namespace {
 
-using testing::CursorRef;
+using testing::NewCursor;
 
 constexpr uint32_t kPhoneLength = 21;  // PHONE: 20 characters and the NUL
 
@@ -75,7 +75,7 @@ class Aggregates : public testing::PhoneBookCursor {
 
 TEST_F(Aggregates, CountOfTheWholeOrderFollowsDeletionsAndInsertsWithoutRecomputing) {
   AddRows({{"Anna", "1"}, {"Boris", "2"}, {"Vera", "3"}, {"Gleb", "4"}, {"Dina", "5"}});
-  CursorRef cursor(dataset.get());
+  Ref<DSCursor> cursor = NewCursor(dataset.get());
   const uint32_t count = Attach(cursor.get(), 0, "count(*)");
   EXPECT_EQ(Int(cursor.get(), count), 5);
   EXPECT_EQ(Recomputations(cursor.get()), 1u);
@@ -115,7 +115,7 @@ TEST_F(Aggregates, RemovingAGroupsMinimumRecomputesItFromTheRowsLeft) {
   for (const Case& c : cases) {
     Renew();
     AddRows({{"Anna", "300"}, {"Anna", "100"}, {"Anna", "200"}, {"Boris", "050"}});
-    CursorRef cursor(dataset.get());
+    Ref<DSCursor> cursor = NewCursor(dataset.get());
     UseNameIndex(cursor.get());
     const uint32_t min = Attach(cursor.get(), 1, "min(PHONE)");
     const uint32_t max = Attach(cursor.get(), 1, "max(PHONE)");
@@ -138,7 +138,7 @@ TEST_F(Aggregates, RemovingAGroupsMinimumRecomputesItFromTheRowsLeft) {
 
 TEST_F(Aggregates, GroupsOfEqualNamesGiveEdgeBitsAndAreSkippedWhole) {
   AddRows({{"Anna", "1"}, {"Anna", "2"}, {"Boris", "3"}, {"Vera", "4"}, {"Vera", "5"}, {"Vera", "6"}});
-  CursorRef cursor(dataset.get());
+  Ref<DSCursor> cursor = NewCursor(dataset.get());
   UseNameIndex(cursor.get());
   const uint32_t level = Attach(cursor.get(), 1, nullptr);
   EXPECT_EQ(level, 0x10000u);
@@ -186,7 +186,7 @@ TEST_F(Aggregates, GroupsOfEqualNamesGiveEdgeBitsAndAreSkippedWhole) {
 
 TEST_F(Aggregates, AGroupFollowsItsRowsAsNamesChange) {
   AddRows({{"Anna", "1"}, {"Boris", "2"}, {"Vera", "3"}});
-  CursorRef cursor(dataset.get());
+  Ref<DSCursor> cursor = NewCursor(dataset.get());
   UseNameIndex(cursor.get());
   const uint32_t count = Attach(cursor.get(), 1, "count(*)");
   uint32_t edges = 0;
@@ -210,7 +210,7 @@ TEST_F(Aggregates, AGroupFollowsItsRowsAsNamesChange) {
 
 TEST_F(Aggregates, WrongLevelsIdsAndExpressionsGiveCodes) {
   AddRows({{"Anna", "1"}, {"Boris", "2"}});
-  CursorRef plain(dataset.get());  // on the default order
+  Ref<DSCursor> plain = NewCursor(dataset.get());  // on the default order
   uint32_t id = 0;
   uint32_t bits = 0;
   uint8_t flag = 0;
@@ -226,7 +226,7 @@ TEST_F(Aggregates, WrongLevelsIdsAndExpressionsGiveCodes) {
   EXPECT_EQ(plain->SkipGroup(1), ERR_INVALID_PARAMETER);
   EXPECT_EQ(plain->GroupEdgeState(1, &bits), ERR_INVALID_PARAMETER);
 
-  CursorRef cursor(dataset.get());
+  Ref<DSCursor> cursor = NewCursor(dataset.get());
   UseNameIndex(cursor.get());
   const uint32_t count = Attach(cursor.get(), 0, "count(*)");
   ASSERT_EQ(cursor->ToOrdinal(1), DS_OK);
@@ -263,7 +263,7 @@ TEST_F(Aggregates, WrongLevelsIdsAndExpressionsGiveCodes) {
 
 TEST_F(Aggregates, ResultsAreDescribedByType) {
   AddRows({{"Anna", "1"}});
-  CursorRef cursor(dataset.get());
+  Ref<DSCursor> cursor = NewCursor(dataset.get());
   struct Case {
     const char* text;
     uint32_t type;
@@ -286,7 +286,7 @@ TEST_F(Aggregates, ResultsAreDescribedByType) {
 
 TEST_F(Aggregates, AFilteredOrderTakesOverTheAggregatesAndRefusesGroupingLevels) {
   AddRows({{"Anna", "5"}, {"Arkady", "1"}, {"Boris", "2"}, {"Vera", "3"}});
-  CursorRef cursor(dataset.get());
+  Ref<DSCursor> cursor = NewCursor(dataset.get());
   UseNameIndex(cursor.get());
   const uint32_t count = Attach(cursor.get(), 0, "count(*)");
   const uint32_t min = Attach(cursor.get(), 0, "min(PHONE)");
@@ -312,7 +312,7 @@ TEST_F(Aggregates, AFilteredOrderTakesOverTheAggregatesAndRefusesGroupingLevels)
   uint32_t second = 0;
   ASSERT_EQ(cursor->AttachExprFilter(notFive.data(), uint32_t(notFive.size()), &second), DS_OK);
   EXPECT_EQ(Int(cursor.get(), count), 1);
-  CursorRef other(dataset.get());
+  Ref<DSCursor> other = NewCursor(dataset.get());
   ASSERT_EQ(other->SelectIndex("NameInd"), DS_OK);
   EXPECT_EQ(Int(other.get(), count), 4);
 
@@ -327,7 +327,7 @@ TEST_F(Aggregates, AFilteredOrderTakesOverTheAggregatesAndRefusesGroupingLevels)
 // People with their calls in a nested table: the calls' orders begin with
 // the link field, so level 0 of a detail cursor is its master's calls.
 TEST(NestedAggregates, ADetailCursorCountsTheCallsOfItsMastersRecord) {
-  testing::DatasetRef people;
+  Ref<DSBASE> people = testing::NewDataset();
   std::vector<FieldDescriptor> fields = {testing::Field("NAME", FT_STRING, 20),
                                          testing::Field("CALLS", FT_NESTED_TABLE, 1, 1),
                                          testing::Field("NOTE", FT_STRING, 20)};
@@ -336,8 +336,8 @@ TEST(NestedAggregates, ADetailCursorCountsTheCallsOfItsMastersRecord) {
   ASSERT_EQ(people->GetDetailDataset(2, &callsInterface), DS_OK);
   auto* calls = static_cast<DSBASE*>(callsInterface);
   {
-    CursorRef master(people.get());
-    CursorRef detail(calls);
+    Ref<DSCursor> master = NewCursor(people.get());
+    Ref<DSCursor> detail = NewCursor(calls);
     ASSERT_EQ(master->BindDetail(0, nullptr, nullptr, detail.get()), DS_OK);
     std::vector<uint8_t> person(people->RecordSize()), call(calls->RecordSize());
     for (const char* name : {"Anna", "Boris", "Vera"}) {
@@ -391,7 +391,7 @@ TEST(NestedAggregates, ADetailCursorCountsTheCallsOfItsMastersRecord) {
 // after every step each row's group values must equal those counted afresh
 // from the rows of the order.
 TEST_F(Aggregates, GroupValuesMatchAFullRecountThroughRandomEdits) {
-  CursorRef cursor(dataset.get());
+  Ref<DSCursor> cursor = NewCursor(dataset.get());
   UseNameIndex(cursor.get());
   const uint32_t level = Attach(cursor.get(), 1, nullptr);
   const uint32_t count = Attach(cursor.get(), 1, "count(*)");
@@ -401,7 +401,7 @@ TEST_F(Aggregates, GroupValuesMatchAFullRecountThroughRandomEdits) {
   ASSERT_EQ(level, 0x10000u);
   // A second cursor filters the same order by phone: its aggregates move to
   // its filtered order, which records enter and leave as phones change.
-  CursorRef filtered(dataset.get());
+  Ref<DSCursor> filtered = NewCursor(dataset.get());
   ASSERT_EQ(filtered->SelectIndex("NameInd"), DS_OK);
   const uint32_t passing = Attach(filtered.get(), 0, "count(*)");
   const uint32_t passingMin = Attach(filtered.get(), 0, "min(PHONE)");

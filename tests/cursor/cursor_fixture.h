@@ -13,23 +13,14 @@
 
 namespace ds::testing {
 
-class CursorRef {
- public:
-  explicit CursorRef(DSBASE* dataset) {
-    void* object = nullptr;
-    EXPECT_EQ(CreateEngineObject(CLSID_Cursor, IID_IDSCursor, &object), DS_OK);
-    cursor_ = static_cast<DSCursor*>(static_cast<IDSCursor*>(object));
-    EXPECT_EQ(cursor_->Attach(dataset), DS_OK);
-  }
-  ~CursorRef() { cursor_->Release(); }
-  CursorRef(const CursorRef&) = delete;
-  CursorRef& operator=(const CursorRef&) = delete;
-  DSCursor* operator->() const { return cursor_; }
-  DSCursor* get() const { return cursor_; }
-
- private:
-  DSCursor* cursor_ = nullptr;
-};
+// A new cursor attached to `dataset`.
+inline Ref<DSCursor> NewCursor(DSBASE* dataset) {
+  void* object = nullptr;
+  EXPECT_EQ(CreateEngineObject(CLSID_Cursor, IID_IDSCursor, &object), DS_OK);
+  Ref<DSCursor> cursor(static_cast<DSCursor*>(static_cast<IDSCursor*>(object)));
+  EXPECT_EQ(cursor->Attach(dataset), DS_OK);
+  return cursor;
+}
 
 // NameInd: the phone book's order by NAME.
 inline IndexDescriptor NameIndex() {
@@ -46,7 +37,7 @@ class PhoneBookCursor : public ::testing::Test {
 
   // A new, empty phone book in `dataset`, for tables of cases.
   void Renew() {
-    dataset.Renew();
+    dataset = testing::NewDataset();
     Define();
   }
 
@@ -57,7 +48,7 @@ class PhoneBookCursor : public ::testing::Test {
 
   // Adds entries through a cursor and merges the log, as the phone book does.
   void AddNames(std::initializer_list<const char*> names) {
-    CursorRef writer(dataset.get());
+    Ref<DSCursor> writer = NewCursor(dataset.get());
     for (const char* name : names) {
       std::vector<uint8_t> record(writer->position() == 0 ? dataset->RecordSize() : dataset->RecordSize());
       ASSERT_EQ(writer->BlankRecord(record.data()), DS_OK);
@@ -70,7 +61,7 @@ class PhoneBookCursor : public ::testing::Test {
   // Adds rows of (name, phone) through a cursor and merges the log. Names
   // are UTF-8 (stored in Windows-1251); a null phone stays blank.
   void AddRows(std::initializer_list<std::pair<const char*, const char*>> rows) {
-    CursorRef writer(dataset.get());
+    Ref<DSCursor> writer = NewCursor(dataset.get());
     std::vector<uint8_t> record(dataset->RecordSize());
     for (const auto& [name, phone] : rows) {
       const std::string text = Cp1251(name);
@@ -101,7 +92,7 @@ class PhoneBookCursor : public ::testing::Test {
     return names;
   }
 
-  DatasetRef dataset;
+  Ref<DSBASE> dataset = NewDataset();
 };
 
 }  // namespace ds::testing

@@ -6,13 +6,13 @@
 namespace ds {
 namespace {
 
-using testing::CursorRef;
+using testing::NewCursor;
 using testing::PhoneBookCursor;
 
 using Strings = std::vector<std::string>;
 
 TEST_F(PhoneBookCursor, EmptyDataset) {
-  CursorRef cursor(dataset.get());
+  Ref<DSCursor> cursor = NewCursor(dataset.get());
   struct Move {
     const char* what;
     DSResult (*move)(DSCursor*);
@@ -40,7 +40,7 @@ TEST_F(PhoneBookCursor, EmptyDataset) {
 
 TEST_F(PhoneBookCursor, StepsAndOrdinals) {
   AddNames({"Anna", "Boris", "Vera"});
-  CursorRef cursor(dataset.get());
+  Ref<DSCursor> cursor = NewCursor(dataset.get());
   EXPECT_EQ(cursor->state(), ERR_AT_BEGINNING);  // a new cursor stands before the first record
   uint32_t count = 0;
   ASSERT_EQ(cursor->CountRows(&count), DS_OK);
@@ -82,7 +82,7 @@ TEST_F(PhoneBookCursor, StepsAndOrdinals) {
 
 TEST_F(PhoneBookCursor, DeletingInTheMiddleAndAtTheEnd) {
   AddNames({"Anna", "Boris", "Vera"});
-  CursorRef cursor(dataset.get());
+  Ref<DSCursor> cursor = NewCursor(dataset.get());
   ASSERT_EQ(cursor->ToOrdinal(2), DS_OK);
   ASSERT_EQ(cursor->RemoveCurrent(), DS_OK);
   EXPECT_EQ(cursor->ReadCurrent(nullptr), ERR_RECORD_DELETED);
@@ -107,8 +107,8 @@ TEST_F(PhoneBookCursor, DeletingInTheMiddleAndAtTheEnd) {
 
 TEST_F(PhoneBookCursor, ASecondCursorsInsertBeforeKeepsTheFirstOnItsRecord) {
   AddNames({"Anna", "Boris"});
-  CursorRef first(dataset.get());
-  CursorRef second(dataset.get());
+  Ref<DSCursor> first = NewCursor(dataset.get());
+  Ref<DSCursor> second = NewCursor(dataset.get());
   ASSERT_EQ(first->ToOrdinal(2), DS_OK);  // Boris
   ASSERT_EQ(second->ToOrdinal(1), DS_OK);
 
@@ -128,7 +128,7 @@ TEST_F(PhoneBookCursor, ASecondCursorsInsertBeforeKeepsTheFirstOnItsRecord) {
 
 TEST_F(PhoneBookCursor, Bookmarks) {
   AddNames({"Anna", "Boris", "Vera"});
-  CursorRef cursor(dataset.get());
+  Ref<DSCursor> cursor = NewCursor(dataset.get());
   ASSERT_EQ(cursor->ToOrdinal(2), DS_OK);
   CursorBookmark boris;
   ASSERT_EQ(cursor->TakeBookmark(&boris), DS_OK);
@@ -142,7 +142,7 @@ TEST_F(PhoneBookCursor, Bookmarks) {
   // Insert above Boris with another cursor: the bookmark still finds him,
   // and a new bookmark on him compares unequal (positions only).
   {
-    CursorRef other(dataset.get());
+    Ref<DSCursor> other = NewCursor(dataset.get());
     ASSERT_EQ(other->ToOrdinal(1), DS_OK);
     std::vector<uint8_t> record(dataset->RecordSize());
     other->BlankRecord(record.data());
@@ -169,7 +169,7 @@ TEST_F(PhoneBookCursor, Bookmarks) {
 
 TEST_F(PhoneBookCursor, RowStatusAndRecordIds) {
   AddNames({"Anna"});
-  CursorRef cursor(dataset.get());
+  Ref<DSCursor> cursor = NewCursor(dataset.get());
   uint8_t status = 0xFF;
   EXPECT_EQ(cursor->GetRowStatus(&status), ERR_AT_BEGINNING);
   uint32_t id = 0;
@@ -195,7 +195,7 @@ TEST_F(PhoneBookCursor, RowStatusAndRecordIds) {
 }
 
 TEST_F(PhoneBookCursor, StringsAreTrimmedUnlessBlanksAreKept) {
-  CursorRef cursor(dataset.get());
+  Ref<DSCursor> cursor = NewCursor(dataset.get());
   struct Case {
     bool keepBlanks;
     const char* written;
@@ -224,7 +224,7 @@ TEST_F(PhoneBookCursor, StringsAreTrimmedUnlessBlanksAreKept) {
 
 TEST_F(PhoneBookCursor, PostingAnUnchangedRowChangesNothing) {
   AddNames({"Anna"});
-  CursorRef cursor(dataset.get());
+  Ref<DSCursor> cursor = NewCursor(dataset.get());
   int calls = 0;
   ASSERT_EQ(cursor->SetChangeCallback(&calls, [](void* user) { ++*static_cast<int*>(user); }), DS_OK);
   ASSERT_EQ(cursor->Step(1), DS_OK);
@@ -250,7 +250,7 @@ TEST_F(PhoneBookCursor, PostingAnUnchangedRowChangesNothing) {
 
 TEST_F(PhoneBookCursor, ChecksBeforeStoring) {
   AddNames({"Anna"});
-  CursorRef cursor(dataset.get());
+  Ref<DSCursor> cursor = NewCursor(dataset.get());
   ASSERT_EQ(cursor->Step(1), DS_OK);
   std::vector<uint8_t> record(dataset->RecordSize());
   ASSERT_EQ(cursor->ReadCurrent(record.data()), DS_OK);
@@ -269,7 +269,7 @@ TEST_F(PhoneBookCursor, ChecksBeforeStoring) {
 
 TEST_F(PhoneBookCursor, LeavingTheRecordBeforeAnInsertAppends) {
   AddNames({"Anna", "Boris"});
-  CursorRef cursor(dataset.get());
+  Ref<DSCursor> cursor = NewCursor(dataset.get());
   ASSERT_EQ(cursor->ToOrdinal(1), DS_OK);
   ASSERT_EQ(cursor->SetCursorOption(CURSOR_OPTION_LEAVE_RECORD, 0), DS_OK);
   EXPECT_EQ(cursor->state(), uint32_t(ERR_NO_CURRENT_RECORD));
@@ -282,7 +282,7 @@ TEST_F(PhoneBookCursor, LeavingTheRecordBeforeAnInsertAppends) {
 
 TEST_F(PhoneBookCursor, ChangeIndexShowsTheChangesAndRefusesEdits) {
   AddNames({"Anna", "Boris", "Vera"});
-  CursorRef cursor(dataset.get());
+  Ref<DSCursor> cursor = NewCursor(dataset.get());
   ASSERT_EQ(cursor->ToOrdinal(1), DS_OK);
   std::vector<uint8_t> record(dataset->RecordSize());
   ASSERT_EQ(cursor->ReadCurrent(record.data()), DS_OK);
@@ -321,11 +321,11 @@ class BlobCursor : public ::testing::Test {
     std::vector<FieldDescriptor> fields = {testing::Field("NOTE", FT_BLOB)};
     ASSERT_EQ(dataset->DefineFields(1, fields.data(), nullptr), DS_OK);
   }
-  testing::DatasetRef dataset;
+  Ref<DSBASE> dataset = testing::NewDataset();
 };
 
 TEST_F(BlobCursor, WriteReadAndWriteInside) {
-  CursorRef cursor(dataset.get());
+  Ref<DSCursor> cursor = NewCursor(dataset.get());
   std::vector<uint8_t> record(dataset->RecordSize());
   ASSERT_EQ(cursor->BlankRecord(record.data()), DS_OK);
   uint32_t length = 9;
@@ -357,7 +357,7 @@ TEST_F(BlobCursor, WriteReadAndWriteInside) {
 namespace ds {
 namespace {
 
-using testing::CursorRef;
+using testing::NewCursor;
 using testing::PhoneBookCursor;
 using Strings = std::vector<std::string>;
 
@@ -365,7 +365,7 @@ TEST_F(PhoneBookCursor, EditingANameMovesTheCursorWithTheRow) {
   AddNames({"Anna", "Boris", "Vera"});
   IndexDescriptor names = testing::NameIndex();
   ASSERT_EQ(dataset->DefineIndex(&names), DS_OK);
-  CursorRef cursor(dataset.get());
+  Ref<DSCursor> cursor = NewCursor(dataset.get());
   ASSERT_EQ(cursor->SelectIndex("NameInd"), DS_OK);
   ASSERT_EQ(cursor->ToOrdinal(1), DS_OK);
   std::vector<uint8_t> record(dataset->RecordSize());
@@ -392,7 +392,7 @@ TEST_F(PhoneBookCursor, KeyRangesNarrowTheWindow) {
   AddNames({"Anna", "Boris", "Boris", "Vera", "Zina"});
   IndexDescriptor names = testing::NameIndex();
   ASSERT_EQ(dataset->DefineIndex(&names), DS_OK);
-  CursorRef cursor(dataset.get());
+  Ref<DSCursor> cursor = NewCursor(dataset.get());
   EXPECT_EQ(cursor->LimitRange(1, nullptr, true, nullptr, true), ERR_NOT_INDEXED);
   ASSERT_EQ(cursor->SelectIndex("NameInd"), DS_OK);
 
@@ -449,7 +449,7 @@ TEST_F(PhoneBookCursor, KeyRangesNarrowTheWindow) {
 // People with their calls in a nested table; a detail cursor shows the calls
 // of its master cursor's current person.
 TEST(DetailCursor, FollowsItsMastersCurrentRecord) {
-  testing::DatasetRef people;
+  Ref<DSBASE> people = testing::NewDataset();
   std::vector<FieldDescriptor> fields = {testing::Field("NAME", FT_STRING, 20),
                                          testing::Field("CALLS", FT_NESTED_TABLE, 1, 1),
                                          testing::Field("NOTE", FT_STRING, 20)};
@@ -458,8 +458,8 @@ TEST(DetailCursor, FollowsItsMastersCurrentRecord) {
   ASSERT_EQ(people->GetDetailDataset(2, &callsInterface), DS_OK);
   auto* calls = static_cast<DSBASE*>(callsInterface);
 
-  CursorRef master(people.get());
-  CursorRef detail(calls);
+  Ref<DSCursor> master = NewCursor(people.get());
+  Ref<DSCursor> detail = NewCursor(calls);
   ASSERT_EQ(master->BindDetail(0, nullptr, nullptr, detail.get()), DS_OK);
   std::vector<uint8_t> person(people->RecordSize()), call(calls->RecordSize());
   for (const char* name : {"Anna", "Boris"}) {
@@ -504,7 +504,7 @@ TEST(DetailCursor, FollowsItsMastersCurrentRecord) {
 namespace ds {
 namespace {
 
-using testing::CursorRef;
+using testing::NewCursor;
 using testing::PhoneBookCursor;
 using Strings = std::vector<std::string>;
 
@@ -521,9 +521,9 @@ void ReloadWithLocale(DSBASE* source, uint32_t lcid, DSBASE* target) {
 
 TEST_F(PhoneBookCursor, ANewCursorOnALoadedDatasetCountsEveryRecord) {
   AddNames({"Anna", "Boris", "Vera"});
-  testing::DatasetRef loaded;
+  Ref<DSBASE> loaded = testing::NewDataset();
   ReloadWithLocale(dataset.get(), 0, loaded.get());
-  CursorRef cursor(loaded.get());
+  Ref<DSCursor> cursor = NewCursor(loaded.get());
   EXPECT_EQ(cursor->state(), uint32_t(ERR_AT_BEGINNING));
   uint32_t count = 0;
   ASSERT_EQ(cursor->CountRows(&count), DS_OK);
@@ -535,7 +535,7 @@ TEST_F(PhoneBookCursor, IndexNamesMatchWithTheirCase) {
   AddNames({"Anna"});
   IndexDescriptor names = testing::NameIndex();
   ASSERT_EQ(dataset->DefineIndex(&names), DS_OK);
-  CursorRef cursor(dataset.get());
+  Ref<DSCursor> cursor = NewCursor(dataset.get());
   EXPECT_EQ(cursor->SelectIndex("nameind"), ERR_NO_SUCH_INDEX);
   EXPECT_EQ(cursor->SelectIndex("NameInd"), DS_OK);
 }
@@ -556,11 +556,11 @@ TEST_F(PhoneBookCursor, ThePacketsLocaleDecidesTheNameOrder) {
       {0x1234, 0, {anna, yakov, "anna", "Zoe"}},
   };
   for (const Case& c : cases) {
-    testing::DatasetRef loaded;
+    Ref<DSBASE> loaded = testing::NewDataset();
     ReloadWithLocale(dataset.get(), c.lcid, loaded.get());
     EXPECT_EQ(loaded->locale(), c.locale);
     ASSERT_EQ(loaded->DefineIndex(&names), DS_OK);
-    CursorRef cursor(loaded.get());
+    Ref<DSCursor> cursor = NewCursor(loaded.get());
     ASSERT_EQ(cursor->SelectIndex("NameInd"), DS_OK);
     EXPECT_EQ(Walk(cursor.get()), c.order) << std::hex << c.lcid;
   }
@@ -572,7 +572,7 @@ TEST_F(PhoneBookCursor, ThePacketsLocaleDecidesTheNameOrder) {
 namespace ds {
 namespace {
 
-using testing::CursorRef;
+using testing::NewCursor;
 using testing::PhoneBookCursor;
 using Strings = std::vector<std::string>;
 
@@ -592,7 +592,7 @@ TEST_F(PhoneBookCursor, StepsFromADeletedRecord) {
   for (const Case& c : cases) {
     Renew();
     AddNames({"Anna", "Boris", "Vera"});
-    CursorRef cursor(dataset.get());
+    Ref<DSCursor> cursor = NewCursor(dataset.get());
     ASSERT_EQ(cursor->ToOrdinal(c.deleted), DS_OK);
     ASSERT_EQ(cursor->RemoveCurrent(), DS_OK);
     EXPECT_EQ(cursor->Step(c.step), c.result) << c.deleted << " " << c.step;
@@ -602,7 +602,7 @@ TEST_F(PhoneBookCursor, StepsFromADeletedRecord) {
 
 TEST_F(PhoneBookCursor, RestoringADeletedRecordAndUndoingKeepsThePlace) {
   AddNames({"Anna", "Boris"});
-  CursorRef cursor(dataset.get());
+  Ref<DSCursor> cursor = NewCursor(dataset.get());
   std::vector<uint8_t> record(dataset->RecordSize());
   cursor->BlankRecord(record.data());
   cursor->WriteField(record.data(), 1, "Carl");
@@ -625,10 +625,10 @@ TEST_F(PhoneBookCursor, SwitchingOrdersAfterAnotherCursorsDeletionKeepsTheRecord
   AddNames({"Anna", "Boris", "Vera"});
   IndexDescriptor names = testing::NameIndex();
   ASSERT_EQ(dataset->DefineIndex(&names), DS_OK);
-  CursorRef cursor(dataset.get());
+  Ref<DSCursor> cursor = NewCursor(dataset.get());
   ASSERT_EQ(cursor->ToOrdinal(3), DS_OK);  // Vera
   {
-    CursorRef other(dataset.get());
+    Ref<DSCursor> other = NewCursor(dataset.get());
     ASSERT_EQ(other->ToOrdinal(1), DS_OK);
     ASSERT_EQ(other->RemoveCurrent(), DS_OK);
   }
@@ -652,7 +652,7 @@ TEST_F(PhoneBookCursor, RestoreCurrentUndoesAllChangesOfARecord) {
   for (const Case& c : cases) {
     Renew();
     AddNames({"Anna", "Boris"});
-    CursorRef cursor(dataset.get());
+    Ref<DSCursor> cursor = NewCursor(dataset.get());
     std::vector<uint8_t> record(dataset->RecordSize());
     if (c.insert) {
       cursor->BlankRecord(record.data());
@@ -685,14 +685,14 @@ TEST_F(PhoneBookCursor, RestoreCurrentUndoesAllChangesOfARecord) {
 namespace ds {
 namespace {
 
-using testing::CursorRef;
+using testing::NewCursor;
 using testing::PhoneBookCursor;
 
 // Bad arguments get a code and change nothing; a cursor that is not attached
 // refuses everything that needs a dataset.
 TEST_F(PhoneBookCursor, BadArgumentsAreRefused) {
   AddNames({"Anna"});
-  CursorRef cursor(dataset.get());
+  Ref<DSCursor> cursor = NewCursor(dataset.get());
   ASSERT_EQ(cursor->Step(1), DS_OK);
   std::vector<uint8_t> record(dataset->RecordSize());
   const struct {

@@ -13,7 +13,7 @@ namespace ds {
 namespace {
 
 using testing::Cp1251;
-using testing::CursorRef;
+using testing::NewCursor;
 using testing::Utf8;
 
 class Filters : public testing::PhoneBookCursor {
@@ -52,7 +52,7 @@ class Filters : public testing::PhoneBookCursor {
   // A key buffer holding `name` in NAME (and nothing else).
   std::vector<uint8_t> NameKey(const char* name) {
     std::vector<uint8_t> key(dataset->RecordSize(), 0);
-    CursorRef helper(dataset.get());
+    Ref<DSCursor> helper = NewCursor(dataset.get());
     helper->BlankRecord(key.data());
     const std::string text = Cp1251(name);
     helper->WriteField(key.data(), 1, text.c_str());
@@ -70,7 +70,7 @@ int32_t AcceptAll(void*, const uint8_t*) { return -1; }
 // The search of the window: an, with case ignored, keeps Anna and Ivan.
 TEST_F(Filters, SearchKeepsThePassingRowsAndTheCurrentOneWhenItPasses) {
   AddRows({{"Anna", "1"}, {"Ivan", "2"}, {"Boris", "3"}});
-  CursorRef cursor(dataset.get());
+  Ref<DSCursor> cursor = NewCursor(dataset.get());
   uint32_t callbackId = 0;
   ASSERT_EQ(cursor->AttachCallbackFilter(nullptr, &AcceptAll, &callbackId), DS_OK);
   EXPECT_EQ(Count(cursor.get()), 3u);
@@ -98,7 +98,7 @@ TEST_F(Filters, SearchKeepsThePassingRowsAndTheCurrentOneWhenItPasses) {
 
 TEST_F(Filters, CyrillicMatchesWhateverItsCase) {
   AddRows({{"Иванов", "1"}, {"ИВАНОВА", "2"}, {"Петров", "3"}, {"иваненко", "4"}});
-  CursorRef cursor(dataset.get());
+  Ref<DSCursor> cursor = NewCursor(dataset.get());
   Attach(cursor.get(), "name like '%иван%'");
   EXPECT_EQ(Names(cursor.get()), (std::vector<std::string>{"Иванов", "ИВАНОВА", "иваненко"}));
 }
@@ -107,7 +107,7 @@ TEST_F(Filters, CyrillicMatchesWhateverItsCase) {
 // a row: an added row that fails stays hidden until the filter goes.
 TEST_F(Filters, ChangesByAnyCursorKeepTheFilteredOrderCurrent) {
   AddRows({{"Anna", "1"}, {"Boris", "2"}});
-  CursorRef filtered(dataset.get());
+  Ref<DSCursor> filtered = NewCursor(dataset.get());
   const uint32_t id = Attach(filtered.get(), "name like '%an%'");
   ASSERT_EQ(Count(filtered.get()), 1u);
 
@@ -120,7 +120,7 @@ TEST_F(Filters, ChangesByAnyCursorKeepTheFilteredOrderCurrent) {
   EXPECT_EQ(Count(filtered.get()), 1u);
 
   // Another cursor renames Boris to Ivan (he now passes) and Anna to Olga.
-  CursorRef editor(dataset.get());
+  Ref<DSCursor> editor = NewCursor(dataset.get());
   StepTo(editor.get(), "Boris");
   ASSERT_EQ(editor->ReadCurrent(record.data()), DS_OK);
   ASSERT_EQ(editor->WriteField(record.data(), 1, "Ivan"), DS_OK);
@@ -147,7 +147,7 @@ TEST_F(Filters, ChangesByAnyCursorKeepTheFilteredOrderCurrent) {
   // the default order it filtered (edited rows keep their places).
   ASSERT_EQ(filtered->DetachFilter(id), DS_OK);
   EXPECT_EQ(Names(filtered.get()), (std::vector<std::string>{"Oksana", "Zoe"}));
-  CursorRef plain(dataset.get());
+  Ref<DSCursor> plain = NewCursor(dataset.get());
   EXPECT_EQ(Names(plain.get()), Names(filtered.get()));
 }
 
@@ -155,7 +155,7 @@ TEST_F(Filters, ChangesByAnyCursorKeepTheFilteredOrderCurrent) {
 // whatever changed in between.
 TEST_F(Filters, ADetachedFilterCountsAtTheNextOperation) {
   AddRows({{"Anna", "1"}, {"Boris", "2"}, {"Ivan", "3"}});
-  CursorRef cursor(dataset.get());
+  Ref<DSCursor> cursor = NewCursor(dataset.get());
   const uint32_t byName = Attach(cursor.get(), "name like '%an%'");
   const uint32_t byPhone = Attach(cursor.get(), "phone <> '3'");
   StepTo(cursor.get(), "Anna");
@@ -171,7 +171,7 @@ TEST_F(Filters, ADetachedFilterCountsAtTheNextOperation) {
 
 TEST_F(Filters, RefusalsLeaveTheCursorAsItWas) {
   AddRows({{"Anna", "1"}, {"Boris", "2"}});
-  CursorRef cursor(dataset.get());
+  Ref<DSCursor> cursor = NewCursor(dataset.get());
   StepTo(cursor.get(), "Boris");
 
   EXPECT_EQ(cursor->DetachFilter(7), ERR_NOT_APPLICABLE);  // not filtered
@@ -190,7 +190,7 @@ TEST_F(Filters, RefusalsLeaveTheCursorAsItWas) {
 
 TEST_F(Filters, FindNextMatchStepsToTheNextPassingRow) {
   AddRows({{"Anna", "1"}, {"Boris", "2"}, {"Ivan", "1"}});
-  CursorRef cursor(dataset.get());
+  Ref<DSCursor> cursor = NewCursor(dataset.get());
   const std::vector<uint8_t> blob = Blob("phone = '1'");
   ASSERT_EQ(cursor->FindNextMatch(blob.data(), uint32_t(blob.size())), DS_OK);
   EXPECT_EQ(Current(cursor.get()), "Anna");
@@ -206,7 +206,7 @@ TEST_F(Filters, FindNextMatchStepsToTheNextPassingRow) {
 // the current row stays current.
 TEST_F(Filters, ChangingTheOrderKeepsTheSearch) {
   AddRows({{"Ivan", "3"}, {"Boris", "1"}, {"Anna", "2"}, {"Oksana", "4"}});
-  CursorRef cursor(dataset.get());
+  Ref<DSCursor> cursor = NewCursor(dataset.get());
   Attach(cursor.get(), "name like '%an%'");
   StepTo(cursor.get(), "Anna");
 
@@ -228,7 +228,7 @@ TEST_F(Filters, ChangingTheOrderKeepsTheSearch) {
 
 TEST_F(Filters, OrderByFieldsMakesAnOrderOfTheCursorsOwn) {
   AddRows({{"Ivan", "3"}, {"Boris", "1"}, {"Anna", "2"}});
-  CursorRef cursor(dataset.get());
+  Ref<DSCursor> cursor = NewCursor(dataset.get());
   StepTo(cursor.get(), "Boris");
   const uint32_t bad[] = {0, 3};
   EXPECT_EQ(cursor->OrderByFields(0, bad, nullptr, nullptr), ERR_INVALID_PARAMETER);
@@ -256,7 +256,7 @@ TEST_F(Filters, KeyRangesHoldTheKeysBetweenTheirEnds) {
   AddRows({{"Anna", "1"}, {"B", "2"}, {"Boris", "3"}, {"Clara", "4"}, {"d", "5"}, {"D", "6"}, {"Dmitry", "7"},
            {"Eva", "8"}});
   DefineNameIndex(true);
-  CursorRef cursor(dataset.get());
+  Ref<DSCursor> cursor = NewCursor(dataset.get());
   EXPECT_EQ(cursor->LimitRange(0, nullptr, true, nullptr, true), ERR_NOT_INDEXED);
   ASSERT_EQ(cursor->SelectIndex("NameInd"), DS_OK);
   EXPECT_EQ(cursor->LimitRange(2, nullptr, true, nullptr, true), ERR_OUT_OF_RANGE);
@@ -293,7 +293,7 @@ TEST_F(Filters, KeyRangesHoldTheKeysBetweenTheirEnds) {
 TEST_F(Filters, SeekKeyPlacesTheCursorBesideTheKey) {
   AddRows({{"Anna", "1"}, {"Boris", "2"}, {"Ivan", "3"}, {"Ivanov", "4"}, {"Oksana", "5"}});
   DefineNameIndex();
-  CursorRef cursor(dataset.get());
+  Ref<DSCursor> cursor = NewCursor(dataset.get());
   const std::vector<uint8_t> ivan = NameKey("Ivan");
   EXPECT_EQ(cursor->SeekKey(0, 1, 0, ivan.data()), ERR_NOT_INDEXED);
   ASSERT_EQ(cursor->SelectIndex("NameInd"), DS_OK);

@@ -11,7 +11,7 @@
 namespace ds {
 namespace {
 
-using testing::CursorRef;
+using testing::NewCursor;
 
 int32_t AcceptEvery(void* calls, const uint8_t*) {
   ++*static_cast<int*>(calls);  // runs under the dataset's lock
@@ -23,7 +23,7 @@ int32_t AcceptEvery(void* calls, const uint8_t*) {
 // thread's changes update. The dataset's lock makes every operation one step,
 // so at the end the dataset holds exactly what the threads left in it.
 TEST(Threads, CursorsOnOneDatasetWorkSideBySide) {
-  testing::DatasetRef dataset;
+  Ref<DSBASE> dataset = testing::NewDataset();
   auto fields = testing::PhoneBookFields();
   ASSERT_EQ(dataset->DefineFields(2, fields.data(), "numera"), DS_OK);
   IndexDescriptor names = testing::NameIndex();
@@ -31,8 +31,8 @@ TEST(Threads, CursorsOnOneDatasetWorkSideBySide) {
 
   constexpr int kThreads = 4;
   constexpr int kRounds = 200;
-  std::vector<std::unique_ptr<CursorRef>> cursors;
-  for (int t = 0; t < kThreads; ++t) cursors.push_back(std::make_unique<CursorRef>(dataset.get()));
+  std::vector<Ref<DSCursor>> cursors;
+  for (int t = 0; t < kThreads; ++t) cursors.push_back(NewCursor(dataset.get()));
 
   // Another thread may delete the row a cursor stands on between two of its
   // calls; the cursor then says so. Any other refusal is a fault.
@@ -49,7 +49,7 @@ TEST(Threads, CursorsOnOneDatasetWorkSideBySide) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      DSCursor* cursor = cursors[t]->get();
+      DSCursor* cursor = cursors[t].get();
       if (t % 2 == 1) check(cursor->SelectIndex("NameInd"));
       // Filters that every row passes: the filtered orders must end up
       // holding every row.
@@ -94,7 +94,7 @@ TEST(Threads, CursorsOnOneDatasetWorkSideBySide) {
   EXPECT_EQ(count, uint32_t(kThreads * kRounds - deleted.load()));
   for (const auto& cursor : cursors) {
     uint32_t rows = 0;
-    ASSERT_EQ((*cursor)->CountRows(&rows), DS_OK);
+    ASSERT_EQ(cursor->CountRows(&rows), DS_OK);
     EXPECT_EQ(rows, count);
   }
 }

@@ -14,7 +14,7 @@ namespace ds {
 namespace {
 
 using testing::Cp1251;
-using testing::DatasetRef;
+using testing::NewDataset;
 using testing::Field;
 using testing::Property;
 using testing::StringRecord;
@@ -103,7 +103,7 @@ class Indexes : public ::testing::Test {
     return all;
   }
 
-  DatasetRef dataset;
+  Ref<DSBASE> dataset = NewDataset();
 };
 
 // NameInd: locale order, case-sensitive, blanks first; a descending order
@@ -334,7 +334,7 @@ TEST_F(Indexes, LargeArrivalOrderFollowsEveryKindOfChange) {
 }
 
 TEST_F(Indexes, KeysOfTypesThatCannotBeKeysAreRefused) {
-  DatasetRef notes;
+  Ref<DSBASE> notes = NewDataset();
   std::vector<FieldDescriptor> fields = {Field("NAME", FT_STRING, 20), Field("NOTE", FT_BLOB)};
   ASSERT_EQ(notes->DefineFields(2, fields.data(), "notes"), DS_OK);
   IndexDescriptor byNote = Descriptor("ByNote", {{1}, {2}});

@@ -5,7 +5,7 @@
 namespace ds {
 namespace {
 
-using testing::DatasetRef;
+using testing::NewDataset;
 using testing::Field;
 using testing::Property;
 
@@ -52,7 +52,7 @@ class Attributes : public ::testing::Test {
     return count;
   }
 
-  DatasetRef dataset;
+  Ref<DSBASE> dataset = NewDataset();
 };
 
 TEST_F(Attributes, SubtypeAutoincMakesTheAutoIncrementField) {

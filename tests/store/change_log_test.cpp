@@ -6,7 +6,7 @@
 namespace ds {
 namespace {
 
-using testing::DatasetRef;
+using testing::NewDataset;
 using testing::Field;
 using testing::Property;
 using testing::StringRecord;
@@ -49,7 +49,7 @@ class ChangeLogTest : public ::testing::Test {
     return dataset->changeLog() ? dataset->changeLog()->entries() : std::vector<ChangeEntry>{};
   }
 
-  DatasetRef dataset;
+  Ref<DSBASE> dataset = NewDataset();
 };
 
 TEST_F(ChangeLogTest, InsertModifyTwiceThenMerge) {
@@ -105,7 +105,7 @@ TEST_F(ChangeLogTest, ModifyingBackToTheOldValuesIsNoNetChange) {
 }
 
 TEST_F(ChangeLogTest, RevertingTheLastInsertGivesBackSlotAndAutoIncrement) {
-  DatasetRef counted;
+  Ref<DSBASE> counted = NewDataset();
   std::vector<FieldDescriptor> fields = {Field("ID", FT_INT32), Field("NAME", FT_STRING, 10)};
   fields[0].FieldSubType = SUBTYPE_AUTOINC;
   ASSERT_EQ(counted->DefineFields(2, fields.data(), nullptr), DS_OK);

@@ -17,8 +17,8 @@
 namespace ds {
 namespace {
 
-using testing::CursorRef;
-using testing::DatasetRef;
+using testing::NewCursor;
+using testing::NewDataset;
 using testing::Field;
 using testing::PhoneBookFields;
 
@@ -75,11 +75,11 @@ class Constraints : public ::testing::Test {
   }
 
   DSResult Add(DSBASE* target, const char* name, const char* phone) {
-    CursorRef cursor(target);
+    Ref<DSCursor> cursor = NewCursor(target);
     return cursor->AddRecord(Entry(cursor.get(), target, name, phone).data());
   }
 
-  DatasetRef dataset;
+  Ref<DSBASE> dataset = NewDataset();
 };
 
 // Posting a record that breaks "PHONE <> ''" fails with the check's message
@@ -102,7 +102,7 @@ TEST_F(Constraints, RecordCheckRefusesABreakingPostWithItsOwnMessage) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(dataset->SetProperty(PROP_NO_CONSTRAINTS, 0), DS_OK);
     ASSERT_EQ(dataset->SetProperty(PROP_LOG_CHANGES, c.logging ? 1 : 0), DS_OK);
-    CursorRef cursor(dataset.get());
+    Ref<DSCursor> cursor = NewCursor(dataset.get());
     std::vector<uint8_t> record = Entry(cursor.get(), dataset.get(), "Boris", "");
     if (c.edit) {
       ASSERT_EQ(cursor->Step(1), DS_OK);
@@ -147,7 +147,7 @@ TEST_F(Constraints, MessagesAreCutAndAnEmptyOneGivesTheStandardText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    dataset.Renew();
+    dataset = testing::NewDataset();
     Define(dataset.get());
     ASSERT_EQ(SetExpression(dataset.get(), "DAERECORD_CL", Framed("NAME IS NOT NULL", c.message)), DS_OK);
     EXPECT_EQ(Add(dataset.get(), nullptr, "123"), ERR_CONSTRAINT_FAILED);
@@ -163,7 +163,7 @@ TEST_F(Constraints, DefaultsFillABlankedRecord) {
       Field("TITLE", FT_STRING, 3), Field("SHORT", FT_INT16), Field("RATE", FT_FLOAT),
       Field("BIG", FT_INT16),       Field("COUNT", FT_INT32), Field("NOTE", FT_STRING, 10),
       Field("STAMP", FT_INT64),     Field("LEFT", FT_INT32),  Field("RIGHT", FT_INT32)};
-  dataset.Renew();
+  dataset = testing::NewDataset();
   ASSERT_EQ(dataset->DefineFields(static_cast<uint32_t>(fields.size()), fields.data(), "defaults"), DS_OK);
   struct Case {
     const char* expression;
@@ -183,7 +183,7 @@ TEST_F(Constraints, DefaultsFillABlankedRecord) {
   for (const Case& c : cases) {
     ASSERT_EQ(SetExpression(dataset.get(), "DAEDEFAULT_X", Framed(c.expression, "", c.field)), DS_OK) << c.expression;
   }
-  CursorRef cursor(dataset.get());
+  Ref<DSCursor> cursor = NewCursor(dataset.get());
   std::vector<uint8_t> record(dataset->RecordSize(), 0xEE);
   ASSERT_EQ(cursor->BlankRecord(record.data()), DS_OK);
   for (const Case& c : cases) {
@@ -211,7 +211,7 @@ TEST_F(Constraints, DefaultsFillABlankedRecord) {
 TEST_F(Constraints, CheckFieldValueTestsTheChecksOfThatFieldAlone) {
   ASSERT_EQ(SetExpression(dataset.get(), "DAEDOMAIN_X", Framed("PHONE LIKE '+%'", "Begin with +", 2)), DS_OK);
   ASSERT_EQ(SetExpression(dataset.get(), "DAERECORD_X", Framed("NAME <> PHONE", "Name is not a number")), DS_OK);
-  CursorRef cursor(dataset.get());
+  Ref<DSCursor> cursor = NewCursor(dataset.get());
   struct Case {
     uint32_t field;
     const char* value;
@@ -243,7 +243,7 @@ TEST_F(Constraints, SavedChecksHoldAfterLoading) {
   ByteArray packet;
   ASSERT_EQ(dataset->SavePacket(&packet), DS_OK);
 
-  DatasetRef loaded;
+  Ref<DSBASE> loaded = NewDataset();
   ASSERT_EQ(loaded->LoadPacket(&packet, true), DS_OK);
   EXPECT_EQ(loaded->CurrentRecordCount(), 1u);
   EXPECT_EQ(Add(loaded.get(), "Vera", ""), ERR_CONSTRAINT_FAILED);
@@ -276,7 +276,7 @@ TEST_F(Constraints, ConstraintsThatDoNotCompileAreRefused) {
   }
   EXPECT_EQ(Add(dataset.get(), nullptr, nullptr), DS_OK);  // no check was added
 
-  DatasetRef empty;
+  Ref<DSBASE> empty = NewDataset();
   EXPECT_EQ(SetExpression(empty.get(), "DAERECORD_X", Framed("PHONE <> ''", "")), ERR_NOT_APPLICABLE);
 
 }
@@ -293,7 +293,7 @@ TEST_F(Constraints, ALoadedCheckOnAMissingFieldWaitsForIt) {
   ByteArray packet;
   ASSERT_EQ(dataset->SavePacket(&packet), DS_OK);
 
-  DatasetRef loaded;
+  Ref<DSBASE> loaded = NewDataset();
   ASSERT_EQ(loaded->LoadPacket(&packet, true), DS_OK);
   EXPECT_EQ(testing::Property(loaded.get(), PROP_RECORD_COUNT), 1u);
   EXPECT_EQ(Add(loaded.get(), "Boris", "2"), DS_OK);  // nothing to check yet
@@ -303,7 +303,7 @@ TEST_F(Constraints, ALoadedCheckOnAMissingFieldWaitsForIt) {
   EXPECT_NE(std::search(again.begin(), again.end(), kName, kName + 5), again.end());
 
   ASSERT_EQ(loaded->AppendFieldDescriptor(&label), DS_OK);
-  CursorRef cursor(loaded.get());
+  Ref<DSCursor> cursor = NewCursor(loaded.get());
   std::vector<uint8_t> record = Entry(cursor.get(), loaded.get(), "Vera", "3");
   ASSERT_EQ(cursor->WriteField(record.data(), 3, "x"), DS_OK);
   EXPECT_EQ(cursor->AddRecord(record.data()), ERR_CONSTRAINT_FAILED);
@@ -316,7 +316,7 @@ TEST_F(Constraints, ChecksFollowChangesOfTheFieldList) {
   FieldDescriptor city = Field("CITY", FT_STRING, 30);
   ASSERT_EQ(dataset->AppendFieldDescriptor(&city), DS_OK);
   {
-    CursorRef cursor(dataset.get());
+    Ref<DSCursor> cursor = NewCursor(dataset.get());
     std::vector<uint8_t> record = Entry(cursor.get(), dataset.get(), "Anna", "123");
     ASSERT_EQ(cursor->WriteField(record.data(), 3, "Msk"), DS_OK);
     EXPECT_EQ(cursor->AddRecord(record.data()), DS_OK);
@@ -348,7 +348,7 @@ TEST_F(Constraints, MarkFieldMakesTheTargetRequired) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.target) + "/" + std::to_string(c.mark));
-    dataset.Renew();
+    dataset = testing::NewDataset();
     Define(dataset.get());
     ASSERT_EQ(SetExpression(dataset.get(), "DAEDOMAIN_X", Framed("PHONE <> '0'", "", c.target, c.mark)), DS_OK);
     EXPECT_EQ(dataset->fields()[0].FieldAttributes & FA_REQUIRED, c.requiredName);

@@ -26,29 +26,12 @@ inline std::vector<FieldDescriptor> PhoneBookFields() {
   return {Field("NAME", FT_STRING, 100), Field("PHONE", FT_STRING, 20)};
 }
 
-// Owns one reference to a new dataset made through the class factory.
-class DatasetRef {
- public:
-  DatasetRef() { Renew(); }
-  // Lets go of the dataset held and makes a new, empty one.
-  void Renew() {
-    if (dataset_ != nullptr) dataset_->Release();
-    void* object = nullptr;
-    EXPECT_EQ(CreateEngineObject(CLSID_Dataset, IID_IDSBase, &object), DS_OK);
-    dataset_ = static_cast<DSBASE*>(static_cast<IDSBase*>(object));
-  }
-  ~DatasetRef() {
-    if (dataset_ != nullptr) dataset_->Release();
-  }
-  DatasetRef(const DatasetRef&) = delete;
-  DatasetRef& operator=(const DatasetRef&) = delete;
-
-  DSBASE* operator->() const { return dataset_; }
-  DSBASE* get() const { return dataset_; }
-
- private:
-  DSBASE* dataset_ = nullptr;
-};
+// A new, empty dataset made through the class factory.
+inline Ref<DSBASE> NewDataset() {
+  void* object = nullptr;
+  EXPECT_EQ(CreateEngineObject(CLSID_Dataset, IID_IDSBase, &object), DS_OK);
+  return Ref<DSBASE>(static_cast<DSBASE*>(static_cast<IDSBase*>(object)));
+}
 
 // A record buffer of `dataset` with the given strings (nullptr: blank).
 inline std::vector<uint8_t> StringRecord(DSBASE* dataset, std::initializer_list<const char*> values) {

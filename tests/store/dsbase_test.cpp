@@ -9,7 +9,7 @@
 namespace ds {
 namespace {
 
-using testing::DatasetRef;
+using testing::NewDataset;
 using testing::Field;
 using testing::PhoneBookFields;
 using testing::Property;
@@ -36,7 +36,7 @@ class PhoneBook : public ::testing::Test {
     return flag == NF_VALUE ? std::string(value) : "<blank>";
   }
 
-  DatasetRef dataset;
+  Ref<DSBASE> dataset = NewDataset();
 };
 
 TEST_F(PhoneBook, LayoutAndDatasetInfo) {
@@ -319,7 +319,7 @@ TEST_F(PhoneBook, PropertiesReadAndSet) {
 }
 
 TEST(Dataset, FieldPathAndParentOfNestedGroups) {
-  DatasetRef dataset;
+  Ref<DSBASE> dataset = NewDataset();
   // ADDRESS { CITY, GEO { LAT } }, TAGS array of 2 strings.
   std::vector<FieldDescriptor> fields = {
       Field("ADDRESS", FT_GROUP, 2), Field("CITY", FT_STRING, 10), Field("GEO", FT_GROUP, 1),
@@ -361,7 +361,7 @@ TEST(Dataset, FieldPathAndParentOfNestedGroups) {
 }
 
 TEST(Dataset, FailedDefineFieldsLeavesItEmpty) {
-  DatasetRef dataset;
+  Ref<DSBASE> dataset = NewDataset();
   std::vector<FieldDescriptor> fields = {Field("NAME", FT_STRING, 10), Field("G", FT_GROUP, 0)};
   EXPECT_EQ(dataset->DefineFields(2, fields.data(), "x"), ERR_INVALID_FIELD_TYPE);
   EXPECT_EQ(dataset->state(), STATE_EMPTY);
@@ -373,7 +373,7 @@ TEST(Dataset, FailedDefineFieldsLeavesItEmpty) {
 }
 
 TEST(Dataset, RecordsLargerThanAMegabyteAreRefused) {
-  DatasetRef dataset;
+  Ref<DSBASE> dataset = NewDataset();
   // An array of 20 strings of 60 000 characters: 1.2 MB a record.
   std::vector<FieldDescriptor> wide = {Field("LINES", FT_ARRAY, 20), Field("LINE", FT_STRING, 60000)};
   EXPECT_EQ(dataset->DefineFields(2, wide.data(), nullptr), ERR_INVALID_FIELD_TYPE);
@@ -388,7 +388,7 @@ TEST(Dataset, RecordsLargerThanAMegabyteAreRefused) {
 TEST(Dataset, NestedTableBecomesADetailWithALinkField) {
   const long before = LiveEngineObjectCount();
   {
-    DatasetRef master;
+    Ref<DSBASE> master = NewDataset();
     // NAME, CALLS (nested: WHEN date, NOTE string 40), PHONE
     std::vector<FieldDescriptor> fields = {
         Field("NAME", FT_STRING, 30), Field("CALLS", FT_NESTED_TABLE, 1, 2), Field("WHEN", FT_DATE),
@@ -432,7 +432,7 @@ TEST(Dataset, NestedTableBecomesADetailWithALinkField) {
 }
 
 TEST(Dataset, NestedTableCountPastTheListIsRefused) {
-  DatasetRef master;
+  Ref<DSBASE> master = NewDataset();
   std::vector<FieldDescriptor> fields = {Field("CALLS", FT_NESTED_TABLE, 1, 5), Field("WHEN", FT_DATE)};
   EXPECT_EQ(master->DefineFields(2, fields.data(), nullptr), ERR_INVALID_PARAMETER);
   EXPECT_EQ(master->state(), STATE_EMPTY);
@@ -475,7 +475,7 @@ TEST(Dataset, ObjectConventionAndRelease) {
 }
 
 TEST(Dataset, ErrorCompanionHasTheErrorFieldsInFront) {
-  DatasetRef dataset;
+  Ref<DSBASE> dataset = NewDataset();
   auto fields = PhoneBookFields();
   fields[1].FieldAttributes = FA_REQUIRED | FA_READ_ONLY;
   ASSERT_EQ(dataset->DefineFields(2, fields.data(), "numera"), DS_OK);
@@ -499,7 +499,7 @@ TEST(Dataset, ErrorCompanionHasTheErrorFieldsInFront) {
 }
 
 TEST(Dataset, CalcCallbackRecomputesStoredRecords) {
-  DatasetRef dataset;
+  Ref<DSBASE> dataset = NewDataset();
   std::vector<FieldDescriptor> fields = {Field("N", FT_INT32), Field("TWICE", FT_INT32)};
   fields[1].Calculated = 1;
   ASSERT_EQ(dataset->DefineFields(2, fields.data(), nullptr), DS_OK);

@@ -11,7 +11,7 @@
 namespace ds {
 namespace {
 
-using testing::DatasetRef;
+using testing::NewDataset;
 using testing::Property;
 
 constexpr uint32_t kArrayOf4000 = 0x030D0000 + 4000;
@@ -113,7 +113,7 @@ TEST(HostileLoad, ClaimedRowsAreRefusedWithinTheLimit) {
       {"nested blank bytes, 2 KB", Shape::kBlankBytes, true, 2 << 10, ERR_NO_MEMORY},
   };
   for (const Case& c : cases) {
-    DatasetRef dataset;
+    Ref<DSBASE> dataset = NewDataset();
     const ByteArray packet = Hostile(c.shape, c.nested, c.size);
     EXPECT_EQ(dataset->LoadPacket(&packet, true), c.expected) << c.what;
     EXPECT_EQ(dataset->state(), STATE_EMPTY) << c.what;
@@ -130,7 +130,7 @@ TEST(HostileLoad, TheLoadLimitIsADatasetProperty) {
   packet[kRecordCountOffset] = 20;
   AppendRowBytes(&packet, Shape::kBlankBytes, packet.size() + 20 * 5);  // 20 blank rows, about 20 MB
 
-  DatasetRef dataset;
+  Ref<DSBASE> dataset = NewDataset();
   ASSERT_EQ(dataset->SetProperty(PROP_LOAD_LIMIT_MB, 8), DS_OK);
   EXPECT_EQ(dataset->LoadPacket(&packet, true), ERR_NO_MEMORY);
   EXPECT_EQ(dataset->state(), STATE_EMPTY);
@@ -146,7 +146,7 @@ TEST(HostileLoad, AFailedAppendKeepsTheRowsBeforeIt) {
   ByteArray first = Metadata(Shape::kBlankBytes, false);
   first[kRecordCountOffset] = 3;
   AppendRowBytes(&first, Shape::kBlankBytes, first.size() + 3 * 5);
-  DatasetRef dataset;
+  Ref<DSBASE> dataset = NewDataset();
   ASSERT_EQ(dataset->SetProperty(PROP_LOAD_LIMIT_MB, 16), DS_OK);
   ASSERT_EQ(dataset->LoadPacket(&first, false), DS_OK);
   ASSERT_EQ(Property(dataset.get(), PROP_RECORD_COUNT), 3u);

@@ -8,7 +8,7 @@
 namespace ds {
 namespace {
 
-using testing::DatasetRef;
+using testing::NewDataset;
 
 constexpr uint32_t kOneNestedField = 0x050E0001;
 constexpr uint32_t kTwoNestedFields = 0x050E0002;
@@ -54,7 +54,7 @@ ByteArray WithOnePerson(ByteArray packet, uint32_t calls) {
 // when it fails, so an appended packet is where the reservation shows.
 TEST(LoadFuzzRegressions, ANestedRowCountReservesOnlyWhatTheBytesCanHold) {
   const PacketFieldDesc note = Desc("NOTE", kStringTypeWord);
-  DatasetRef people;
+  Ref<DSBASE> people = NewDataset();
   const ByteArray empty = PeoplePacket(note);
   ASSERT_EQ(people->LoadPacket(&empty, false), DS_OK);
   const ByteArray lying = WithOnePerson(empty, 1000000);
@@ -72,11 +72,11 @@ TEST(LoadFuzzRegressions, ANestedRowCountReservesOnlyWhatTheBytesCanHold) {
 // so the saved level has no fields and the saved packet does not load.
 TEST(LoadFuzzRegressions, WhatADatasetSavesItLoadsAgain) {
   const ByteArray packet = PeoplePacket(Desc("OWNER", kU32TypeWord, FA_LINK));
-  DatasetRef first;
+  Ref<DSBASE> first = NewDataset();
   ASSERT_EQ(first->LoadPacket(&packet, true), DS_OK);
   ByteArray saved;
   ASSERT_EQ(first->SavePacket(&saved), DS_OK);
-  DatasetRef second;
+  Ref<DSBASE> second = NewDataset();
   EXPECT_EQ(second->LoadPacket(&saved, true), DS_OK);
 }
 
@@ -119,12 +119,12 @@ uint32_t DetailRecordCount(DSBASE* master) {
 // it.
 TEST(LoadFuzzRegressions, ALinkFieldNarrowerThanALinkNumberKeepsItsRows) {
   const ByteArray packet = CallsWithOwner(kI16TypeWord);
-  DatasetRef first;
+  Ref<DSBASE> first = NewDataset();
   ASSERT_EQ(first->LoadPacket(&packet, true), DS_OK);
   ASSERT_EQ(DetailRecordCount(first.get()), 2u);
   ByteArray saved;
   ASSERT_EQ(first->SavePacket(&saved), DS_OK);
-  DatasetRef second;
+  Ref<DSBASE> second = NewDataset();
   ASSERT_EQ(second->LoadPacket(&saved, true), DS_OK);
   EXPECT_EQ(DetailRecordCount(second.get()), 2u);
 }
@@ -135,7 +135,7 @@ TEST(LoadFuzzRegressions, ALinkFieldNarrowerThanALinkNumberKeepsItsRows) {
 // elsewhere stack bytes land in the packet).
 TEST(LoadFuzzRegressions, ALinkFieldWiderThanALinkNumberSavesNoStackBytes) {
   const ByteArray packet = CallsWithOwner(kBcdTypeWord);
-  DatasetRef people;
+  Ref<DSBASE> people = NewDataset();
   ASSERT_EQ(people->LoadPacket(&packet, true), DS_OK);
   IDSBase* callsInterface = nullptr;
   ASSERT_EQ(people->GetDetailDataset(1, &callsInterface), DS_OK);
@@ -206,14 +206,14 @@ TEST(LoadFuzzRegressions, ALevelsLogGoesOnlyWithTheRowsItNames) {
   };
   for (const auto& c : cases) {
     const ByteArray packet = CallsWithALog(c.statuses);
-    DatasetRef first;
+    Ref<DSBASE> first = NewDataset();
     ASSERT_EQ(first->LoadPacket(&packet, true), DS_OK) << c.what;
     for (uint32_t record = 1; record <= 3; ++record) {
       EXPECT_EQ(first->RecordState(record), c.statuses[record - 1] & kDefinedStateBits) << c.what;
     }
     ByteArray saved;
     ASSERT_EQ(first->SavePacket(&saved), DS_OK) << c.what;
-    DatasetRef second;
+    Ref<DSBASE> second = NewDataset();
     ASSERT_EQ(second->LoadPacket(&saved, true), DS_OK) << c.what;
     ByteArray again;
     ASSERT_EQ(second->SavePacket(&again), DS_OK) << c.what;

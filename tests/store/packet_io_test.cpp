@@ -7,7 +7,7 @@
 namespace ds {
 namespace {
 
-using testing::DatasetRef;
+using testing::NewDataset;
 using testing::Field;
 using testing::Property;
 using testing::StringRecord;
@@ -46,7 +46,7 @@ class PacketIo : public ::testing::Test {
     return flag == NF_VALUE ? std::string(value) : flag == NF_BLANK ? "<blank>" : "<unchanged>";
   }
 
-  DatasetRef dataset;
+  Ref<DSBASE> dataset = NewDataset();
 };
 
 TEST_F(PacketIo, EmptyPhoneBookLoadsAndSavesByteForByte) {
@@ -87,7 +87,7 @@ TEST_F(PacketIo, BlankAndEmptyStringsDifferAndRoundTrip) {
   expectedRows.insert(expectedRows.end(), std::begin(emptyRow), std::end(emptyRow));
   EXPECT_EQ(rows, expectedRows);
 
-  DatasetRef loaded;
+  Ref<DSBASE> loaded = NewDataset();
   Load(loaded.get(), first);
   EXPECT_EQ(Stored(loaded.get(), 1, 2), "<blank>");
   uint8_t flag = 9;
@@ -110,7 +110,7 @@ TEST_F(PacketIo, ChangeLogTravelsWithTheRows) {
   uint32_t vera = Insert(dataset.get(), "Vera", "3");
   ByteArray packet = Save(dataset.get());
 
-  DatasetRef loaded;
+  Ref<DSBASE> loaded = NewDataset();
   Load(loaded.get(), packet);
   ASSERT_EQ(loaded->NextRecordNumber(), dataset->NextRecordNumber());
   for (uint32_t record = 1; record < loaded->NextRecordNumber(); ++record) {
@@ -157,7 +157,7 @@ TEST_F(PacketIo, AttributesSurviveTheRoundTrip) {
   dataset->setNextAutoIncValue(12);
   ByteArray packet = Save(dataset.get());
 
-  DatasetRef loaded;
+  Ref<DSBASE> loaded = NewDataset();
   Load(loaded.get(), packet);
   EXPECT_EQ(loaded->fields()[1].FieldSubType, 255u);
   EXPECT_EQ(loaded->fields()[2].FieldSubType, uint32_t(SUBTYPE_AUTOINC));
@@ -206,7 +206,7 @@ TEST_F(PacketIo, AFinalLoadTakesNoMorePacketsUntilReopened) {
   EXPECT_EQ(Property(dataset.get(), PROP_PARTIAL), 0u);
 
   // Rows of a second packet of the same fields append once reopened.
-  DatasetRef other;
+  Ref<DSBASE> other = NewDataset();
   Load(other.get(), kEmptyPhoneBook);
   Insert(other.get(), "Gleb", "5");
   ASSERT_EQ(other->MergeLog(), DS_OK);
@@ -224,7 +224,7 @@ TEST_F(PacketIo, AFinalLoadTakesNoMorePacketsUntilReopened) {
 }
 
 TEST_F(PacketIo, PartialLoadsAppendRows) {
-  DatasetRef source;
+  Ref<DSBASE> source = NewDataset();
   Load(source.get(), kEmptyPhoneBook);
   Insert(source.get(), "Anna", "1");
   ASSERT_EQ(source->MergeLog(), DS_OK);
@@ -255,7 +255,7 @@ TEST_F(PacketIo, RowsOnlyPacketsCarryNoMetadata) {
   ASSERT_EQ(dataset->SetProperty(PROP_ROWS_ONLY, 1), DS_OK);
   ByteArray rows = Save(dataset.get());
   EXPECT_EQ(rows[18] & 1, 0);  // no metadata flag
-  DatasetRef fresh;
+  Ref<DSBASE> fresh = NewDataset();
   EXPECT_EQ(fresh->LoadPacket(&rows, true), ERR_NO_METADATA);
   EXPECT_EQ(fresh->state(), STATE_EMPTY);
 }
@@ -288,7 +288,7 @@ TEST_F(PacketIo, DeltaHoldsTheNetChanges) {
 
   // The delta saves and loads as a delta.
   ByteArray packet = Save(delta);
-  DatasetRef loaded;
+  Ref<DSBASE> loaded = NewDataset();
   Load(loaded.get(), packet);
   EXPECT_EQ(Property(loaded.get(), PROP_IS_DELTA), 1u);
   EXPECT_EQ(Property(loaded.get(), PROP_RECORD_COUNT), 4u);
@@ -361,7 +361,7 @@ class NestedTables : public ::testing::Test {
     return lines;
   }
 
-  testing::DatasetRef master;
+  Ref<DSBASE> master = testing::NewDataset();
   DSBASE* detail = nullptr;
 };
 
@@ -373,7 +373,7 @@ TEST_F(NestedTables, DetailRowsTravelInsideTheirMasterRows) {
   ByteArray packet;
   ASSERT_EQ(master->SavePacket(&packet), DS_OK);
 
-  testing::DatasetRef loaded;
+  Ref<DSBASE> loaded = testing::NewDataset();
   ASSERT_EQ(loaded->LoadPacket(&packet, true), DS_OK);
   EXPECT_EQ(Describe(loaded.get()), (std::vector<std::string>{"Anna: birthday thanks", "Boris:", "Vera: hello"}));
   ByteArray again;
@@ -393,20 +393,20 @@ TEST_F(NestedTables, DetailRowsOfAppendedPacketsAreKept) {
   ByteArray both;
   ASSERT_EQ(master->SavePacket(&both), DS_OK);
 
-  testing::DatasetRef loaded;
+  Ref<DSBASE> loaded = testing::NewDataset();
   ASSERT_EQ(loaded->LoadPacket(&first, false), DS_OK);
   ASSERT_EQ(loaded->LoadPacket(&both, true), DS_OK);
   ByteArray saved;
   ASSERT_EQ(loaded->SavePacket(&saved), DS_OK);
-  testing::DatasetRef reloaded;
+  Ref<DSBASE> reloaded = testing::NewDataset();
   ASSERT_EQ(reloaded->LoadPacket(&saved, true), DS_OK);
   EXPECT_EQ(Describe(reloaded.get()),
             (std::vector<std::string>{"Anna: birthday", "Anna: birthday", "Vera: hello bye"}));
 }
 
 TEST(AttachDetail, AddsTheNestedFieldTheLinkFieldAndALinkIndex) {
-  testing::DatasetRef master;
-  testing::DatasetRef detail;
+  Ref<DSBASE> master = testing::NewDataset();
+  Ref<DSBASE> detail = testing::NewDataset();
   auto people = testing::PhoneBookFields();
   ASSERT_EQ(master->DefineFields(2, people.data(), "people"), DS_OK);
   std::vector<FieldDescriptor> calls = {testing::Field("PHONE", FT_STRING, 20), testing::Field("WHEN", FT_DATE)};
@@ -441,7 +441,7 @@ namespace ds {
 namespace {
 
 TEST(PacketAttributes, WidthShapesTheFieldAndIsNotKept) {
-  testing::DatasetRef loaded;
+  Ref<DSBASE> loaded = testing::NewDataset();
   ASSERT_EQ(loaded->LoadPacket(&kEmptyPhoneBook, true), DS_OK);
   DatasetInfo info;
   ASSERT_EQ(loaded->GetDatasetInfo(&info), DS_OK);
@@ -455,7 +455,7 @@ TEST(PacketAttributes, WidthShapesTheFieldAndIsNotKept) {
 // A primary key on exactly the default order's key marks that order; the
 // save writes "DEFAULT_ORDER" and then "PRIMARY_KEY", and a load restores it.
 TEST(PacketAttributes, PrimaryKeyOnTheDefaultOrder) {
-  testing::DatasetRef dataset;
+  Ref<DSBASE> dataset = testing::NewDataset();
   ASSERT_EQ(dataset->LoadPacket(&kEmptyPhoneBook, true), DS_OK);
   IndexDescriptor order{};
   order.KeyFieldCount = 1;
@@ -478,7 +478,7 @@ TEST(PacketAttributes, PrimaryKeyOnTheDefaultOrder) {
   ASSERT_NE(defaultOrder, std::string::npos);
   EXPECT_GT(bytes.find("PRIMARY_KEY"), defaultOrder);
 
-  testing::DatasetRef loaded;
+  Ref<DSBASE> loaded = testing::NewDataset();
   ASSERT_EQ(loaded->LoadPacket(&packet, true), DS_OK);
   EXPECT_EQ(loaded->defaultOrder()->descriptor().KeyFields[0], 2u);
   EXPECT_EQ(loaded->defaultOrder()->descriptor().Unique, 2u);
