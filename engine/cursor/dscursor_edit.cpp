@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "base/allocation_failure.h"
 #include "cursor/dscursor.h"
 #include "index/dsidx.h"
 #include "index/filtered_index.h"
@@ -390,11 +391,11 @@ DSResult DSCursor::WriteBlob(uint8_t* record, uint32_t field, uint32_t offset, c
     if (found != DS_OK) return found;
     if (blob == nullptr) return ERR_FIELD_BLANK;
     if (offset > blob->size()) return ERR_OUT_OF_RANGE;
-    try {
+    result = NoMemoryOnAllocationFailure([&] {
       blob->resize(size_t(offset) + count);
-    } catch (const std::exception&) {
-      return ERR_NO_MEMORY;
-    }
+      return DS_OK;
+    });
+    if (result != DS_OK) return result;
     std::memcpy(blob->data() + offset, data, count);
     return DS_OK;
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/allocation_failure.h"
 #include "base/collation.h"
 #include "expr/aggregate.h"
 #include "expr/bcd_value.h"
@@ -935,19 +936,15 @@ DSResult CompileBlob(uint32_t kind, const void* bytes, size_t length, const Expr
   const uint8_t* data = static_cast<const uint8_t*>(bytes);
   CompiledExpression* e = new (std::nothrow) CompiledExpression();
   if (e == nullptr) return ERR_NO_MEMORY;
-  DSResult rc = DS_OK;
-  try {
+  const DSResult rc = NoMemoryOnAllocationFailure([&] {
     e->locale = schema.locale;
     e->blobs = schema.blobs;
     e->aggregates = aggregates;
     size_t blobOffset = 0;
-    if (kind != EXPR_FILTER) rc = ReadFrame(data, length, e, &blobOffset);
-    if (rc == DS_OK) rc = Compiler(data + blobOffset, length - blobOffset, schema, aggregates, e).Run();
-  } catch (const std::bad_alloc&) {
-    rc = ERR_NO_MEMORY;
-  } catch (const std::length_error&) {
-    rc = ERR_NO_MEMORY;
-  }
+    DSResult result = kind != EXPR_FILTER ? ReadFrame(data, length, e, &blobOffset) : DS_OK;
+    if (result == DS_OK) result = Compiler(data + blobOffset, length - blobOffset, schema, aggregates, e).Run();
+    return result;
+  });
   if (rc != DS_OK) {
     delete e;
     return rc;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 
+#include "base/allocation_failure.h"
 #include "packet/coding.h"
 
 namespace ds {
@@ -13,17 +14,6 @@ namespace {
 
 // Columns of all levels of one packet together.
 constexpr size_t kMaxPacketColumns = size_t{1} << 20;
-
-template <typename Body>
-DSResult NoThrow(Body body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
-  } catch (const std::length_error&) {
-    return ERR_NO_MEMORY;
-  }
-}
 
 // Name length, name, type word, flags and attribute count.
 constexpr size_t kFieldRecordFixedBytes = 1 + 4 + 2 + 2;
@@ -117,7 +107,7 @@ DSResult PacketReader::ReadXmlPacket(const ByteArray& packet) {
 
 DSResult PacketReader::OpenPacket(const ByteArray* packet) {
   if (packet == nullptr) return ERR_NOT_APPLICABLE;
-  return NoThrow([&] {
+  return NoMemoryOnAllocationFailure([&] {
     Reset();
     if (!IsBinaryPacket(*packet)) return ReadXmlPacket(*packet);
     Header header;
@@ -143,7 +133,7 @@ DSResult PacketReader::AttachRows(const ByteArray* packet) {
   // form that packet had.
   if (xml_) {
     if (IsBinaryPacket(*packet)) return ERR_NOT_APPLICABLE;
-    return NoThrow([&] { return xml_->AttachRows(packet->data(), packet->size()); });
+    return NoMemoryOnAllocationFailure([&] { return xml_->AttachRows(packet->data(), packet->size()); });
   }
   if (!metadataDone_) return ERR_NOT_APPLICABLE;
   if (!IsBinaryPacket(*packet)) return ERR_NOT_APPLICABLE;
@@ -203,7 +193,7 @@ DSResult PacketReader::GetNextField(PacketFieldDesc* desc) {
     if (levels_.size() >= static_cast<size_t>(kMaxPacketLevels)) return ERR_NOT_APPLICABLE;
   }
 
-  return NoThrow([&] {
+  return NoMemoryOnAllocationFailure([&] {
     level.fields.push_back({typeWord, -1});
     if (nested) {
       Level child;
@@ -317,7 +307,7 @@ DSResult PacketReader::EndOfAttributeList() {
 }
 
 DSResult PacketReader::FinishMetadata() {
-  return NoThrow([&] {
+  return NoMemoryOnAllocationFailure([&] {
     size_t budget = kMaxPacketColumns;
     for (Level& level : levels_) {
       if (DSResult rc = BuildColumnList(level.fields, budget, &level.columns); rc != DS_OK) {
@@ -343,7 +333,7 @@ DSResult PacketReader::GetValueLength(int32_t* length) {
 }
 
 DSResult PacketReader::GetNextValue(int32_t* length, void* value, uint32_t* state) {
-  if (xml_) return NoThrow([&] { return xml_->GetNextValue(length, value, state); });
+  if (xml_) return NoMemoryOnAllocationFailure([&] { return xml_->GetNextValue(length, value, state); });
   if (!opened_ || !metadataDone_) return ERR_NOT_APPLICABLE;
   if (data_ == nullptr) return ERR_AT_END;
   if (value != nullptr && (length == nullptr || *length < 1)) return ERR_INVALID_PARAMETER;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/allocation_failure.h"
 #include "base/huge_pages.h"
 #include "packet/buffer_growth.h"
 #include "packet/coding.h"
@@ -17,18 +18,6 @@ constexpr size_t kFieldRecordRoom = 139;
 
 // Columns of all levels of one packet together.
 constexpr size_t kMaxPacketColumns = size_t{1} << 20;
-
-// Operations that allocate report a failed allocation as a code.
-template <typename Body>
-DSResult NoThrow(Body body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
-  } catch (const std::length_error&) {
-    return ERR_NO_MEMORY;
-  }
-}
 
 size_t NameLength(const PacketFieldDesc& desc) { return strnlen(desc.FieldName, kPacketFieldNameSize - 1); }
 
@@ -139,13 +128,13 @@ void PacketWriter::SetRowOffset() {
 DSResult PacketWriter::BeginPacket(uint32_t versionLimit, uint16_t fieldCount) {
   if (xml_) {
     if (versionLimit > kMaxPacketVersion) return ERR_PACKET_MISMATCH;
-    return NoThrow([&] {
+    return NoMemoryOnAllocationFailure([&] {
       xml_->Begin(fieldCount);
       return DS_OK;
     });
   }
   if (mode_ != kModeBinary) return ERR_NOT_SUPPORTED;
-  return NoThrow([&] {
+  return NoMemoryOnAllocationFailure([&] {
     Reset();
     if (versionLimit > kMaxPacketVersion) return ERR_PACKET_MISMATCH;
     levels_.reserve(kMaxPacketLevels);
@@ -162,10 +151,10 @@ DSResult PacketWriter::BeginPacketWithFields(uint32_t versionLimit, uint16_t fie
   if (xml_) {
     if (versionLimit > kMaxPacketVersion) return ERR_PACKET_MISMATCH;
     if (descs == nullptr && xml_->fieldCount() == 0) return ERR_NOT_APPLICABLE;
-    return NoThrow([&] { return xml_->BeginRowsOnly(fieldCount, descs); });
+    return NoMemoryOnAllocationFailure([&] { return xml_->BeginRowsOnly(fieldCount, descs); });
   }
   if (mode_ != kModeBinary) return ERR_NOT_SUPPORTED;
-  return NoThrow([&] {
+  return NoMemoryOnAllocationFailure([&] {
     if (descs != nullptr) {
       Reset();
       if (versionLimit > kMaxPacketVersion) return ERR_PACKET_MISMATCH;
@@ -218,11 +207,11 @@ DSResult PacketWriter::RestartRowsOnly() {
 DSResult PacketWriter::WriteFieldDesc(const PacketFieldDesc* desc) {
   if (xml_) {
     if (desc == nullptr) return ERR_INVALID_PARAMETER;
-    return NoThrow([&] { return xml_->AddField(*desc); });
+    return NoMemoryOnAllocationFailure([&] { return xml_->AddField(*desc); });
   }
   if (!haveBuffer_ || levels_.empty() || rowsStarted_ || columnsBuilt_) return ERR_NOT_APPLICABLE;
   if (desc == nullptr) return ERR_INVALID_PARAMETER;
-  return NoThrow([&] { return AddFieldDesc(*desc); });
+  return NoMemoryOnAllocationFailure([&] { return AddFieldDesc(*desc); });
 }
 
 DSResult PacketWriter::AddFieldDesc(const PacketFieldDesc& desc) {
@@ -293,14 +282,14 @@ DSResult PacketWriter::AddFieldDesc(const PacketFieldDesc& desc) {
 DSResult PacketWriter::WriteAttribute(uint32_t levelFlag, const char* name, uint32_t typeWord, uint32_t length,
                                       const void* value) {
   if (xml_) {
-    return NoThrow([&] {
+    return NoMemoryOnAllocationFailure([&] {
       if (value == nullptr) return xml_->CloseLevelAttributes();
       return xml_->AddAttribute(levelFlag != 0, name, typeWord, length, value);
     });
   }
   if (!haveBuffer_ || levels_.empty()) return ERR_NOT_APPLICABLE;
   if (RecordCount() > 0 || rowsStarted_ || metadataNotWritten_ || fieldsAdded_ == 0) return ERR_NOT_APPLICABLE;
-  return NoThrow([&] {
+  return NoMemoryOnAllocationFailure([&] {
     if (value == nullptr) return CloseLevelAttributes();
     return WriteAttributeRecord(levelFlag != 0, name, typeWord, length, value);
   });
@@ -407,11 +396,11 @@ DSResult PacketWriter::BuildColumns() {
 }
 
 DSResult PacketWriter::PutValue(uint32_t kind, uint32_t length, const void* value) {
-  if (xml_) return NoThrow([&] { return xml_->PutValue(kind, length, value); });
+  if (xml_) return NoMemoryOnAllocationFailure([&] { return xml_->PutValue(kind, length, value); });
   if (!haveBuffer_ || levels_.empty()) return ERR_NOT_APPLICABLE;
   if (fieldsAdded_ > headerFieldCount_) return ERR_NOT_APPLICABLE;
   if (kind > VS_UNCHANGED) return ERR_INVALID_PARAMETER;
-  return NoThrow([&] {
+  return NoMemoryOnAllocationFailure([&] {
     if (!columnsBuilt_) {
       if (DSResult rc = BuildColumns(); rc != DS_OK) return rc;
     }
@@ -493,7 +482,7 @@ void PacketWriter::CompleteRows() {
 }
 
 DSResult PacketWriter::EndNestedRows() {
-  if (xml_) return NoThrow([&] { return xml_->EndNestedRows(); });
+  if (xml_) return NoMemoryOnAllocationFailure([&] { return xml_->EndNestedRows(); });
   if (!haveBuffer_ || levels_.empty()) return ERR_NOT_APPLICABLE;
   Level& level = levels_[current_];
   if (level.itemsPut != 0 || !level.hasCountPos) return ERR_NOT_APPLICABLE;
@@ -522,7 +511,7 @@ DSResult PacketWriter::GetPacketSize(uint32_t* size) {
 
 DSResult PacketWriter::GetPacket(ByteArray* packet) {
   if (packet == nullptr) return ERR_INVALID_PARAMETER;
-  if (xml_) return NoThrow([&] { return xml_->Finish(packet); });
+  if (xml_) return NoMemoryOnAllocationFailure([&] { return xml_->Finish(packet); });
   if (!haveBuffer_) return ERR_NOT_APPLICABLE;
   // A packet is handed over whole: every declared description written and no
   // row left open.
@@ -565,7 +554,7 @@ DSResult PacketWriter::SetModeFlags(uint32_t mode) {
   mode_ = mode;
   xml_.reset();
   if ((mode & 3) == 0) return mode == kModeBinary ? DS_OK : ERR_NOT_SUPPORTED;
-  return NoThrow([&] {
+  return NoMemoryOnAllocationFailure([&] {
     xml_ = std::make_unique<XmlPacketWriter>(mode);
     return DS_OK;
   });
