@@ -60,6 +60,10 @@ inline constexpr DSResult ERR_XML_DELAYED_FETCH = 0x4011;
 // The result QueryInterface gives for an interface the object does not have.
 inline constexpr DSResult E_NO_INTERFACE = 0x80004002;
 
+// The name of a result as written here ("ERR_AT_END", "DS_OK"), or nullptr
+// for a result that is none of these.
+const char* ResultCodeName(DSResult result);
+
 // The engine's message for a code, or nullptr when the code has none.
 const char* MessageForCode(uint16_t code);
 

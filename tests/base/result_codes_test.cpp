@@ -51,5 +51,11 @@ TEST(ClassFactory, UnknownClassAndNullOutAreRefused) {
   EXPECT_EQ(CreateEngineObject(CLSID_Dataset, IID_IEngineObject, nullptr), ERR_INVALID_PARAMETER);
 }
 
+TEST(ResultCodeName, NamesAResultAsTheHeaderWritesIt) {
+  EXPECT_STREQ(ResultCodeName(ERR_AT_END), "ERR_AT_END");
+  EXPECT_STREQ(ResultCodeName(E_NO_INTERFACE), "E_NO_INTERFACE");
+  EXPECT_EQ(ResultCodeName(0x1234), nullptr);
+}
+
 }  // namespace
 }  // namespace ds

@@ -49,12 +49,7 @@ class PhoneBookCursor : public ::testing::Test {
   // Adds entries through a cursor and merges the log, as the phone book does.
   void AddNames(std::initializer_list<const char*> names) {
     Ref<DSCursor> writer = NewCursor(dataset.get());
-    for (const char* name : names) {
-      std::vector<uint8_t> record(writer->position() == 0 ? dataset->RecordSize() : dataset->RecordSize());
-      ASSERT_EQ(writer->BlankRecord(record.data()), DS_OK);
-      ASSERT_EQ(writer->WriteField(record.data(), 1, name), DS_OK);
-      ASSERT_EQ(writer->AddRecord(record.data()), DS_OK);
-    }
+    for (const char* name : names) ASSERT_EQ(AddRow(writer.get(), name), DS_OK);
     ASSERT_EQ(dataset->MergeLog(), DS_OK);
   }
 
@@ -62,24 +57,32 @@ class PhoneBookCursor : public ::testing::Test {
   // are UTF-8 (stored in Windows-1251); a null phone stays blank.
   void AddRows(std::initializer_list<std::pair<const char*, const char*>> rows) {
     Ref<DSCursor> writer = NewCursor(dataset.get());
-    std::vector<uint8_t> record(dataset->RecordSize());
-    for (const auto& [name, phone] : rows) {
-      const std::string text = Cp1251(name);
-      ASSERT_EQ(writer->BlankRecord(record.data()), DS_OK);
-      ASSERT_EQ(writer->WriteField(record.data(), 1, text.c_str()), DS_OK);
-      if (phone != nullptr) {
-        ASSERT_EQ(writer->WriteField(record.data(), 2, phone), DS_OK);
-      }
-      ASSERT_EQ(writer->AddRecord(record.data()), DS_OK);
-    }
+    for (const auto& [name, phone] : rows) ASSERT_EQ(AddRow(writer.get(), Cp1251(name).c_str(), phone), DS_OK);
     ASSERT_EQ(dataset->MergeLog(), DS_OK);
   }
 
-  // The name of the cursor's current record, or its state as text.
+  // Blanks a record, writes NAME (and PHONE unless null) and adds it through
+  // `cursor`, which then stands on the new row. Blanking and writing must
+  // succeed; the add's result is given back for the caller to check.
+  DSResult AddRow(DSCursor* cursor, const char* name, const char* phone = nullptr) {
+    std::vector<uint8_t> record(dataset->RecordSize());
+    EXPECT_EQ(cursor->BlankRecord(record.data()), DS_OK);
+    EXPECT_EQ(cursor->WriteField(record.data(), 1, name), DS_OK);
+    if (phone != nullptr) {
+      EXPECT_EQ(cursor->WriteField(record.data(), 2, phone), DS_OK);
+    }
+    return cursor->AddRecord(record.data());
+  }
+
+  // The name of the cursor's current record, or "state " and the name of its
+  // state ("state ERR_AT_END").
   std::string Current(DSCursor* cursor) {
     std::vector<uint8_t> record(dataset->RecordSize());
     DSResult result = cursor->ReadCurrent(record.data());
-    if (result != DS_OK) return "state " + std::to_string(result);
+    if (result != DS_OK) {
+      const char* name = ResultCodeName(result);
+      return "state " + (name != nullptr ? std::string(name) : std::to_string(result));
+    }
     if (record[dataset->fields()[0].NullOffset] != NF_VALUE) return "<blank>";
     return reinterpret_cast<char*>(record.data());
   }

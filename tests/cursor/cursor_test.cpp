@@ -51,13 +51,13 @@ TEST_F(PhoneBookCursor, StepsAndOrdinals) {
     DSResult result;
     const char* current;
   } moves[] = {
-      {0, ERR_AT_BEGINNING, "state 8705"},
+      {0, ERR_AT_BEGINNING, "state ERR_AT_BEGINNING"},
       {1, DS_OK, "Anna"},
       {0, DS_OK, "Anna"},
       {2, DS_OK, "Vera"},
-      {1, ERR_AT_END, "state 8706"},
+      {1, ERR_AT_END, "state ERR_AT_END"},
       {-1, DS_OK, "Vera"},
-      {-5, ERR_AT_BEGINNING, "state 8705"},
+      {-5, ERR_AT_BEGINNING, "state ERR_AT_BEGINNING"},
       {3, DS_OK, "Vera"},
   };
   for (const Move& move : moves) {
@@ -69,7 +69,9 @@ TEST_F(PhoneBookCursor, StepsAndOrdinals) {
     uint32_t ordinal;
     DSResult result;
     const char* current;
-  } jumps[] = {{0, ERR_AT_BEGINNING, "state 8705"}, {3, DS_OK, "Vera"}, {4, ERR_AT_END, "state 8706"},
+  } jumps[] = {{0, ERR_AT_BEGINNING, "state ERR_AT_BEGINNING"},
+               {3, DS_OK, "Vera"},
+               {4, ERR_AT_END, "state ERR_AT_END"},
                {2, DS_OK, "Boris"}};
   for (const Jump& jump : jumps) {
     EXPECT_EQ(cursor->ToOrdinal(jump.ordinal), jump.result) << jump.ordinal;
@@ -113,10 +115,7 @@ TEST_F(PhoneBookCursor, ASecondCursorsInsertBeforeKeepsTheFirstOnItsRecord) {
   ASSERT_EQ(second->ToOrdinal(1), DS_OK);
 
   // The second cursor stands on Anna: its insert goes in front of her.
-  std::vector<uint8_t> record(dataset->RecordSize());
-  second->BlankRecord(record.data());
-  second->WriteField(record.data(), 1, "Aaron");
-  ASSERT_EQ(second->AddRecord(record.data()), DS_OK);
+  ASSERT_EQ(AddRow(second.get(), "Aaron"), DS_OK);
 
   EXPECT_EQ(Current(first.get()), "Boris");
   uint32_t ordinal = 0;
@@ -144,10 +143,7 @@ TEST_F(PhoneBookCursor, Bookmarks) {
   {
     Ref<DSCursor> other = NewCursor(dataset.get());
     ASSERT_EQ(other->ToOrdinal(1), DS_OK);
-    std::vector<uint8_t> record(dataset->RecordSize());
-    other->BlankRecord(record.data());
-    other->WriteField(record.data(), 1, "Aaron");
-    ASSERT_EQ(other->AddRecord(record.data()), DS_OK);
+    ASSERT_EQ(AddRow(other.get(), "Aaron"), DS_OK);
   }
   ASSERT_EQ(cursor->ToStart(), DS_OK);
   ASSERT_EQ(cursor->ToBookmark(&boris), DS_OK);
@@ -179,10 +175,8 @@ TEST_F(PhoneBookCursor, RowStatusAndRecordIds) {
   EXPECT_EQ(status, 0);
 
   // A row inserted and then modified still reports "inserted".
+  ASSERT_EQ(AddRow(cursor.get(), "Boris"), DS_OK);
   std::vector<uint8_t> record(dataset->RecordSize());
-  cursor->BlankRecord(record.data());
-  cursor->WriteField(record.data(), 1, "Boris");
-  ASSERT_EQ(cursor->AddRecord(record.data()), DS_OK);
   ASSERT_EQ(cursor->ReadCurrent(record.data()), DS_OK);
   cursor->WriteField(record.data(), 2, "555");
   ASSERT_EQ(cursor->ReplaceCurrent(record.data()), DS_OK);
@@ -273,10 +267,7 @@ TEST_F(PhoneBookCursor, LeavingTheRecordBeforeAnInsertAppends) {
   ASSERT_EQ(cursor->ToOrdinal(1), DS_OK);
   ASSERT_EQ(cursor->SetCursorOption(CURSOR_OPTION_LEAVE_RECORD, 0), DS_OK);
   EXPECT_EQ(cursor->state(), uint32_t(ERR_NO_CURRENT_RECORD));
-  std::vector<uint8_t> record(dataset->RecordSize());
-  cursor->BlankRecord(record.data());
-  cursor->WriteField(record.data(), 1, "Vera");
-  ASSERT_EQ(cursor->AddRecord(record.data()), DS_OK);
+  ASSERT_EQ(AddRow(cursor.get(), "Vera"), DS_OK);
   EXPECT_EQ(Walk(cursor.get()), (Strings{"Anna", "Boris", "Vera"}));
 }
 
@@ -380,10 +371,7 @@ TEST_F(PhoneBookCursor, EditingANameMovesTheCursorWithTheRow) {
   EXPECT_EQ(Walk(cursor.get()), (Strings{"Boris", "Vera", "Zina"}));
 
   // A new row in a keyed order lands at its sorted place, after equal names.
-  cursor->BlankRecord(record.data());
-  cursor->WriteField(record.data(), 1, "Boris");
-  cursor->WriteField(record.data(), 2, "2");
-  ASSERT_EQ(cursor->AddRecord(record.data()), DS_OK);
+  ASSERT_EQ(AddRow(cursor.get(), "Boris", "2"), DS_OK);
   ASSERT_EQ(cursor->GetOrdinal(&ordinal), DS_OK);
   EXPECT_EQ(ordinal, 2u);
 }
@@ -586,7 +574,7 @@ TEST_F(PhoneBookCursor, StepsFromADeletedRecord) {
     const char* current;
   } cases[] = {
       {2, 1, DS_OK, "Vera"},        {2, -1, DS_OK, "Vera"},
-      {3, 1, ERR_AT_END, "state 8706"}, {3, -1, DS_OK, "Boris"},
+      {3, 1, ERR_AT_END, "state ERR_AT_END"}, {3, -1, DS_OK, "Boris"},
       {1, 1, DS_OK, "Boris"},       {1, -1, DS_OK, "Boris"},
   };
   for (const Case& c : cases) {
@@ -603,10 +591,7 @@ TEST_F(PhoneBookCursor, StepsFromADeletedRecord) {
 TEST_F(PhoneBookCursor, RestoringADeletedRecordAndUndoingKeepsThePlace) {
   AddNames({"Anna", "Boris"});
   Ref<DSCursor> cursor = NewCursor(dataset.get());
-  std::vector<uint8_t> record(dataset->RecordSize());
-  cursor->BlankRecord(record.data());
-  cursor->WriteField(record.data(), 1, "Carl");
-  ASSERT_EQ(cursor->AddRecord(record.data()), DS_OK);  // unmerged
+  ASSERT_EQ(AddRow(cursor.get(), "Carl"), DS_OK);  // unmerged
   ASSERT_EQ(cursor->ToOrdinal(2), DS_OK);
   ASSERT_EQ(cursor->RemoveCurrent(), DS_OK);  // Boris
   ASSERT_EQ(cursor->RestoreCurrent(), DS_OK);
@@ -655,9 +640,7 @@ TEST_F(PhoneBookCursor, RestoreCurrentUndoesAllChangesOfARecord) {
     Ref<DSCursor> cursor = NewCursor(dataset.get());
     std::vector<uint8_t> record(dataset->RecordSize());
     if (c.insert) {
-      cursor->BlankRecord(record.data());
-      cursor->WriteField(record.data(), 1, "Carl");
-      ASSERT_EQ(cursor->AddRecord(record.data()), DS_OK);
+      ASSERT_EQ(AddRow(cursor.get(), "Carl"), DS_OK);
     } else {
       ASSERT_EQ(cursor->ToOrdinal(2), DS_OK);
     }

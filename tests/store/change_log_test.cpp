@@ -224,7 +224,7 @@ TEST_F(ChangeLogTest, ChangesWithoutLoggingOverwriteInPlace) {
   ASSERT_EQ(dataset->SetProperty(PROP_LOG_CHANGES, 0), DS_OK);
 
   auto buffer = StringRecord(dataset.get(), {"Anya", "1"});
-  buffer[123] = NF_UNCHANGED;  // PHONE is left as it is
+  buffer[dataset->fields()[1].NullOffset] = NF_UNCHANGED;  // PHONE is left as it is
   uint32_t stored = 0;
   ASSERT_EQ(dataset->StoreChangedRecord(anna, buffer.data(), &stored), DS_OK);
   EXPECT_EQ(stored, anna);

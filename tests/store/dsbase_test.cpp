@@ -75,11 +75,11 @@ TEST_F(PhoneBook, DefineFieldsTwiceKeepsTheFirstStructure) {
 TEST_F(PhoneBook, RecordsRoundTripThroughColumns) {
   EXPECT_EQ(Store("Anna", "123"), 1u);
   EXPECT_EQ(Store("Boris", nullptr), 2u);
-  std::vector<uint8_t> buffer(124, 0xAA);
+  std::vector<uint8_t> buffer(dataset->RecordSize(), 0xAA);
   ASSERT_EQ(dataset->ReadRecord(2, buffer.data()), DS_OK);
-  EXPECT_STREQ(reinterpret_cast<char*>(buffer.data()), "Boris");
-  EXPECT_EQ(buffer[122], NF_VALUE);
-  EXPECT_EQ(buffer[123], NF_BLANK);
+  EXPECT_STREQ(reinterpret_cast<char*>(buffer.data() + dataset->fields()[0].FieldOffset), "Boris");
+  EXPECT_EQ(buffer[dataset->fields()[0].NullOffset], NF_VALUE);
+  EXPECT_EQ(buffer[dataset->fields()[1].NullOffset], NF_BLANK);
   EXPECT_EQ(StoredString(1, 2), "123");
 
   ASSERT_EQ(dataset->PutStoredValue(2, 2, "555\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"), DS_OK);
@@ -99,7 +99,7 @@ TEST_F(PhoneBook, RecordsRoundTripThroughColumns) {
 
 TEST_F(PhoneBook, BadRecordAndFieldNumbersChangeNothing) {
   Store("Anna", "123");
-  std::vector<uint8_t> buffer(124);
+  std::vector<uint8_t> buffer(dataset->RecordSize());
   char value[128];
   uint8_t flag;
   EXPECT_EQ(dataset->ReadRecord(0, buffer.data()), ERR_OUT_OF_RANGE);

@@ -352,7 +352,7 @@ TEST_F(LayoutRecord, PutAndGetAValueAndABlank) {
   EXPECT_EQ(flag, NF_VALUE);
   ASSERT_EQ(value, record_.data() + fields_[5].FieldOffset);
   EXPECT_STREQ(reinterpret_cast<const char*>(value), "Ivanov");
-  EXPECT_EQ(value[100], 0);  // a string always ends inside its field
+  EXPECT_EQ(value[fields_[5].FieldLength - 1], 0);  // a string always ends inside its field
 
   ASSERT_EQ(PutFieldValue(fields_, record_.data(), 6, nullptr), DS_OK);
   EXPECT_EQ(Flag(6), NF_BLANK);
