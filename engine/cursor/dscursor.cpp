@@ -394,11 +394,17 @@ DSResult DSCursor::ReadCurrent(uint8_t* record) {
   if (state_ != DS_OK) return state_;
   if (record == nullptr) return DS_OK;
   // A reader walking the order forward wants the records after this one
-  // next; start loading one a few steps ahead.
-  constexpr uint32_t kReadAhead = 8;
+  // next; start loading one a few steps ahead, and the strings of one half
+  // as far, whose handles came in the same way.
+  constexpr uint32_t kReadAhead = 16;
+  const RecordStorage& storage = dataset_->storage();
   if (position_ + kReadAhead <= index_->count()) {
     const uint32_t ahead = index_->RecordAt(position_ + kReadAhead);
-    if (ahead != 0 && ahead <= dataset_->storage().capacity()) dataset_->storage().Prefetch(ahead);
+    if (ahead != 0 && ahead <= storage.capacity()) storage.Prefetch(ahead);
+  }
+  if (position_ + kReadAhead / 2 <= index_->count()) {
+    const uint32_t ahead = index_->RecordAt(position_ + kReadAhead / 2);
+    if (ahead != 0 && ahead <= storage.capacity()) storage.PrefetchText(ahead);
   }
   return dataset_->ReadRecord(CurrentRecord(), record);
 }

@@ -114,13 +114,17 @@ DSResult DSIDX::Populate(DSIDX* base) {
     return Add(record);
   };
   if (base != nullptr) {
-    constexpr uint32_t kReadAhead = 8;
+    constexpr uint32_t kReadAhead = 16;
+    const RecordStorage& storage = table_->storage();
     for (uint32_t position = 1; position <= base->count_; ++position) {
       // An index that tests its candidates reads each one: start loading
-      // the one a few entries ahead, as the base's order scatters them.
+      // the one a few entries ahead, as the base's order scatters them, and
+      // the strings of one half as far.
       if (readsCandidates_ && position + kReadAhead <= base->count_) {
         const uint32_t ahead = base->positions_[position + kReadAhead];
-        if (ahead != 0 && ahead <= table_->storage().capacity()) table_->storage().Prefetch(ahead);
+        if (ahead != 0 && ahead <= storage.capacity()) storage.Prefetch(ahead);
+        const uint32_t nearer = base->positions_[position + kReadAhead / 2];
+        if (nearer != 0 && nearer <= storage.capacity()) storage.PrefetchText(nearer);
       }
       DSResult result = consider(base->positions_[position]);
       if (result != DS_OK) return result;

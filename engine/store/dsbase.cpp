@@ -407,10 +407,8 @@ DSResult DSBASE::RecomputeCalculatedFields() {
     uint8_t* flags = storage_.NullFlags(record);
     for (const FieldDescriptor& field : fields_) {
       if (field.Calculated == 0 || (field.FieldAttributes & FA_LINK) != 0) continue;
-      if (field.FieldLength != 0) {
-        std::memcpy(storage_.Value(record, field.FieldNumber), scratch_.data() + field.FieldOffset,
-                    field.FieldLength);
-      }
+      const DSResult result = storage_.StoreValue(record, field.FieldNumber, scratch_.data() + field.FieldOffset);
+      if (result != DS_OK) return result;
       flags[field.FieldNumber - 1] = scratch_[field.NullOffset];
     }
   }

@@ -104,8 +104,6 @@ class DSBASE final : public IDSBase, public RecordTable {
   // Assembles record `record` into `buffer`, or into the scratch record when
   // `buffer` is nullptr. ERR_OUT_OF_RANGE for 0 or a number not yet stored.
   DSResult ReadRecord(uint32_t record, uint8_t* buffer);
-  // Spreads a record buffer over the storage of `record`; no checks.
-  void WriteRecord(uint32_t record, const uint8_t* buffer);
   // Copies a stored value (FieldLength bytes into `value` when given) and its
   // null flag; field number 0 gives the record's state in *flag.
   DSResult GetStoredValue(uint32_t record, uint32_t fieldNumber, void* value, uint8_t* flag);
@@ -231,6 +229,7 @@ class DSBASE final : public IDSBase, public RecordTable {
   void NotifyListeners();
   DSResult CheckChangeable(uint32_t record);
   DSResult RunCalcCallback(uint8_t* record);
+  DSResult RecalculateStored(uint32_t record);
   DSResult StoreInPlace(uint32_t record, const uint8_t* buffer);
   void DiscardSlot(uint32_t record);
   // Frees the slot of a reverted version: the last slot is given back,

@@ -151,8 +151,8 @@ DSResult DSBASE::StoreNewRecord(const uint8_t* buffer, uint32_t* record) {
   result = RunCalcCallback(scratch_.data());
   // A row appended from a packet is taken as it is.
   if (result == DS_OK && buffer != nullptr) result = CheckRecordConstraints(scratch_.data());
+  if (result == DS_OK) result = storage_.WriteRecord(slot, scratch_.data());
   if (result != DS_OK) return result;
-  storage_.WriteRecord(slot, scratch_.data());
   const uint8_t loadedState = storage_.State(slot);
   storage_.State(slot) = logging ? RS_INSERTED : (buffer != nullptr ? 0 : loadedState);
 
@@ -203,7 +203,8 @@ DSResult DSBASE::StoreChangedRecord(uint32_t record, const uint8_t* buffer, uint
 
   const uint32_t slot = nextRecord_;
   const uint8_t oldState = storage_.State(record);
-  storage_.WriteRecord(slot, scratch_.data());
+  result = storage_.WriteRecord(slot, scratch_.data());
+  if (result != DS_OK) return result;
   storage_.State(record) = oldState | RS_SUPERSEDED;
   storage_.State(slot) = RS_MODIFIED | (oldState & RS_INSERTED);
   result = ReplaceInIndexes(slot, record);
@@ -245,15 +246,16 @@ DSResult DSBASE::StoreInPlace(uint32_t record, const uint8_t* buffer) {
   // ones put in.
   DSResult result = RunCalcCallback(scratch_.data());
   if (result == DS_OK) result = CheckRecordConstraints(scratch_.data());
+  if (result == DS_OK) result = storage_.WriteRecord(work, scratch_.data());
   if (result != DS_OK) return result;
-  storage_.WriteRecord(work, scratch_.data());
   storage_.State(work) = storage_.State(record);
   if (changeIndex_) changeIndex_->Suspend();
   result = ReplaceInIndexes(work, record);
   if (result == DS_OK) {
-    storage_.WriteRecord(record, scratch_.data());
+    // A record that cannot take the new values goes back in with its old.
+    result = storage_.WriteRecord(record, scratch_.data());
     ReplaceInIndexes(record, work);
-    ++changesMade_;
+    if (result == DS_OK) ++changesMade_;
   }
   if (changeIndex_) changeIndex_->Resume();
   storage_.State(work) = 0;
@@ -310,18 +312,25 @@ DSResult DSBASE::RevertLastChange(uint32_t* record) {
   return ERR_NOTHING_TO_UNDO;
 }
 
+// Computes the calculated fields of a record coming back into view. A
+// callback that refuses leaves them as they were.
+DSResult DSBASE::RecalculateStored(uint32_t record) {
+  if (calcCallback_ == nullptr) return DS_OK;
+  storage_.ReadRecord(record, scratch_.data());
+  if (RunCalcCallback(scratch_.data()) != DS_OK) return DS_OK;
+  return storage_.WriteRecord(record, scratch_.data());
+}
+
 DSResult DSBASE::RevertEntry(const ChangeEntry& entry, uint32_t* record) {
   const uint32_t a = entry.record;
   const uint32_t b = entry.previous;
   switch (entry.kind) {
     case CHANGE_DELETE: {
       if (a == 0 || a >= nextRecord_) return ERR_OUT_OF_RANGE;
+      DSResult result = RecalculateStored(a);
+      if (result != DS_OK) return result;
       storage_.State(a) &= ~RS_DELETED;
-      if (calcCallback_ != nullptr) {
-        storage_.ReadRecord(a, scratch_.data());
-        if (RunCalcCallback(scratch_.data()) == DS_OK) storage_.WriteRecord(a, scratch_.data());
-      }
-      DSResult result = AddToIndexes(a);
+      result = AddToIndexes(a);
       if (result != DS_OK) {
         storage_.State(a) |= RS_DELETED;
         return Refused(result);
@@ -346,14 +355,12 @@ DSResult DSBASE::RevertEntry(const ChangeEntry& entry, uint32_t* record) {
     }
     case CHANGE_MODIFY: {
       if (a == 0 || a >= nextRecord_ || b == 0 || b >= nextRecord_) return ERR_OUT_OF_RANGE;
+      DSResult result = RecalculateStored(b);
+      if (result != DS_OK) return result;
       const uint8_t newState = storage_.State(a);
       storage_.State(a) = 0;
       storage_.State(b) &= ~RS_SUPERSEDED;
-      if (calcCallback_ != nullptr) {
-        storage_.ReadRecord(b, scratch_.data());
-        if (RunCalcCallback(scratch_.data()) == DS_OK) storage_.WriteRecord(b, scratch_.data());
-      }
-      DSResult result = ReplaceInIndexes(b, a);
+      result = ReplaceInIndexes(b, a);
       if (result != DS_OK) {
         storage_.State(a) = newState;
         storage_.State(b) |= RS_SUPERSEDED;

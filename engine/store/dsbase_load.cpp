@@ -482,12 +482,12 @@ DSResult DSBASE::LoadRowValues(IPacketReader* reader, uint32_t slot, uint32_t li
         DSResult result = reader->GetNextValue(&length, readBuffer_.data(), &state);
         if (result != DS_OK && result != ERR_FIELD_BLANK) return result;
       }
-      std::memcpy(storage_.Value(slot, field.FieldNumber), &link, 4);
+      std::memcpy(storage_.MutableValue(slot, field.FieldNumber), &link, 4);
       continue;
     }
     if (field.FieldNumber > describedFieldCount_) {
       // Calculated fields appended after the packet's: no value travels.
-      if (field.FieldLength != 0) std::memset(storage_.Value(slot, field.FieldNumber), 0, field.FieldLength);
+      storage_.ClearValue(slot, field.FieldNumber);
       storage_.NullFlags(slot)[field.FieldNumber - 1] = NF_BLANK;
       continue;
     }
@@ -506,7 +506,8 @@ void DSBASE::TakeEarlierVersion(uint32_t fieldNumber, uint32_t slot) {
     if (entry.kind != CHANGE_MODIFY || entry.record != slot || entry.previous == 0 || entry.previous >= slot) {
       continue;
     }
-    std::memcpy(storage_.Value(slot, fieldNumber), storage_.Value(entry.previous, fieldNumber), field.FieldLength);
+    std::memcpy(storage_.MutableValue(slot, fieldNumber), storage_.Value(entry.previous, fieldNumber),
+                field.FieldLength);
     storage_.NullFlags(slot)[fieldNumber - 1] = storage_.NullFlags(entry.previous)[fieldNumber - 1];
     return;
   }
@@ -514,8 +515,10 @@ void DSBASE::TakeEarlierVersion(uint32_t fieldNumber, uint32_t slot) {
 
 DSResult DSBASE::LoadValue(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot, bool append) {
   uint8_t* flags = storage_.NullFlags(slot);
-  uint8_t* stored = storage_.Value(slot, field.FieldNumber);
-  if (stored != nullptr) std::memset(stored, 0, field.FieldLength);
+  storage_.ClearValue(slot, field.FieldNumber);
+  // Strings go through the storage, which may keep them in a heap; every
+  // other value is written into its slot.
+  uint8_t* stored = storage_.HoldsText(field.FieldNumber) ? nullptr : storage_.MutableValue(slot, field.FieldNumber);
 
   if (field.FieldType == FT_NESTED_TABLE) return LoadNestedRows(reader, field, slot, append);
 
@@ -558,9 +561,9 @@ DSResult DSBASE::LoadValue(IPacketReader* reader, const FieldDescriptor& field, 
       break;
     }
     case FT_STRING: {
-      const size_t chars = std::min<size_t>(static_cast<size_t>(length), field.Units1);
-      std::memcpy(stored, data, chars);
-      stored[std::min<size_t>(chars, field.FieldLength - 1)] = '\0';
+      const size_t chars = std::min<size_t>({static_cast<size_t>(length), field.Units1, field.FieldLength - 1});
+      result = storage_.StoreString(slot, field.FieldNumber, data, chars);
+      if (result != DS_OK) return result;
       break;
     }
     case FT_VARBYTES:
@@ -651,7 +654,7 @@ DSResult DSBASE::LoadNestedRows(IPacketReader* reader, const FieldDescriptor& fi
     result = detail->dataset->LoadRows(reader, rows, append, link);
     if (result != DS_OK) return result;
   }
-  std::memcpy(storage_.Value(slot, field.FieldNumber), &link, 4);
+  std::memcpy(storage_.MutableValue(slot, field.FieldNumber), &link, 4);
   ApplyNullFlag(fields_, flags, field.FieldNumber, NF_VALUE);
   return DS_OK;
 }

@@ -17,11 +17,6 @@ DSResult DSBASE::ReadRecord(uint32_t record, uint8_t* buffer) {
   return DS_OK;
 }
 
-void DSBASE::WriteRecord(uint32_t record, const uint8_t* buffer) {
-  Guard guard(lock_);
-  storage_.WriteRecord(record, buffer);
-}
-
 DSResult DSBASE::GetStoredValue(uint32_t record, uint32_t fieldNumber, void* value, uint8_t* flag) {
   Guard guard(lock_);
   if (record == 0 || record >= nextRecord_) return ERR_OUT_OF_RANGE;
@@ -34,7 +29,7 @@ DSResult DSBASE::GetStoredValue(uint32_t record, uint32_t fieldNumber, void* val
   uint8_t nullFlag = storage_.NullFlags(record)[fieldNumber - 1];
   if (flag != nullptr) *flag = nullFlag;
   if (value != nullptr && field.FieldLength != 0) {
-    std::memcpy(value, storage_.Value(record, fieldNumber), field.FieldLength);
+    storage_.CopyValue(record, fieldNumber, static_cast<uint8_t*>(value));
   }
   return DS_OK;
 }
@@ -49,17 +44,16 @@ DSResult DSBASE::PutStoredValue(uint32_t record, uint32_t fieldNumber, const voi
   }
   if (fieldNumber > FieldCount()) return ERR_OUT_OF_RANGE;
   const FieldDescriptor& field = fields_[fieldNumber - 1];
-  uint8_t* stored = storage_.Value(record, fieldNumber);
   if (value != nullptr) {
-    if (stored != nullptr) {
+    if (field.FieldLength != 0) {
       // Encode into the scratch first so a refused value leaves the record as it was.
       DSResult result = EncodeFieldValue(field, value, valueScratch_.data());
+      if (result == DS_OK) result = storage_.StoreValue(record, fieldNumber, valueScratch_.data());
       if (result != DS_OK) return result;
-      std::memcpy(stored, valueScratch_.data(), field.FieldLength);
     }
     ApplyNullFlag(fields_, storage_.NullFlags(record), fieldNumber, NF_VALUE);
   } else {
-    if (stored != nullptr) std::memset(stored, 0, field.FieldLength);
+    storage_.ClearValue(record, fieldNumber);
     ApplyNullFlag(fields_, storage_.NullFlags(record), fieldNumber, NF_BLANK);
   }
   return DS_OK;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+
 #include "store/blob_store.h"
 #include "store/field_layout.h"
 #include "store/record_storage.h"
@@ -14,11 +18,11 @@ class Storage : public ::testing::Test {
  protected:
   void SetUp() override {
     fields = testing::PhoneBookFields();
-    RecordLayout layout;
     ASSERT_EQ(ComputeLayout(fields, 0, &layout), DS_OK);
     storage.Reset(fields);
   }
   std::vector<FieldDescriptor> fields;
+  RecordLayout layout;
   RecordStorage storage;
 };
 
@@ -78,6 +82,53 @@ TEST_F(Storage, NewSlotsAreZeroAndGrowthKeepsValues) {
   storage.ReadRecord(3, back.data());
   EXPECT_EQ(back, record);
   EXPECT_EQ(storage.NullFlags(2)[1], 0);  // the source's null flags are zeroed
+}
+
+// NAME (101 bytes) keeps its strings in a heap, PHONE (21) in fixed slots;
+// both read back exactly as a record buffer holds them.
+TEST_F(Storage, WideStringsReadBackAsFixedFieldsDo) {
+  ASSERT_TRUE(storage.HoldsText(1));
+  ASSERT_FALSE(storage.HoldsText(2));
+  ASSERT_EQ(storage.Grow(3), DS_OK);
+  const FieldDescriptor& name = fields[0];
+  std::vector<uint8_t> record(124, 0);
+  std::memset(record.data() + name.FieldOffset, 'x', name.FieldLength);  // no NUL inside the field
+  ASSERT_EQ(storage.WriteRecord(1, record.data()), DS_OK);
+  std::vector<uint8_t> back(layout.recordSize, 0xEE);
+  storage.ReadRecord(1, back.data());
+  EXPECT_EQ(back, record);
+
+  // Bytes after a string's NUL read as zero, and a shorter string keeps the room.
+  std::memcpy(record.data() + name.FieldOffset, "Anna\0garbage", 12);
+  ASSERT_EQ(storage.WriteRecord(1, record.data()), DS_OK);
+  storage.ReadRecord(1, back.data());
+  EXPECT_STREQ(reinterpret_cast<const char*>(back.data() + name.FieldOffset), "Anna");
+  EXPECT_EQ(std::count(back.begin() + name.FieldOffset + 4, back.begin() + name.FieldOffset + name.FieldLength, 0),
+            name.FieldLength - 4);
+
+  ASSERT_EQ(storage.StoreString(2, 1, reinterpret_cast<const uint8_t*>("Boris"), 5), DS_OK);
+  EXPECT_STREQ(reinterpret_cast<const char*>(storage.Value(2, 1)), "Boris");
+  storage.ClearValue(2, 1);
+  EXPECT_STREQ(reinterpret_cast<const char*>(storage.Value(2, 1)), "");
+  EXPECT_STREQ(reinterpret_cast<const char*>(storage.Value(3, 1)), "");  // never written
+}
+
+// A slot edited over and over, its string growing and shrinking, gives up
+// little room: the heap stays within its first block.
+TEST_F(Storage, RepeatedEditsOfAWideStringStayInBoundedRoom) {
+  ASSERT_EQ(storage.Grow(1000), DS_OK);
+  const std::string wide(100, 'w');
+  for (uint32_t record = 1; record <= 1000; ++record) {
+    ASSERT_EQ(storage.StoreString(record, 1, reinterpret_cast<const uint8_t*>(wide.data()), 1 + record % 7), DS_OK);
+  }
+  for (int round = 0; round < 200; ++round) {
+    for (uint32_t record = 1; record <= 1000; ++record) {
+      const size_t length = (round * 13 + record) % 101;
+      ASSERT_EQ(storage.StoreString(record, 1, reinterpret_cast<const uint8_t*>(wide.data()), length), DS_OK);
+      ASSERT_EQ(std::strlen(reinterpret_cast<const char*>(storage.Value(record, 1))), length);
+    }
+  }
+  EXPECT_EQ(storage.TextBlockCount(1), 1u);
 }
 
 TEST(Blobs, FreeAndCommitMark) {
