@@ -42,6 +42,45 @@ uint64_t KeyBytes(const uint8_t* key, size_t length, size_t from) {
   return bytes;
 }
 
+// Names repeat in a phone book, and making a collation key is the costliest
+// step of sorting by one. This table remembers where the key of a recently
+// seen value was made, by a hash of the value's bytes, so that a repeat
+// shares that key. When the first values show few repeats the table stops
+// looking, as hashing would only add to the work.
+class RepeatedKeys {
+ public:
+  struct Slot {
+    const uint8_t* chars = nullptr;  // the value's bytes in the storage
+    size_t length = 0;
+    uint32_t entry = 0;  // the sort entry that holds its key
+  };
+
+  // The slot holding these bytes, or the one to fill with them (chars
+  // nullptr until then); nullptr once the table has stopped looking.
+  Slot* Find(const uint8_t* chars, size_t length) {
+    if (!looking_) return nullptr;
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (size_t i = 0; i < length; ++i) hash = (hash ^ chars[i]) * 0x100000001b3ull;
+    Slot& slot = slots_[(hash ^ (hash >> 32)) & (kSlots - 1)];
+    if (slot.chars != nullptr && slot.length == length && std::memcmp(slot.chars, chars, length) == 0) {
+      ++hits_;
+      return &slot;
+    }
+    if (++misses_ == kTrialLookups && hits_ < kTrialLookups / 16) looking_ = false;
+    slot.chars = nullptr;
+    return &slot;
+  }
+
+ private:
+  static constexpr size_t kSlots = size_t{1} << 16;
+  static constexpr uint32_t kTrialLookups = 1 << 16;
+
+  std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
+  uint32_t hits_ = 0;
+  uint32_t misses_ = 0;
+  bool looking_ = true;
+};
+
 bool IsDefaultOrderName(const char* name) { return std::strncmp(name, kDefaultOrderName, kIndexNameSize) == 0; }
 
 }  // namespace
@@ -183,6 +222,7 @@ bool DSIDX::SortBySortKeys(bool keepEqualOrder) {
   std::vector<uint8_t> keys;
   try {
     std::vector<char16_t> text(first.fieldLength() + 1);
+    RepeatedKeys repeats;
     entries.resize(size_t{n} + 2);
     keys.reserve(size_t{n} * 32);
     for (uint32_t i = 1; i <= n; ++i) {
@@ -197,12 +237,22 @@ bool DSIDX::SortBySortKeys(bool keepEqualOrder) {
         continue;
       }
       size_t length = 0;
+      const uint8_t* chars = value;
       if (wide) {
         length = StoredWideLength(value, first.fieldLength());
-        for (size_t c = 0; c < length; ++c) text[c] = static_cast<char16_t>(value[2 + 2 * c] | (value[3 + 2 * c] << 8));
+        chars = value + 2;
       } else {
         length = StoredStringLength(value, first.fieldLength());
-        for (size_t c = 0; c < length; ++c) text[c] = Windows1251ToUnicode(value[c]);
+      }
+      const size_t charBytes = wide ? length * 2 : length;
+      RepeatedKeys::Slot* seen = repeats.Find(chars, charBytes);
+      if (seen != nullptr && seen->chars != nullptr) {
+        entry = entries[seen->entry];
+        entry.record = record;
+        continue;
+      }
+      for (size_t c = 0; c < length; ++c) {
+        text[c] = wide ? static_cast<char16_t>(chars[2 * c] | (chars[2 * c + 1] << 8)) : Windows1251ToUnicode(chars[c]);
       }
       const size_t offset = keys.size();
       if (offset >= kNoKey) return false;
@@ -218,6 +268,7 @@ bool DSIDX::SortBySortKeys(bool keepEqualOrder) {
       entry.key = static_cast<uint32_t>(offset);
       entry.head = KeyBytes(keys.data() + offset, written, 0);
       entry.next = KeyBytes(keys.data() + offset, written, 8);
+      if (seen != nullptr) *seen = {chars, charBytes, i};
     }
   } catch (const std::bad_alloc&) {
     return false;
@@ -237,6 +288,8 @@ bool DSIDX::SortBySortKeys(bool keepEqualOrder) {
       result = a.next < b.next ? -1 : 1;
     } else if (a.key == kNoKey || b.key == kNoKey) {
       result = a.key == b.key ? 0 : a.key == kNoKey ? -1 : 1;
+    } else if (a.key == b.key) {
+      result = 0;  // one key shared by a repeated value
     } else if ((a.next & 0xFF) != 0) {
       // Neither key ended within the inline bytes: compare the rest.
       result = std::strcmp(reinterpret_cast<const char*>(keyBytes + a.key + kInlineKeyBytes),
