@@ -65,10 +65,10 @@ class RecordStorage {
   const uint8_t* NullFlags(uint32_t record) const { return &nullRows_[size_t(record - 1) * fieldCount_]; }
 
   // Whether field `fieldNumber` keeps its strings in a text heap, and the
-  // blocks that heap has taken.
+  // bytes that heap has taken.
   bool HoldsText(uint32_t fieldNumber) const { return heaps_[fieldNumber - 1] != nullptr; }
-  size_t TextBlockCount(uint32_t fieldNumber) const {
-    return HoldsText(fieldNumber) ? heaps_[fieldNumber - 1]->blockCount() : 0;
+  size_t TextHeapBytes(uint32_t fieldNumber) const {
+    return HoldsText(fieldNumber) ? heaps_[fieldNumber - 1]->blockBytes() : 0;
   }
   // The stored value of a field, nullptr for one without bytes. A heap
   // string reads as its NUL-terminated bytes, which may be shorter than the

@@ -13,7 +13,9 @@ TextHeap::~TextHeap() {
 
 void TextHeap::swap(TextHeap& other) noexcept {
   blocks_.swap(other.blocks_);
+  std::swap(lastSize_, other.lastSize_);
   std::swap(usedInLast_, other.usedInLast_);
+  std::swap(blockBytes_, other.blockBytes_);
 }
 
 DSResult TextHeap::Store(Handle* handle, const uint8_t* bytes, size_t length, uint32_t maxRoom) {
@@ -29,21 +31,29 @@ DSResult TextHeap::Store(Handle* handle, const uint8_t* bytes, size_t length, ui
   // A first string gets exactly its length; a string that outgrows its room
   // gets twice the room, so repeated growth costs a bounded share.
   const uint32_t room = std::min(std::max(static_cast<uint32_t>(length + 1), oldRoom * 2), maxRoom);
-  if (usedInLast_ + room > kBlockBytes) {
-    try {
-      if (blocks_.size() == blocks_.capacity()) blocks_.reserve(std::max<size_t>(8, blocks_.size() * 2));
-      blocks_.push_back(static_cast<uint8_t*>(AllocateColumnBytes(kBlockBytes)));
-    } catch (const std::bad_alloc&) {
-      return ERR_NO_MEMORY;
-    }
-    usedInLast_ = 0;
+  if (usedInLast_ + room > lastSize_) {
+    const DSResult result = AddBlock(room);
+    if (result != DS_OK) return result;
   }
-  const uint64_t offset = uint64_t{blocks_.size() - 1} * kBlockBytes + usedInLast_;
   uint8_t* target = blocks_.back() + usedInLast_;
   std::memcpy(target, bytes, length);
   target[length] = 0;
+  *handle = uint64_t{blocks_.size() - 1} << kBlockShift | uint64_t{usedInLast_} << kRoomBits | room;
   usedInLast_ += room;
-  *handle = offset << 16 | room;
+  return DS_OK;
+}
+
+DSResult TextHeap::AddBlock(uint32_t room) {
+  const size_t size = std::max<size_t>(std::min(lastSize_ * 2, kLargestBlock), std::max<size_t>(kFirstBlock, room));
+  try {
+    if (blocks_.size() == blocks_.capacity()) blocks_.reserve(std::max<size_t>(8, blocks_.size() * 2));
+    blocks_.push_back(static_cast<uint8_t*>(AllocateColumnBytes(size)));
+  } catch (const std::bad_alloc&) {
+    return ERR_NO_MEMORY;
+  }
+  lastSize_ = size;
+  usedInLast_ = 0;
+  blockBytes_ += size;
   return DS_OK;
 }
 

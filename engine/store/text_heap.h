@@ -3,13 +3,14 @@
 // string in room of its own length instead of a fixed slot takes a million
 // records from about 125 bytes each to about 50.
 //
-// A string is named by a handle of 8 bytes: its offset in the heap and the
-// room it was given, its NUL included. Handle 0 is the empty string and
-// takes no room. Room is carved from blocks of 2 MiB (a string never spans
-// two), so growth never copies what is stored. A string keeps its room while
-// it fits, empty or not; one that outgrows it gets at least twice the room,
-// so the room given up by a slot edited over and over stays below what the
-// slot holds.
+// A string is named by a handle of 8 bytes: the block that holds it, its
+// offset there and the room it was given, its NUL included. Handle 0 is the
+// empty string and takes no room. Room is carved from blocks that double
+// from 4 KiB up to 2 MiB, so a small dataset stays small, growth never
+// copies what is stored, and a string never spans two blocks. A string keeps
+// its room while it fits, empty or not; one that outgrows it gets at least
+// twice the room, so the room given up by a slot edited over and over stays
+// below what the slot holds.
 #pragma once
 
 #include <cstddef>
@@ -45,8 +46,7 @@ class TextHeap {
   // into the same handle may change the bytes.
   const uint8_t* Bytes(Handle handle) const {
     if (handle == 0) return kEmpty;
-    const uint64_t offset = handle >> 16;
-    return blocks_[offset / kBlockBytes] + offset % kBlockBytes;
+    return blocks_[handle >> kBlockShift] + ((handle >> kRoomBits) & (kLargestBlock - 1));
   }
 
   // Stores `length` bytes and a NUL in `*handle`'s room when they fit, else
@@ -58,17 +58,26 @@ class TextHeap {
   // Whether Store would put `length` bytes into `handle`'s own room.
   static bool Fits(Handle handle, size_t length) { return length == 0 ? true : length < Room(handle); }
 
-  // Blocks of kBlockBytes the heap holds.
-  size_t blockCount() const { return blocks_.size(); }
-  static constexpr size_t kBlockBytes = size_t{2} << 20;
+  // Bytes of the blocks the heap holds.
+  size_t blockBytes() const { return blockBytes_; }
 
  private:
   static constexpr uint8_t kEmpty[1] = {0};
 
-  static uint32_t Room(Handle handle) { return static_cast<uint32_t>(handle & 0xFFFF); }
+  static constexpr size_t kFirstBlock = size_t{4} << 10;
+  static constexpr size_t kLargestBlock = size_t{2} << 20;
+  static constexpr int kRoomBits = 16;
+  static constexpr int kBlockShift = kRoomBits + 21;  // 21 bits of offset within a block
+  static_assert(kLargestBlock == size_t{1} << 21 && kMaxRoom < (1u << kRoomBits));
+
+  static uint32_t Room(Handle handle) { return static_cast<uint32_t>(handle & kMaxRoom); }
+  // Opens a new last block with room for at least `room` bytes.
+  DSResult AddBlock(uint32_t room);
 
   std::vector<uint8_t*> blocks_;
-  size_t usedInLast_ = kBlockBytes;  // no block yet: the next string opens one
+  size_t lastSize_ = 0;
+  size_t usedInLast_ = 0;
+  size_t blockBytes_ = 0;
 };
 
 }  // namespace ds
