@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "base/allocation_failure.h"
+
 namespace ds {
 
 bool SameNameIgnoringCase(const char* a, const char* b) {
@@ -14,12 +16,12 @@ bool SameNameIgnoringCase(const char* a, const char* b) {
 }
 
 DSResult AttributeList::Add(StoredAttribute attribute) {
-  try {
+  const DSResult allocated = NoMemoryOnAllocationFailure([&] {
     if (entries_.size() == entries_.capacity()) entries_.reserve(entries_.size() + kGrowEntries);
     entries_.push_back(std::move(attribute));
-  } catch (const std::exception&) {
-    return ERR_NO_MEMORY;
-  }
+    return DS_OK;
+  });
+  if (allocated != DS_OK) return allocated;
   return DS_OK;
 }
 

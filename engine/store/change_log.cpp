@@ -2,17 +2,19 @@
 
 #include <new>
 
+#include "base/allocation_failure.h"
+
 namespace ds {
 
 DSResult ChangeLog::MakeRoom(size_t count) {
   if (entries_.size() + count <= entries_.capacity()) return DS_OK;
   size_t wanted = entries_.capacity();
   while (wanted < entries_.size() + count) wanted += kGrowEntries;
-  try {
+  const DSResult allocated = NoMemoryOnAllocationFailure([&] {
     entries_.reserve(wanted);
-  } catch (const std::exception&) {
-    return ERR_NO_MEMORY;
-  }
+    return DS_OK;
+  });
+  if (allocated != DS_OK) return allocated;
   return DS_OK;
 }
 
@@ -62,12 +64,12 @@ DSResult ChangeLog::TakeSavepoint(uint32_t* token) {
   }
   if (chosen == savepoints_.size()) {
     if (savepoints_.size() >= 65535) return ERR_NO_MEMORY;  // tokens hold 16 bits of entry number
-    try {
+    const DSResult allocated = NoMemoryOnAllocationFailure([&] {
       if (savepoints_.size() == savepoints_.capacity()) savepoints_.reserve(savepoints_.size() + kGrowSavepoints);
       savepoints_.push_back({});
-    } catch (const std::exception&) {
-      return ERR_NO_MEMORY;
-    }
+      return DS_OK;
+    });
+    if (allocated != DS_OK) return allocated;
   }
   savepoints_[chosen] = {kGeneration, length, 1};
   *token = kGeneration * 65536 + static_cast<uint32_t>(chosen + 1);

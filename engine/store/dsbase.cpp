@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/allocation_failure.h"
 #include "index/dsidx.h"
 #include "packet/packet_format.h"
 #include "packet/packet_interfaces.h"
@@ -29,12 +30,15 @@ FieldDescriptor MakeField(const char* name, uint32_t type, uint32_t units1) {
 }  // namespace
 
 DSResult CreateDatasetObject(const Guid& iid, void** out) {
+  Ref<DSBASE> dataset = DSBASE::Create();
+  if (!dataset) return ERR_NO_MEMORY;
+  return dataset->QueryInterface(iid, out);
+}
+
+Ref<DSBASE> DSBASE::Create() {
   DSBASE* dataset = new (std::nothrow) DSBASE();
-  if (dataset == nullptr) return ERR_NO_MEMORY;
-  dataset->AddRef();
-  DSResult result = dataset->QueryInterface(iid, out);
-  dataset->Release();
-  return result;
+  if (dataset != nullptr) dataset->AddRef();
+  return Ref<DSBASE>(dataset);
 }
 
 DSBASE::DSBASE() {
@@ -58,13 +62,12 @@ DSResult DSBASE::QueryInterface(const Guid& iid, void** out) {
   return E_NO_INTERFACE;
 }
 
-uint32_t DSBASE::AddRef() { return ++refCount_; }
+uint32_t DSBASE::AddRef() { return refs_.Add(); }
 
 uint32_t DSBASE::Release() {
-  if (refCount_ == 0) return 0;
-  uint32_t count = --refCount_;
-  if (count == 0) delete this;
-  return count;
+  uint32_t left = 0;
+  if (refs_.Drop(&left)) delete this;
+  return left;
 }
 
 void DSBASE::FreeOwnedParts() {
@@ -76,14 +79,10 @@ void DSBASE::FreeOwnedParts() {
   listedIndexCount_ = 0;
   log_.reset();
   blobs_.reset();
-  for (Detail& detail : details_) {
-    detail.dataset->parent_ = nullptr;
-    detail.dataset->Release();
-  }
+  for (Detail& detail : details_) detail.dataset->parent_ = nullptr;
   details_.clear();
-  if (activeReader_ != nullptr) activeReader_->Release();
-  if (parkedReader_ != nullptr && parkedReader_ != activeReader_) parkedReader_->Release();
-  activeReader_ = parkedReader_ = nullptr;
+  activeReader_.reset();
+  parkedReader_.reset();
   pendingAttributes_.clear();
   attributes_ = AttributeList();
   constraints_.reset();
@@ -173,22 +172,17 @@ DSResult DSBASE::SplitNestedTables(std::vector<FieldDescriptor>* fields) {
     if (table.FieldType != FT_NESTED_TABLE || table.Units2 == 0) continue;
     const uint32_t d = table.Units2;
     if (d > fields->size() - i - 1) return ERR_INVALID_PARAMETER;
-    DSBASE* detail = new (std::nothrow) DSBASE();
-    if (detail == nullptr) return ERR_NO_MEMORY;
-    detail->AddRef();
+    Ref<DSBASE> detail = Create();
+    if (!detail) return ERR_NO_MEMORY;
     detail->packetMode_ = packetMode_;
     DSResult result = detail->DefineFields(d, fields->data() + i + 1, table.FieldName);
     if (result == DS_OK) {
-      try {
-        details_.push_back(Detail{detail});
-      } catch (const std::bad_alloc&) {
-        result = ERR_NO_MEMORY;
-      }
+      result = NoMemoryOnAllocationFailure([&] {
+        details_.push_back(Detail{std::move(detail)});
+        return DS_OK;
+      });
     }
-    if (result != DS_OK) {
-      detail->Release();
-      return result;
-    }
+    if (result != DS_OK) return result;
     fields->erase(fields->begin() + i + 1, fields->begin() + i + 1 + d);
     (*fields)[i].Units2 = 0;
   }
@@ -210,13 +204,13 @@ DSResult DSBASE::BuildStructure() {
     detail.fieldNumber = field.FieldNumber;
     fields_[field.FieldNumber - 1].Units1 = detail.dataset->DefinedFieldCount();
   }
+  // The attachments take references of their own; the pending ones go.
   std::vector<Detail> pending;
   pending.swap(details_);
   for (Detail& detail : pending) {
     if (result == DS_OK) {
-      result = AttachDetailLocked(detail.dataset, detail.fieldNumber, 0, nullptr, nullptr, nullptr);
+      result = AttachDetailLocked(detail.dataset.get(), detail.fieldNumber, 0, nullptr, nullptr, nullptr);
     }
-    detail.dataset->Release();  // the attachment holds its own reference
   }
   if (result != DS_OK) return result;
 
@@ -459,7 +453,7 @@ DSResult DSBASE::GetDetailDataset(uint32_t fieldNumber, IDSBase** detail) {
   for (const Detail& entry : details_) {
     if (fieldNumber == 0 || entry.fieldNumber == fieldNumber) {
       entry.dataset->AddRef();
-      *detail = entry.dataset;
+      *detail = entry.dataset.get();
       return DS_OK;
     }
   }
@@ -497,20 +491,20 @@ DSResult DSBASE::AttachDetailLocked(DSBASE* detail, uint32_t fieldNumber, uint32
   for (DSIDX* index : detail->indexes_) {
     if (index != detail->changeIndex_) index->PutKeyFieldInFront(link);
   }
+  detail->AddRef();
   Detail entry;
-  entry.dataset = detail;
+  entry.dataset = Ref<DSBASE>(detail);
   entry.fieldNumber = fieldNumber;
   entry.linkCount = std::min(linkCount, kMaxLinkFields);
   for (uint32_t i = 0; i < entry.linkCount; ++i) {
     entry.masterFields[i] = masterFields[i];
     entry.detailFields[i] = detailFields[i];
   }
-  try {
-    details_.push_back(entry);
-  } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
-  }
-  detail->AddRef();
+  const DSResult result = NoMemoryOnAllocationFailure([&] {
+    details_.push_back(std::move(entry));
+    return DS_OK;
+  });
+  if (result != DS_OK) return result;
   detail->parent_ = this;
   detail->positionInParent_ = static_cast<uint32_t>(details_.size());
   linkFlags_ |= LINK_HAS_DETAILS;
@@ -604,9 +598,8 @@ DSResult DSBASE::CreateCompanion(uint32_t kind, bool withDetails, bool copyAttri
     return ERR_NO_MEMORY;
   }
 
-  DSBASE* result = new (std::nothrow) DSBASE();
-  if (result == nullptr) return ERR_NO_MEMORY;
-  result->AddRef();
+  Ref<DSBASE> result = Create();
+  if (!result) return ERR_NO_MEMORY;
   result->packetMode_ = packetMode_;
   std::string name = name_;
   if (kind == COMPANION_DELTA && name.size() + std::strlen(kDeltaSuffix) <= kMaxCompanionNameLength) {
@@ -633,20 +626,17 @@ DSResult DSBASE::CreateCompanion(uint32_t kind, bool withDetails, bool copyAttri
   if (code == DS_OK && withDetails) {
     const uint32_t shift = kind == COMPANION_ERRORS ? 6 : 0;
     for (const Detail& detail : details_) {
-      IDSBase* detailCompanion = nullptr;
-      code = detail.dataset->CreateCompanion(kind, true, copyAttributes, &detailCompanion);
+      IDSBase* created = nullptr;
+      code = detail.dataset->CreateCompanion(kind, true, copyAttributes, &created);
       if (code != DS_OK) break;
-      code = result->AttachDetailLocked(static_cast<DSBASE*>(detailCompanion), detail.fieldNumber + shift,
+      Ref<IDSBase> detailCompanion(created);
+      code = result->AttachDetailLocked(static_cast<DSBASE*>(detailCompanion.get()), detail.fieldNumber + shift,
                                         detail.linkCount, detail.masterFields, detail.detailFields, nullptr);
-      detailCompanion->Release();
       if (code != DS_OK) break;
     }
   }
-  if (code != DS_OK) {
-    result->Release();
-    return code;
-  }
-  *companion = result;
+  if (code != DS_OK) return code;
+  *companion = result.release();
   return DS_OK;
 }
 

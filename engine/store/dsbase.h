@@ -50,6 +50,8 @@ class DSBASE final : public IDSBase, public RecordTable {
  public:
   DSBASE();
   ~DSBASE();
+  // A new, empty dataset with one reference; empty when out of memory.
+  static Ref<DSBASE> Create();
   DSBASE(const DSBASE&) = delete;
   DSBASE& operator=(const DSBASE&) = delete;
 
@@ -124,7 +126,8 @@ class DSBASE final : public IDSBase, public RecordTable {
   // Undoes the newest logged change; *record gets the record it touched.
   DSResult RevertLastChange(uint32_t* record);
   // Undoes every logged change of one record (earliest version `earliest`,
-  // current version `record`, `kind` of its change).
+  // current version `record`, `kind` of its change); ERR_INVALID_PARAMETER
+  // when `earliest` or `kind` does not fit the record's chain.
   DSResult UndoRecordChanges(uint32_t earliest, uint32_t record, uint32_t kind, bool revertRecord);
   // The earliest version of `record` the log still holds (itself when none).
   uint32_t EarliestVersion(uint32_t record) const;
@@ -150,7 +153,7 @@ class DSBASE final : public IDSBase, public RecordTable {
   // 0 when it is not one of its details.
   uint32_t NestedFieldOf(const DSBASE* detail) const {
     for (const Detail& entry : details_) {
-      if (entry.dataset == detail) return entry.fieldNumber;
+      if (entry.dataset.get() == detail) return entry.fieldNumber;
     }
     return 0;
   }
@@ -191,8 +194,8 @@ class DSBASE final : public IDSBase, public RecordTable {
 
  private:
   struct Detail {
-    DSBASE* dataset = nullptr;  // one reference held
-    uint32_t fieldNumber = 0;   // the nested-table field in this dataset
+    Ref<DSBASE> dataset;
+    uint32_t fieldNumber = 0;  // the nested-table field in this dataset
     uint32_t linkCount = 0;
     uint32_t masterFields[kMaxLinkFields] = {};
     uint32_t detailFields[kMaxLinkFields] = {};
@@ -290,6 +293,9 @@ class DSBASE final : public IDSBase, public RecordTable {
   DSResult FirstLoad(const ByteArray& packet);
   DSResult AppendRows(const ByteArray& packet);
   DSResult LoadLevelMetadata(IPacketReader* reader, int depth);
+  DSResult ReadFieldDescriptions(IPacketReader* reader, int depth, std::vector<FieldDescriptor>* defined);
+  DSResult StorePendingFieldAttributes(const std::vector<FieldDescriptor>& defined);
+  DSResult LoadLevelAttributes(IPacketReader* reader);
   DSResult ReadAttributeList(IPacketReader* reader, std::string* name, uint32_t* typeWord,
                              std::vector<uint8_t>* value, bool* more);
   // Rows of one level: `count` of them (negative: until the packet ends).
@@ -357,7 +363,7 @@ class DSBASE final : public IDSBase, public RecordTable {
   DSResult FieldPath(uint32_t fieldNumber, char* text) const;
   void PassOn(uint32_t property, uint32_t value);
 
-  uint32_t refCount_ = 0;
+  ReferenceCount refs_;
   std::vector<uint8_t> scratch_;
   CalcCallback calcCallback_ = nullptr;
   void* calcContext_ = nullptr;
@@ -414,8 +420,8 @@ class DSBASE final : public IDSBase, public RecordTable {
   // Checks and default values, with the message of the last check that
   // refused a record; created with the first of them.
   std::unique_ptr<ConditionList> constraints_;
-  IPacketReader* activeReader_ = nullptr;  // one reference each
-  IPacketReader* parkedReader_ = nullptr;
+  Ref<IPacketReader> activeReader_;
+  Ref<IPacketReader> parkedReader_;
   uint32_t describedFieldCount_ = 0;  // fields the loaded packet described
   std::vector<PendingAttribute> pendingAttributes_;
   std::vector<uint8_t> readBuffer_;

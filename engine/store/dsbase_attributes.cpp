@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/allocation_failure.h"
 #include "base/locale_services.h"
 #include "index/dsidx.h"
 #include "packet/packet_format.h"
@@ -127,11 +128,11 @@ DSResult NumbersOf(uint32_t typeWord, uint32_t length, const uint8_t* value, std
   uint32_t count;
   std::memcpy(&count, value, 4);
   if (count > (length - 4) / size) return ERR_INVALID_PARAMETER;
-  try {
+  const DSResult allocated = NoMemoryOnAllocationFailure([&] {
     numbers->resize(count);
-  } catch (const std::exception&) {
-    return ERR_NO_MEMORY;
-  }
+    return DS_OK;
+  });
+  if (allocated != DS_OK) return allocated;
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t number = 0;
     std::memcpy(&number, value + 4 + i * size, size);
@@ -228,12 +229,12 @@ DSResult DSBASE::SetAttribute(uint32_t fieldNumber, const char* name, uint32_t t
 DSResult DSBASE::StoreAttribute(uint32_t fieldNumber, const char* name, uint32_t typeWord, uint32_t length,
                                 const uint8_t* value, uint32_t flags) {
   StoredAttribute attribute;
-  try {
+  const DSResult allocated = NoMemoryOnAllocationFailure([&] {
     attribute.name = name;
     if (length != 0) attribute.value.assign(value, value + length);
-  } catch (const std::exception&) {
-    return ERR_NO_MEMORY;
-  }
+    return DS_OK;
+  });
+  if (allocated != DS_OK) return allocated;
   attribute.flags = flags;
   attribute.fieldNumber = fieldNumber;
   attribute.typeWord = typeWord;
@@ -397,7 +398,7 @@ DSResult DSBASE::SetDetailLinks(uint32_t typeWord, uint32_t length, const uint8_
       detail.masterFields[i] = numbers[1 + i] & 0xFFFF;
       detail.detailFields[i] = numbers[1 + n + i] & 0xFFFF;
     }
-    DSBASE* dataset = detail.dataset;
+    DSBASE* dataset = detail.dataset.get();
     dataset->linkFieldCount_ = n;
     for (uint32_t i = 0; i < n; ++i) dataset->linkFields_[i] = detail.detailFields[i];
   }

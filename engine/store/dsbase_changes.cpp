@@ -496,14 +496,16 @@ void DSBASE::SettleCollected(const std::vector<uint32_t>& collected) {
 // Returns one record to what it was before all its logged changes: the
 // version the log started from becomes current again (or, when the log
 // inserted the record, the record goes), every later version gives its slot
-// up, and the record's entries leave the log. `kind` names the change that
-// made `record`; the chain itself is found from the log.
+// up, and the record's entries leave the log. The chain itself is found from
+// the log; `earliest` and `kind` are the caller's view of it and must agree:
+// `earliest` is the chain's original or, for a deletion, `record` itself.
 DSResult DSBASE::UndoRecordChanges(uint32_t earliest, uint32_t record, uint32_t kind, bool revertRecord) {
   Guard guard(lock_);
   if (!log_) return ERR_NOTHING_TO_UNDO;
   if (record == 0 || record >= nextRecord_ || earliest == 0 || earliest >= nextRecord_) return ERR_OUT_OF_RANGE;
-  (void)kind;
+  if (kind != CHANGE_DELETE && kind != CHANGE_INSERT && kind != CHANGE_MODIFY) return ERR_INVALID_PARAMETER;
   const uint32_t original = EarliestVersion(record);
+  if (earliest != original && earliest != record) return ERR_INVALID_PARAMETER;
   bool inserted = false;
   for (const ChangeEntry& entry : log_->entries()) {
     if (entry.kind == CHANGE_INSERT && entry.record == original) inserted = true;
@@ -745,10 +747,11 @@ DSResult DSBASE::BuildDelta(IDSBase** delta) {
   if (result != DS_OK) return result;
   if (changes.empty()) return ERR_DELTA_EMPTY;
 
-  IDSBase* companion = nullptr;
-  result = CreateCompanion(COMPANION_DELTA, false, true, &companion);
+  IDSBase* created = nullptr;
+  result = CreateCompanion(COMPANION_DELTA, false, true, &created);
   if (result != DS_OK) return result;
-  auto* target = static_cast<DSBASE*>(companion);
+  Ref<IDSBase> companion(created);
+  auto* target = static_cast<DSBASE*>(created);
   for (const NetChange& change : changes) {
     switch (change.kind) {
       case CHANGE_DELETE:
@@ -767,11 +770,8 @@ DSResult DSBASE::BuildDelta(IDSBase** delta) {
     if (result != DS_OK) break;
   }
   if (result == DS_OK && target->NextRecordNumber() == 1) result = ERR_DELTA_EMPTY;
-  if (result != DS_OK) {
-    companion->Release();
-    return result;
-  }
-  *delta = companion;
+  if (result != DS_OK) return result;
+  *delta = companion.release();
   return DS_OK;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/allocation_failure.h"
 #include "base/class_factory.h"
 #include "index/dsidx.h"
 #include "packet/packet_interfaces.h"
@@ -63,28 +64,6 @@ bool HasMetadata(const ByteArray& packet) {
   return (flags & kPacketHasMetadata) != 0;
 }
 
-class ReaderRef {
- public:
-  ~ReaderRef() {
-    if (reader_ != nullptr) reader_->Release();
-  }
-  DSResult Create() {
-    void* object = nullptr;
-    DSResult result = CreateEngineObject(CLSID_PacketReader, IID_IPacketReader, &object);
-    reader_ = static_cast<IPacketReader*>(object);
-    return result;
-  }
-  IPacketReader* get() const { return reader_; }
-  IPacketReader* Take() {
-    IPacketReader* reader = reader_;
-    reader_ = nullptr;
-    return reader;
-  }
-
- private:
-  IPacketReader* reader_ = nullptr;
-};
-
 // Numbers of the defined fields in the expanded list (the first element of
 // an array stands for every element).
 class DefinedToExpanded {
@@ -136,7 +115,7 @@ DSResult DSBASE::LoadPacket(const ByteArray* packet, bool final) {
     if (final) EndLoad();
     return DS_OK;
   }
-  if (state_ != STATE_LOADING || activeReader_ == nullptr) return ERR_NOT_PARTIAL;
+  if (state_ != STATE_LOADING || !activeReader_) return ERR_NOT_PARTIAL;
 
   if (packet != nullptr) {
     DSResult result = activeReader_->AttachRows(packet);
@@ -154,7 +133,7 @@ DSResult DSBASE::AppendRows(const ByteArray& packet) {
   const RowMark mark = MarkRows();
   StorageBudget budget{LoadLimit(loadLimitMiB_, packet.size())};
   ChargeStorageTo(&budget);
-  DSResult result = LoadRows(activeReader_, PacketRowCount(packet), true, 0);
+  DSResult result = LoadRows(activeReader_.get(), PacketRowCount(packet), true, 0);
   ChargeStorageTo(nullptr);
   if (result != DS_OK) DropRowsAfter(mark);
   return result;
@@ -163,15 +142,13 @@ DSResult DSBASE::AppendRows(const ByteArray& packet) {
 // Ends a load: the dataset is ready and the reader is kept for later packets.
 void DSBASE::EndLoad() {
   state_ = STATE_READY;
-  if (parkedReader_ != nullptr && parkedReader_ != activeReader_) parkedReader_->Release();
-  parkedReader_ = activeReader_;
-  activeReader_ = nullptr;
+  parkedReader_ = std::move(activeReader_);
 }
 
 DSResult DSBASE::FirstLoad(const ByteArray& packet) {
   ClearStructure();
-  ReaderRef reader;
-  DSResult result = reader.Create();
+  Ref<IPacketReader> reader;
+  DSResult result = CreateEngineObject(CLSID_PacketReader, IID_IPacketReader, &reader);
   if (result != DS_OK) return result;
   state_ = STATE_LOADING;
 
@@ -183,10 +160,10 @@ DSResult DSBASE::FirstLoad(const ByteArray& packet) {
     loggingOff_ = loggingOff;
     return code;
   };
-  result = reader.get()->OpenPacket(&packet);
+  result = reader->OpenPacket(&packet);
   if (result != DS_OK) return fail(result);
   if (!HasMetadata(packet)) return fail(ERR_NO_METADATA);
-  packetMode_ = reader.get()->GetModeFlags() != 0 ? 5 : 0;
+  packetMode_ = reader->GetModeFlags() != 0 ? 5 : 0;
 
   result = LoadLevelMetadata(reader.get(), 0);
   if (result != DS_OK) return fail(result);
@@ -203,7 +180,7 @@ DSResult DSBASE::FirstLoad(const ByteArray& packet) {
     log_.reset(new (std::nothrow) ChangeLog());
     if (!log_) return fail(ERR_NO_MEMORY);
   }
-  activeReader_ = reader.Take();
+  activeReader_ = std::move(reader);
   return DS_OK;
 }
 
@@ -219,11 +196,11 @@ DSResult DSBASE::ReadAttributeList(IPacketReader* reader, std::string* name, uin
   }
   if (result != DS_OK) return result;
   *more = true;
-  try {
+  result = NoMemoryOnAllocationFailure([&] {
     value->resize(std::max<uint32_t>(length, 1));
-  } catch (const std::exception&) {
-    return ERR_NO_MEMORY;
-  }
+    return DS_OK;
+  });
+  if (result != DS_OK) return result;
   char text[kAttributeNameSize] = {};
   uint32_t size = static_cast<uint32_t>(value->size());
   result = reader->GetNextAttribute(text, typeWord, &size, value->data());
@@ -238,102 +215,20 @@ DSResult DSBASE::ReadAttributeList(IPacketReader* reader, std::string* name, uin
 // Builds this dataset's structure from them.
 DSResult DSBASE::LoadLevelMetadata(IPacketReader* reader, int depth) {
   if (depth >= kMaxPacketLevels) return ERR_NOT_APPLICABLE;
-  std::vector<FieldDescriptor> defined;
-  std::string name;
-  uint32_t typeWord = 0;
-  std::vector<uint8_t> value;
-  bool more = false;
-  try {
-    for (;;) {
-      PacketFieldDesc desc{};
-      DSResult result = reader->GetNextField(&desc);
-      if (result == ERR_AT_END) break;
-      if (result != DS_OK) return result;
-
-      FieldDescriptor field{};
-      std::memcpy(field.FieldName, desc.FieldName, kFieldNameSize - 1);
-      result = EngineFieldTypeFor(desc.TypeWord, &field.FieldType);
-      if (result != DS_OK) return result;
-      const uint32_t size = TypeSize(desc.TypeWord);
-      if (field.FieldType == FT_GROUP || field.FieldType == FT_ARRAY) {
-        field.Units1 = size;
-      } else if (field.FieldType == FT_NESTED_TABLE) {
-        field.Units1 = size;
-        field.FieldLength = 4;
-      } else {
-        field.FieldLength = IsVariable(desc.TypeWord) ? 0 : size;
-      }
-      field.FieldAttributes = desc.FieldFlags;
-
-      for (;;) {
-        result = ReadAttributeList(reader, &name, &typeWord, &value, &more);
-        if (result != DS_OK) return result;
-        if (!more) break;
-        if (value.empty()) continue;  // a value of length 0 is skipped
-        bool store = false;
-        uint32_t flags = 0;
-        result = ApplyFieldAttribute(&field, name.c_str(), typeWord, static_cast<uint32_t>(value.size()),
-                                     value.data(), &store, &flags);
-        if (result != DS_OK) return result;
-        if (store) {
-          pendingAttributes_.push_back({static_cast<uint32_t>(defined.size()), name, typeWord, value, flags});
-        }
-      }
-
-      if (field.FieldType == FT_NESTED_TABLE) {
-        DSBASE* detail = new (std::nothrow) DSBASE();
-        if (detail == nullptr) return ERR_NO_MEMORY;
-        detail->AddRef();
-        detail->packetMode_ = packetMode_;
-        detail->state_ = STATE_LOADING;
-        result = detail->LoadLevelMetadata(reader, depth + 1);
-        if (result == DS_OK) {
-          details_.push_back(Detail{detail});
-        } else {
-          detail->Release();
-          return result;
-        }
-        field.Units1 = 1;
-        field.Units2 = 0;
-      }
-      defined.push_back(field);
-    }
+  DSResult result = NoMemoryOnAllocationFailure([&] {
+    std::vector<FieldDescriptor> defined;
+    DSResult rc = ReadFieldDescriptions(reader, depth, &defined);
+    if (rc != DS_OK) return rc;
     if (defined.empty()) return ERR_PACKET_MISMATCH;
-
-    DSResult result = ExpandArrays(defined, &fields_);
-    if (result != DS_OK) return result;
+    rc = ExpandArrays(defined, &fields_);
+    if (rc != DS_OK) return rc;
     describedFieldCount_ = FieldCount();
-    result = BuildStructure();
-    if (result != DS_OK) return result;
-
-    // Field attributes kept while the fields were read, now under their
-    // numbers in the expanded list.
-    DefinedToExpanded numbers(defined);
-    for (const PendingAttribute& pending : pendingAttributes_) {
-      result = StoreAttribute(numbers[pending.definedIndex], pending.name.c_str(), pending.typeWord,
-                              static_cast<uint32_t>(pending.value.size()), pending.value.data(), pending.flags);
-      if (result != DS_OK) return result;
-    }
-    pendingAttributes_.clear();
-
-    for (;;) {
-      result = ReadAttributeList(reader, &name, &typeWord, &value, &more);
-      if (result != DS_OK) return result;
-      if (!more) break;
-      if (value.empty()) continue;
-      bool store = false;
-      uint32_t flags = 0;
-      result = ApplyDatasetAttribute(name.c_str(), typeWord, static_cast<uint32_t>(value.size()), value.data(),
-                                     &store, &flags);
-      if (result != DS_OK) return result;
-      if (store) {
-        result = StoreAttribute(0, name.c_str(), typeWord, static_cast<uint32_t>(value.size()), value.data(), flags);
-        if (result != DS_OK) return result;
-      }
-    }
-  } catch (const std::exception&) {
-    return ERR_NO_MEMORY;
-  }
+    rc = BuildStructure();
+    if (rc == DS_OK) rc = StorePendingFieldAttributes(defined);
+    if (rc == DS_OK) rc = LoadLevelAttributes(reader);
+    return rc;
+  });
+  if (result != DS_OK) return result;
   if (isDelta_) {
     for (Detail& detail : details_) {
       detail.dataset->isDelta_ = true;
@@ -341,6 +236,99 @@ DSResult DSBASE::LoadLevelMetadata(IPacketReader* reader, int depth) {
     }
   }
   return DS_OK;
+}
+
+// The field descriptions of one level, each with its attributes; a nested
+// table's level is loaded into a detail dataset of its own. Attributes kept
+// for storing wait in pendingAttributes_, by the field's place in *defined.
+DSResult DSBASE::ReadFieldDescriptions(IPacketReader* reader, int depth, std::vector<FieldDescriptor>* defined) {
+  std::string name;
+  uint32_t typeWord = 0;
+  std::vector<uint8_t> value;
+  bool more = false;
+  for (;;) {
+    PacketFieldDesc desc{};
+    DSResult result = reader->GetNextField(&desc);
+    if (result == ERR_AT_END) return DS_OK;
+    if (result != DS_OK) return result;
+
+    FieldDescriptor field{};
+    std::memcpy(field.FieldName, desc.FieldName, kFieldNameSize - 1);
+    result = EngineFieldTypeFor(desc.TypeWord, &field.FieldType);
+    if (result != DS_OK) return result;
+    const uint32_t size = TypeSize(desc.TypeWord);
+    if (field.FieldType == FT_GROUP || field.FieldType == FT_ARRAY) {
+      field.Units1 = size;
+    } else if (field.FieldType == FT_NESTED_TABLE) {
+      field.Units1 = size;
+      field.FieldLength = 4;
+    } else {
+      field.FieldLength = IsVariable(desc.TypeWord) ? 0 : size;
+    }
+    field.FieldAttributes = desc.FieldFlags;
+
+    for (;;) {
+      result = ReadAttributeList(reader, &name, &typeWord, &value, &more);
+      if (result != DS_OK) return result;
+      if (!more) break;
+      if (value.empty()) continue;  // a value of length 0 is skipped
+      bool store = false;
+      uint32_t flags = 0;
+      result = ApplyFieldAttribute(&field, name.c_str(), typeWord, static_cast<uint32_t>(value.size()), value.data(),
+                                   &store, &flags);
+      if (result != DS_OK) return result;
+      if (store) pendingAttributes_.push_back({static_cast<uint32_t>(defined->size()), name, typeWord, value, flags});
+    }
+
+    if (field.FieldType == FT_NESTED_TABLE) {
+      Ref<DSBASE> detail = Create();
+      if (!detail) return ERR_NO_MEMORY;
+      detail->packetMode_ = packetMode_;
+      detail->state_ = STATE_LOADING;
+      result = detail->LoadLevelMetadata(reader, depth + 1);
+      if (result != DS_OK) return result;
+      details_.push_back(Detail{std::move(detail)});
+      field.Units1 = 1;
+      field.Units2 = 0;
+    }
+    defined->push_back(field);
+  }
+}
+
+// Field attributes kept while the fields were read, now stored under their
+// numbers in the expanded list.
+DSResult DSBASE::StorePendingFieldAttributes(const std::vector<FieldDescriptor>& defined) {
+  DefinedToExpanded numbers(defined);
+  for (const PendingAttribute& pending : pendingAttributes_) {
+    DSResult result = StoreAttribute(numbers[pending.definedIndex], pending.name.c_str(), pending.typeWord,
+                                     static_cast<uint32_t>(pending.value.size()), pending.value.data(), pending.flags);
+    if (result != DS_OK) return result;
+  }
+  pendingAttributes_.clear();
+  return DS_OK;
+}
+
+// The attributes of the level itself, after its field descriptions.
+DSResult DSBASE::LoadLevelAttributes(IPacketReader* reader) {
+  std::string name;
+  uint32_t typeWord = 0;
+  std::vector<uint8_t> value;
+  bool more = false;
+  for (;;) {
+    DSResult result = ReadAttributeList(reader, &name, &typeWord, &value, &more);
+    if (result != DS_OK) return result;
+    if (!more) return DS_OK;
+    if (value.empty()) continue;
+    bool store = false;
+    uint32_t flags = 0;
+    result = ApplyDatasetAttribute(name.c_str(), typeWord, static_cast<uint32_t>(value.size()), value.data(), &store,
+                                   &flags);
+    if (result != DS_OK) return result;
+    if (store) {
+      result = StoreAttribute(0, name.c_str(), typeWord, static_cast<uint32_t>(value.size()), value.data(), flags);
+      if (result != DS_OK) return result;
+    }
+  }
 }
 
 DSBASE::Detail* DSBASE::DetailOfField(uint32_t fieldNumber) {
@@ -527,11 +515,11 @@ DSResult DSBASE::LoadValue(IPacketReader* reader, const FieldDescriptor& field, 
     DSResult result = reader->GetValueLength(&length);
     if (result != DS_OK) return result;
     if (length > 0 && static_cast<size_t>(length) > readBuffer_.size()) {
-      try {
+      const DSResult allocated = NoMemoryOnAllocationFailure([&] {
         readBuffer_.resize(static_cast<size_t>(length));
-      } catch (const std::exception&) {
-        return ERR_NO_MEMORY;
-      }
+        return DS_OK;
+      });
+      if (allocated != DS_OK) return allocated;
     }
     length = static_cast<int32_t>(readBuffer_.size());
   }

@@ -169,9 +169,8 @@ DSResult DSBASE::SetPropertyLocked(uint32_t property, uint32_t value) {
     case PROP_PARTIAL:
       // Only a dataset with a parked packet reader can take further packets.
       if (state_ == STATE_LOADING) return DS_OK;
-      if (parkedReader_ == nullptr || state_ != STATE_READY) return ERR_NOT_APPLICABLE;
-      activeReader_ = parkedReader_;
-      parkedReader_ = nullptr;
+      if (!parkedReader_ || state_ != STATE_READY) return ERR_NOT_APPLICABLE;
+      activeReader_ = std::move(parkedReader_);
       state_ = STATE_LOADING;
       return DS_OK;
     case PROP_NO_AUTOINC:

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/allocation_failure.h"
 #include "base/class_factory.h"
 #include "index/dsidx.h"
 #include "packet/packet_format.h"
@@ -20,23 +21,6 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 constexpr uint32_t kVersionLimit = 3;
 constexpr uint32_t kUndeliveredDetails = 0x80000000;
 constexpr uint32_t kMaxPacketBcdDigits = 32;  // 16 digit bytes travel
-
-class WriterRef {
- public:
-  ~WriterRef() {
-    if (writer_ != nullptr) writer_->Release();
-  }
-  DSResult Create() {
-    void* object = nullptr;
-    DSResult result = CreateEngineObject(CLSID_PacketWriter, IID_IPacketWriter, &object);
-    writer_ = static_cast<IPacketWriter*>(object);
-    return result;
-  }
-  IPacketWriter* get() const { return writer_; }
-
- private:
-  IPacketWriter* writer_ = nullptr;
-};
 
 // An array attribute value: a u32 count, then the elements.
 template <typename T>
@@ -82,11 +66,11 @@ DSResult WriteStoredAttribute(IPacketWriter* writer, uint32_t levelFlag, const S
   const uint32_t prefix = TypeSize(attribute.typeWord);
   if (prefix != 1 && prefix != 2 && prefix != 4) return ERR_INVALID_FIELD_TYPE;
   std::vector<uint8_t> prefixed;
-  try {
+  const DSResult allocated = NoMemoryOnAllocationFailure([&] {
     prefixed.resize(prefix + attribute.value.size());
-  } catch (const std::exception&) {
-    return ERR_NO_MEMORY;
-  }
+    return DS_OK;
+  });
+  if (allocated != DS_OK) return allocated;
   const uint32_t length = static_cast<uint32_t>(attribute.value.size());
   std::memcpy(prefixed.data(), &length, prefix);
   if (length != 0) std::memcpy(prefixed.data() + prefix, attribute.value.data(), length);
@@ -134,20 +118,20 @@ DSResult DSBASE::SavePacket(ByteArray* packet) {
     DSBASE* dataset_;
   } planScope(this);
   uint32_t count = 0;
-  try {
+  const DSResult allocated = NoMemoryOnAllocationFailure([&] {
     PlanSave();
     count = DescribedFieldCount();
-  } catch (const std::exception&) {
-    return ERR_NO_MEMORY;
-  }
+    return DS_OK;
+  });
+  if (allocated != DS_OK) return allocated;
   if (count == 0) return ERR_NOT_APPLICABLE;
   if (count > 0xFFFF) return ERR_INVALID_PARAMETER;
 
-  WriterRef writer;
-  DSResult result = writer.Create();
+  Ref<IPacketWriter> writer;
+  DSResult result = CreateEngineObject(CLSID_PacketWriter, IID_IPacketWriter, &writer);
   if (result != DS_OK) return result;
   HintPacketSize(writer.get());
-  try {
+  result = NoMemoryOnAllocationFailure([&] {
     if (rowsOnly_) {
       std::vector<PacketFieldDesc> descs;
       for (const FieldDescriptor& field : CollapseArrays(fields_)) {
@@ -160,18 +144,17 @@ DSResult DSBASE::SavePacket(ByteArray* packet) {
         desc.FieldFlags = static_cast<uint16_t>(field.FieldAttributes);
         descs.push_back(desc);
       }
-      result = writer.get()->BeginPacketWithFields(kVersionLimit, static_cast<uint16_t>(descs.size()), descs.data());
+      result = writer->BeginPacketWithFields(kVersionLimit, static_cast<uint16_t>(descs.size()), descs.data());
     } else {
-      result = writer.get()->SetModeFlags(packetMode_);
-      if (result == DS_OK) result = writer.get()->BeginPacket(kVersionLimit, static_cast<uint16_t>(count));
+      result = writer->SetModeFlags(packetMode_);
+      if (result == DS_OK) result = writer->BeginPacket(kVersionLimit, static_cast<uint16_t>(count));
       if (result == DS_OK) result = WriteFieldDescriptions(writer.get());
       if (result == DS_OK) result = WriteDatasetAttributes(writer.get(), false);
     }
     if (result == DS_OK) result = WriteRows(writer.get(), 0, false);
-    if (result == DS_OK) result = writer.get()->GetPacket(packet);
-  } catch (const std::exception&) {
-    result = ERR_NO_MEMORY;
-  }
+    if (result == DS_OK) result = writer->GetPacket(packet);
+    return result;
+  });
   if (result != DS_OK) {
     packet->clear();
     return result;

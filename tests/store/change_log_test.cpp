@@ -278,6 +278,8 @@ TEST_F(ChangeLogTest, UndoRecordChangesRevertsOneRecordsChain) {
   uint32_t second = Modify(anna, "A", "1");
   uint32_t third = Modify(second, "B", "1");
   uint32_t borisChanged = Modify(boris, "Bo", "2");
+  EXPECT_EQ(dataset->UndoRecordChanges(anna, third, CHANGE_NONE, true), ERR_INVALID_PARAMETER);
+  EXPECT_EQ(dataset->UndoRecordChanges(boris, third, CHANGE_MODIFY, true), ERR_INVALID_PARAMETER);
   ASSERT_EQ(dataset->UndoRecordChanges(anna, third, CHANGE_MODIFY, true), DS_OK);
   EXPECT_EQ(Name(anna), "Anna");
   EXPECT_EQ(dataset->RecordState(anna), 0);
