@@ -99,7 +99,7 @@ void BM_EditsThenEveryGroup(benchmark::State& state) {
     state.SkipWithError("aggregates refused");
     return;
   }
-  std::vector<uint8_t> record(book.dataset->RecordSize());
+  std::vector<uint8_t> record(book.dataset->recordSize());
   std::mt19937 random(11);
   static uint32_t run = 0;  // every run writes new values, so no edit is a no-op
   size_t groups = 0;

@@ -57,7 +57,7 @@ PhoneBook& Book() {
 
 void BM_WalkAllRows(benchmark::State& state) {
   DSCursor* cursor = Book().cursor;
-  std::vector<uint8_t> record(Book().dataset->RecordSize());
+  std::vector<uint8_t> record(Book().dataset->recordSize());
   for (auto _ : state) {
     size_t rows = 0;
     cursor->ToStart();
@@ -73,7 +73,7 @@ BENCHMARK(BM_WalkAllRows)->Unit(benchmark::kMillisecond);
 
 void BM_RandomOrdinals(benchmark::State& state) {
   DSCursor* cursor = Book().cursor;
-  std::vector<uint8_t> record(Book().dataset->RecordSize());
+  std::vector<uint8_t> record(Book().dataset->recordSize());
   std::mt19937 random(7);
   for (auto _ : state) {
     for (int i = 0; i < kRandomReads; ++i) {
@@ -90,7 +90,7 @@ BENCHMARK(BM_RandomOrdinals)->Unit(benchmark::kMillisecond);
 void BM_EditAndMerge(benchmark::State& state) {
   DSCursor* cursor = Book().cursor;
   DSBASE* dataset = Book().dataset;
-  std::vector<uint8_t> record(dataset->RecordSize());
+  std::vector<uint8_t> record(dataset->recordSize());
   std::mt19937 random(11);
   static uint32_t run = 0;  // every run writes new values, so no edit is a no-op
   ++run;

@@ -81,7 +81,7 @@ CompiledExpression* CompileFilter(const char* text, uint32_t options) {
 const std::vector<uint8_t>& RecordBuffers() {
   static const std::vector<uint8_t> records = [] {
     PhoneBook& book = Book();
-    const size_t size = book.dataset->RecordSize();
+    const size_t size = book.dataset->recordSize();
     std::vector<uint8_t> all(size * kRows);
     book.cursor->ToStart();
     for (size_t i = 0; i < kRows && book.cursor->Step(1) == DS_OK; ++i) book.cursor->ReadCurrent(&all[i * size]);
@@ -97,7 +97,7 @@ void EvaluateOnly(benchmark::State& state, const char* text, uint32_t options) {
     return;
   }
   const std::vector<uint8_t>& records = RecordBuffers();
-  const size_t size = Book().dataset->RecordSize();
+  const size_t size = Book().dataset->recordSize();
   size_t passed = 0;
   for (auto _ : state) {
     passed = 0;
@@ -125,7 +125,7 @@ void WalkAndFilter(benchmark::State& state, const char* text, uint32_t options) 
     state.SkipWithError("filter does not compile");
     return;
   }
-  std::vector<uint8_t> record(book.dataset->RecordSize());
+  std::vector<uint8_t> record(book.dataset->recordSize());
   size_t passed = 0;
   for (auto _ : state) {
     passed = 0;

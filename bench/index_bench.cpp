@@ -138,7 +138,7 @@ DSBASE* LoadedPhoneBook(const std::vector<Row>& rows) {
   for (size_t first = 0; first < kRows; first += kChunk) {
     DSBASE* chunk = NewPhoneBook();
     chunk->SetProperty(PROP_LOG_CHANGES, 0);
-    std::vector<uint8_t> record(chunk->RecordSize());
+    std::vector<uint8_t> record(chunk->recordSize());
     const FieldDescriptor* fields = chunk->fields().data();
     for (size_t i = first; i < std::min(kRows, first + kChunk); ++i) {
       std::fill(record.begin(), record.end(), 0);
@@ -170,7 +170,7 @@ std::vector<double> g_sqliteSeconds[2];
 void BM_BuildNameIndex(benchmark::State& state) {
   const auto set = static_cast<NameSet>(state.range(0));
   DSBASE* dataset = LoadedPhoneBook(Rows(set));
-  if (dataset->CurrentRecordCount() != kRows) state.SkipWithError("phone book not loaded");
+  if (dataset->currentRecordCount() != kRows) state.SkipWithError("phone book not loaded");
   IndexDescriptor nameIndex{};
   std::strcpy(nameIndex.Name, "NameInd");
   nameIndex.KeyFieldCount = 1;

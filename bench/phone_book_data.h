@@ -62,7 +62,7 @@ inline DSBASE* MakePhoneBook(const std::vector<Entry>& entries) {
   fields[1].Units1 = 20;
   dataset->DefineFields(2, fields, nullptr);
   dataset->SetProperty(PROP_LOG_CHANGES, 0);
-  std::vector<uint8_t> record(dataset->RecordSize());
+  std::vector<uint8_t> record(dataset->recordSize());
   for (const Entry& entry : entries) {
     std::memset(record.data(), 0, record.size());
     std::memcpy(record.data(), entry.name.data(), entry.name.size());

@@ -46,8 +46,8 @@ FieldDescriptor Field(const char* name, uint32_t type, uint32_t units1 = 0, uint
 // A record buffer of `dataset`, every field blank until Put.
 class Record {
  public:
-  explicit Record(DSBASE* dataset) : dataset_(dataset), bytes_(dataset->RecordSize(), 0) {
-    for (uint32_t field = 1; field <= dataset->FieldCount(); ++field) Put(field, nullptr);
+  explicit Record(DSBASE* dataset) : dataset_(dataset), bytes_(dataset->recordSize(), 0) {
+    for (uint32_t field = 1; field <= dataset->fieldCount(); ++field) Put(field, nullptr);
   }
   void Put(uint32_t field, const void* value) {
     if (PutFieldValue(dataset_->fields(), bytes_.data(), field, value) != DS_OK) ok_ = false;

@@ -79,7 +79,7 @@ DSResult DSCursor::Attach(IDSBase* dataset) {
   if (base->state() == STATE_EMPTY || base->defaultOrder() == nullptr) return ERR_NOT_APPLICABLE;
   try {
     fields_.assign(base->fields().begin(), base->fields().end());
-    scratch_.assign(base->RecordSize(), 0);
+    scratch_.assign(base->recordSize(), 0);
   } catch (const std::bad_alloc&) {
     return ERR_NO_MEMORY;
   }
@@ -221,7 +221,7 @@ void DSCursor::CatchUp() {
       // says where that is.
       state_ = ERR_RECORD_DELETED;
       if (index_->HasKey() && index_->IsUnique() && rememberedRecord_ != 0 &&
-          rememberedRecord_ < dataset_->NextRecordNumber()) {
+          rememberedRecord_ < dataset_->nextRecordNumber()) {
         uint32_t at = 0;
         if (index_->FindRecord(rememberedRecord_, SearchMode::FIRST_EQUAL, &at) == DS_OK) {
           position_ = at;

@@ -78,7 +78,7 @@ DSResult DSCursor::BlankRecord(uint8_t* record) {
   }
   // Default values are laid out for the dataset's record, which is the
   // cursor's unless fields were added or dropped since it was attached.
-  if (recordSize_ == dataset_->RecordSize()) dataset_->ApplyDefaultValues(record);
+  if (recordSize_ == dataset_->recordSize()) dataset_->ApplyDefaultValues(record);
   if (master_) CopyMasterLinks(record);
   return DS_OK;
 }
@@ -117,7 +117,7 @@ DSResult DSCursor::CheckFieldValue(uint32_t field, const void* value) {
   // It is large enough for both the cursor's and the dataset's layout.
   std::vector<uint8_t> record;
   try {
-    record.assign(std::max(recordSize_, dataset_->RecordSize()), 0);
+    record.assign(std::max(recordSize_, dataset_->recordSize()), 0);
   } catch (const std::bad_alloc&) {
     return ERR_NO_MEMORY;
   }
@@ -138,7 +138,7 @@ DSResult DSCursor::AddRecord(const uint8_t* record) {
   DSResult result = CheckAttached();
   if (result != DS_OK) return result;
   if (index_->kind() == INDEX_CHANGE) return ERR_INDEX_READ_ONLY;
-  if (dataset_->IsDelta()) return ERR_NOT_APPLICABLE;
+  if (dataset_->isDelta()) return ERR_NOT_APPLICABLE;
   Guard guard(dataset_->lock());
   FollowMaster();
   RefreshFilteredOrder();
@@ -241,7 +241,7 @@ DSResult DSCursor::RemoveCurrent() {
   DSResult result = CheckAttached();
   if (result != DS_OK) return result;
   if (index_->kind() == INDEX_CHANGE) return ERR_INDEX_READ_ONLY;
-  if (dataset_->IsDelta()) return ERR_NOT_APPLICABLE;
+  if (dataset_->isDelta()) return ERR_NOT_APPLICABLE;
   Guard guard(dataset_->lock());
   FollowMaster();
   CatchUp();
@@ -258,7 +258,7 @@ DSResult DSCursor::RemoveCurrent() {
 DSResult DSCursor::UndoLatest(bool keepPosition) {
   DSResult result = CheckAttached();
   if (result != DS_OK) return result;
-  if (dataset_->IsDelta()) return ERR_NOT_APPLICABLE;
+  if (dataset_->isDelta()) return ERR_NOT_APPLICABLE;
   Guard guard(dataset_->lock());
   uint32_t record = 0;
   result = dataset_->RevertLastChange(&record);
@@ -276,7 +276,7 @@ DSResult DSCursor::UndoLatest(bool keepPosition) {
 DSResult DSCursor::RestoreCurrent() {
   DSResult result = CheckAttached();
   if (result != DS_OK) return result;
-  if (dataset_->IsDelta()) return ERR_NOT_APPLICABLE;
+  if (dataset_->isDelta()) return ERR_NOT_APPLICABLE;
   Guard guard(dataset_->lock());
   const ChangeLog* log = dataset_->changeLog();
   if (log == nullptr || log->empty()) return DS_OK;
@@ -286,7 +286,7 @@ DSResult DSCursor::RestoreCurrent() {
   // After a deletion the position names the record that followed; the
   // deleted one is the record the cursor remembers.
   const uint32_t record = state_ == ERR_RECORD_DELETED ? rememberedRecord_ : CurrentRecord();
-  if (record >= dataset_->NextRecordNumber()) return DS_OK;
+  if (record >= dataset_->nextRecordNumber()) return DS_OK;
   if (record == 0) return DS_OK;
   const uint8_t state = dataset_->RecordState(record);
   if ((state & (RS_DELETED | RS_INSERTED | RS_MODIFIED)) == 0) return DS_OK;
@@ -309,7 +309,7 @@ DSResult DSCursor::RestoreCurrent() {
   // The cursor follows the restored version; a record the log had inserted
   // is gone.
   const uint32_t restored = dataset_->EarliestVersion(earliest);
-  if (restored < dataset_->NextRecordNumber() && IsCurrentState(dataset_->RecordState(restored))) {
+  if (restored < dataset_->nextRecordNumber() && IsCurrentState(dataset_->RecordState(restored))) {
     if (restored != rememberedRecord_) {
       rememberedRecord_ = restored;
       --seenVersion_;
@@ -400,7 +400,7 @@ DSResult DSCursor::WriteBlob(uint8_t* record, uint32_t field, uint32_t offset, c
     return DS_OK;
   }
   // Without a log nobody needs the old value once it is replaced.
-  const uint32_t replaced = !dataset_->LoggingOn() && blob != nullptr ? handle : 0;
+  const uint32_t replaced = !dataset_->loggingOn() && blob != nullptr ? handle : 0;
   if (data != nullptr && count != 0) {
     uint32_t added = 0;
     result = blobs->Add(static_cast<const uint8_t*>(data), count, &added);

@@ -151,16 +151,16 @@ DSResult DSCursor::FindNextMatch(const void* blob, uint32_t size) {
     matchConditionId_ = 0;
     result = matchCondition_->AddExpression(EXPR_FILTER, blob, size, schema, &matchConditionId_);
     if (result != DS_OK) return result;
-    matchRecordSize_ = dataset_->RecordSize();
-  } else if (matchRecordSize_ != dataset_->RecordSize()) {
+    matchRecordSize_ = dataset_->recordSize();
+  } else if (matchRecordSize_ != dataset_->recordSize()) {
     // The condition reads fields where they lay when it was compiled.
     result = matchCondition_->Recompile(schema);
     if (result != DS_OK) return result;
-    matchRecordSize_ = dataset_->RecordSize();
+    matchRecordSize_ = dataset_->recordSize();
   }
   std::vector<uint8_t> record;
   try {
-    record.assign(dataset_->RecordSize(), 0);
+    record.assign(dataset_->recordSize(), 0);
   } catch (const std::bad_alloc&) {
     return ERR_NO_MEMORY;
   }

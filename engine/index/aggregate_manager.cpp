@@ -219,11 +219,11 @@ DSResult AggregateManager::BuildIds(Level* level) {
   return MakeBlockRoom(level, level->highest + 2);
 }
 
-bool AggregateManager::LayoutFits() const { return recordSize_ == table_->RecordSize() && !record_.empty(); }
+bool AggregateManager::LayoutFits() const { return recordSize_ == table_->recordSize() && !record_.empty(); }
 
 DSResult AggregateManager::FitLayout() {
   if (LayoutFits()) return DS_OK;
-  const uint32_t size = table_->RecordSize();
+  const uint32_t size = table_->recordSize();
   try {
     record_.assign(std::max<uint32_t>(size, 1), 0);
   } catch (const std::bad_alloc&) {

@@ -12,7 +12,7 @@ DSIDXCHG::DSIDXCHG(const RecordTable* table) : DSIDX(table, INDEX_CHANGE) {
 }
 
 bool DSIDXCHG::Follows(uint8_t kind) const {
-  return suspend_ == 0 && table_->LoggingOn() && (view_ == 0 || (view_ & kind) != 0);
+  return suspend_ == 0 && table_->loggingOn() && (view_ == 0 || (view_ & kind) != 0);
 }
 
 void DSIDXCHG::Show(uint32_t record, bool shown) {

@@ -42,7 +42,7 @@ uint32_t DSIDX::Locate(uint32_t record) const {
   if (position != 0) return position;
   // A map made since the last insert or removal holds every entry.
   if (!map_.empty() && mapVersion_ == version_) return 0;
-  if (HasKey() && record != 0 && record < table_->NextRecordNumber()) {
+  if (HasKey() && record != 0 && record < table_->nextRecordNumber()) {
     if (FindRecord(record, SearchMode::FIRST_EQUAL, &position) == DS_OK) {
       for (; position <= count_ && CompareRecords(record, positions_[position]) == 0; ++position) {
         if (positions_[position] == record) {
@@ -157,7 +157,7 @@ const uint8_t* DSIDX::StoredKeyValue(uint32_t k, uint32_t record) const {
   const uint32_t field = descriptor_.KeyFields[k];
   // A key field the dataset has since dropped (a trailing calculated one)
   // reads as null rather than past the storage.
-  if (field > table_->FieldCount()) return nullptr;
+  if (field > table_->fieldCount()) return nullptr;
   const RecordStorage& storage = table_->storage();
   return storage.NullFlags(record)[field - 1] != NF_VALUE ? nullptr : storage.Value(record, field);
 }

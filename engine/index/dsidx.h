@@ -65,7 +65,7 @@ class DSIDX {
   bool HasKey() const { return descriptor_.KeyFieldCount > 0; }
   bool IsUnique() const { return descriptor_.Unique != 0; }
   // 0 not unique, 1 unique, 2 primary key.
-  void SetUnique(uint32_t unique) { descriptor_.Unique = unique; }
+  void setUnique(uint32_t unique) { descriptor_.Unique = unique; }
   uint32_t kind() const { return kind_; }
   bool isPrivate() const { return private_; }
   void setPrivate(bool value) { private_ = value; }

@@ -44,7 +44,7 @@ ConditionList* DSIDXFILT::Conditions() {
 }
 
 DSResult DSIDXFILT::FitRecordBuffer() {
-  const uint32_t size = table_->RecordSize();
+  const uint32_t size = table_->recordSize();
   if (record_.size() == size) return DS_OK;
   const bool refit = !record_.empty();
   try {
@@ -61,7 +61,7 @@ DSResult DSIDXFILT::FitRecordBuffer() {
 bool DSIDXFILT::Passes(uint32_t record) {
   if (!HasConditions()) return true;
   if (record == 0 || record > table_->storage().capacity()) return false;
-  if (record_.size() != table_->RecordSize() && FitRecordBuffer() != DS_OK) return false;
+  if (record_.size() != table_->recordSize() && FitRecordBuffer() != DS_OK) return false;
   table_->storage().ReadRecord(record, record_.data());
   return conditions_->Test(record_.data());
 }
@@ -75,7 +75,7 @@ DSResult DSIDXFILT::Build(const IndexDescriptor* descriptor, DSIDX* base) {
     if (result != DS_OK) return result;
   }
   Clear();
-  const uint32_t records = table_->CurrentRecordCount();
+  const uint32_t records = table_->currentRecordCount();
   const uint32_t room = (records > kSmallDataset ? records / 5 : records) + kRoomExtra;
   try {
     std::vector<uint32_t>().swap(positions_);

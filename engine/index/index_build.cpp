@@ -110,7 +110,7 @@ DSResult DSIDX::Build(const IndexDescriptor* descriptor, DSIDX* base) {
   DSResult result = SetDescriptor(descriptor != nullptr ? *descriptor : descriptor_);
   if (result != DS_OK) return result;
   Clear();
-  if (base != nullptr && (base == this || !base->HasPositions() || !HasKey() || table_->NextRecordNumber() <= 1)) {
+  if (base != nullptr && (base == this || !base->HasPositions() || !HasKey() || table_->nextRecordNumber() <= 1)) {
     base = nullptr;
   }
   // A new keyed order is filled and then sorted once. The default order and
@@ -134,12 +134,12 @@ DSResult DSIDX::Build(const IndexDescriptor* descriptor, DSIDX* base) {
 }
 
 DSResult DSIDX::Populate(DSIDX* base) {
-  const bool delta = table_->IsDelta();
+  const bool delta = table_->isDelta();
   // A new array has room for every candidate; one that exists (an index
   // rebuilt, or a kind that sized its own) grows as entries arrive.
   if (positions_.empty()) {
     const uint32_t expected =
-        base != nullptr ? base->count_ : delta ? table_->NextRecordNumber() - 1 : table_->CurrentRecordCount();
+        base != nullptr ? base->count_ : delta ? table_->nextRecordNumber() - 1 : table_->currentRecordCount();
     try {
       positions_.resize(size_t{expected} + kRoomExtra);
     } catch (const std::bad_alloc&) {
@@ -170,7 +170,7 @@ DSResult DSIDX::Populate(DSIDX* base) {
     }
     return DS_OK;
   }
-  for (uint32_t record = 1; record < table_->NextRecordNumber(); ++record) {
+  for (uint32_t record = 1; record < table_->nextRecordNumber(); ++record) {
     DSResult result = consider(record);
     if (result != DS_OK) return result;
   }

@@ -305,12 +305,12 @@ DSResult DSBASE::AppendField(const FieldDescriptor& given) {
 
 DSResult DSBASE::DropTrailingCalculatedFields() {
   if (fields_.empty()) return ERR_INVALID_PARAMETER;
-  uint32_t keep = FieldCount();
+  uint32_t keep = fieldCount();
   while (keep > 0 && fields_[keep - 1].Calculated != 0 && (fields_[keep - 1].FieldAttributes & FA_LINK) == 0 &&
          fields_[keep - 1].ParentNumber == 0) {
     --keep;
   }
-  if (keep == FieldCount()) return DS_OK;
+  if (keep == fieldCount()) return DS_OK;
   // An order keyed on a field that would go must be dropped first.
   for (DSIDX* index : indexes_) {
     const IndexDescriptor& d = index->descriptor();
@@ -336,7 +336,7 @@ uint32_t DSBASE::DefinedFieldCount() const {
   try {
     return static_cast<uint32_t>(CollapseArrays(fields_).size());
   } catch (const std::bad_alloc&) {
-    return FieldCount();
+    return fieldCount();
   }
 }
 
@@ -345,7 +345,7 @@ DSResult DSBASE::GetDatasetInfo(DatasetInfo* info) {
   Guard guard(lock_);
   std::memset(info, 0, sizeof(*info));
   std::strncpy(info->Name, name_.c_str(), sizeof(info->Name) - 1);
-  info->FieldCount = reportDefinedFields_ ? DefinedFieldCount() : FieldCount();
+  info->FieldCount = reportDefinedFields_ ? DefinedFieldCount() : fieldCount();
   info->RecordSize = layout_.recordSize;
   info->BookmarkSize = kBookmarkSize;
   info->ReadOnly = readOnly_ ? 1 : 0;
@@ -412,7 +412,7 @@ DSResult DSBASE::RecomputeCalculatedFields() {
     bool usesCalculated = false;
     for (uint32_t k = 0; k < d.KeyFieldCount && k < kMaxKeyFields; ++k) {
       uint32_t f = d.KeyFields[k];
-      if (f >= 1 && f <= FieldCount() && fields_[f - 1].Calculated != 0) usesCalculated = true;
+      if (f >= 1 && f <= fieldCount() && fields_[f - 1].Calculated != 0) usesCalculated = true;
     }
     if (usesCalculated) {
       DSResult result = index->Build(nullptr, nullptr);
@@ -485,7 +485,7 @@ DSResult DSBASE::AttachDetailLocked(DSBASE* detail, uint32_t fieldNumber, uint32
     field.FieldAttributes = FA_HIDDEN | FA_LINK;
     DSResult result = detail->AppendField(field);
     if (result != DS_OK) return result;
-    link = detail->FieldCount();
+    link = detail->fieldCount();
   }
   detail->linkField_ = link;
   for (DSIDX* index : detail->indexes_) {
@@ -526,8 +526,8 @@ DSResult DSBASE::AttachDetail(IDSBase* detailInterface, uint32_t linkCount, cons
   if (detail == this || detail->parent_ != nullptr || detail->state_ == STATE_EMPTY) return ERR_NOT_APPLICABLE;
   Guard detailGuard(detail->lock_);
   for (uint32_t i = 0; i < linkCount; ++i) {
-    if (masterFields[i] == 0 || masterFields[i] > FieldCount() || detailFields[i] == 0 ||
-        detailFields[i] > detail->FieldCount()) {
+    if (masterFields[i] == 0 || masterFields[i] > fieldCount() || detailFields[i] == 0 ||
+        detailFields[i] > detail->fieldCount()) {
       return ERR_INVALID_PARAMETER;
     }
   }
@@ -536,7 +536,7 @@ DSResult DSBASE::AttachDetail(IDSBase* detailInterface, uint32_t linkCount, cons
   table.FieldLength = 4;
   DSResult result = AppendField(table);
   if (result != DS_OK) return result;
-  result = AttachDetailLocked(detail, FieldCount(), linkCount, masterFields, detailFields, linkFieldName);
+  result = AttachDetailLocked(detail, fieldCount(), linkCount, masterFields, detailFields, linkFieldName);
   if (result != DS_OK) {
     RemoveLastField();
     return result;
@@ -563,7 +563,7 @@ void DSBASE::RemoveLastField() {
   if (fields_.empty()) return;
   fields_.pop_back();
   RecomputeLayout();
-  storage_.TruncateColumns(fields_, FieldCount());
+  storage_.TruncateColumns(fields_, fieldCount());
   ReallocateScratch();
   RecompileConstraints();
 }

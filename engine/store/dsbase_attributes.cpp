@@ -211,7 +211,7 @@ DSResult DSBASE::SetAttribute(uint32_t fieldNumber, const char* name, uint32_t t
                               const void* value) {
   if (name == nullptr || name[0] == '\0' || (length != 0 && value == nullptr)) return ERR_INVALID_PARAMETER;
   Guard guard(lock_);
-  if (fieldNumber > FieldCount()) return ERR_NOT_APPLICABLE;
+  if (fieldNumber > fieldCount()) return ERR_NOT_APPLICABLE;
   const auto* bytes = static_cast<const uint8_t*>(value);
   bool store = true;
   uint32_t flags = 0;
@@ -239,7 +239,7 @@ DSResult DSBASE::StoreAttribute(uint32_t fieldNumber, const char* name, uint32_t
   attribute.fieldNumber = fieldNumber;
   attribute.typeWord = typeWord;
   DSResult result = attributes_.Add(std::move(attribute));
-  if (result == DS_OK && fieldNumber != 0 && fieldNumber <= FieldCount()) ++fields_[fieldNumber - 1].AttributeCount;
+  if (result == DS_OK && fieldNumber != 0 && fieldNumber <= fieldCount()) ++fields_[fieldNumber - 1].AttributeCount;
   return result;
 }
 
@@ -315,7 +315,7 @@ DSResult DSBASE::DefineKeyFromAttribute(const char* name, bool primary, uint32_t
   DSResult result = KeyOf(typeWord, length, value, &key);
   if (result != DS_OK) return result;
   if (defaultOrder_ != nullptr && SameKeyFields(defaultOrder_->descriptor(), key)) {
-    defaultOrder_->SetUnique(primary ? 2 : 1);
+    defaultOrder_->setUnique(primary ? 2 : 1);
     return DS_OK;
   }
   std::strncpy(key.Name, name, kIndexNameSize - 1);
@@ -348,7 +348,7 @@ DSResult DSBASE::SetDefaultOrderFromAttribute(uint32_t typeWord, uint32_t length
   DSResult result = KeyOf(typeWord, length, value, &key);
   if (result != DS_OK) return result;
   for (uint32_t i = 0; i < key.KeyFieldCount; ++i) {
-    if (key.KeyFields[i] == 0 || key.KeyFields[i] > FieldCount()) return ERR_INVALID_PARAMETER;
+    if (key.KeyFields[i] == 0 || key.KeyFields[i] > fieldCount()) return ERR_INVALID_PARAMETER;
   }
   std::strcpy(key.Name, kDefaultOrderName);
   if (defaultOrder_ == nullptr) return DefineIndexLocked(key);
@@ -408,7 +408,7 @@ DSResult DSBASE::SetDetailLinks(uint32_t typeWord, uint32_t length, const uint8_
 // Fields inside an array element share the attributes of the first element.
 uint32_t DSBASE::AttributeOwner(uint32_t fieldNumber) const {
   uint32_t field = fieldNumber;
-  for (uint32_t parent = fields_[field - 1].ParentNumber; parent != 0 && parent <= FieldCount();
+  for (uint32_t parent = fields_[field - 1].ParentNumber; parent != 0 && parent <= fieldCount();
        parent = fields_[parent - 1].ParentNumber) {
     const FieldDescriptor& array = fields_[parent - 1];
     if (array.FieldType != FT_ARRAY || array.Units1 == 0 || array.Units2 == 0) continue;
@@ -422,7 +422,7 @@ uint32_t DSBASE::AttributeOwner(uint32_t fieldNumber) const {
 DSResult DSBASE::FindAttribute(uint32_t position, uint32_t fieldNumber, char* name, uint32_t* typeWord,
                                uint32_t* length, const void** value) {
   Guard guard(lock_);
-  if (fieldNumber > FieldCount()) return ERR_INVALID_PARAMETER;
+  if (fieldNumber > fieldCount()) return ERR_INVALID_PARAMETER;
   if (position == 0 && (name == nullptr || name[0] == '\0')) return ERR_INVALID_PARAMETER;
   const uint32_t owner = fieldNumber != 0 ? AttributeOwner(fieldNumber) : 0;
   const StoredAttribute* found =
@@ -443,7 +443,7 @@ DSResult DSBASE::DropAttribute(uint32_t fieldNumber, const char* name) {
   if (name == nullptr) return ERR_INVALID_PARAMETER;
   Guard guard(lock_);
   if (!attributes_.Drop(fieldNumber, name)) return ERR_OBJECT_NOT_FOUND;
-  if (fieldNumber != 0 && fieldNumber <= FieldCount() && fields_[fieldNumber - 1].AttributeCount > 0) {
+  if (fieldNumber != 0 && fieldNumber <= fieldCount() && fields_[fieldNumber - 1].AttributeCount > 0) {
     --fields_[fieldNumber - 1].AttributeCount;
   }
   return DS_OK;

@@ -100,7 +100,7 @@ void DSBASE::NotifyListeners() {
 
 void DSBASE::DiscardSlot(uint32_t record) {
   if ((storage_.State(record) & RS_DISCARDED) != 0) return;
-  std::memset(storage_.NullFlags(record), NF_BLANK, FieldCount());
+  std::memset(storage_.NullFlags(record), NF_BLANK, fieldCount());
   storage_.State(record) |= RS_DISCARDED;
   if (record + 1 == nextRecord_) {
     --nextRecord_;
@@ -259,7 +259,7 @@ DSResult DSBASE::StoreInPlace(uint32_t record, const uint8_t* buffer) {
   }
   if (changeIndex_) changeIndex_->Resume();
   storage_.State(work) = 0;
-  std::memset(storage_.NullFlags(work), 0, FieldCount());
+  std::memset(storage_.NullFlags(work), 0, fieldCount());
   if (result != DS_OK) return result;
   NotifyListeners();
   if (blobs_) blobs_->Commit();
@@ -769,7 +769,7 @@ DSResult DSBASE::BuildDelta(IDSBase** delta) {
     }
     if (result != DS_OK) break;
   }
-  if (result == DS_OK && target->NextRecordNumber() == 1) result = ERR_DELTA_EMPTY;
+  if (result == DS_OK && target->nextRecordNumber() == 1) result = ERR_DELTA_EMPTY;
   if (result != DS_OK) return result;
   *delta = companion.release();
   return DS_OK;
@@ -779,7 +779,7 @@ DSResult DSBASE::BuildDelta(IDSBase** delta) {
 // (`original` given) marks every field equal to the original as unchanged.
 // Rows of old and deleted versions carry blobs only up to the blob limit.
 DSResult DSBASE::AppendDeltaRow(DSBASE* delta, uint32_t record, uint8_t state, uint32_t original) {
-  if (delta->RecordSize() != layout_.recordSize) return ERR_NOT_APPLICABLE;
+  if (delta->recordSize() != layout_.recordSize) return ERR_NOT_APPLICABLE;
   std::vector<uint8_t> buffer;
   try {
     buffer.resize(layout_.recordSize);

@@ -190,7 +190,7 @@ bool DSBASE::StoredBlobValues::ReadBlobValue(const uint8_t* record, uint32_t fie
                                              size_t* length) {
   static const uint8_t kNoBytes[1] = {};
   DSBASE& dataset = *dataset_;
-  if (fieldNumber == 0 || fieldNumber > dataset.FieldCount() || !dataset.blobs_) return false;
+  if (fieldNumber == 0 || fieldNumber > dataset.fieldCount() || !dataset.blobs_) return false;
   const FieldDescriptor& field = dataset.fields_[fieldNumber - 1];
   if (field.FieldType != FT_BLOB || record[field.NullOffset] != NF_VALUE) return false;
   const std::vector<uint8_t>* blob = dataset.blobs_->Get(LoadU32(record + field.FieldOffset));
@@ -227,7 +227,7 @@ DSResult DSBASE::ConstraintsCompileWithFirst(uint32_t count) {
   if (!constraints_ || constraints_->empty()) return DS_OK;
   std::vector<FieldDescriptor> kept;
   try {
-    kept.assign(fields_.begin(), fields_.begin() + std::min(count, FieldCount()));
+    kept.assign(fields_.begin(), fields_.begin() + std::min(count, fieldCount()));
   } catch (const std::bad_alloc&) {
     return ERR_NO_MEMORY;
   }
@@ -273,7 +273,7 @@ void DSBASE::ApplyDefaultValues(uint8_t* record) {
   uint8_t* flags = record + layout_.nullFlagOffset;
   for (const ConditionList::Entry& entry : constraints_->entries()) {
     if (entry.kind != EXPR_DEFAULT || entry.expression == nullptr) continue;
-    if (entry.targetField == 0 || entry.targetField > FieldCount()) continue;
+    if (entry.targetField == 0 || entry.targetField > fieldCount()) continue;
     const FieldDescriptor& field = fields_[entry.targetField - 1];
     if (field.FieldLength == 0) continue;  // a group or array holds no value of its own
     EvaluateExpression(entry.expression, record);

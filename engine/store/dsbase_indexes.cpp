@@ -68,7 +68,7 @@ DSResult DSBASE::DefineIndexLocked(const IndexDescriptor& given, bool linkIndex)
   if (descriptor.Name[0] == '\0') std::strcpy(descriptor.Name, kDefaultOrderName);
   if (descriptor.KeyFieldCount > kMaxKeyFields) return ERR_INVALID_PARAMETER;
   for (uint32_t k = 0; k < descriptor.KeyFieldCount; ++k) {
-    if (descriptor.KeyFields[k] == 0 || descriptor.KeyFields[k] > FieldCount()) return ERR_INVALID_PARAMETER;
+    if (descriptor.KeyFields[k] == 0 || descriptor.KeyFields[k] > fieldCount()) return ERR_INVALID_PARAMETER;
   }
   if (linkField_ != 0 && !linkIndex) {
     // Detail records are ordered by their master first.

@@ -222,7 +222,7 @@ DSResult DSBASE::LoadLevelMetadata(IPacketReader* reader, int depth) {
     if (defined.empty()) return ERR_PACKET_MISMATCH;
     rc = ExpandArrays(defined, &fields_);
     if (rc != DS_OK) return rc;
-    describedFieldCount_ = FieldCount();
+    describedFieldCount_ = fieldCount();
     rc = BuildStructure();
     if (rc == DS_OK) rc = StorePendingFieldAttributes(defined);
     if (rc == DS_OK) rc = LoadLevelAttributes(reader);
@@ -398,7 +398,7 @@ DSResult DSBASE::LoadRows(IPacketReader* reader, int64_t count, bool append, uin
 }
 
 uint64_t DSBASE::MinimumRowBytes() const {
-  const uint32_t columns = std::min<uint32_t>(describedFieldCount_, FieldCount());
+  const uint32_t columns = std::min<uint32_t>(describedFieldCount_, fieldCount());
   uint64_t bytes = 1 + (uint64_t(columns) + 3) / 4;
   for (uint32_t i = 0; i < columns; ++i) {
     const FieldDescriptor& field = fields_[i];
@@ -444,7 +444,7 @@ DSBASE::RowMark DSBASE::MarkRows() const {
 void DSBASE::DropRowsAfter(const RowMark& mark) {
   for (uint32_t record = mark.nextRecord; record < nextRecord_; ++record) {
     storage_.State(record) = 0;
-    std::memset(storage_.NullFlags(record), 0, FieldCount());
+    std::memset(storage_.NullFlags(record), 0, fieldCount());
   }
   const bool dropped = nextRecord_ != mark.nextRecord;
   nextRecord_ = mark.nextRecord;
@@ -460,7 +460,7 @@ void DSBASE::DropRowsAfter(const RowMark& mark) {
 }
 
 DSResult DSBASE::LoadRowValues(IPacketReader* reader, uint32_t slot, uint32_t link, bool append) {
-  std::memset(storage_.NullFlags(slot), 0, FieldCount());
+  std::memset(storage_.NullFlags(slot), 0, fieldCount());
   for (const FieldDescriptor& field : fields_) {
     if (field.FieldNumber == linkField_ && linkField_ != 0) {
       // The master's link number replaces whatever the packet holds.

@@ -77,7 +77,7 @@ DSResult DSBASE::GetPropertyLocked(uint32_t property, void* value) {
       return FieldPath(TakeNumber(value), static_cast<char*>(value));
     case PROP_PARENT_FIELD: {
       uint32_t field = TakeNumber(value);
-      if (field == 0 || field > FieldCount()) return ERR_INVALID_PARAMETER;
+      if (field == 0 || field > fieldCount()) return ERR_INVALID_PARAMETER;
       PutNumber(value, fields_[field - 1].ParentNumber);
       return DS_OK;
     }
@@ -129,11 +129,11 @@ DSResult DSBASE::GetPropertyLocked(uint32_t property, void* value) {
 // The full name of a field: the names of its enclosing groups and its own
 // joined by ".", array levels left out, cut to fit kFieldPathSize.
 DSResult DSBASE::FieldPath(uint32_t fieldNumber, char* text) const {
-  if (fieldNumber == 0 || fieldNumber > FieldCount()) return ERR_INVALID_PARAMETER;
+  if (fieldNumber == 0 || fieldNumber > fieldCount()) return ERR_INVALID_PARAMETER;
   std::string path = fields_[fieldNumber - 1].FieldName;
   for (uint32_t parent = fields_[fieldNumber - 1].ParentNumber; parent != 0;
        parent = fields_[parent - 1].ParentNumber) {
-    if (parent > FieldCount()) break;
+    if (parent > fieldCount()) break;
     const FieldDescriptor& group = fields_[parent - 1];
     if (group.FieldType == FT_ARRAY) continue;
     path = std::string(group.FieldName) + "." + path;

@@ -24,7 +24,7 @@ DSResult DSBASE::GetStoredValue(uint32_t record, uint32_t fieldNumber, void* val
     if (flag != nullptr) *flag = storage_.State(record);
     return DS_OK;
   }
-  if (fieldNumber > FieldCount()) return ERR_OUT_OF_RANGE;
+  if (fieldNumber > fieldCount()) return ERR_OUT_OF_RANGE;
   const FieldDescriptor& field = fields_[fieldNumber - 1];
   uint8_t nullFlag = storage_.NullFlags(record)[fieldNumber - 1];
   if (flag != nullptr) *flag = nullFlag;
@@ -42,7 +42,7 @@ DSResult DSBASE::PutStoredValue(uint32_t record, uint32_t fieldNumber, const voi
     storage_.State(record) = *static_cast<const uint8_t*>(value);
     return DS_OK;
   }
-  if (fieldNumber > FieldCount()) return ERR_OUT_OF_RANGE;
+  if (fieldNumber > fieldCount()) return ERR_OUT_OF_RANGE;
   const FieldDescriptor& field = fields_[fieldNumber - 1];
   if (value != nullptr) {
     if (field.FieldLength != 0) {
@@ -61,7 +61,7 @@ DSResult DSBASE::PutStoredValue(uint32_t record, uint32_t fieldNumber, const voi
 
 DSResult DSBASE::SetNullFlag(uint8_t* record, uint32_t recordNumber, uint32_t fieldNumber, uint8_t flag) {
   Guard guard(lock_);
-  if (fieldNumber == 0 || fieldNumber > FieldCount()) return ERR_OUT_OF_RANGE;
+  if (fieldNumber == 0 || fieldNumber > fieldCount()) return ERR_OUT_OF_RANGE;
   if (record != nullptr) return SetRecordNullFlag(fields_, record, fieldNumber, flag);
   if (recordNumber == 0 || recordNumber >= nextRecord_) return ERR_OUT_OF_RANGE;
   if (flag > NF_UNCHANGED) return ERR_INVALID_PARAMETER;

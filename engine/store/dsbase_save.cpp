@@ -275,7 +275,7 @@ void DSBASE::ForgetSavePlan() {
 // True when field `fieldNumber` goes into the packet under the same number:
 // it and every field before it are written.
 bool DSBASE::KeepsFieldNumber(uint32_t fieldNumber) const {
-  if (fieldNumber == 0 || fieldNumber > FieldCount()) return false;
+  if (fieldNumber == 0 || fieldNumber > fieldCount()) return false;
   for (uint32_t number = 1; number <= fieldNumber; ++number) {
     const FieldDescriptor& field = fields_[number - 1];
     if (field.Calculated == 2 && (field.FieldAttributes & FA_LINK) == 0) return false;

@@ -25,14 +25,14 @@ class RecordTable {
 
   // The expanded field list, laid out.
   std::span<const FieldDescriptor> fields() const { return fields_; }
-  uint32_t FieldCount() const { return static_cast<uint32_t>(fields_.size()); }
-  uint32_t RecordSize() const { return layout_.recordSize; }
+  uint32_t fieldCount() const { return static_cast<uint32_t>(fields_.size()); }
+  uint32_t recordSize() const { return layout_.recordSize; }
   // Record numbers below this one have been stored.
-  uint32_t NextRecordNumber() const { return nextRecord_; }
-  uint32_t CurrentRecordCount() const { return currentCount_; }
+  uint32_t nextRecordNumber() const { return nextRecord_; }
+  uint32_t currentRecordCount() const { return currentCount_; }
   uint8_t RecordState(uint32_t record) const { return storage_.State(record); }
-  bool IsDelta() const { return isDelta_; }
-  bool LoggingOn() const { return !loggingOff_; }
+  bool isDelta() const { return isDelta_; }
+  bool loggingOn() const { return !loggingOff_; }
   // The locale of string comparisons (0: the default).
   uint32_t locale() const { return locale_; }
   const RecordStorage& storage() const { return storage_; }

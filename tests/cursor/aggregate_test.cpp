@@ -61,7 +61,7 @@ class Aggregates : public testing::PhoneBookCursor {
   uint32_t Recomputations(DSCursor* cursor) { return cursor->index()->aggregates()->recomputations(); }
   // Puts the cursor on the row with this name and phone.
   void StepTo(DSCursor* cursor, const char* name, const char* phone) {
-    std::vector<uint8_t> record(dataset->RecordSize());
+    std::vector<uint8_t> record(dataset->recordSize());
     cursor->ToStart();
     while (cursor->Step(1) == DS_OK) {
       ASSERT_EQ(cursor->ReadCurrent(record.data()), DS_OK);
@@ -175,7 +175,7 @@ TEST_F(Aggregates, GroupsOfEqualNamesGiveEdgeBitsAndAreSkippedWhole) {
   // Between rows (after a key search) the cursor keeps its state: the skip
   // moves its position to the next group's first row, which the next step
   // then passes, as from any place between rows.
-  std::vector<uint8_t> key(dataset->RecordSize());
+  std::vector<uint8_t> key(dataset->recordSize());
   ASSERT_EQ(cursor->BlankRecord(key.data()), DS_OK);
   ASSERT_EQ(cursor->WriteField(key.data(), 1, "Anna"), DS_OK);
   ASSERT_EQ(cursor->SeekKey(1, 1, 0, key.data()), DS_OK);  // just after the last Anna
@@ -196,7 +196,7 @@ TEST_F(Aggregates, AGroupFollowsItsRowsAsNamesChange) {
 
   // Vera becomes a second Boris: one group of two, then Vera's is gone.
   ASSERT_EQ(cursor->ToOrdinal(3), DS_OK);
-  std::vector<uint8_t> record(dataset->RecordSize());
+  std::vector<uint8_t> record(dataset->recordSize());
   ASSERT_EQ(cursor->ReadCurrent(record.data()), DS_OK);
   ASSERT_EQ(cursor->WriteField(record.data(), 1, "Boris"), DS_OK);
   ASSERT_EQ(cursor->ReplaceCurrent(record.data()), DS_OK);
@@ -339,7 +339,7 @@ TEST(NestedAggregates, ADetailCursorCountsTheCallsOfItsMastersRecord) {
     Ref<DSCursor> master = NewCursor(people.get());
     Ref<DSCursor> detail = NewCursor(calls);
     ASSERT_EQ(master->BindDetail(0, nullptr, nullptr, detail.get()), DS_OK);
-    std::vector<uint8_t> person(people->RecordSize()), call(calls->RecordSize());
+    std::vector<uint8_t> person(people->recordSize()), call(calls->recordSize());
     for (const char* name : {"Anna", "Boris", "Vera"}) {
       master->BlankRecord(person.data());
       master->WriteField(person.data(), 1, name);
@@ -418,7 +418,7 @@ TEST_F(Aggregates, GroupValuesMatchAFullRecountThroughRandomEdits) {
   std::mt19937 random(20261215);
   auto pick = [&](uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(random); };
   auto phone = [&] { return std::to_string(100 + pick(900)); };
-  std::vector<uint8_t> record(dataset->RecordSize());
+  std::vector<uint8_t> record(dataset->recordSize());
   const FieldDescriptor& phoneField = dataset->fields()[1];
 
   for (int step = 0; step < 1500; ++step) {

@@ -65,7 +65,7 @@ class PhoneBookCursor : public ::testing::Test {
   // `cursor`, which then stands on the new row. Blanking and writing must
   // succeed; the add's result is given back for the caller to check.
   DSResult AddRow(DSCursor* cursor, const char* name, const char* phone = nullptr) {
-    std::vector<uint8_t> record(dataset->RecordSize());
+    std::vector<uint8_t> record(dataset->recordSize());
     EXPECT_EQ(cursor->BlankRecord(record.data()), DS_OK);
     EXPECT_EQ(cursor->WriteField(record.data(), 1, name), DS_OK);
     if (phone != nullptr) {
@@ -77,7 +77,7 @@ class PhoneBookCursor : public ::testing::Test {
   // The name of the cursor's current record, or "state " and the name of its
   // state ("state ERR_AT_END").
   std::string Current(DSCursor* cursor) {
-    std::vector<uint8_t> record(dataset->RecordSize());
+    std::vector<uint8_t> record(dataset->recordSize());
     DSResult result = cursor->ReadCurrent(record.data());
     if (result != DS_OK) {
       const char* name = ResultCodeName(result);

@@ -176,7 +176,7 @@ TEST_F(PhoneBookCursor, RowStatusAndRecordIds) {
 
   // A row inserted and then modified still reports "inserted".
   ASSERT_EQ(AddRow(cursor.get(), "Boris"), DS_OK);
-  std::vector<uint8_t> record(dataset->RecordSize());
+  std::vector<uint8_t> record(dataset->recordSize());
   ASSERT_EQ(cursor->ReadCurrent(record.data()), DS_OK);
   cursor->WriteField(record.data(), 2, "555");
   ASSERT_EQ(cursor->ReplaceCurrent(record.data()), DS_OK);
@@ -197,7 +197,7 @@ TEST_F(PhoneBookCursor, StringsAreTrimmedUnlessBlanksAreKept) {
   } cases[] = {
       {false, "", ""}, {false, "    ", ""}, {false, "Anna  ", "Anna"}, {true, "Anna  ", "Anna  "}, {true, "  ", "  "},
   };
-  std::vector<uint8_t> record(dataset->RecordSize());
+  std::vector<uint8_t> record(dataset->recordSize());
   for (const Case& c : cases) {
     ASSERT_EQ(dataset->SetProperty(PROP_KEEP_BLANKS, c.keepBlanks), DS_OK);
     cursor->BlankRecord(record.data());
@@ -222,7 +222,7 @@ TEST_F(PhoneBookCursor, PostingAnUnchangedRowChangesNothing) {
   int calls = 0;
   ASSERT_EQ(cursor->SetChangeCallback(&calls, [](void* user) { ++*static_cast<int*>(user); }), DS_OK);
   ASSERT_EQ(cursor->Step(1), DS_OK);
-  std::vector<uint8_t> record(dataset->RecordSize());
+  std::vector<uint8_t> record(dataset->recordSize());
   ASSERT_EQ(cursor->ReadCurrent(record.data()), DS_OK);
   const int32_t version = cursor->index()->version();
   ASSERT_EQ(cursor->ReplaceCurrent(record.data()), DS_OK);
@@ -246,7 +246,7 @@ TEST_F(PhoneBookCursor, ChecksBeforeStoring) {
   AddNames({"Anna"});
   Ref<DSCursor> cursor = NewCursor(dataset.get());
   ASSERT_EQ(cursor->Step(1), DS_OK);
-  std::vector<uint8_t> record(dataset->RecordSize());
+  std::vector<uint8_t> record(dataset->recordSize());
   ASSERT_EQ(cursor->ReadCurrent(record.data()), DS_OK);
 
   ASSERT_EQ(cursor->SetCursorOption(CURSOR_OPTION_FIELD_READ_ONLY, 2), DS_OK);
@@ -275,7 +275,7 @@ TEST_F(PhoneBookCursor, ChangeIndexShowsTheChangesAndRefusesEdits) {
   AddNames({"Anna", "Boris", "Vera"});
   Ref<DSCursor> cursor = NewCursor(dataset.get());
   ASSERT_EQ(cursor->ToOrdinal(1), DS_OK);
-  std::vector<uint8_t> record(dataset->RecordSize());
+  std::vector<uint8_t> record(dataset->recordSize());
   ASSERT_EQ(cursor->ReadCurrent(record.data()), DS_OK);
   cursor->WriteField(record.data(), 2, "777");
   ASSERT_EQ(cursor->ReplaceCurrent(record.data()), DS_OK);
@@ -317,7 +317,7 @@ class BlobCursor : public ::testing::Test {
 
 TEST_F(BlobCursor, WriteReadAndWriteInside) {
   Ref<DSCursor> cursor = NewCursor(dataset.get());
-  std::vector<uint8_t> record(dataset->RecordSize());
+  std::vector<uint8_t> record(dataset->recordSize());
   ASSERT_EQ(cursor->BlankRecord(record.data()), DS_OK);
   uint32_t length = 9;
   EXPECT_EQ(cursor->BlobSize(record.data(), 1, &length), DS_OK);
@@ -359,7 +359,7 @@ TEST_F(PhoneBookCursor, EditingANameMovesTheCursorWithTheRow) {
   Ref<DSCursor> cursor = NewCursor(dataset.get());
   ASSERT_EQ(cursor->SelectIndex("NameInd"), DS_OK);
   ASSERT_EQ(cursor->ToOrdinal(1), DS_OK);
-  std::vector<uint8_t> record(dataset->RecordSize());
+  std::vector<uint8_t> record(dataset->recordSize());
   ASSERT_EQ(cursor->ReadCurrent(record.data()), DS_OK);
   cursor->WriteField(record.data(), 1, "Zina");
   ASSERT_EQ(cursor->ReplaceCurrent(record.data()), DS_OK);
@@ -385,7 +385,7 @@ TEST_F(PhoneBookCursor, KeyRangesNarrowTheWindow) {
   ASSERT_EQ(cursor->SelectIndex("NameInd"), DS_OK);
 
   auto key = [&](const char* name) {
-    std::vector<uint8_t> buffer(dataset->RecordSize());
+    std::vector<uint8_t> buffer(dataset->recordSize());
     cursor->BlankRecord(buffer.data());
     cursor->WriteField(buffer.data(), 1, name);
     return buffer;
@@ -449,7 +449,7 @@ TEST(DetailCursor, FollowsItsMastersCurrentRecord) {
   Ref<DSCursor> master = NewCursor(people.get());
   Ref<DSCursor> detail = NewCursor(calls);
   ASSERT_EQ(master->BindDetail(0, nullptr, nullptr, detail.get()), DS_OK);
-  std::vector<uint8_t> person(people->RecordSize()), call(calls->RecordSize());
+  std::vector<uint8_t> person(people->recordSize()), call(calls->recordSize());
   for (const char* name : {"Anna", "Boris"}) {
     master->BlankRecord(person.data());
     master->WriteField(person.data(), 1, name);
@@ -638,7 +638,7 @@ TEST_F(PhoneBookCursor, RestoreCurrentUndoesAllChangesOfARecord) {
     Renew();
     AddNames({"Anna", "Boris"});
     Ref<DSCursor> cursor = NewCursor(dataset.get());
-    std::vector<uint8_t> record(dataset->RecordSize());
+    std::vector<uint8_t> record(dataset->recordSize());
     if (c.insert) {
       ASSERT_EQ(AddRow(cursor.get(), "Carl"), DS_OK);
     } else {
@@ -677,7 +677,7 @@ TEST_F(PhoneBookCursor, BadArgumentsAreRefused) {
   AddNames({"Anna"});
   Ref<DSCursor> cursor = NewCursor(dataset.get());
   ASSERT_EQ(cursor->Step(1), DS_OK);
-  std::vector<uint8_t> record(dataset->RecordSize());
+  std::vector<uint8_t> record(dataset->recordSize());
   const struct {
     const char* what;
     DSResult result;

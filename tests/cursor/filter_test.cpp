@@ -51,7 +51,7 @@ class Filters : public testing::PhoneBookCursor {
   }
   // A key buffer holding `name` in NAME (and nothing else).
   std::vector<uint8_t> NameKey(const char* name) {
-    std::vector<uint8_t> key(dataset->RecordSize(), 0);
+    std::vector<uint8_t> key(dataset->recordSize(), 0);
     Ref<DSCursor> helper = NewCursor(dataset.get());
     helper->BlankRecord(key.data());
     const std::string text = Cp1251(name);
@@ -112,7 +112,7 @@ TEST_F(Filters, ChangesByAnyCursorKeepTheFilteredOrderCurrent) {
   ASSERT_EQ(Count(filtered.get()), 1u);
 
   // Added through the filtered cursor itself: stored, but not shown.
-  std::vector<uint8_t> record(dataset->RecordSize());
+  std::vector<uint8_t> record(dataset->recordSize());
   ASSERT_EQ(filtered->BlankRecord(record.data()), DS_OK);
   ASSERT_EQ(filtered->WriteField(record.data(), 1, "Zoe"), DS_OK);
   ASSERT_EQ(filtered->AddRecord(record.data()), DS_OK);
@@ -333,7 +333,7 @@ TEST_F(Filters, SeekKeyPlacesTheCursorBesideTheKey) {
     }
   }
 
-  std::vector<uint8_t> record(dataset->RecordSize());
+  std::vector<uint8_t> record(dataset->recordSize());
   const std::vector<uint8_t> oksana = NameKey("Oksana");
   ASSERT_EQ(cursor->FindByKey(0, 0, oksana.data(), record.data()), DS_OK);
   EXPECT_STREQ(reinterpret_cast<char*>(record.data() + dataset->fields()[1].FieldOffset), "5");

@@ -60,7 +60,7 @@ TEST(Threads, CursorsOnOneDatasetWorkSideBySide) {
         ASSERT_TRUE(TranslateFilterText("name like 'T%'", foCaseInsensitive, dataset->fields(), &blob, &error));
         check(cursor->AttachExprFilter(blob.data(), uint32_t(blob.size()), nullptr));
       }
-      std::vector<uint8_t> record(dataset->RecordSize());
+      std::vector<uint8_t> record(dataset->recordSize());
       for (int i = 0; i < kRounds; ++i) {
         const std::string name = "T" + std::to_string(t) + "-" + std::to_string(i);
         cursor->BlankRecord(record.data());

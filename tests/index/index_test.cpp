@@ -165,7 +165,7 @@ TEST_F(Indexes, SortKeysGiveTheSameOrderAsComparingRecords) {
   for (const IndexDescriptor& descriptor : descriptors) {
     DSIDX* index = Define(descriptor);
     ASSERT_NE(index, nullptr);
-    const uint32_t n = dataset->CurrentRecordCount();
+    const uint32_t n = dataset->currentRecordCount();
     std::vector<uint32_t> expected(n + 2);
     for (uint32_t record = 1; record <= n; ++record) expected[record] = record;
     expected[n + 1] = 0xFFFFFFFF;
@@ -355,10 +355,10 @@ TEST_F(Indexes, CalculatedFieldsInAnOrderCannotBeDropped) {
   Store("Анна");
   ASSERT_NE(Define(Descriptor("ByCalls", {{3}, {kNameField}})), nullptr);
   EXPECT_EQ(dataset->AppendFieldDescriptor(nullptr), ERR_INDEX_IN_USE);
-  EXPECT_EQ(dataset->FieldCount(), 3u);
+  EXPECT_EQ(dataset->fieldCount(), 3u);
   ASSERT_EQ(dataset->DropIndex("ByCalls"), DS_OK);
   ASSERT_EQ(dataset->AppendFieldDescriptor(nullptr), DS_OK);
-  EXPECT_EQ(dataset->FieldCount(), 2u);
+  EXPECT_EQ(dataset->fieldCount(), 2u);
 }
 
 // The "LCID" attribute of a packet sets the locale when it is installed;

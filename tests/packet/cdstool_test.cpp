@@ -156,7 +156,7 @@ ByteArray PhoneBookWithChangeLog() {
   const ByteArray empty = testing::Hex(testing::kEmptyPhoneBookHex);
   EXPECT_EQ(book->LoadPacket(&empty, true), DS_OK);
   auto entry = [book](const char* name, const char* phone) {
-    std::vector<uint8_t> record(book->RecordSize());
+    std::vector<uint8_t> record(book->recordSize());
     char text[101] = {};
     std::strncpy(text, name, 100);
     PutFieldValue(book->fields(), record.data(), 1, text);

@@ -203,7 +203,7 @@ TEST_F(Attributes, MalformedArraysAreRefused) {
 
 TEST_F(Attributes, ChangeLogAttributeBuildsTheLog) {
   for (int i = 0; i < 2; ++i) {
-    std::vector<uint8_t> record(dataset->RecordSize());
+    std::vector<uint8_t> record(dataset->recordSize());
     ASSERT_EQ(dataset->StoreNewRecord(record.data(), nullptr), DS_OK);
   }
   // Entries may name only records the dataset holds.

@@ -113,7 +113,7 @@ TEST_F(ChangeLogTest, RevertingTheLastInsertGivesBackSlotAndAutoIncrement) {
 
   // The cursor fills the auto-increment value in before storing.
   auto insert = [&]() {
-    std::vector<uint8_t> record(counted->RecordSize());
+    std::vector<uint8_t> record(counted->recordSize());
     int32_t id = static_cast<int32_t>(counted->nextAutoIncValue());
     counted->setNextAutoIncValue(id + 1);
     PutFieldValue(counted->fields(), record.data(), 1, &id);
@@ -127,7 +127,7 @@ TEST_F(ChangeLogTest, RevertingTheLastInsertGivesBackSlotAndAutoIncrement) {
   uint32_t reverted = 0;
   ASSERT_EQ(counted->RevertLastChange(&reverted), DS_OK);
   EXPECT_EQ(reverted, 2u);
-  EXPECT_EQ(counted->NextRecordNumber(), 2u);
+  EXPECT_EQ(counted->nextRecordNumber(), 2u);
   EXPECT_EQ(counted->nextAutoIncValue(), 2u);
   EXPECT_EQ(Property(counted.get(), PROP_RECORD_COUNT), 1u);
   EXPECT_EQ(insert(), 2u);
@@ -153,7 +153,7 @@ TEST_F(ChangeLogTest, RevertEachKindOfChange) {
   EXPECT_EQ(record, anna);
   EXPECT_EQ(dataset->RecordState(anna), 0);
   EXPECT_EQ(Name(anna), "Anna");
-  EXPECT_EQ(dataset->NextRecordNumber(), 3u);  // the new version's slot was given back
+  EXPECT_EQ(dataset->nextRecordNumber(), 3u);  // the new version's slot was given back
   EXPECT_EQ(Order(dataset->defaultOrder()), (std::vector<uint32_t>{anna, boris}));
   EXPECT_EQ(Property(dataset.get(), PROP_RECORD_COUNT), 2u);
   EXPECT_EQ(dataset->RevertLastChange(&record), ERR_NOTHING_TO_UNDO);
@@ -167,7 +167,7 @@ TEST_F(ChangeLogTest, RevertingAnOlderSlotDiscardsIt) {
   uint32_t record = 0;
   ASSERT_EQ(dataset->RevertLastChange(&record), DS_OK);  // Boris: the last slot, given back
   ASSERT_EQ(dataset->RevertLastChange(&record), DS_OK);  // the modification
-  EXPECT_EQ(dataset->NextRecordNumber(), 2u);
+  EXPECT_EQ(dataset->nextRecordNumber(), 2u);
   EXPECT_EQ(dataset->RecordState(anna), RS_INSERTED);
   (void)changed;
 }
@@ -229,7 +229,7 @@ TEST_F(ChangeLogTest, ChangesWithoutLoggingOverwriteInPlace) {
   ASSERT_EQ(dataset->StoreChangedRecord(anna, buffer.data(), &stored), DS_OK);
   EXPECT_EQ(stored, anna);
   EXPECT_EQ(Name(anna), "Anya");
-  EXPECT_EQ(dataset->NextRecordNumber(), 2u);
+  EXPECT_EQ(dataset->nextRecordNumber(), 2u);
   EXPECT_EQ(dataset->RecordState(anna), 0);
   EXPECT_TRUE(Log().empty());
 

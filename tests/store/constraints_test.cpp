@@ -63,7 +63,7 @@ class Constraints : public ::testing::Test {
 
   // Blanks a record and writes NAME and PHONE (nullptr: left unset).
   static std::vector<uint8_t> Entry(DSCursor* cursor, DSBASE* target, const char* name, const char* phone) {
-    std::vector<uint8_t> record(target->RecordSize());
+    std::vector<uint8_t> record(target->recordSize());
     EXPECT_EQ(cursor->BlankRecord(record.data()), DS_OK);
     if (name != nullptr) {
       EXPECT_EQ(cursor->WriteField(record.data(), 1, name), DS_OK);
@@ -110,16 +110,16 @@ TEST_F(Constraints, RecordCheckRefusesABreakingPostWithItsOwnMessage) {
       ASSERT_EQ(cursor->WriteField(record.data(), 2, nullptr), DS_OK);
     }
     auto post = [&] { return c.edit ? cursor->ReplaceCurrent(record.data()) : cursor->AddRecord(record.data()); };
-    const uint32_t next = dataset->NextRecordNumber();
+    const uint32_t next = dataset->nextRecordNumber();
     const uint32_t logged = dataset->ChangeLogLength();
-    const uint32_t current = dataset->CurrentRecordCount();
+    const uint32_t current = dataset->currentRecordCount();
 
     EXPECT_EQ(post(), ERR_CONSTRAINT_FAILED);
     EXPECT_EQ(ErrorText(dataset.get()), "A phone number is needed");
     EXPECT_EQ(ErrorText(dataset.get()), kStandardText);  // the message is handed out once
-    EXPECT_EQ(dataset->NextRecordNumber(), next);
+    EXPECT_EQ(dataset->nextRecordNumber(), next);
     EXPECT_EQ(dataset->ChangeLogLength(), logged);
-    EXPECT_EQ(dataset->CurrentRecordCount(), current);
+    EXPECT_EQ(dataset->currentRecordCount(), current);
     uint32_t count = 0;
     ASSERT_EQ(cursor->CountRows(&count), DS_OK);
     EXPECT_EQ(count, current);
@@ -184,7 +184,7 @@ TEST_F(Constraints, DefaultsFillABlankedRecord) {
     ASSERT_EQ(SetExpression(dataset.get(), "DAEDEFAULT_X", Framed(c.expression, "", c.field)), DS_OK) << c.expression;
   }
   Ref<DSCursor> cursor = NewCursor(dataset.get());
-  std::vector<uint8_t> record(dataset->RecordSize(), 0xEE);
+  std::vector<uint8_t> record(dataset->recordSize(), 0xEE);
   ASSERT_EQ(cursor->BlankRecord(record.data()), DS_OK);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expression);
@@ -245,7 +245,7 @@ TEST_F(Constraints, SavedChecksHoldAfterLoading) {
 
   Ref<DSBASE> loaded = NewDataset();
   ASSERT_EQ(loaded->LoadPacket(&packet, true), DS_OK);
-  EXPECT_EQ(loaded->CurrentRecordCount(), 1u);
+  EXPECT_EQ(loaded->currentRecordCount(), 1u);
   EXPECT_EQ(Add(loaded.get(), "Vera", ""), ERR_CONSTRAINT_FAILED);
   EXPECT_EQ(ErrorText(loaded.get()), "A phone number is needed");
   EXPECT_EQ(Add(loaded.get(), "Anna", "456"), DS_OK);
@@ -330,7 +330,7 @@ TEST_F(Constraints, ChecksFollowChangesOfTheFieldList) {
   ASSERT_EQ(dataset->AppendFieldDescriptor(&label), DS_OK);
   ASSERT_EQ(SetExpression(dataset.get(), "DAERECORD_CL", Framed("LABEL IS NULL", "")), DS_OK);
   EXPECT_EQ(dataset->AppendFieldDescriptor(nullptr), ERR_TYPE_MISMATCH);
-  EXPECT_EQ(dataset->FieldCount(), 4u);
+  EXPECT_EQ(dataset->fieldCount(), 4u);
   EXPECT_EQ(Add(dataset.get(), "Vera", ""), ERR_CONSTRAINT_FAILED);
   EXPECT_EQ(Add(dataset.get(), "Vera", "789"), DS_OK);
 }

@@ -35,7 +35,7 @@ inline Ref<DSBASE> NewDataset() {
 
 // A record buffer of `dataset` with the given strings (nullptr: blank).
 inline std::vector<uint8_t> StringRecord(DSBASE* dataset, std::initializer_list<const char*> values) {
-  std::vector<uint8_t> record(dataset->RecordSize(), 0);
+  std::vector<uint8_t> record(dataset->recordSize(), 0);
   uint32_t field = 1;
   for (const char* value : values) {
     std::vector<char> text(dataset->fields()[field - 1].FieldLength, 0);

@@ -67,7 +67,7 @@ TEST_F(PhoneBook, DefineFieldsTwiceKeepsTheFirstStructure) {
   Store("Anna", "123");
   auto other = std::vector<FieldDescriptor>{Field("X", FT_INT32)};
   EXPECT_EQ(dataset->DefineFields(1, other.data(), "other"), DS_OK);
-  EXPECT_EQ(dataset->FieldCount(), 2u);
+  EXPECT_EQ(dataset->fieldCount(), 2u);
   EXPECT_EQ(Property(dataset.get(), PROP_RECORD_COUNT), 1u);
   EXPECT_EQ(StoredString(1, 1), "Anna");
 }
@@ -75,7 +75,7 @@ TEST_F(PhoneBook, DefineFieldsTwiceKeepsTheFirstStructure) {
 TEST_F(PhoneBook, RecordsRoundTripThroughColumns) {
   EXPECT_EQ(Store("Anna", "123"), 1u);
   EXPECT_EQ(Store("Boris", nullptr), 2u);
-  std::vector<uint8_t> buffer(dataset->RecordSize(), 0xAA);
+  std::vector<uint8_t> buffer(dataset->recordSize(), 0xAA);
   ASSERT_EQ(dataset->ReadRecord(2, buffer.data()), DS_OK);
   EXPECT_STREQ(reinterpret_cast<char*>(buffer.data() + dataset->fields()[0].FieldOffset), "Boris");
   EXPECT_EQ(buffer[dataset->fields()[0].NullOffset], NF_VALUE);
@@ -99,7 +99,7 @@ TEST_F(PhoneBook, RecordsRoundTripThroughColumns) {
 
 TEST_F(PhoneBook, BadRecordAndFieldNumbersChangeNothing) {
   Store("Anna", "123");
-  std::vector<uint8_t> buffer(dataset->RecordSize());
+  std::vector<uint8_t> buffer(dataset->recordSize());
   char value[128];
   uint8_t flag;
   EXPECT_EQ(dataset->ReadRecord(0, buffer.data()), ERR_OUT_OF_RANGE);
@@ -132,7 +132,7 @@ TEST_F(PhoneBook, ReadOnlyRefusesInsertsWhileLogging) {
   auto record = StringRecord(dataset.get(), {"Anna", "1"});
   uint32_t number = 0;
   EXPECT_EQ(dataset->StoreNewRecord(record.data(), &number), ERR_DATA_READ_ONLY);
-  EXPECT_EQ(dataset->NextRecordNumber(), 1u);
+  EXPECT_EQ(dataset->nextRecordNumber(), 1u);
 
   ASSERT_EQ(dataset->SetProperty(PROP_READ_ONLY, 0), DS_OK);
   ASSERT_EQ(dataset->SetProperty(PROP_NO_INSERTS, 1), DS_OK);
@@ -161,8 +161,8 @@ TEST_F(PhoneBook, AppendedFieldIsBlankInEveryRecord) {
   for (int i = 0; i < 150; ++i) Store("Name", "1");
   FieldDescriptor note = Field("NOTE", FT_INT32);
   ASSERT_EQ(dataset->AppendFieldDescriptor(&note), DS_OK);
-  ASSERT_EQ(dataset->FieldCount(), 3u);
-  EXPECT_EQ(dataset->RecordSize(), 124u + 4 + 1);
+  ASSERT_EQ(dataset->fieldCount(), 3u);
+  EXPECT_EQ(dataset->recordSize(), 124u + 4 + 1);
   for (uint32_t record = 1; record <= 150; ++record) {
     uint8_t flag = 0;
     ASSERT_EQ(dataset->GetStoredValue(record, 3, nullptr, &flag), DS_OK);
@@ -197,14 +197,14 @@ TEST_F(PhoneBook, AppendFieldDescriptorNameRules) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(dataset->AppendFieldDescriptor(&c.field), c.expected) << c.field.FieldName;
-    EXPECT_EQ(dataset->FieldCount(), 3u) << c.field.FieldName;
+    EXPECT_EQ(dataset->fieldCount(), 3u) << c.field.FieldName;
   }
-  EXPECT_EQ(dataset->RecordSize(), 124u + 4 + 1);
+  EXPECT_EQ(dataset->recordSize(), 124u + 4 + 1);
 
   // Without a descriptor the trailing calculated fields go.
   ASSERT_EQ(dataset->AppendFieldDescriptor(nullptr), DS_OK);
-  EXPECT_EQ(dataset->FieldCount(), 2u);
-  EXPECT_EQ(dataset->RecordSize(), 124u);
+  EXPECT_EQ(dataset->fieldCount(), 2u);
+  EXPECT_EQ(dataset->recordSize(), 124u);
 }
 
 TEST_F(PhoneBook, BuiltInAndNamedUnkeyedOrders) {
@@ -326,7 +326,7 @@ TEST(Dataset, FieldPathAndParentOfNestedGroups) {
       Field("LAT", FT_FLOAT),        Field("TAGS", FT_ARRAY, 2),   Field("TAG", FT_STRING, 5),
   };
   ASSERT_EQ(dataset->DefineFields(static_cast<uint32_t>(fields.size()), fields.data(), nullptr), DS_OK);
-  ASSERT_EQ(dataset->FieldCount(), 7u);  // ADDRESS CITY GEO LAT TAGS TAGS[0] TAGS[1]
+  ASSERT_EQ(dataset->fieldCount(), 7u);  // ADDRESS CITY GEO LAT TAGS TAGS[0] TAGS[1]
 
   struct Case {
     uint32_t field;
@@ -365,7 +365,7 @@ TEST(Dataset, FailedDefineFieldsLeavesItEmpty) {
   std::vector<FieldDescriptor> fields = {Field("NAME", FT_STRING, 10), Field("G", FT_GROUP, 0)};
   EXPECT_EQ(dataset->DefineFields(2, fields.data(), "x"), ERR_INVALID_FIELD_TYPE);
   EXPECT_EQ(dataset->state(), STATE_EMPTY);
-  EXPECT_EQ(dataset->FieldCount(), 0u);
+  EXPECT_EQ(dataset->fieldCount(), 0u);
   EXPECT_EQ(dataset->DefineFields(1, nullptr, "x"), ERR_INVALID_PARAMETER);
   auto good = PhoneBookFields();
   EXPECT_EQ(dataset->DefineFields(2, good.data(), "x"), DS_OK);
@@ -382,7 +382,7 @@ TEST(Dataset, RecordsLargerThanAMegabyteAreRefused) {
   ASSERT_EQ(dataset->DefineFields(2, wide.data(), nullptr), DS_OK);
   FieldDescriptor more = Field("MORE", FT_STRING, 60000);
   EXPECT_EQ(dataset->AppendFieldDescriptor(&more), ERR_INVALID_FIELD_TYPE);
-  EXPECT_EQ(dataset->FieldCount(), 18u);  // LINES and its 17 elements
+  EXPECT_EQ(dataset->fieldCount(), 18u);  // LINES and its 17 elements
 }
 
 TEST(Dataset, NestedTableBecomesADetailWithALinkField) {
@@ -395,7 +395,7 @@ TEST(Dataset, NestedTableBecomesADetailWithALinkField) {
         Field("NOTE", FT_STRING, 40), Field("PHONE", FT_STRING, 20),
     };
     ASSERT_EQ(master->DefineFields(5, fields.data(), "people"), DS_OK);
-    ASSERT_EQ(master->FieldCount(), 3u);
+    ASSERT_EQ(master->fieldCount(), 3u);
     EXPECT_STREQ(master->fields()[1].FieldName, "CALLS");
     EXPECT_EQ(master->fields()[1].FieldLength, 4u);
     EXPECT_EQ(master->fields()[1].Units1, 2u);  // the detail's defined field count
@@ -405,7 +405,7 @@ TEST(Dataset, NestedTableBecomesADetailWithALinkField) {
     IDSBase* detailInterface = nullptr;
     ASSERT_EQ(master->GetDetailDataset(2, &detailInterface), DS_OK);
     auto* detail = static_cast<DSBASE*>(detailInterface);
-    ASSERT_EQ(detail->FieldCount(), 3u);
+    ASSERT_EQ(detail->fieldCount(), 3u);
     const FieldDescriptor& link = detail->fields()[2];
     EXPECT_STREQ(link.FieldName, "LINK_FIELD");
     EXPECT_EQ(link.FieldType, uint32_t(FT_UINT32));
@@ -484,7 +484,7 @@ TEST(Dataset, ErrorCompanionHasTheErrorFieldsInFront) {
   auto* errors = static_cast<DSBASE*>(companion);
   const char* names[] = {"ERROR_RECORDNO", "ERROR_RESPONSE", "ERROR_MESSAGE", "ERROR_CONTEXT",
                          "ERROR_CATEGORY", "ERROR_CODE",     "NAME",          "PHONE"};
-  ASSERT_EQ(errors->FieldCount(), 8u);
+  ASSERT_EQ(errors->fieldCount(), 8u);
   for (uint32_t i = 0; i < 8; ++i) EXPECT_STREQ(errors->fields()[i].FieldName, names[i]);
   EXPECT_EQ(errors->fields()[2].Units1, 255u);
   EXPECT_EQ(errors->fields()[3].Units1, 127u);
@@ -504,7 +504,7 @@ TEST(Dataset, CalcCallbackRecomputesStoredRecords) {
   fields[1].Calculated = 1;
   ASSERT_EQ(dataset->DefineFields(2, fields.data(), nullptr), DS_OK);
   for (int32_t n : {1, 2, 3}) {
-    std::vector<uint8_t> record(dataset->RecordSize());
+    std::vector<uint8_t> record(dataset->recordSize());
     PutFieldValue(dataset->fields(), record.data(), 1, &n);
     PutFieldValue(dataset->fields(), record.data(), 2, nullptr);
     ASSERT_EQ(dataset->StoreNewRecord(record.data(), nullptr), DS_OK);
@@ -528,7 +528,7 @@ TEST(Dataset, CalcCallbackRecomputesStoredRecords) {
     EXPECT_EQ(value, int32_t(record * 2));
   }
   // New records pass through the callback before they are stored.
-  std::vector<uint8_t> record(dataset->RecordSize());
+  std::vector<uint8_t> record(dataset->recordSize());
   int32_t n = 10;
   PutFieldValue(dataset->fields(), record.data(), 1, &n);
   uint32_t number = 0;

@@ -166,7 +166,7 @@ TEST(HostileLoad, AFailedAppendKeepsTheRowsBeforeIt) {
   for (const auto& append : appends) {
     EXPECT_EQ(dataset->LoadPacket(&append.packet, false), append.expected) << append.what;
     EXPECT_EQ(Property(dataset.get(), PROP_RECORD_COUNT), 3u) << append.what;
-    EXPECT_EQ(dataset->NextRecordNumber(), 4u) << append.what;
+    EXPECT_EQ(dataset->nextRecordNumber(), 4u) << append.what;
   }
   ASSERT_EQ(dataset->LoadPacket(nullptr, true), DS_OK);
   ByteArray saved;

@@ -109,7 +109,7 @@ ByteArray CallsWithOwner(uint32_t ownerType) {
 uint32_t DetailRecordCount(DSBASE* master) {
   IDSBase* detail = nullptr;
   if (master->GetDetailDataset(1, &detail) != DS_OK) return 0;
-  const uint32_t count = static_cast<DSBASE*>(detail)->CurrentRecordCount();
+  const uint32_t count = static_cast<DSBASE*>(detail)->currentRecordCount();
   detail->Release();
   return count;
 }
@@ -140,7 +140,7 @@ TEST(LoadFuzzRegressions, ALinkFieldWiderThanALinkNumberSavesNoStackBytes) {
   IDSBase* callsInterface = nullptr;
   ASSERT_EQ(people->GetDetailDataset(1, &callsInterface), DS_OK);
   auto* calls = static_cast<DSBASE*>(callsInterface);
-  std::vector<uint8_t> record(calls->RecordSize());
+  std::vector<uint8_t> record(calls->recordSize());
   char note[11] = "c";
   ASSERT_EQ(PutFieldValue(calls->fields(), record.data(), 2, note), DS_OK);
   EXPECT_EQ(calls->StoreNewRecord(record.data(), nullptr), DS_OK);
@@ -222,7 +222,7 @@ TEST(LoadFuzzRegressions, ALevelsLogGoesOnlyWithTheRowsItNames) {
     IDSBase* calls = nullptr;
     ASSERT_EQ(second->GetDetailDataset(2, &calls), DS_OK);
     auto* callsBase = static_cast<DSBASE*>(calls);
-    EXPECT_EQ(callsBase->CurrentRecordCount(), c.callsSaved ? 3u : 0u) << c.what;
+    EXPECT_EQ(callsBase->currentRecordCount(), c.callsSaved ? 3u : 0u) << c.what;
     // Call 3 keeps its inserted state and its log entry where it is saved.
     EXPECT_EQ(callsBase->ChangeLogLength(), c.callsSaved ? 1u : 0u) << c.what;
     if (c.callsSaved) {

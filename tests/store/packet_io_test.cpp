@@ -52,12 +52,12 @@ class PacketIo : public ::testing::Test {
 TEST_F(PacketIo, EmptyPhoneBookLoadsAndSavesByteForByte) {
   Load(dataset.get(), kEmptyPhoneBook);
   EXPECT_EQ(dataset->state(), STATE_READY);
-  ASSERT_EQ(dataset->FieldCount(), 2u);
+  ASSERT_EQ(dataset->fieldCount(), 2u);
   EXPECT_STREQ(dataset->fields()[0].FieldName, "NAME");
   EXPECT_EQ(dataset->fields()[0].FieldType, uint32_t(FT_STRING));
   EXPECT_EQ(dataset->fields()[0].Units1, 100u);
   EXPECT_EQ(dataset->fields()[1].Units1, 20u);
-  EXPECT_EQ(dataset->RecordSize(), 124u);
+  EXPECT_EQ(dataset->recordSize(), 124u);
   EXPECT_EQ(Property(dataset.get(), PROP_RECORD_COUNT), 0u);
   EXPECT_EQ(Save(dataset.get()), kEmptyPhoneBook);
 }
@@ -112,8 +112,8 @@ TEST_F(PacketIo, ChangeLogTravelsWithTheRows) {
 
   Ref<DSBASE> loaded = NewDataset();
   Load(loaded.get(), packet);
-  ASSERT_EQ(loaded->NextRecordNumber(), dataset->NextRecordNumber());
-  for (uint32_t record = 1; record < loaded->NextRecordNumber(); ++record) {
+  ASSERT_EQ(loaded->nextRecordNumber(), dataset->nextRecordNumber());
+  for (uint32_t record = 1; record < loaded->nextRecordNumber(); ++record) {
     EXPECT_EQ(loaded->RecordState(record), dataset->RecordState(record)) << record;
     EXPECT_EQ(Stored(loaded.get(), record, 1), Stored(dataset.get(), record, 1)) << record;
   }
@@ -185,7 +185,7 @@ TEST_F(PacketIo, FailedFirstLoadsLeaveTheDatasetEmpty) {
   const long objects = LiveEngineObjectCount();
   EXPECT_EQ(dataset->LoadPacket(&noFields, true), ERR_PACKET_MISMATCH);
   EXPECT_EQ(dataset->state(), STATE_EMPTY);
-  EXPECT_EQ(dataset->FieldCount(), 0u);
+  EXPECT_EQ(dataset->fieldCount(), 0u);
   EXPECT_EQ(LiveEngineObjectCount(), objects);  // the reader went too
 
   ByteArray truncated(kEmptyPhoneBook.begin(), kEmptyPhoneBook.begin() + 50);
@@ -197,7 +197,7 @@ TEST_F(PacketIo, FailedFirstLoadsLeaveTheDatasetEmpty) {
 
   // It can still be loaded after all that.
   Load(dataset.get(), kEmptyPhoneBook);
-  EXPECT_EQ(dataset->FieldCount(), 2u);
+  EXPECT_EQ(dataset->fieldCount(), 2u);
 }
 
 TEST_F(PacketIo, AFinalLoadTakesNoMorePacketsUntilReopened) {
@@ -319,14 +319,14 @@ class NestedTables : public ::testing::Test {
   void AddPerson(const char* name, std::initializer_list<std::pair<int32_t, const char*>> calls) {
     const uint32_t link = master->nextLinkNumber();
     master->setNextLinkNumber(link + 1);
-    std::vector<uint8_t> record(master->RecordSize());
+    std::vector<uint8_t> record(master->recordSize());
     std::vector<char> text(21, 0);
     std::strncpy(text.data(), name, 20);
     PutFieldValue(master->fields(), record.data(), 1, text.data());
     PutFieldValue(master->fields(), record.data(), 2, &link);
     ASSERT_EQ(master->StoreNewRecord(record.data(), nullptr), DS_OK);
     for (const auto& call : calls) {
-      std::vector<uint8_t> row(detail->RecordSize());
+      std::vector<uint8_t> row(detail->recordSize());
       std::vector<char> note(31, 0);
       std::strncpy(note.data(), call.second, 30);
       PutFieldValue(detail->fields(), row.data(), 1, &call.first);
@@ -342,13 +342,13 @@ class NestedTables : public ::testing::Test {
     people->GetDetailDataset(2, &calls);
     auto* callsBase = static_cast<DSBASE*>(calls);
     std::vector<std::string> lines;
-    for (uint32_t r = 1; r < people->NextRecordNumber(); ++r) {
+    for (uint32_t r = 1; r < people->nextRecordNumber(); ++r) {
       char name[21] = {};
       uint32_t link = 0;
       people->GetStoredValue(r, 1, name, nullptr);
       people->GetStoredValue(r, 2, &link, nullptr);
       std::string line = std::string(name) + ":";
-      for (uint32_t d = 1; d < callsBase->NextRecordNumber(); ++d) {
+      for (uint32_t d = 1; d < callsBase->nextRecordNumber(); ++d) {
         uint32_t detailLink = 0;
         char note[31] = {};
         callsBase->GetStoredValue(d, 3, &detailLink, nullptr);
@@ -417,10 +417,10 @@ TEST(AttachDetail, AddsTheNestedFieldTheLinkFieldAndALinkIndex) {
             ERR_INVALID_PARAMETER);
   const uint32_t badField = 9;
   EXPECT_EQ(master->AttachDetail(detail.get(), 1, &badField, &detailField, "CALLS", nullptr), ERR_INVALID_PARAMETER);
-  EXPECT_EQ(master->FieldCount(), 2u);
+  EXPECT_EQ(master->fieldCount(), 2u);
 
   ASSERT_EQ(master->AttachDetail(detail.get(), 1, &masterField, &detailField, "CALLS", "OWNER"), DS_OK);
-  ASSERT_EQ(master->FieldCount(), 3u);
+  ASSERT_EQ(master->fieldCount(), 3u);
   EXPECT_EQ(master->fields()[2].FieldType, uint32_t(FT_NESTED_TABLE));
   EXPECT_STREQ(detail->fields()[2].FieldName, "OWNER");
   EXPECT_EQ(detail->defaultOrder()->descriptor().KeyFields[0], 3u);
