@@ -132,6 +132,28 @@ class IPacketWriteSize : public IEngineObject {
   ~IPacketWriteSize() = default;
 };
 
+inline constexpr Guid IID_IPacketRowWriter = {
+    {0x5a, 0x4b, 0x50, 0x57, 0x00, 0x00, 0x40, 0x00, 0x80, 0x07, 0x7a, 0x6f, 0x72, 0x6b, 0x61, 0x6e}};
+
+// One value as IPacketWriter::PutValue takes it.
+struct PacketValue {
+  uint32_t kind = VS_VALUE;
+  uint32_t length = 0;
+  const void* value = nullptr;
+};
+
+// Puts a whole row in one call, for a writer of many rows: its status, then
+// one value per field of the row's level, each exactly as PutValue takes it.
+// The level must have no nested rows. A failure may leave the row half
+// written, as a failing PutValue does.
+class IPacketRowWriter : public IEngineObject {
+ public:
+  virtual DSResult PutRow(uint8_t status, uint32_t count, const PacketValue* values) = 0;
+
+ protected:
+  ~IPacketRowWriter() = default;
+};
+
 // Class factories: create the object, ask it for `iid` and leave the one
 // reference that QueryInterface added in *out.
 DSResult CreatePacketWriterObject(const Guid& iid, void** out);

@@ -33,6 +33,8 @@ DSResult PacketWriter::QueryInterface(const Guid& iid, void** out) {
     *out = static_cast<IPacketWriter*>(this);
   } else if (iid == IID_IPacketWriteSize) {
     *out = static_cast<IPacketWriteSize*>(this);
+  } else if (iid == IID_IPacketRowWriter) {
+    *out = static_cast<IPacketRowWriter*>(this);
   } else if (iid == IID_IEngineObject) {
     *out = static_cast<IEngineObject*>(static_cast<IPacketWriter*>(this));
   } else {
@@ -399,7 +401,6 @@ DSResult PacketWriter::PutValue(uint32_t kind, uint32_t length, const void* valu
   if (xml_) return NoMemoryOnAllocationFailure([&] { return xml_->PutValue(kind, length, value); });
   if (!haveBuffer_ || levels_.empty()) return ERR_NOT_APPLICABLE;
   if (fieldsAdded_ > headerFieldCount_) return ERR_NOT_APPLICABLE;
-  if (kind > VS_UNCHANGED) return ERR_INVALID_PARAMETER;
   return NoMemoryOnAllocationFailure([&] {
     if (!columnsBuilt_) {
       if (DSResult rc = BuildColumns(); rc != DS_OK) return rc;
@@ -412,27 +413,8 @@ DSResult PacketWriter::PutValue(uint32_t kind, uint32_t length, const void* valu
     }
 
     const PacketColumn& column = level.columns[level.itemsPut - 1];
-    if (absent) {
-      const uint8_t bit = kind == VS_UNCHANGED ? column.unchangedBit : column.blankBit;
-      buffer_[level.statusPos + 1 + column.stateByte] |= bit;
-      ++level.itemsPut;
-      CompleteRows();
-      return DS_OK;
-    }
-
-    int64_t dataLength = column.format.size;
-    if (column.format.kind == ValueKind::kPrefixed) {
-      dataLength = static_cast<int32_t>(length);
-      if (dataLength < 0 && column.format.size != 4) return ERR_INVALID_PARAMETER;
-      if (dataLength > MaxPrefixedLength(column.format.size)) return ERR_INVALID_PARAMETER;
-    }
-    const size_t encoded = EncodedValueSize(column.format, dataLength);
-    EnsureRoom(rowPos_, encoded + level.stateBytes);
-    WriteValue(column.format, buffer_.data() + rowPos_, value, dataLength);
-    rowPos_ += encoded;
-    ++level.itemsPut;
-
-    if (column.childLevel >= 0) {
+    if (DSResult rc = AppendValue(level, column, kind, length, value); rc != DS_OK) return rc;
+    if (!absent && column.childLevel >= 0) {
       const int32_t count = static_cast<int32_t>(LoadU32(static_cast<const uint8_t*>(value)));
       Level& child = levels_[column.childLevel];
       child.hasCountPos = count == -1;
@@ -444,6 +426,93 @@ DSResult PacketWriter::PutValue(uint32_t kind, uint32_t length, const void* valu
         return DS_OK;
       }
     }
+    CompleteRows();
+    return DS_OK;
+  });
+}
+
+DSResult PacketWriter::DataLength(const PacketColumn& column, uint32_t length, int64_t* dataLength) {
+  *dataLength = column.format.size;
+  if (column.format.kind != ValueKind::kPrefixed) return DS_OK;
+  *dataLength = static_cast<int32_t>(length);
+  if (*dataLength < 0 && column.format.size != 4) return ERR_INVALID_PARAMETER;
+  if (*dataLength > MaxPrefixedLength(column.format.size)) return ERR_INVALID_PARAMETER;
+  return DS_OK;
+}
+
+DSResult PacketWriter::AppendValue(Level& level, const PacketColumn& column, uint32_t kind, uint32_t length,
+                                   const void* value) {
+  if (kind > VS_UNCHANGED) return ERR_INVALID_PARAMETER;
+  if (kind != VS_VALUE || value == nullptr) {
+    const uint8_t bit = kind == VS_UNCHANGED ? column.unchangedBit : column.blankBit;
+    buffer_[level.statusPos + 1 + column.stateByte] |= bit;
+    ++level.itemsPut;
+    return DS_OK;
+  }
+  int64_t dataLength = 0;
+  if (DSResult rc = DataLength(column, length, &dataLength); rc != DS_OK) return rc;
+  const size_t encoded = EncodedValueSize(column.format, dataLength);
+  EnsureRoom(rowPos_, encoded + level.stateBytes);
+  WriteValue(column.format, buffer_.data() + rowPos_, value, dataLength);
+  rowPos_ += encoded;
+  ++level.itemsPut;
+  return DS_OK;
+}
+
+DSResult PacketWriter::PutRow(uint8_t status, uint32_t count, const PacketValue* values) {
+  if (count != 0 && values == nullptr) return ERR_INVALID_PARAMETER;
+  if (xml_) {
+    DSResult result = PutValue(VS_VALUE, 1, &status);
+    for (uint32_t i = 0; i < count && result == DS_OK; ++i) {
+      result = PutValue(values[i].kind, values[i].length, values[i].value);
+    }
+    return result;
+  }
+  if (!haveBuffer_ || levels_.empty()) return ERR_NOT_APPLICABLE;
+  if (fieldsAdded_ > headerFieldCount_) return ERR_NOT_APPLICABLE;
+  return NoMemoryOnAllocationFailure([&] {
+    if (!columnsBuilt_) {
+      if (DSResult rc = BuildColumns(); rc != DS_OK) return rc;
+    }
+    Level& level = levels_[current_];
+    if (level.itemsPut != 0 || count != level.columns.size()) return ERR_INVALID_PARAMETER;
+    // The whole row is checked and its room made before a byte is written.
+    size_t need = 1 + level.stateBytes;
+    for (uint32_t i = 0; i < count; ++i) {
+      const PacketColumn& column = level.columns[i];
+      if (column.childLevel >= 0) return ERR_NOT_APPLICABLE;
+      if (values[i].kind > VS_UNCHANGED) return ERR_INVALID_PARAMETER;
+      if (values[i].kind != VS_VALUE || values[i].value == nullptr) continue;
+      int64_t dataLength = 0;
+      if (DSResult rc = DataLength(column, values[i].length, &dataLength); rc != DS_OK) return rc;
+      need += EncodedValueSize(column.format, dataLength);
+    }
+    if (!rowsStarted_) {
+      if (current_ != 0) return ERR_ROWS_NOT_READY;
+      rowsStarted_ = true;
+      SetRowOffset();
+    }
+    EnsureRoom(rowPos_, need);
+    uint8_t* at = buffer_.data() + rowPos_;
+    uint8_t* states = at + 1;
+    at[0] = status;
+    for (uint32_t i = 0; i < level.stateBytes; ++i) states[i] = 0;
+    level.statusPos = rowPos_;
+    at += 1 + level.stateBytes;
+    for (uint32_t i = 0; i < count; ++i) {
+      const PacketColumn& column = level.columns[i];
+      const PacketValue& value = values[i];
+      if (value.kind != VS_VALUE || value.value == nullptr) {
+        states[column.stateByte] |= value.kind == VS_UNCHANGED ? column.unchangedBit : column.blankBit;
+        continue;
+      }
+      int64_t dataLength = 0;
+      DataLength(column, value.length, &dataLength);
+      WriteValue(column.format, at, value.value, dataLength);
+      at += EncodedValueSize(column.format, dataLength);
+    }
+    rowPos_ = static_cast<size_t>(at - buffer_.data());
+    level.itemsPut = static_cast<uint32_t>(level.ItemsPerRow());
     CompleteRows();
     return DS_OK;
   });

@@ -15,7 +15,7 @@
 
 namespace ds {
 
-class PacketWriter final : public IPacketWriter, public IPacketWriteSize {
+class PacketWriter final : public IPacketWriter, public IPacketWriteSize, public IPacketRowWriter {
  public:
   PacketWriter();
   ~PacketWriter();
@@ -46,6 +46,9 @@ class PacketWriter final : public IPacketWriter, public IPacketWriteSize {
   // IPacketWriteSize
   void ExpectBytes(uint64_t bytes) override { expectedBytes_ = bytes; }
 
+  // IPacketRowWriter
+  DSResult PutRow(uint8_t status, uint32_t count, const PacketValue* values) override;
+
  private:
   // The top level, or the rows of one nested dataset field.
   struct Level {
@@ -69,6 +72,12 @@ class PacketWriter final : public IPacketWriter, public IPacketWriteSize {
   void Reset();
   DSResult StartBuffer(uint16_t fieldCount, uint32_t flags);
   DSResult EnsureRoom(size_t position, size_t need);
+  // The bytes of data a value of `length` has in `column`;
+  // ERR_INVALID_PARAMETER for a length its prefix cannot carry.
+  static DSResult DataLength(const PacketColumn& column, uint32_t length, int64_t* dataLength);
+  // Puts the next value of the row under way at `level`: a bit in its state
+  // bytes when absent, else its bytes.
+  DSResult AppendValue(Level& level, const PacketColumn& column, uint32_t kind, uint32_t length, const void* value);
   DSResult AddFieldDesc(const PacketFieldDesc& desc);
   DSResult WriteAttributeRecord(bool levelAttribute, const char* name, uint32_t typeWord, uint32_t length,
                                 const void* value);

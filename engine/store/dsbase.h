@@ -6,6 +6,7 @@
 // operation holds the dataset's re-entrant lock for its whole run.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "expr/condition_list.h"
+#include "packet/packet_interfaces.h"
 #include "store/attribute_list.h"
 #include "store/blob_store.h"
 #include "store/change_log.h"
@@ -26,8 +28,6 @@ namespace ds {
 
 class DSIDX;
 class DSIDXCHG;
-class IPacketReader;
-class IPacketWriter;
 
 inline constexpr uint32_t kBookmarkSize = 20;
 inline constexpr uint32_t kMaxRecordSize = 1 << 20;
@@ -347,8 +347,10 @@ class DSBASE final : public IDSBase, public RecordTable {
   DSResult WriteFieldDescriptions(IPacketWriter* writer);
   DSResult WriteDatasetAttributes(IPacketWriter* writer, bool detailLevel);
   DSResult WriteRows(IPacketWriter* writer, uint32_t link, bool linked);
-  DSResult WriteRow(IPacketWriter* writer, uint32_t record, bool withLog);
-  DSResult WriteValue(IPacketWriter* writer, const FieldDescriptor& field, uint32_t record, bool withLog);
+  DSResult WriteRow(IPacketWriter* writer, IPacketRowWriter* rowWriter, uint32_t record, bool withLog);
+  DSResult PutRowValues(IPacketWriter* writer, const uint8_t* status);
+  DSResult WriteNestedRows(IPacketWriter* writer, const FieldDescriptor& field, uint32_t record);
+  DSResult DescribeValue(const FieldDescriptor& field, uint32_t record, bool withLog, PacketValue* out);
 
   DSResult RemoveFromIndexes(uint32_t record);
   DSResult ReplaceInIndexes(uint32_t newRecord, uint32_t oldRecord);
@@ -431,6 +433,11 @@ class DSBASE final : public IDSBase, public RecordTable {
   // entries under those numbers.
   bool saveWithLog_ = false;
   std::vector<uint32_t> saveNumbers_;
+  // The row a save is writing: its values, and room per field for a value
+  // recoded on the way out (a BCD, a link number).
+  static constexpr size_t kValueScratchBytes = 34;
+  std::vector<PacketValue> rowValues_;
+  std::vector<std::array<uint8_t, kValueScratchBytes>> rowScratch_;
   // The last packet loaded or saved whole, to tell the writer of the next
   // save how large it will be.
   uint64_t lastPacketBytes_ = 0;

@@ -441,104 +441,162 @@ DSResult DSBASE::WriteRows(IPacketWriter* writer, uint32_t link, bool linked) {
     DSResult result = writer->PutValue(VS_VALUE, 4, &count);
     if (result != DS_OK) return result;
   }
+  // A level without nested rows goes out a row per call where the writer
+  // takes whole rows.
+  Ref<IPacketRowWriter> rowWriter;
+  const bool nested = std::any_of(fields_.begin(), fields_.end(),
+                                  [](const FieldDescriptor& field) { return field.FieldType == FT_NESTED_TABLE; });
+  if (!nested) {
+    void* object = nullptr;
+    if (writer->QueryInterface(IID_IPacketRowWriter, &object) == DS_OK) {
+      rowWriter = Ref<IPacketRowWriter>(static_cast<IPacketRowWriter*>(object));
+    }
+  }
   for (uint32_t record : records) {
-    DSResult result = WriteRow(writer, record, saveWithLog_ || isDelta_);
+    DSResult result = WriteRow(writer, rowWriter.get(), record, saveWithLog_ || isDelta_);
     if (result != DS_OK) return result;
   }
   return DS_OK;
 }
 
-DSResult DSBASE::WriteRow(IPacketWriter* writer, uint32_t record, bool withLog) {
+// The row's values are described first and put together: through
+// `rowWriter` in one call when given, else value by value, a nested table's
+// rows in their place.
+DSResult DSBASE::WriteRow(IPacketWriter* writer, IPacketRowWriter* rowWriter, uint32_t record, bool withLog) {
   const uint8_t status = withLog ? storage_.State(record) : 0;
-  DSResult result = writer->PutValue(VS_VALUE, 1, &status);
-  if (result != DS_OK) return result;
+  bool statusPut = false;
+  rowValues_.clear();
+  rowScratch_.resize(fields_.size());
+  DSResult result = DS_OK;
   for (const FieldDescriptor& field : fields_) {
     if (field.FieldNumber == linkField_ && linkField_ != 0) {
       if (!LinkFieldWritten()) continue;
       // The number the record has in this packet, which its log entries use.
       const uint32_t number = SavedNumber(record);
-      result = writer->PutValue(VS_VALUE, 4, &number);
+      uint8_t* scratch = rowScratch_[field.FieldNumber - 1].data();
+      std::memcpy(scratch, &number, 4);
+      rowValues_.push_back({VS_VALUE, 4, scratch});
     } else if (field.Calculated == 2 && (field.FieldAttributes & FA_LINK) == 0) {
       continue;
+    } else if (field.FieldType == FT_NESTED_TABLE) {
+      // Everything before the nested rows goes first.
+      result = PutRowValues(writer, statusPut ? nullptr : &status);
+      statusPut = true;
+      if (result == DS_OK) result = WriteNestedRows(writer, field, record);
+      if (result != DS_OK) return result;
     } else {
-      result = WriteValue(writer, field, record, withLog);
+      // Described in place: a copy of a value just written costs a stall.
+      result = DescribeValue(field, record, withLog, &rowValues_.emplace_back());
+      if (result != DS_OK) return result;
     }
-    if (result != DS_OK) return result;
   }
-  return DS_OK;
+  if (rowWriter != nullptr && !statusPut) {
+    return rowWriter->PutRow(status, static_cast<uint32_t>(rowValues_.size()), rowValues_.data());
+  }
+  return PutRowValues(writer, statusPut ? nullptr : &status);
 }
 
-DSResult DSBASE::WriteValue(IPacketWriter* writer, const FieldDescriptor& field, uint32_t record, bool withLog) {
-  const uint8_t flag = storage_.NullFlags(record)[field.FieldNumber - 1];
-  if (flag != NF_VALUE) return writer->PutValue(flag, 0, nullptr);
-  const uint8_t* value = storage_.Value(record, field.FieldNumber);
+// Puts the values described so far, after the status when `status` is
+// given, and forgets them.
+DSResult DSBASE::PutRowValues(IPacketWriter* writer, const uint8_t* status) {
+  DSResult result = status != nullptr ? writer->PutValue(VS_VALUE, 1, status) : DS_OK;
+  for (const PacketValue& value : rowValues_) {
+    if (result != DS_OK) break;
+    result = writer->PutValue(value.kind, value.length, value.value);
+  }
+  rowValues_.clear();
+  return result;
+}
+
+DSResult DSBASE::WriteNestedRows(IPacketWriter* writer, const FieldDescriptor& field, uint32_t record) {
+  if (storage_.NullFlags(record)[field.FieldNumber - 1] != NF_VALUE) {
+    return writer->PutValue(storage_.NullFlags(record)[field.FieldNumber - 1], 0, nullptr);
+  }
+  uint32_t link;
+  std::memcpy(&link, storage_.Value(record, field.FieldNumber), 4);
+  if ((link & kUndeliveredDetails) != 0) {
+    if (packetMode_ != 0) return ERR_XML_DELAYED_FETCH;
+    return writer->PutValue(VS_VALUE, 4, &kUndeliveredDetails);
+  }
+  for (const Detail& detail : details_) {
+    if (detail.fieldNumber == field.FieldNumber) return detail.dataset->WriteRows(writer, link, true);
+  }
+  return ERR_NOT_APPLICABLE;
+}
+
+// One stored value as the writer takes it. The bytes stay where they are
+// stored, or, for a value recoded on the way out, in the row's scratch.
+DSResult DSBASE::DescribeValue(const FieldDescriptor& field, uint32_t record, bool withLog, PacketValue* out) {
   static const uint8_t kNoBytes = 0;
+  const uint8_t flag = storage_.NullFlags(record)[field.FieldNumber - 1];
+  if (flag != NF_VALUE) {
+    *out = {flag, 0, nullptr};
+    return DS_OK;
+  }
+  const uint8_t* value = storage_.Value(record, field.FieldNumber);
   const bool xml = packetMode_ != 0;
 
   switch (field.FieldType) {
     case FT_GROUP:
     case FT_ARRAY:
-      return writer->PutValue(VS_VALUE, 0, &kNoBytes);
+      *out = {VS_VALUE, 0, &kNoBytes};
+      return DS_OK;
     case FT_STRING: {
       const size_t length = strnlen(reinterpret_cast<const char*>(value), field.FieldLength - 1);
       // An empty string that is not blank travels as its one zero byte.
-      return writer->PutValue(VS_VALUE, length == 0 ? 1 : static_cast<uint32_t>(length), value);
+      *out = {VS_VALUE, length == 0 ? 1 : static_cast<uint32_t>(length), value};
+      return DS_OK;
     }
     case FT_VARBYTES:
     case FT_WIDE_STRING: {
       uint16_t length;
       std::memcpy(&length, value, 2);
       length = static_cast<uint16_t>(std::min<uint32_t>(length, field.Units1));
-      if (length == 0) return writer->PutValue(VS_BLANK, 0, nullptr);
-      return writer->PutValue(VS_VALUE, length, value + 2);
+      *out = length == 0 ? PacketValue{VS_BLANK, 0, nullptr} : PacketValue{VS_VALUE, length, value + 2};
+      return DS_OK;
     }
     case FT_BLOB: {
       uint32_t handle;
       std::memcpy(&handle, value, 4);
       if ((handle & 0x80000000) != 0) {  // not delivered
         if (xml) return ERR_XML_DELAYED_FETCH;
-        if (isDelta_) return writer->PutValue(VS_UNCHANGED, 0, nullptr);
-        return writer->PutValue(VS_VALUE, handle, &kNoBytes);
+        *out = isDelta_ ? PacketValue{VS_UNCHANGED, 0, nullptr} : PacketValue{VS_VALUE, handle, &kNoBytes};
+        return DS_OK;
       }
       if (withLog && (storage_.State(record) & RS_MODIFIED) != 0) {
         const uint32_t earlier = PreviousVersion(record);
         uint32_t earlierHandle = 0;
         if (earlier != 0) std::memcpy(&earlierHandle, storage_.Value(earlier, field.FieldNumber), 4);
-        if (earlier != 0 && earlierHandle == handle) return writer->PutValue(VS_UNCHANGED, 0, nullptr);
+        if (earlier != 0 && earlierHandle == handle) {
+          *out = {VS_UNCHANGED, 0, nullptr};
+          return DS_OK;
+        }
       }
       const std::vector<uint8_t>* blob = blobs_ ? blobs_->Get(handle) : nullptr;
       if (blob == nullptr) return ERR_BAD_BLOB_HANDLE;
-      if (blob->empty()) return writer->PutValue(VS_BLANK, 0, nullptr);
-      return writer->PutValue(VS_VALUE, static_cast<uint32_t>(blob->size()), blob->data());
-    }
-    case FT_NESTED_TABLE: {
-      uint32_t link;
-      std::memcpy(&link, value, 4);
-      if ((link & kUndeliveredDetails) != 0) {
-        if (xml) return ERR_XML_DELAYED_FETCH;
-        return writer->PutValue(VS_VALUE, 4, &kUndeliveredDetails);
-      }
-      for (const Detail& detail : details_) {
-        if (detail.fieldNumber == field.FieldNumber) return detail.dataset->WriteRows(writer, link, true);
-      }
-      return ERR_NOT_APPLICABLE;
+      *out = blob->empty() ? PacketValue{VS_BLANK, 0, nullptr}
+                           : PacketValue{VS_VALUE, static_cast<uint32_t>(blob->size()), blob->data()};
+      return DS_OK;
     }
     case FT_BCD:
     case FT_FMT_BCD: {
       // Packets carry 18 bytes: 32 digits at most.
-      uint8_t packed[34] = {};
+      uint8_t* packed = rowScratch_[field.FieldNumber - 1].data();
+      std::memset(packed, 0, kValueScratchBytes);
       const uint32_t digits = BcdFieldPrecision(field);
       if (digits > kMaxPacketBcdDigits) {
         const uint32_t scale = std::min<uint32_t>(value[1] & 0x3F, kMaxPacketBcdDigits);
         DSResult result = NormaliseBcd(value, kMaxPacketBcdDigits, scale, packed);
         if (result != DS_OK) return result;
       } else {
-        std::memcpy(packed, value, std::min<uint32_t>(field.FieldLength, sizeof(packed)));
+        std::memcpy(packed, value, std::min<uint32_t>(field.FieldLength, kValueScratchBytes));
       }
-      return writer->PutValue(VS_VALUE, 18, packed);
+      *out = {VS_VALUE, 18, packed};
+      return DS_OK;
     }
     default:
-      return writer->PutValue(VS_VALUE, field.FieldLength, value);
+      *out = {VS_VALUE, field.FieldLength, value};
+      return DS_OK;
   }
 }
 

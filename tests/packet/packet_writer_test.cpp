@@ -153,6 +153,56 @@ TEST_F(RowWriter, VariableLengthsThePrefixCannotHoldAreRefused) {
   EXPECT_EQ(writer_.PutValue(VS_VALUE, 0x10000, text.data()), ERR_INVALID_PARAMETER);
 }
 
+// A whole row put in one call gives the bytes the same values give put one
+// by one, blanks, unchanged values and a string of length 0 included; a row
+// the level cannot take is refused before a byte is written.
+TEST(PacketRowWriter, WholeRowsWriteWhatValueByValueWrites) {
+  const std::vector<PacketFieldDesc> fields = {Desc("S", kStringTypeWord), Desc("I", kI32TypeWord),
+                                               Desc("W", 0x004A0002)};
+  const int32_t number = 42;
+  const std::string longest(255, 'a');
+  const std::string tooLongText(256, 'a');
+  const std::vector<std::vector<PacketValue>> rows = {
+      {{VS_VALUE, 4, "Anna"}, {VS_VALUE, 4, &number}, {VS_VALUE, 2, "hi"}},
+      {{VS_BLANK, 0, nullptr}, {VS_UNCHANGED, 0, nullptr}, {VS_VALUE, 0, "x"}},
+      {{VS_VALUE, 255, longest.c_str()}, {VS_VALUE, 4, nullptr}, {VS_BLANK, 0, nullptr}},
+  };
+  auto write = [&](bool wholeRows) {
+    PacketWriter writer;
+    EXPECT_EQ(writer.BeginPacket(3, static_cast<uint16_t>(fields.size())), DS_OK);
+    for (const PacketFieldDesc& desc : fields) EXPECT_EQ(writer.WriteFieldDesc(&desc), DS_OK);
+    EXPECT_EQ(writer.WriteAttribute(1, nullptr, 0, 0, nullptr), DS_OK);
+    for (const std::vector<PacketValue>& row : rows) {
+      const uint8_t status = 4;
+      if (wholeRows) {
+        EXPECT_EQ(writer.PutRow(status, static_cast<uint32_t>(row.size()), row.data()), DS_OK);
+        continue;
+      }
+      EXPECT_EQ(writer.PutValue(VS_VALUE, 1, &status), DS_OK);
+      for (const PacketValue& value : row) EXPECT_EQ(writer.PutValue(value.kind, value.length, value.value), DS_OK);
+    }
+    ByteArray packet;
+    EXPECT_EQ(writer.GetPacket(&packet), DS_OK);
+    return packet;
+  };
+  EXPECT_EQ(write(true), write(false));
+
+  PacketWriter writer;
+  ASSERT_EQ(writer.BeginPacket(3, static_cast<uint16_t>(fields.size())), DS_OK);
+  for (const PacketFieldDesc& desc : fields) ASSERT_EQ(writer.WriteFieldDesc(&desc), DS_OK);
+  ASSERT_EQ(writer.WriteAttribute(1, nullptr, 0, 0, nullptr), DS_OK);
+  uint32_t before = 0, after = 0;
+  ASSERT_EQ(writer.GetPacketSize(&before), DS_OK);
+  const std::vector<PacketValue>& row = rows[0];
+  EXPECT_EQ(writer.PutRow(0, 2, row.data()), ERR_INVALID_PARAMETER);  // one value short
+  const PacketValue tooLong[] = {{VS_VALUE, 256, tooLongText.c_str()}, row[1], row[2]};
+  EXPECT_EQ(writer.PutRow(0, 3, tooLong), ERR_INVALID_PARAMETER);
+  const PacketValue badKind[] = {row[0], {7, 0, nullptr}, row[2]};
+  EXPECT_EQ(writer.PutRow(0, 3, badKind), ERR_INVALID_PARAMETER);
+  ASSERT_EQ(writer.GetPacketSize(&after), DS_OK);
+  EXPECT_EQ(after, before);
+}
+
 TEST_F(RowWriter, NestedCountOfUnknownLengthIsPatched) {
   // ID, then KIDS {X}: the nested column ends the parent row.
   Begin({Desc("ID", kI32TypeWord), Desc("KIDS", 0x050E0001), Desc("X", kI32TypeWord)});
