@@ -12,27 +12,12 @@ namespace ds {
 
 namespace {
 
-// Owns one reference to a new dataset.
-class Dataset {
- public:
-  Dataset() {
-    void* object = nullptr;
-    if (CreateEngineObject(CLSID_Dataset, IID_IDSBase, &object) == DS_OK) {
-      dataset_ = static_cast<DSBASE*>(static_cast<IDSBase*>(object));
-    }
-  }
-  ~Dataset() {
-    if (dataset_ != nullptr) dataset_->Release();
-  }
-  Dataset(const Dataset&) = delete;
-  Dataset& operator=(const Dataset&) = delete;
-
-  DSBASE* get() const { return dataset_; }
-  DSBASE* operator->() const { return dataset_; }
-
- private:
-  DSBASE* dataset_ = nullptr;
-};
+// A new dataset, or none when the engine cannot make one.
+Ref<DSBASE> NewDataset() {
+  Ref<IDSBase> created;
+  if (CreateEngineObject(CLSID_Dataset, IID_IDSBase, &created) != DS_OK) return {};
+  return Ref<DSBASE>(static_cast<DSBASE*>(created.release()));
+}
 
 FieldDescriptor Field(const char* name, uint32_t type, uint32_t units1 = 0, uint32_t units2 = 0) {
   FieldDescriptor field{};
@@ -107,7 +92,7 @@ uint32_t AddEntry(DSBASE* dataset, const char* name, const char* phone, bool* ok
 // The phone book with an unmerged log (a modification, a deletion and an
 // insertion), and the delta of those changes.
 void PhoneBookWithLog(std::vector<std::pair<std::string, ByteArray>>* seeds) {
-  Dataset book;
+  const Ref<DSBASE> book = NewDataset();
   const ByteArray empty = testing::Hex(testing::kEmptyPhoneBookHex);
   bool ok = book->LoadPacket(&empty, true) == DS_OK;
   const uint32_t anna = AddEntry(book.get(), "Anna", "1", &ok);
@@ -121,10 +106,10 @@ void PhoneBookWithLog(std::vector<std::pair<std::string, ByteArray>>* seeds) {
   AddEntry(book.get(), "Vera", "", &ok);
   seeds->emplace_back("dataset_change_log.cds", Save(book.get(), ok));
 
-  IDSBase* delta = nullptr;
-  ok = ok && book->BuildDelta(&delta) == DS_OK;
-  seeds->emplace_back("dataset_delta.cds", ok ? Save(static_cast<DSBASE*>(delta), true) : ByteArray());
-  if (delta != nullptr) delta->Release();
+  IDSBase* built = nullptr;
+  ok = ok && book->BuildDelta(&built) == DS_OK;
+  const Ref<IDSBase> delta(built);
+  seeds->emplace_back("dataset_delta.cds", ok ? Save(static_cast<DSBASE*>(delta.get()), true) : ByteArray());
 }
 
 // Values of many types under a unique descending default order, with
@@ -136,7 +121,7 @@ void TypedWithAttributes(std::vector<std::pair<std::string, ByteArray>>* seeds) 
       Field("PRICE", FT_BCD, 10, 2), Field("PHOTO", FT_BLOB),      Field("WHEN", FT_TIMESTAMP),
       Field("DAY", FT_DATE),         Field("FLAG", FT_BOOL16),     Field("RAW", FT_VARBYTES, 8),
   };
-  Dataset typed;
+  const Ref<DSBASE> typed = NewDataset();
   bool ok = typed->DefineFields(sizeof fields / sizeof fields[0], fields, "typed") == DS_OK;
   const char autoinc[] = "Autoinc", poetry[] = "Poetry", check[] = "NAME <> ''";
   const uint32_t colour = 7;
@@ -200,15 +185,16 @@ void TypedWithAttributes(std::vector<std::pair<std::string, ByteArray>>* seeds) 
 void NestedCalls(std::vector<std::pair<std::string, ByteArray>>* seeds) {
   const FieldDescriptor fields[] = {Field("NAME", FT_STRING, 20), Field("CALLS", FT_NESTED_TABLE, 1, 2),
                                     Field("WHEN", FT_DATE), Field("NOTE", FT_STRING, 30)};
-  Dataset people;
+  const Ref<DSBASE> people = NewDataset();
   bool ok = people->DefineFields(4, fields, "people") == DS_OK;
   IDSBase* detailInterface = nullptr;
   ok = ok && people->GetDetailDataset(2, &detailInterface) == DS_OK;
+  const Ref<IDSBase> detail(detailInterface);
   if (!ok) {
     seeds->emplace_back("dataset_nested.cds", ByteArray());
     return;
   }
-  auto* calls = static_cast<DSBASE*>(detailInterface);
+  auto* calls = static_cast<DSBASE*>(detail.get());
 
   auto addPerson = [&](const char* name, std::initializer_list<std::pair<int32_t, const char*>> notes) {
     const uint32_t link = people->nextLinkNumber();
@@ -233,7 +219,6 @@ void NestedCalls(std::vector<std::pair<std::string, ByteArray>>* seeds) {
   seeds->emplace_back("dataset_nested.cds", Save(people.get(), ok));
   addPerson("Vera", {{700002, "hello"}});
   seeds->emplace_back("dataset_nested_log.cds", Save(people.get(), ok));
-  detailInterface->Release();
 }
 
 }  // namespace

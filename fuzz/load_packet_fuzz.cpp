@@ -15,39 +15,30 @@
 
 namespace {
 
-// Owns one reference to a new dataset.
-class Dataset {
- public:
-  Dataset() {
-    void* object = nullptr;
-    if (ds::CreateEngineObject(ds::CLSID_Dataset, ds::IID_IDSBase, &object) != ds::DS_OK) std::abort();
-    dataset_ = static_cast<ds::IDSBase*>(object);
-  }
-  ~Dataset() { dataset_->Release(); }
-  Dataset(const Dataset&) = delete;
-  Dataset& operator=(const Dataset&) = delete;
+using Dataset = ds::Ref<ds::IDSBase>;
 
-  ds::IDSBase* operator->() const { return dataset_; }
-
- private:
-  ds::IDSBase* dataset_;
-};
+// A new dataset; aborts when the engine cannot make one.
+Dataset NewDataset() {
+  Dataset dataset;
+  if (ds::CreateEngineObject(ds::CLSID_Dataset, ds::IID_IDSBase, &dataset) != ds::DS_OK) std::abort();
+  return dataset;
+}
 
 // Binary save; false when the dataset cannot be saved.
-bool SaveBinary(Dataset& dataset, ds::ByteArray* packet) {
+bool SaveBinary(const Dataset& dataset, ds::ByteArray* packet) {
   if (dataset->SetProperty(ds::PROP_PACKET_MODE, 0) != ds::DS_OK) std::abort();
   return dataset->SavePacket(packet) == ds::DS_OK;
 }
 
 void LoadSaveLoad(const ds::ByteArray& packet) {
-  Dataset first;
+  const Dataset first = NewDataset();
   if (first->LoadPacket(&packet, true) != ds::DS_OK) return;
   ds::ByteArray saved;
   if (!SaveBinary(first, &saved)) return;
   ds::ByteArray same;
   if (!SaveBinary(first, &same) || same != saved) std::abort();
 
-  Dataset second;
+  const Dataset second = NewDataset();
   if (second->LoadPacket(&saved, true) != ds::DS_OK) std::abort();
   ds::ByteArray again;
   if (!SaveBinary(second, &again)) std::abort();
@@ -55,7 +46,7 @@ void LoadSaveLoad(const ds::ByteArray& packet) {
 }
 
 void PartialLoad(const ds::ByteArray& packet) {
-  Dataset dataset;
+  const Dataset dataset = NewDataset();
   if (dataset->LoadPacket(&packet, false) != ds::DS_OK) return;
   (void)dataset->LoadPacket(&packet, true);
   ds::ByteArray saved;

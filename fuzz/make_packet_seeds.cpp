@@ -41,15 +41,13 @@ ds::ByteArray RowsOnlyPhoneBook() {
 // `packet` loaded into a dataset and saved in XML `mode`; empty when the
 // dataset cannot take it or XML cannot hold it.
 ds::ByteArray AsXml(const ds::ByteArray& packet, uint32_t mode) {
-  void* object = nullptr;
-  if (ds::CreateEngineObject(ds::CLSID_Dataset, ds::IID_IDSBase, &object) != ds::DS_OK) return {};
-  ds::IDSBase* dataset = static_cast<ds::IDSBase*>(object);
+  ds::Ref<ds::IDSBase> dataset;
+  if (ds::CreateEngineObject(ds::CLSID_Dataset, ds::IID_IDSBase, &dataset) != ds::DS_OK) return {};
   ds::ByteArray xml;
   if (dataset->LoadPacket(&packet, true) != ds::DS_OK || dataset->SetProperty(ds::PROP_PACKET_MODE, mode) != ds::DS_OK ||
       dataset->SavePacket(&xml) != ds::DS_OK) {
     xml.clear();
   }
-  dataset->Release();
   return xml;
 }
 

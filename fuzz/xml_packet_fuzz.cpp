@@ -18,32 +18,23 @@
 
 namespace {
 
-// Owns one reference to a new dataset.
-class Dataset {
- public:
-  Dataset() {
-    void* object = nullptr;
-    if (ds::CreateEngineObject(ds::CLSID_Dataset, ds::IID_IDSBase, &object) != ds::DS_OK) std::abort();
-    dataset_ = static_cast<ds::IDSBase*>(object);
-  }
-  ~Dataset() { dataset_->Release(); }
-  Dataset(const Dataset&) = delete;
-  Dataset& operator=(const Dataset&) = delete;
+using Dataset = ds::Ref<ds::IDSBase>;
 
-  ds::IDSBase* operator->() const { return dataset_; }
+// A new dataset; aborts when the engine cannot make one.
+Dataset NewDataset() {
+  Dataset dataset;
+  if (ds::CreateEngineObject(ds::CLSID_Dataset, ds::IID_IDSBase, &dataset) != ds::DS_OK) std::abort();
+  return dataset;
+}
 
- private:
-  ds::IDSBase* dataset_;
-};
-
-ds::DSResult Save(Dataset& dataset, uint32_t mode, ds::ByteArray* packet) {
+ds::DSResult Save(const Dataset& dataset, uint32_t mode, ds::ByteArray* packet) {
   if (dataset->SetProperty(ds::PROP_PACKET_MODE, mode) != ds::DS_OK) std::abort();
   return dataset->SavePacket(packet);
 }
 
 // The binary save of `packet` loaded into a new dataset; the load must work.
 ds::ByteArray Reloaded(const ds::ByteArray& packet) {
-  Dataset dataset;
+  const Dataset dataset = NewDataset();
   if (dataset->LoadPacket(&packet, true) != ds::DS_OK) std::abort();
   ds::ByteArray binary;
   if (Save(dataset, 0, &binary) != ds::DS_OK) std::abort();
@@ -73,7 +64,7 @@ std::string Content(const ds::ByteArray& binary) {
 }
 
 void LoadAndSaveEveryForm(const ds::ByteArray& packet) {
-  Dataset first;
+  const Dataset first = NewDataset();
   if (first->LoadPacket(&packet, true) != ds::DS_OK) return;
   ds::ByteArray binary;
   if (Save(first, 0, &binary) != ds::DS_OK) return;
