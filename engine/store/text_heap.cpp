@@ -23,7 +23,7 @@ DSResult TextHeap::Store(Handle* handle, const uint8_t* bytes, size_t length, ui
   if (Fits(*handle, length)) {
     if (*handle != 0) {
       uint8_t* target = const_cast<uint8_t*>(Bytes(*handle));
-      std::memmove(target, bytes, length);
+      if (length != 0) std::memmove(target, bytes, length);
       target[length] = 0;
     }
     return DS_OK;
