@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <span>
 #include <vector>
 
 #include "base/allocation_failure.h"
@@ -20,6 +21,23 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 
 bool IsEmptyString(const FieldDescriptor& field, const uint8_t* record) {
   return field.FieldType == FT_STRING && record[field.FieldOffset] == '\0';
+}
+
+// Whether two buffers hold the same bytes for a field. A string ends at its
+// NUL: what follows is not kept by the storage of a wide field.
+bool SameFieldBytes(const FieldDescriptor& field, const uint8_t* a, const uint8_t* b) {
+  if (field.FieldType != FT_STRING) return std::memcmp(a, b, field.FieldLength) == 0;
+  const size_t length = ::strnlen(reinterpret_cast<const char*>(a), field.FieldLength);
+  return length == ::strnlen(reinterpret_cast<const char*>(b), field.FieldLength) && std::memcmp(a, b, length) == 0;
+}
+
+// Whether two record buffers hold the same values and null flags.
+bool SameValues(std::span<const FieldDescriptor> fields, const uint8_t* a, const uint8_t* b) {
+  for (const FieldDescriptor& field : fields) {
+    if (a[field.NullOffset] != b[field.NullOffset]) return false;
+    if (!SameFieldBytes(field, a + field.FieldOffset, b + field.FieldOffset)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -204,14 +222,14 @@ DSResult DSCursor::ReplaceCurrent(const uint8_t* record) {
   const uint32_t current = CurrentRecord();
   result = dataset_->ReadRecord(current, scratch_.data());
   if (result != DS_OK) return result;
-  if (std::memcmp(record, scratch_.data(), recordSize_) == 0) return DS_OK;  // nothing changed
+  if (SameValues(fields_, record, scratch_.data())) return DS_OK;  // nothing changed
 
   for (const FieldDescriptor& field : fields_) {
     const uint8_t flag = record[field.NullOffset];
     uint8_t* stored = scratch_.data() + field.FieldOffset;
     const uint8_t* given = record + field.FieldOffset;
     if ((field.FieldAttributes & FA_READ_ONLY) != 0 && flag == NF_VALUE &&
-        (scratch_[field.NullOffset] != NF_VALUE || std::memcmp(stored, given, field.FieldLength) != 0)) {
+        (scratch_[field.NullOffset] != NF_VALUE || !SameFieldBytes(field, stored, given))) {
       return ERR_READ_ONLY_FIELD;
     }
     if (field.FieldType == FT_NESTED_TABLE || (field.FieldAttributes & FA_LINK) != 0) continue;

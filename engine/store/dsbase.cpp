@@ -394,18 +394,26 @@ DSResult DSBASE::SetCalcCallback(void* context, CalcCallback callback) {
 
 DSResult DSBASE::RecomputeCalculatedFields() {
   if (fields_.empty()) return DS_OK;
-  for (uint32_t record = 1; record < nextRecord_; ++record) {
-    if (!IsCurrentState(storage_.State(record))) continue;
-    storage_.ReadRecord(record, scratch_.data());
-    if (calcCallback_(calcContext_, scratch_.data()) != DS_OK) continue;
-    uint8_t* flags = storage_.NullFlags(record);
-    for (const FieldDescriptor& field : fields_) {
-      if (field.Calculated == 0 || (field.FieldAttributes & FA_LINK) != 0) continue;
-      const DSResult result = storage_.StoreValue(record, field.FieldNumber, scratch_.data() + field.FieldOffset);
-      if (result != DS_OK) return result;
-      flags[field.FieldNumber - 1] = scratch_[field.NullOffset];
+  // Each record takes its new calculated values in one write, so a failure
+  // leaves it whole. The orders on calculated fields are rebuilt whatever
+  // happened: the records before a failure hold new values.
+  DSResult result = NoMemoryOnAllocationFailure([&] {
+    std::vector<uint8_t> updated(layout_.recordSize);
+    for (uint32_t record = 1; record < nextRecord_; ++record) {
+      if (!IsCurrentState(storage_.State(record))) continue;
+      storage_.ReadRecord(record, scratch_.data());
+      if (calcCallback_(calcContext_, scratch_.data()) != DS_OK) continue;
+      storage_.ReadRecord(record, updated.data());
+      for (const FieldDescriptor& field : fields_) {
+        if (field.Calculated == 0 || (field.FieldAttributes & FA_LINK) != 0) continue;
+        std::memcpy(updated.data() + field.FieldOffset, scratch_.data() + field.FieldOffset, field.FieldLength);
+        updated[field.NullOffset] = scratch_[field.NullOffset];
+      }
+      const DSResult written = storage_.WriteRecord(record, updated.data());
+      if (written != DS_OK) return written;
     }
-  }
+    return DS_OK;
+  });
   // Orders keyed on a calculated field follow the new values.
   for (DSIDX* index : indexes_) {
     const IndexDescriptor& d = index->descriptor();
@@ -414,12 +422,11 @@ DSResult DSBASE::RecomputeCalculatedFields() {
       uint32_t f = d.KeyFields[k];
       if (f >= 1 && f <= fieldCount() && fields_[f - 1].Calculated != 0) usesCalculated = true;
     }
-    if (usesCalculated) {
-      DSResult result = index->Build(nullptr, nullptr);
-      if (result != DS_OK) return result;
-    }
+    if (!usesCalculated) continue;
+    const DSResult built = index->Build(nullptr, nullptr);
+    if (result == DS_OK) result = built;
   }
-  return DS_OK;
+  return result;
 }
 
 DSResult DSBASE::FreeBlob(uint32_t handle) {

@@ -254,7 +254,8 @@ DSResult DSBASE::StoreInPlace(uint32_t record, const uint8_t* buffer) {
   if (result == DS_OK) {
     // A record that cannot take the new values goes back in with its old.
     result = storage_.WriteRecord(record, scratch_.data());
-    ReplaceInIndexes(record, work);
+    const DSResult back = ReplaceInIndexes(record, work);
+    if (result == DS_OK) result = back;
     if (result == DS_OK) ++changesMade_;
   }
   if (changeIndex_) changeIndex_->Resume();

@@ -229,6 +229,10 @@ TEST_F(PhoneBookCursor, PostingAnUnchangedRowChangesNothing) {
   EXPECT_EQ(calls, 0);
   EXPECT_TRUE(dataset->changeLog()->empty());
   EXPECT_EQ(cursor->index()->version(), version);
+  // Bytes after a string's NUL are no value: the storage does not keep them.
+  record[dataset->fields()[0].FieldOffset + 10] = 'x';
+  ASSERT_EQ(cursor->ReplaceCurrent(record.data()), DS_OK);
+  EXPECT_TRUE(dataset->changeLog()->empty());
 
   cursor->WriteField(record.data(), 2, "123");
   ASSERT_EQ(cursor->ReplaceCurrent(record.data()), DS_OK);
