@@ -33,7 +33,7 @@ DSCursor::~DSCursor() {
   }
   if (dataset_) {
     {
-      Guard guard(dataset_->lock());
+      Lock guard(*this);
       if (changeCallback_ != nullptr) dataset_->RemoveChangeListener(&DSCursor::OnDatasetChange, this);
       ChangeIndex(nullptr);
     }
@@ -118,8 +118,8 @@ DSResult DSCursor::CopyCursor(IDSCursor* other) {
     return ERR_NOT_APPLICABLE;
   }
   if (source->master_ && !master_) {
-    DSResult result = source->master_->BindDetail(source->linkCount_, source->masterLinkFields_,
-                                                  source->detailLinkFields_, this);
+    DSResult result =
+        source->master_->BindDetail(source->linkCount_, source->masterLinkFields_, source->detailLinkFields_, this);
     if (result != DS_OK) return result;
   }
   source->CatchUp();
@@ -171,7 +171,7 @@ DSResult DSCursor::DescribeIndexes(bool currentOnly, IndexDescriptor* indexes) {
   if (indexes == nullptr) return ERR_INVALID_PARAMETER;
   DSResult result = CheckAttached();
   if (result != DS_OK) return result;
-  Guard guard(dataset_->lock());
+  Lock guard(*this);
   if (currentOnly) {
     *indexes = index_->descriptor();
     return DS_OK;
@@ -202,7 +202,7 @@ uint32_t DSCursor::CurrentRecord() const {
 // cursor stood on again: at its old position, or by its number.
 void DSCursor::CatchUp() {
   if (index_ == nullptr || (index_->version() == seenVersion_ && !filterRebuildPending_)) return;
-  Guard guard(dataset_->lock());
+  Lock guard(*this);
   RefreshFilteredOrder();
   if (index_->version() == seenVersion_) return;
   ComputeWindow();
@@ -272,7 +272,7 @@ void DSCursor::GoToEnd() {
 DSResult DSCursor::ToStart() {
   DSResult result = CheckAttached();
   if (result != DS_OK) return result;
-  Guard guard(dataset_->lock());
+  Lock guard(*this);
   GoToStart();
   return DS_OK;
 }
@@ -280,7 +280,7 @@ DSResult DSCursor::ToStart() {
 DSResult DSCursor::ToEnd() {
   DSResult result = CheckAttached();
   if (result != DS_OK) return result;
-  Guard guard(dataset_->lock());
+  Lock guard(*this);
   GoToEnd();
   return DS_OK;
 }
@@ -288,7 +288,7 @@ DSResult DSCursor::ToEnd() {
 DSResult DSCursor::Step(int32_t count) {
   DSResult result = CheckAttached();
   if (result != DS_OK) return result;
-  Guard guard(dataset_->lock());
+  Lock guard(*this);
   FollowMaster();
   CatchUp();
   if (count == 0) return state_;
@@ -337,7 +337,7 @@ DSResult DSCursor::Step(int32_t count) {
 DSResult DSCursor::ToOrdinal(uint32_t ordinal) {
   DSResult result = CheckAttached();
   if (result != DS_OK) return result;
-  Guard guard(dataset_->lock());
+  Lock guard(*this);
   FollowMaster();
   CatchUp();
   uint64_t position = uint64_t(ordinal) + first_ - 1;
@@ -359,7 +359,7 @@ DSResult DSCursor::GetOrdinal(uint32_t* ordinal) {
   if (ordinal == nullptr) return ERR_INVALID_PARAMETER;
   DSResult result = CheckAttached();
   if (result != DS_OK) return result;
-  Guard guard(dataset_->lock());
+  Lock guard(*this);
   FollowMaster();
   CatchUp();
   if (state_ != DS_OK) return state_;
@@ -371,7 +371,7 @@ DSResult DSCursor::CountRows(uint32_t* count) {
   if (count == nullptr) return ERR_INVALID_PARAMETER;
   DSResult result = CheckAttached();
   if (result != DS_OK) return result;
-  Guard guard(dataset_->lock());
+  Lock guard(*this);
   if (FollowMaster() == ERR_NO_CURRENT_RECORD) {
     *count = 0;
     return DS_OK;
@@ -388,7 +388,7 @@ DSResult DSCursor::CountRows(uint32_t* count) {
 DSResult DSCursor::ReadCurrent(uint8_t* record) {
   DSResult result = CheckAttached();
   if (result != DS_OK) return result;
-  Guard guard(dataset_->lock());
+  Lock guard(*this);
   FollowMaster();
   CatchUp();
   if (state_ != DS_OK) return state_;
@@ -420,7 +420,7 @@ DSResult DSCursor::ReadField(const uint8_t* record, uint32_t field, void* value,
   const FieldDescriptor* descriptor = Field(field);
   if (descriptor == nullptr) return ERR_OUT_OF_RANGE;
   if (record == nullptr) {
-    Guard guard(dataset_->lock());
+    Lock guard(*this);
     if (state_ != DS_OK) return state_;
     return dataset_->GetStoredValue(CurrentRecord(), field, value, flag);
   }
@@ -435,7 +435,7 @@ DSResult DSCursor::TakeBookmark(CursorBookmark* bookmark) {
   if (bookmark == nullptr) return ERR_INVALID_PARAMETER;
   DSResult result = CheckAttached();
   if (result != DS_OK) return result;
-  Guard guard(dataset_->lock());
+  Lock guard(*this);
   bookmark->position = position_;
   bookmark->state = state_;
   bookmark->record = CurrentRecord();
@@ -448,7 +448,7 @@ DSResult DSCursor::ToBookmark(const CursorBookmark* bookmark) {
   if (bookmark == nullptr) return ERR_INVALID_PARAMETER;
   DSResult result = CheckAttached();
   if (result != DS_OK) return result;
-  Guard guard(dataset_->lock());
+  Lock guard(*this);
   FollowMaster();
   RefreshFilteredOrder();
   if (index_->version() != seenVersion_) ComputeWindow();
@@ -496,7 +496,7 @@ DSResult DSCursor::GetRowStatus(uint8_t* status) {
   if (status == nullptr) return ERR_INVALID_PARAMETER;
   DSResult result = CheckAttached();
   if (result != DS_OK) return result;
-  Guard guard(dataset_->lock());
+  Lock guard(*this);
   FollowMaster();
   CatchUp();
   if (state_ != DS_OK) return state_;
@@ -517,7 +517,7 @@ DSResult DSCursor::GetRecordId(uint32_t* record) {
   if (record == nullptr) return ERR_INVALID_PARAMETER;
   DSResult result = CheckAttached();
   if (result != DS_OK) return result;
-  Guard guard(dataset_->lock());
+  Lock guard(*this);
   CatchUp();
   if (state_ != DS_OK) return state_;
   *record = CurrentRecord();
@@ -530,7 +530,7 @@ DSResult DSCursor::GetCursorOption(uint32_t option, void* value) {
   if (value == nullptr) return ERR_INVALID_PARAMETER;
   DSResult result = CheckAttached();
   if (result != DS_OK) return result;
-  Guard guard(dataset_->lock());
+  Lock guard(*this);
   switch (option) {
     case CURSOR_OPTION_DATASET:
       // The dataset itself, without a new reference.
@@ -552,7 +552,7 @@ DSResult DSCursor::GetCursorOption(uint32_t option, void* value) {
 DSResult DSCursor::SetCursorOption(uint32_t option, uint32_t value) {
   DSResult result = CheckAttached();
   if (result != DS_OK) return result;
-  Guard guard(dataset_->lock());
+  Lock guard(*this);
   switch (option) {
     case CURSOR_OPTION_LEAVE_RECORD:
       if (state_ == DS_OK) {
@@ -585,7 +585,7 @@ void DSCursor::OnDatasetChange(void* user) {
 DSResult DSCursor::SetChangeCallback(void* user, CursorChangeCallback callback) {
   DSResult result = CheckAttached();
   if (result != DS_OK) return result;
-  Guard guard(dataset_->lock());
+  Lock guard(*this);
   if (changeCallback_ != nullptr) {
     dataset_->RemoveChangeListener(&DSCursor::OnDatasetChange, this);
     changeCallback_ = nullptr;
@@ -597,6 +597,25 @@ DSResult DSCursor::SetChangeCallback(void* user, CursorChangeCallback callback) 
   changeCallback_ = callback;
   changeUser_ = user;
   return DS_OK;
+}
+
+DSCursor::Lock::Lock(const DSCursor& cursor) {
+  // The chain from this cursor outwards; the nearest masters when it is
+  // deeper than the room here.
+  std::array<std::recursive_mutex*, kMaxHeld> chain{};
+  size_t length = 0;
+  for (const DSCursor* at = &cursor; at != nullptr && length < kMaxHeld; at = at->master_.get()) {
+    if (at->dataset_) chain[length++] = &at->dataset_->lock();
+  }
+  while (length > 0) {
+    std::recursive_mutex* mutex = chain[--length];
+    mutex->lock();
+    held_[count_++] = mutex;
+  }
+}
+
+DSCursor::Lock::~Lock() {
+  while (count_ > 0) held_[--count_]->unlock();
 }
 
 // --- Detail cursors ------------------------------------------------------------
@@ -614,7 +633,7 @@ DSResult DSCursor::BindDetail(uint32_t count, const uint32_t* masterFields, cons
   if (result != DS_OK) return result;
   auto* bound = static_cast<DSCursor*>(detail);
   if (!bound->Attached()) return ERR_NOT_APPLICABLE;
-  Guard guard(dataset_->lock());
+  Lock guard(*this);
   Guard detailGuard(bound->dataset_->lock());
   const IndexDescriptor& order = bound->index_->descriptor();
   if (count == 0) {

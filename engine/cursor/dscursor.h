@@ -4,8 +4,10 @@
 // dataset's lock.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "cursor/ids_cursor.h"
@@ -96,6 +98,23 @@ class DSCursor final : public IDSCursor {
   DSIDX* index() const { return index_; }
 
  private:
+  // Holds the locks a cursor operation needs: those of the datasets of its
+  // masters, outermost first, then its own dataset's. Every thread so takes a
+  // master's lock before a detail's, the order in which the dataset itself
+  // takes them when it defines or attaches its details.
+  class Lock {
+   public:
+    explicit Lock(const DSCursor& cursor);
+    ~Lock();
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+   private:
+    static constexpr size_t kMaxHeld = 16;
+    std::array<std::recursive_mutex*, kMaxHeld> held_{};
+    size_t count_ = 0;
+  };
+
   bool Attached() const { return dataset_.get() != nullptr; }
   DSResult CheckAttached() const { return Attached() ? DS_OK : ERR_NOT_APPLICABLE; }
   void ComputeWindow();

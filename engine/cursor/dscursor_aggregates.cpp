@@ -12,10 +12,6 @@
 
 namespace ds {
 
-namespace {
-using Guard = std::lock_guard<std::recursive_mutex>;
-}  // namespace
-
 uint32_t DSCursor::IndexLevel(uint32_t level) const {
   if (dataset_->linkField() != 0 && level < index_->descriptor().KeyFieldCount) return level + 1;
   return level;
@@ -27,7 +23,7 @@ DSResult DSCursor::AttachAggregate(uint32_t level, uint32_t size, const void* bl
   if (id == nullptr) return ERR_INVALID_PARAMETER;
   DSResult result = CheckAttached();
   if (result != DS_OK) return ERR_NOT_APPLICABLE;
-  Guard guard(dataset_->lock());
+  Lock guard(*this);
   if (index_ == nullptr) return ERR_NOT_APPLICABLE;
   if (level > 0 && (index_->kind() != INDEX_ORDINARY || index_->isPrivate())) return ERR_NOT_APPLICABLE;
   AggregateManager* aggregates = index_->MakeAggregates();
@@ -39,7 +35,7 @@ DSResult DSCursor::AttachAggregate(uint32_t level, uint32_t size, const void* bl
 
 DSResult DSCursor::DetachAggregate(uint32_t id) {
   if (!Attached()) return ERR_INVALID_PARAMETER;
-  Guard guard(dataset_->lock());
+  Lock guard(*this);
   if (index_ == nullptr || index_->aggregates() == nullptr) return ERR_INVALID_PARAMETER;
   if (filterCount_ > 0 || index_->isPrivate()) return ERR_NOT_APPLICABLE;
   return index_->aggregates()->Detach(id);
@@ -62,7 +58,7 @@ DSResult DSCursor::ReadAnyAggregate(uint32_t id, uint32_t position, void* value,
 // a nested detail, one for the rows of the master's current record.
 DSResult DSCursor::ReadAggregate(uint32_t id, void* value, uint8_t* flag) {
   if (!Attached()) return ERR_INVALID_PARAMETER;
-  Guard guard(dataset_->lock());
+  Lock guard(*this);
   if (index_ == nullptr) return ERR_INVALID_PARAMETER;
   const uint32_t level = id >> kAggregateLevelShift;
   const bool nested = dataset_->linkField() != 0;
@@ -86,7 +82,7 @@ DSResult DSCursor::ReadAggregate(uint32_t id, void* value, uint8_t* flag) {
 
 DSResult DSCursor::DescribeAggregate(uint32_t id, FieldDescriptor* field) {
   if (field == nullptr || !Attached()) return ERR_INVALID_PARAMETER;
-  Guard guard(dataset_->lock());
+  Lock guard(*this);
   if (index_ == nullptr || index_->aggregates() == nullptr) return ERR_INVALID_PARAMETER;
   return index_->aggregates()->Describe(id, field);
 }
@@ -96,7 +92,7 @@ DSResult DSCursor::DescribeAggregate(uint32_t id, FieldDescriptor* field) {
 // cursor goes to the end.
 DSResult DSCursor::SkipGroup(uint32_t level) {
   if (!Attached()) return ERR_INVALID_PARAMETER;
-  Guard guard(dataset_->lock());
+  Lock guard(*this);
   if (index_ == nullptr || index_->aggregates() == nullptr) return ERR_INVALID_PARAMETER;
   FollowMaster();
   CatchUp();
@@ -130,7 +126,7 @@ DSResult DSCursor::SkipGroup(uint32_t level) {
 
 DSResult DSCursor::GroupEdgeState(uint32_t level, uint32_t* bits) {
   if (bits == nullptr || !Attached()) return ERR_INVALID_PARAMETER;
-  Guard guard(dataset_->lock());
+  Lock guard(*this);
   if (index_ == nullptr || index_->aggregates() == nullptr) return ERR_INVALID_PARAMETER;
   FollowMaster();
   CatchUp();

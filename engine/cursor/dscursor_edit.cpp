@@ -17,8 +17,6 @@ namespace ds {
 
 namespace {
 
-using Guard = std::lock_guard<std::recursive_mutex>;
-
 bool IsEmptyString(const FieldDescriptor& field, const uint8_t* record) {
   return field.FieldType == FT_STRING && record[field.FieldOffset] == '\0';
 }
@@ -89,7 +87,7 @@ DSResult DSCursor::BlankRecord(uint8_t* record) {
   if (record == nullptr) return ERR_INVALID_PARAMETER;
   DSResult result = CheckAttached();
   if (result != DS_OK) return result;
-  Guard guard(dataset_->lock());
+  Lock guard(*this);
   for (uint32_t field = 1; field <= fields_.size(); ++field) {
     WriteField(record, field, nullptr);
     record[fields_[field - 1].NullOffset] = NF_UNCHANGED;
@@ -129,7 +127,7 @@ DSResult DSCursor::CheckFieldValue(uint32_t field, const void* value) {
   DSResult result = CheckAttached();
   if (result != DS_OK) return result;
   if (Field(field) == nullptr) return ERR_OUT_OF_RANGE;
-  Guard guard(dataset_->lock());
+  Lock guard(*this);
   if (!dataset_->ChecksConstraints()) return DS_OK;
   // The field's checks see a record in which every other field is blank.
   // It is large enough for both the cursor's and the dataset's layout.
@@ -157,7 +155,7 @@ DSResult DSCursor::AddRecord(const uint8_t* record) {
   if (result != DS_OK) return result;
   if (index_->kind() == INDEX_CHANGE) return ERR_INDEX_READ_ONLY;
   if (dataset_->isDelta()) return ERR_NOT_APPLICABLE;
-  Guard guard(dataset_->lock());
+  Lock guard(*this);
   FollowMaster();
   RefreshFilteredOrder();
   std::fill(scratch_.begin(), scratch_.end(), 0);
@@ -215,7 +213,7 @@ DSResult DSCursor::ReplaceCurrent(const uint8_t* record) {
   DSResult result = CheckAttached();
   if (result != DS_OK) return result;
   if (index_->kind() == INDEX_CHANGE) return ERR_INDEX_READ_ONLY;
-  Guard guard(dataset_->lock());
+  Lock guard(*this);
   FollowMaster();
   CatchUp();
   if (state_ != DS_OK) return state_;
@@ -260,7 +258,7 @@ DSResult DSCursor::RemoveCurrent() {
   if (result != DS_OK) return result;
   if (index_->kind() == INDEX_CHANGE) return ERR_INDEX_READ_ONLY;
   if (dataset_->isDelta()) return ERR_NOT_APPLICABLE;
-  Guard guard(dataset_->lock());
+  Lock guard(*this);
   FollowMaster();
   CatchUp();
   if (state_ != DS_OK) return state_;
@@ -277,7 +275,7 @@ DSResult DSCursor::UndoLatest(bool keepPosition) {
   DSResult result = CheckAttached();
   if (result != DS_OK) return result;
   if (dataset_->isDelta()) return ERR_NOT_APPLICABLE;
-  Guard guard(dataset_->lock());
+  Lock guard(*this);
   uint32_t record = 0;
   result = dataset_->RevertLastChange(&record);
   if (result != DS_OK) return result;
@@ -295,7 +293,7 @@ DSResult DSCursor::RestoreCurrent() {
   DSResult result = CheckAttached();
   if (result != DS_OK) return result;
   if (dataset_->isDelta()) return ERR_NOT_APPLICABLE;
-  Guard guard(dataset_->lock());
+  Lock guard(*this);
   const ChangeLog* log = dataset_->changeLog();
   if (log == nullptr || log->empty()) return DS_OK;
   FollowMaster();
@@ -366,7 +364,7 @@ DSResult DSCursor::BlobSize(const uint8_t* record, uint32_t field, uint32_t* len
   *length = 0;
   DSResult result = CheckAttached();
   if (result != DS_OK) return result;
-  Guard guard(dataset_->lock());
+  Lock guard(*this);
   uint32_t handle = 0;
   std::vector<uint8_t>* blob = nullptr;
   result = FindBlob(record, field, &handle, &blob);
@@ -379,7 +377,7 @@ DSResult DSCursor::ReadBlob(const uint8_t* record, uint32_t field, uint32_t offs
   if (count == nullptr || (destination == nullptr && *count != 0)) return ERR_INVALID_PARAMETER;
   DSResult result = CheckAttached();
   if (result != DS_OK) return result;
-  Guard guard(dataset_->lock());
+  Lock guard(*this);
   uint32_t handle = 0;
   std::vector<uint8_t>* blob = nullptr;
   result = FindBlob(record, field, &handle, &blob);
@@ -396,7 +394,7 @@ DSResult DSCursor::WriteBlob(uint8_t* record, uint32_t field, uint32_t offset, c
   if (record == nullptr || (data == nullptr && count != 0)) return ERR_INVALID_PARAMETER;
   DSResult result = CheckAttached();
   if (result != DS_OK) return result;
-  Guard guard(dataset_->lock());
+  Lock guard(*this);
   BlobStore* blobs = dataset_->blobs();
   if (blobs == nullptr) return Field(field) == nullptr ? ERR_OUT_OF_RANGE : ERR_BAD_BLOB_HANDLE;
   uint32_t handle = 0;

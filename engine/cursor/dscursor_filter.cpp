@@ -13,10 +13,6 @@
 
 namespace ds {
 
-namespace {
-using Guard = std::lock_guard<std::recursive_mutex>;
-}  // namespace
-
 // The order a filtered order is rebuilt from: the shared index it was made
 // from when that is still there, else one whose key begins with its key.
 DSIDX* DSCursor::BaseOf(const DSIDX* filtered) const {
@@ -43,7 +39,7 @@ template <typename AddCondition>
 DSResult DSCursor::AttachFilter(const AddCondition& add, uint32_t* filterId, bool takeAggregates) {
   DSResult result = CheckAttached();
   if (result != DS_OK) return result;
-  Guard guard(dataset_->lock());
+  Lock guard(*this);
   // The rebuild below also serves a rebuild still pending.
   const bool pending = filterRebuildPending_;
   filterRebuildPending_ = false;
@@ -93,14 +89,14 @@ DSResult DSCursor::AttachFilter(const AddCondition& add, uint32_t* filterId, boo
 
 DSResult DSCursor::AttachExprFilter(const void* blob, uint32_t size, uint32_t* filterId) {
   if (blob == nullptr || size == 0) return ERR_INVALID_PARAMETER;
-  return AttachFilter([&](DSIDXFILT* index, uint32_t* id) { return index->AddExpression(blob, size, id); },
-                      filterId, true);
+  return AttachFilter([&](DSIDXFILT* index, uint32_t* id) { return index->AddExpression(blob, size, id); }, filterId,
+                      true);
 }
 
 DSResult DSCursor::AttachCallbackFilter(void* user, RecordFilterCallback callback, uint32_t* filterId) {
   if (callback == nullptr) return ERR_INVALID_PARAMETER;
-  return AttachFilter([&](DSIDXFILT* index, uint32_t* id) { return index->AddCallback(user, callback, id); },
-                      filterId, false);
+  return AttachFilter([&](DSIDXFILT* index, uint32_t* id) { return index->AddCallback(user, callback, id); }, filterId,
+                      false);
 }
 
 // Removes one condition; the filtered order is rebuilt without it and stays
@@ -108,7 +104,7 @@ DSResult DSCursor::AttachCallbackFilter(void* user, RecordFilterCallback callbac
 DSResult DSCursor::DetachFilter(uint32_t filterId) {
   DSResult result = CheckAttached();
   if (result != DS_OK) return result;
-  Guard guard(dataset_->lock());
+  Lock guard(*this);
   if (filterId == 0) return DS_OK;  // no filter was attached under it
   if (!IsFiltered()) return ERR_NOT_APPLICABLE;
   auto* filtered = static_cast<DSIDXFILT*>(index_);
@@ -136,7 +132,7 @@ void DSCursor::RefreshFilteredOrder() {
 DSResult DSCursor::FindNextMatch(const void* blob, uint32_t size) {
   DSResult result = CheckAttached();
   if (result != DS_OK) return result;
-  Guard guard(dataset_->lock());
+  Lock guard(*this);
   if (!matchCondition_) {
     matchCondition_.reset(new (std::nothrow) ConditionList());
     matchBlobs_.reset(new (std::nothrow) StoredBlobs(dataset_.get()));

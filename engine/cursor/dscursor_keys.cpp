@@ -13,8 +13,6 @@ namespace ds {
 
 namespace {
 
-using Guard = std::lock_guard<std::recursive_mutex>;
-
 bool SameOrder(const IndexDescriptor& a, const IndexDescriptor& b) {
   return std::strncmp(a.Name, b.Name, kIndexNameSize) == 0 && SameIndexDefinition(a, b);
 }
@@ -28,7 +26,7 @@ bool SameOrder(const IndexDescriptor& a, const IndexDescriptor& b) {
 DSResult DSCursor::SelectIndex(const char* name) {
   DSResult result = CheckAttached();
   if (result != DS_OK) return result;
-  Guard guard(dataset_->lock());
+  Lock guard(*this);
   DSIDX* found = dataset_->FindIndex(name);
   if (found == nullptr) return ERR_NO_SUCH_INDEX;
   if (found == index_ || (IsFiltered() && SameOrder(index_->descriptor(), found->descriptor()))) return DS_OK;
@@ -56,7 +54,7 @@ DSResult DSCursor::OrderByFields(uint32_t count, const uint32_t* fields, const u
   for (uint32_t i = 0; i < count; ++i) {
     if (fields[i] == 0 || fields[i] > fields_.size()) return ERR_INVALID_PARAMETER;
   }
-  Guard guard(dataset_->lock());
+  Lock guard(*this);
   CatchUp();
   CursorBookmark mark;
   TakeBookmark(&mark);
@@ -127,11 +125,11 @@ DSResult DSCursor::KeyFieldsFor(uint32_t keyFields, uint32_t* count) const {
   return DS_OK;
 }
 
-DSResult DSCursor::LimitRange(uint32_t keyFields, const uint8_t* startKey, bool startInclusive,
-                              const uint8_t* endKey, bool endInclusive) {
+DSResult DSCursor::LimitRange(uint32_t keyFields, const uint8_t* startKey, bool startInclusive, const uint8_t* endKey,
+                              bool endInclusive) {
   DSResult result = CheckAttached();
   if (result != DS_OK) return result;
-  Guard guard(dataset_->lock());
+  Lock guard(*this);
   RefreshFilteredOrder();
   if (!index_->HasKey()) return ERR_NOT_INDEXED;
   uint32_t k = 0;
@@ -160,7 +158,7 @@ DSResult DSCursor::LimitRange(uint32_t keyFields, const uint8_t* startKey, bool 
 DSResult DSCursor::ClearRange() {
   DSResult result = CheckAttached();
   if (result != DS_OK) return result;
-  Guard guard(dataset_->lock());
+  Lock guard(*this);
   rangeActive_ = pointRange_ = hasStart_ = hasEnd_ = false;
   startCount_ = endCount_ = 0;
   seenVersion_ = index_->version() - 1;  // the window is recomputed next time
@@ -200,14 +198,13 @@ uint32_t DSCursor::RangeEnd() const {
   return position;
 }
 
-
 // --- Key search ------------------------------------------------------------------
 
 DSResult DSCursor::SeekKey(uint32_t mode, uint32_t keyFields, uint32_t partialLength, const uint8_t* key) {
   if (key == nullptr || mode > 2) return ERR_INVALID_PARAMETER;
   DSResult result = CheckAttached();
   if (result != DS_OK) return result;
-  Guard guard(dataset_->lock());
+  Lock guard(*this);
   FollowMaster();
   CatchUp();
   if (!index_->HasKey()) return ERR_NOT_INDEXED;
@@ -269,7 +266,7 @@ DSResult DSCursor::SeekKey(uint32_t mode, uint32_t keyFields, uint32_t partialLe
 DSResult DSCursor::FindByKey(uint32_t keyFields, uint32_t partialLength, const uint8_t* key, uint8_t* record) {
   DSResult result = CheckAttached();
   if (result != DS_OK) return result;
-  Guard guard(dataset_->lock());
+  Lock guard(*this);
   result = SeekKey(0, keyFields, partialLength, key);
   if (result == DS_OK && state_ != DS_OK) result = Step(1);
   if (result == DS_OK && record != nullptr) result = ReadCurrent(record);
@@ -281,7 +278,7 @@ DSResult DSCursor::CopyKeyFields(const uint8_t* record, uint8_t* key) {
   if (record == nullptr) return ERR_INVALID_PARAMETER;
   DSResult result = CheckAttached();
   if (result != DS_OK) return result;
-  Guard guard(dataset_->lock());
+  Lock guard(*this);
   const IndexDescriptor& order = index_->descriptor();
   for (uint32_t k = 0; k < order.KeyFieldCount; ++k) {
     const FieldDescriptor* field = Field(order.KeyFields[k]);
