@@ -72,8 +72,9 @@ QString UnstorableCharacterMessage(const QString& character) {
   char32_t code = character.at(0).unicode();
   if (character.size() == 2) code = QChar::surrogateToUcs4(character.at(0), character.at(1));
   const QString shown = code < 32 ? QString() : character;
-  return QStringLiteral("Символ «%1» (U+%2) нельзя сохранить: телефонная книга хранит текст в кодировке "
-                        "Windows-1251. Запись не сохранена.")
+  return QStringLiteral(
+             "Символ «%1» (U+%2) нельзя сохранить: телефонная книга хранит текст в кодировке "
+             "Windows-1251. Запись не сохранена.")
       .arg(shown, QString::number(static_cast<uint32_t>(code), 16).toUpper().rightJustified(4, QLatin1Char('0')));
 }
 

@@ -58,9 +58,9 @@ enum class SearchMode { ByName, ByPhone };
 
 // What became of a posted row or a deletion.
 struct ChangeOutcome {
-  bool applied = false;  // the engine took the change (it stays in memory)
-  int row = -1;          // where the changed entry now stands; -1 when gone or hidden
-  bool hidden = false;   // stored, but the search in force does not show it
+  bool applied = false;          // the engine took the change (it stays in memory)
+  int row = -1;                  // where the changed entry now stands; -1 when gone or hidden
+  bool hidden = false;           // stored, but the search in force does not show it
   Status status = Status::Ok();  // the refusal, or the save that failed after the change
 };
 

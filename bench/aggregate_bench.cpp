@@ -146,8 +146,7 @@ SqliteBook& Peer() {
 
 size_t SqliteGroupBy(sqlite3* db) {
   sqlite3_stmt* select = nullptr;
-  sqlite3_prepare_v2(db, "SELECT name, count(*), min(name), max(phone) FROM book GROUP BY name", -1, &select,
-                     nullptr);
+  sqlite3_prepare_v2(db, "SELECT name, count(*), min(name), max(phone) FROM book GROUP BY name", -1, &select, nullptr);
   size_t groups = 0;
   while (sqlite3_step(select) == SQLITE_ROW) ++groups;
   sqlite3_finalize(select);

@@ -145,8 +145,7 @@ BENCHMARK(BM_SqliteWalkAllRows)->Unit(benchmark::kMillisecond);
 // The n-th row in name order, as a cursor's ordinal gives it.
 void BM_SqliteRandomOrdinals(benchmark::State& state) {
   sqlite3_stmt* read = nullptr;
-  sqlite3_prepare_v2(Peer().db, "SELECT name, phone FROM phones ORDER BY name LIMIT 1 OFFSET ?", -1, &read,
-                     nullptr);
+  sqlite3_prepare_v2(Peer().db, "SELECT name, phone FROM phones ORDER BY name LIMIT 1 OFFSET ?", -1, &read, nullptr);
   std::mt19937 random(7);
   const int reads = kRandomReads / 100;  // each read walks the index to its offset
   for (auto _ : state) {

@@ -14,13 +14,13 @@
 namespace ds::bench {
 
 struct Entry {
-  std::string name;   // Windows-1251 bytes
+  std::string name;  // Windows-1251 bytes
   std::string phone;
 };
 
 inline std::vector<Entry> MakeEntries(size_t count, uint32_t seed = 1) {
-  static const char* const kLatin[] = {"Anna", "Boris", "Victor", "Gleb", "Daria", "Egor", "Zoya", "Ivan",
-                                       "Kira", "Lev",  "Maria", "Nikita", "Olga", "Pavel", "Roman", "Sofia"};
+  static const char* const kLatin[] = {"Anna", "Boris", "Victor", "Gleb",   "Daria", "Egor",  "Zoya",  "Ivan",
+                                       "Kira", "Lev",   "Maria",  "Nikita", "Olga",  "Pavel", "Roman", "Sofia"};
   std::mt19937 random(seed);
   std::vector<Entry> entries;
   entries.reserve(count);

@@ -5,9 +5,9 @@
 // which opening should cost no more than 1.2 times, and SQLite doing the
 // nearest same work.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <sqlite3.h>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -20,9 +20,9 @@
 #include <string>
 
 #include "phone_book_data.h"
-#include "sqlite_book.h"
 #include "phonebook.h"
 #include "phonebook_model.h"
+#include "sqlite_book.h"
 #include "windows1251_text.h"
 
 namespace ds::bench {

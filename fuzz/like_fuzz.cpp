@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool ignoreCase = (data[0] & 1) != 0;
   const size_t patternLength = std::min<size_t>(data[1] % 64, size - 2);
   std::string pattern(reinterpret_cast<const char*>(data + 2), patternLength);
-  std::string value(reinterpret_cast<const char*>(data + 2 + patternLength), std::min<size_t>(size - 2 - patternLength, 512));
+  std::string value(reinterpret_cast<const char*>(data + 2 + patternLength),
+                    std::min<size_t>(size - 2 - patternLength, 512));
   if (ignoreCase) {
     for (char& c : pattern) c = kAlphabet[static_cast<uint8_t>(c) % (sizeof kAlphabet - 1)];
     for (char& c : value) c = kAlphabet[static_cast<uint8_t>(c) % (sizeof kAlphabet - 1)];

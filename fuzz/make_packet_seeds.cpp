@@ -44,8 +44,8 @@ ds::ByteArray AsXml(const ds::ByteArray& packet, uint32_t mode) {
   ds::Ref<ds::IDSBase> dataset;
   if (ds::CreateEngineObject(ds::CLSID_Dataset, ds::IID_IDSBase, &dataset) != ds::DS_OK) return {};
   ds::ByteArray xml;
-  if (dataset->LoadPacket(&packet, true) != ds::DS_OK || dataset->SetProperty(ds::PROP_PACKET_MODE, mode) != ds::DS_OK ||
-      dataset->SavePacket(&xml) != ds::DS_OK) {
+  if (dataset->LoadPacket(&packet, true) != ds::DS_OK ||
+      dataset->SetProperty(ds::PROP_PACKET_MODE, mode) != ds::DS_OK || dataset->SavePacket(&xml) != ds::DS_OK) {
     xml.clear();
   }
   return xml;

@@ -2,11 +2,11 @@
 // come; the reader's binary check sends nearly all of them to the XML path).
 // A dataset that loads is saved in binary and in both XML forms; each XML
 // form must load into a new dataset whose binary save equals the first's.
-// A save in XML may refuse what XML cannot carry, which is no fault; a saved packet that does not load back, or loads to other data, is
-// a fault of the engine and aborts, and so does an engine object left alive.
+// A save in XML may refuse what XML cannot carry, which is no fault; a saved packet that does not load back, or loads
+// to other data, is a fault of the engine and aborts, and so does an engine object left alive.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -48,8 +48,10 @@ std::string Content(const ds::ByteArray& binary) {
   ds::PacketListing listing;
   if (ds::ReadPacketListing(reader, binary, &listing) != ds::DS_OK) std::abort();
   auto byName = [](const ds::ListedAttribute& a, const ds::ListedAttribute& b) { return a.name < b.name; };
-  for (ds::ListedField& field : listing.fields) std::stable_sort(field.attributes.begin(), field.attributes.end(), byName);
-  for (ds::ListedLevel& level : listing.levels) std::stable_sort(level.attributes.begin(), level.attributes.end(), byName);
+  for (ds::ListedField& field : listing.fields)
+    std::stable_sort(field.attributes.begin(), field.attributes.end(), byName);
+  for (ds::ListedLevel& level : listing.levels)
+    std::stable_sort(level.attributes.begin(), level.attributes.end(), byName);
   listing.header = {};
   std::string json = ds::ListingJson(listing);
   for (size_t at = json.find("\"typeWord\":"); at != std::string::npos; at = json.find("\"typeWord\":", at)) {

@@ -45,8 +45,7 @@ int Usage() {
 // The engine's message for `code`, or its number when it has none.
 std::string MessageFor(ds::DSResult code, ds::IDSBase* dataset) {
   char text[ds::kErrorTextSize] = {};
-  const ds::DSResult found =
-      dataset != nullptr ? dataset->GetErrorText(code, text) : ds::CopyErrorText(code, text);
+  const ds::DSResult found = dataset != nullptr ? dataset->GetErrorText(code, text) : ds::CopyErrorText(code, text);
   if (found != ds::DS_OK || text[0] == '\0') std::snprintf(text, sizeof text, "error 0x%04X", ds::ResultCode(code));
   return text;
 }
@@ -139,7 +138,8 @@ int main(int argc, char** argv) {
     const bool utf8 = argc == 5;
     if (utf8 && std::strcmp(argv[2], "--utf8") != 0) return Usage();
     uint32_t mode = 0;
-    if (!ds::PacketModeForOutput(argv[argc - 1], utf8, &mode)) return Fail("--utf8 is for an output file ending in .xml");
+    if (!ds::PacketModeForOutput(argv[argc - 1], utf8, &mode))
+      return Fail("--utf8 is for an output file ending in .xml");
     return Convert(argv[argc - 2], argv[argc - 1], mode);
   }
   if (std::strcmp(argv[1], "select") == 0) return Select(argc - 2, argv + 2);

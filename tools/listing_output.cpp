@@ -181,10 +181,9 @@ class ValuePrinter {
 };
 
 const char* TypeName(uint32_t typeWord) {
-  static const char* const kNames[] = {"untyped", "integer", "unsigned", "boolean", "float",
-                                       "bcd",     "date",    "time",     "datetime", "string",
-                                       "wstring", "bytes",   "adt",      "array",    "nested",
-                                       "reference", "bytes16", "sqltimestamp", "fmtbcd"};
+  static const char* const kNames[] = {"untyped", "integer",   "unsigned", "boolean",      "float", "bcd", "date",
+                                       "time",    "datetime",  "string",   "wstring",      "bytes", "adt", "array",
+                                       "nested",  "reference", "bytes16",  "sqltimestamp", "fmtbcd"};
   const uint32_t code = TypeCode(typeWord);
   return code <= kLastPacketTypeCode ? kNames[code] : "unknown";
 }
@@ -202,8 +201,7 @@ std::string TypeText(uint32_t typeWord) {
   return text;
 }
 
-void AppendTextAttributes(const std::vector<ListedAttribute>& attributes, const std::string& indent,
-                          std::string* out) {
+void AppendTextAttributes(const std::vector<ListedAttribute>& attributes, const std::string& indent, std::string* out) {
   for (const ListedAttribute& attribute : attributes) {
     *out += indent + NameText(attribute.name) + " = ";
     AppendAttributeValue(attribute, out);
@@ -278,8 +276,8 @@ std::string ListingText(const PacketListing& listing) {
   out += "\nfields\n";
   for (const ListedField& field : listing.fields) {
     const std::string indent(2 + 2 * static_cast<size_t>(field.level), ' ');
-    out += indent + NameText(field.name) + "  " + TypeText(field.typeWord) + "  flags " +
-           std::to_string(field.flags) + "  level " + std::to_string(field.level) + "\n";
+    out += indent + NameText(field.name) + "  " + TypeText(field.typeWord) + "  flags " + std::to_string(field.flags) +
+           "  level " + std::to_string(field.level) + "\n";
     AppendTextAttributes(field.attributes, indent + "    ", &out);
   }
 

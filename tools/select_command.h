@@ -15,8 +15,7 @@ namespace ds {
 // it is not empty. A filter that cannot be read or compiled, or an order
 // field the dataset lacks, gives its message on stderr and nothing on
 // stdout. Returns the exit status: 0, or 1 on failure.
-int SelectRows(const std::string& path, const std::string& filterText, unsigned options,
-               const std::string& orderField);
+int SelectRows(const std::string& path, const std::string& filterText, unsigned options, const std::string& orderField);
 
 // Loads the packet at `path`, translates `expressionText` (UTF-8, an
 // aggregate such as sum(PRICE) or count(*)) and prints its value over all

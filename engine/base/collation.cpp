@@ -20,7 +20,6 @@ namespace ds {
 
 namespace {
 
-
 // Names are at most 100 characters; text up to this length is compared from
 // buffers on the stack.
 constexpr size_t kStackChars = 256;
@@ -170,7 +169,6 @@ bool Remember(uint64_t key, const Collation* collation) {
 }
 
 }  // namespace
-
 
 Collation::Collation(UCollator* collator, bool ignoreCase) : collator_(collator), ignoreCase_(ignoreCase) {
   if (collator_ == nullptr) return;  // bytes decide: no character is known to be simple

@@ -25,8 +25,7 @@ bool IsLocaleInstalled(uint32_t lcid) {
   // back to the language-neutral rules and has nothing for this locale.
   UErrorCode validStatus = U_ZERO_ERROR;
   const char* valid = ucol_getLocaleByType(collator, ULOC_VALID_LOCALE, &validStatus);
-  const bool installed = U_SUCCESS(validStatus) && valid != nullptr && valid[0] != '\0' &&
-                         std::string(valid) != "root";
+  const bool installed = U_SUCCESS(validStatus) && valid != nullptr && valid[0] != '\0' && std::string(valid) != "root";
   ucol_close(collator);
   return installed;
 }

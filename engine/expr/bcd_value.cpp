@@ -1,11 +1,11 @@
 #include "expr/bcd_value.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <algorithm>
 
 #include "store/field_layout.h"
 

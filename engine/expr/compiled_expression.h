@@ -19,7 +19,6 @@
 #include "expr/expression.h"
 #include "expr/like_matcher.h"
 
-
 namespace ds {
 
 class Collation;
@@ -160,7 +159,7 @@ struct Instruction {
   bool fixedChar = false;  // the left operand derives from a FixedChar string field
   std::vector<InMember> members;
   const Collation* collation = nullptr;  // string comparisons, IN of strings
-  std::unique_ptr<LikeMatcher> like;    // LIKE: compiled once for a constant pattern
+  std::unique_ptr<LikeMatcher> like;     // LIKE: compiled once for a constant pattern
   bool likeConstant = false;
 };
 
@@ -169,16 +168,16 @@ class CompiledExpression {
   std::vector<ValueSlot> slots;
   std::vector<Instruction> program;       // MainProgram
   std::vector<Instruction> finalProgram;  // aggregates only: what lies outside every aggregate
-  std::vector<uint8_t> bytes;  // constants and results
+  std::vector<uint8_t> bytes;             // constants and results
   uint32_t resultSlot = 0;
   uint32_t locale = 0;
   BlobValueSource* blobs = nullptr;
   std::string message;
   uint32_t targetField = 0;
   bool markField = false;
-  const uint8_t* record = nullptr;  // during an evaluation
-  bool aggregates = false;          // compiled by CompileAggregate
-  uint32_t workspaceSize = 0;       // aggregates: bytes of all accumulators
+  const uint8_t* record = nullptr;     // during an evaluation
+  bool aggregates = false;             // compiled by CompileAggregate
+  uint32_t workspaceSize = 0;          // aggregates: bytes of all accumulators
   const uint8_t* workspace = nullptr;  // aggregates: the group's workspace, during a step or a read
 };
 
@@ -192,8 +191,8 @@ inline const uint8_t* SlotBase(const CompiledExpression& e, const ValueSlot& slo
 // Compiles `length` bytes of kind `kind` into *expression. With `aggregates`
 // the aggregate functions are accepted, a field outside every aggregate is
 // not, and the instructions outside the aggregates go to FinalProgram.
-DSResult CompileBlob(uint32_t kind, const void* bytes, size_t length, const ExpressionSchema& schema,
-                     bool aggregates, CompiledExpression** expression);
+DSResult CompileBlob(uint32_t kind, const void* bytes, size_t length, const ExpressionSchema& schema, bool aggregates,
+                     CompiledExpression** expression);
 
 // Runs one instruction that is not an aggregate step, over e.record and
 // e.workspace.

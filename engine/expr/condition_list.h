@@ -39,7 +39,7 @@ class ConditionList {
 
   struct Entry {
     uint32_t id = 0;
-    std::vector<uint8_t> blob;  // the bytes as handed over (frame included); empty for a callback
+    std::vector<uint8_t> blob;                 // the bytes as handed over (frame included); empty for a callback
     CompiledExpression* expression = nullptr;  // owned; nullptr for a callback or a waiting entry
     void* user = nullptr;
     ConditionCallback callback = nullptr;
@@ -52,8 +52,8 @@ class ConditionList {
   // add nothing and give success with id 0. A compile failure returns its
   // code and adds nothing. *markField (when given) gets the field the
   // expression asks to have marked required, 0 for none.
-  DSResult AddExpression(uint32_t kind, const void* bytes, size_t size, const ExpressionSchema& schema,
-                         uint32_t* id, uint32_t* markField = nullptr);
+  DSResult AddExpression(uint32_t kind, const void* bytes, size_t size, const ExpressionSchema& schema, uint32_t* id,
+                         uint32_t* markField = nullptr);
   DSResult AddCallback(void* user, ConditionCallback callback, uint32_t* id);
   // Keeps bytes that do not compile yet (they name a field the record layout
   // lacks for now): the entry tests nothing until Recompile compiles it.

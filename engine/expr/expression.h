@@ -40,8 +40,7 @@ class BlobValueSource {
  public:
   // The bytes of blob field `fieldNumber` of `record`; they stay valid until
   // the next call. False when they cannot be read.
-  virtual bool ReadBlobValue(const uint8_t* record, uint32_t fieldNumber, const uint8_t** bytes,
-                             size_t* length) = 0;
+  virtual bool ReadBlobValue(const uint8_t* record, uint32_t fieldNumber, const uint8_t** bytes, size_t* length) = 0;
 
  protected:
   ~BlobValueSource() = default;

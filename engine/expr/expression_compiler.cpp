@@ -100,19 +100,19 @@ AggregateKind AggregateKindOf(Builtin function, uint32_t type) {
   const bool bcd = IsBcd(type);
   switch (function) {
     case Builtin::kSum:
-      return type == FT_INT16 ? AGG_SUM_INT16
+      return type == FT_INT16   ? AGG_SUM_INT16
              : type == FT_INT32 ? AGG_SUM_INT32
              : type == FT_FLOAT ? AGG_SUM_FLOAT
              : bcd              ? AGG_SUM_BCD
                                 : AGG_NONE;
     case Builtin::kAvg:
-      return type == FT_INT16                              ? AGG_AVG_INT16
-             : type == FT_INT32                            ? AGG_AVG_INT32
-             : type == FT_FLOAT || type == FT_TIMESTAMP    ? AGG_AVG_FLOAT
-             : bcd                                         ? AGG_AVG_BCD
-             : type == FT_DATE || type == FT_TIME          ? AGG_AVG_DATE_TIME
-             : type == FT_SQL_TIMESTAMP                    ? AGG_AVG_SQL_TIMESTAMP
-                                                           : AGG_NONE;
+      return type == FT_INT16                           ? AGG_AVG_INT16
+             : type == FT_INT32                         ? AGG_AVG_INT32
+             : type == FT_FLOAT || type == FT_TIMESTAMP ? AGG_AVG_FLOAT
+             : bcd                                      ? AGG_AVG_BCD
+             : type == FT_DATE || type == FT_TIME       ? AGG_AVG_DATE_TIME
+             : type == FT_SQL_TIMESTAMP                 ? AGG_AVG_SQL_TIMESTAMP
+                                                        : AGG_NONE;
     case Builtin::kMin:
     case Builtin::kMax: {
       const bool min = function == Builtin::kMin;
@@ -136,8 +136,7 @@ AggregateKind AggregateKindOf(Builtin function, uint32_t type) {
 
 class Compiler {
  public:
-  Compiler(const uint8_t* blob, size_t length, const ExpressionSchema& schema, bool aggregates,
-           CompiledExpression* e)
+  Compiler(const uint8_t* blob, size_t length, const ExpressionSchema& schema, bool aggregates, CompiledExpression* e)
       : blob_(blob), length_(length), schema_(schema), aggregates_(aggregates), e_(e) {}
 
   DSResult Run() {
@@ -162,7 +161,8 @@ class Compiler {
     const uint32_t nullBase = fields[0].NullOffset;
     for (size_t i = 0; i < fields.size(); ++i) {
       const FieldDescriptor& f = fields[i];
-      if (f.FieldNumber != i + 1 || f.NullOffset != nullBase + i || uint64_t{f.FieldOffset} + f.FieldLength > nullBase) {
+      if (f.FieldNumber != i + 1 || f.NullOffset != nullBase + i ||
+          uint64_t{f.FieldOffset} + f.FieldLength > nullBase) {
         layoutValid_ = false;
         return;
       }
@@ -248,9 +248,7 @@ class Compiler {
 
   // Where instructions go now: FinalProgram outside every aggregate of an
   // aggregate expression, MainProgram otherwise.
-  std::vector<Instruction>& Program() {
-    return aggregates_ && aggregateDepth_ == 0 ? e_->finalProgram : e_->program;
-  }
+  std::vector<Instruction>& Program() { return aggregates_ && aggregateDepth_ == 0 ? e_->finalProgram : e_->program; }
 
   uint32_t Convert(Operation operation, uint32_t slot, uint32_t type, uint32_t size, int32_t precision = 0,
                    int32_t scale = 0) {
@@ -369,8 +367,9 @@ class Compiler {
   uint32_t Unary(uint32_t op, uint32_t operand) {
     if (operand == kNone) return kNone;
     if (op == OP_NOT && Slot(operand).type != FT_BOOL16) return Bad();
-    const Operation operation =
-        op == OP_ISNULL ? Operation::kIsNull : op == OP_NOTNULL ? Operation::kNotNull : Operation::kNot;
+    const Operation operation = op == OP_ISNULL    ? Operation::kIsNull
+                                : op == OP_NOTNULL ? Operation::kNotNull
+                                                   : Operation::kNot;
     return Emit(operation, op, operand, kNone, FT_BOOL16, 2).result;
   }
 
@@ -803,7 +802,7 @@ class Compiler {
         // Date of a date and Time of a time give the argument itself.
         const uint32_t type = function == Builtin::kDate ? FT_DATE : FT_TIME;
         if (count != 1 || (first != FT_TIMESTAMP && first != type)) return Bad();
-        const Operation operation = first == type                 ? Operation::kCopy
+        const Operation operation = first == type                ? Operation::kCopy
                                     : function == Builtin::kDate ? Operation::kTimestampToDate
                                                                  : Operation::kTimestampToTime;
         return Emit(operation, OP_FUNC, args[0], kNone, type, 4).result;
@@ -900,7 +899,7 @@ class Compiler {
   uint32_t literalStart_ = 0;
   bool layoutValid_ = true;
   DSResult error_ = DS_OK;
-  bool aborted_ = false;  // a limit was reached: nothing more is read
+  bool aborted_ = false;         // a limit was reached: nothing more is read
   uint32_t aggregateDepth_ = 0;  // aggregate calls whose argument is being read
   uint32_t visits_ = 0;
   std::vector<uint32_t> path_;  // the nodes from the root to the one being read
@@ -928,8 +927,8 @@ DSResult ReadFrame(const uint8_t* bytes, size_t length, CompiledExpression* e, s
 
 }  // namespace
 
-DSResult CompileBlob(uint32_t kind, const void* bytes, size_t length, const ExpressionSchema& schema,
-                     bool aggregates, CompiledExpression** expression) {
+DSResult CompileBlob(uint32_t kind, const void* bytes, size_t length, const ExpressionSchema& schema, bool aggregates,
+                     CompiledExpression** expression) {
   if (expression == nullptr) return ERR_INVALID_PARAMETER;
   *expression = nullptr;
   if (bytes == nullptr || kind > EXPR_DEFAULT) return ERR_INVALID_PARAMETER;

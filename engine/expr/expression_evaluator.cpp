@@ -117,8 +117,8 @@ bool ValidMonth(const SqlTimestamp& value) { return value.month >= 1 && value.mo
 bool DateToSql(int64_t dayNumber, SqlTimestamp* out) {
   const CivilDate date = DateFromDayNumber(dayNumber);
   if (date.year > INT16_MAX) return false;
-  *out = SqlTimestamp{static_cast<int16_t>(date.year), static_cast<uint16_t>(date.month),
-                      static_cast<uint16_t>(date.day), 0, 0, 0, 0};
+  *out = SqlTimestamp{
+      static_cast<int16_t>(date.year), static_cast<uint16_t>(date.month), static_cast<uint16_t>(date.day), 0, 0, 0, 0};
   return true;
 }
 

@@ -28,7 +28,7 @@ enum class Token { kEnd, kName, kString, kNumber, kSymbol, kKeyword };
 
 struct Lexeme {
   Token token = Token::kEnd;
-  std::string text;  // a name or string's characters, a symbol, an upper-case keyword
+  std::string text;     // a name or string's characters, a symbol, an upper-case keyword
   size_t position = 0;  // 1-based
 };
 
@@ -65,7 +65,8 @@ class Lexer {
     if (at_ >= text_.size()) return lexeme;
     const unsigned char c = static_cast<unsigned char>(text_[at_]);
     if (c == '\'') return String(lexeme);
-    if (std::isdigit(c) != 0 || (c == '.' && at_ + 1 < text_.size() && std::isdigit(static_cast<unsigned char>(text_[at_ + 1])) != 0)) {
+    if (std::isdigit(c) != 0 ||
+        (c == '.' && at_ + 1 < text_.size() && std::isdigit(static_cast<unsigned char>(text_[at_ + 1])) != 0)) {
       return Number(lexeme);
     }
     if (c == '[') {

@@ -17,7 +17,7 @@ struct FilterNode {
   uint16_t fieldNumber = 0;  // NODE_FIELD
   uint16_t constType = 0;    // NODE_CONST
   bool booleanField = false;
-  std::string text;  // field or function name, or the constant's bytes
+  std::string text;                                   // field or function name, or the constant's bytes
   std::vector<std::unique_ptr<FilterNode>> children;  // operands; OP_IN: the tested value, then the list
 };
 

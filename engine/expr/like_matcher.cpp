@@ -89,13 +89,13 @@ void CompileLikePattern(const char* pattern, size_t length, bool caseInsensitive
   program.clear();
   uint32_t minLength = 0;
 
-  bool afterPercent = false;     // A
-  bool inUnderscores = false;    // U
-  size_t underscores = 0;        // u
-  bool runPending = false;       // R
+  bool afterPercent = false;   // A
+  bool inUnderscores = false;  // U
+  size_t underscores = 0;      // u
+  bool runPending = false;     // R
   size_t runStart = 0;
   size_t runLength = 0;
-  size_t afterLastScan = 0;      // P
+  size_t afterLastScan = 0;  // P
   auto emitPendingRun = [&] {
     if (runPending) EmitRun(copy, runStart, runLength, caseInsensitive, &program);
     runPending = false;
@@ -241,8 +241,7 @@ bool LikeMatcher::RunsEqual(const uint8_t* value, const uint8_t* pattern, size_t
     }
     if (j == n) return true;
   }
-  return collation_->Compare(reinterpret_cast<const char*>(value), n, reinterpret_cast<const char*>(pattern), n) ==
-         0;
+  return collation_->Compare(reinterpret_cast<const char*>(value), n, reinterpret_cast<const char*>(pattern), n) == 0;
 }
 
 bool MatchLike(LikeMatcher& matcher, const uint8_t* value, size_t length) {
@@ -331,8 +330,7 @@ bool MatchLike(LikeMatcher& matcher, const uint8_t* value, size_t length) {
       }
       frame.slack -= 1;
       size_t j = 0;
-      if (!matcher.FindScan(value, frame.position, std::min(frame.slack + 1, length - frame.position), frame.c,
-                            &j)) {
+      if (!matcher.FindScan(value, frame.position, std::min(frame.slack + 1, length - frame.position), frame.c, &j)) {
         frames.pop_back();
         continue;
       }

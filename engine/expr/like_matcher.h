@@ -63,8 +63,8 @@ class LikeMatcher {
   const std::string& patternCopy() const { return patternCopy_; }
 
  private:
-  friend void CompileLikePattern(const char* pattern, size_t length, bool caseInsensitive, char escape,
-                                 uint32_t locale, LikeMatcher* matcher);
+  friend void CompileLikePattern(const char* pattern, size_t length, bool caseInsensitive, char escape, uint32_t locale,
+                                 LikeMatcher* matcher);
   friend bool MatchLike(LikeMatcher& matcher, const uint8_t* value, size_t length);
 
   // One % with alternatives left: where the rest of the program starts, and

@@ -261,8 +261,7 @@ DSResult DSIDX::FindKey(const uint8_t* key, uint32_t fullFields, uint32_t partia
   *position = 0;
   if (key == nullptr) return ERR_INVALID_PARAMETER;
   if (!HasKey()) return ERR_NOT_INDEXED;
-  return Search([&](uint32_t p) { return CompareKey(key, fullFields, partialLength, positions_[p]); }, mode,
-                position);
+  return Search([&](uint32_t p) { return CompareKey(key, fullFields, partialLength, positions_[p]); }, mode, position);
 }
 
 // --- Add, remove, replace ---------------------------------------------------

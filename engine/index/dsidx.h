@@ -200,7 +200,9 @@ class DSIDXCHG : public DSIDX {
 
   // While suspended the index ignores updates.
   void Suspend() { ++suspend_; }
-  void Resume() { if (suspend_ > 0) --suspend_; }
+  void Resume() {
+    if (suspend_ > 0) --suspend_;
+  }
   uint8_t view() const { return view_; }
   void setView(uint8_t view) { view_ = view; }
 

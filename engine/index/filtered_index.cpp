@@ -15,8 +15,7 @@ constexpr uint32_t kSmallDataset = 500;
 
 }  // namespace
 
-bool StoredBlobs::ReadBlobValue(const uint8_t* record, uint32_t fieldNumber, const uint8_t** bytes,
-                                size_t* length) {
+bool StoredBlobs::ReadBlobValue(const uint8_t* record, uint32_t fieldNumber, const uint8_t** bytes, size_t* length) {
   const std::span<const FieldDescriptor> fields = table_->fields();
   if (fieldNumber == 0 || fieldNumber > fields.size()) return false;
   const FieldDescriptor& field = fields[fieldNumber - 1];

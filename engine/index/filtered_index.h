@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "index/dsidx.h"
 #include "expr/condition_list.h"
+#include "index/dsidx.h"
 
 namespace ds {
 

@@ -138,8 +138,9 @@ DSResult DSIDX::Populate(DSIDX* base) {
   // A new array has room for every candidate; one that exists (an index
   // rebuilt, or a kind that sized its own) grows as entries arrive.
   if (positions_.empty()) {
-    const uint32_t expected =
-        base != nullptr ? base->count_ : delta ? table_->nextRecordNumber() - 1 : table_->currentRecordCount();
+    const uint32_t expected = base != nullptr ? base->count_
+                              : delta         ? table_->nextRecordNumber() - 1
+                                              : table_->currentRecordCount();
     try {
       positions_.resize(size_t{expected} + kRoomExtra);
     } catch (const std::bad_alloc&) {

@@ -148,8 +148,7 @@ DSResult PacketWriter::BeginPacket(uint32_t versionLimit, uint16_t fieldCount) {
   });
 }
 
-DSResult PacketWriter::BeginPacketWithFields(uint32_t versionLimit, uint16_t fieldCount,
-                                             const PacketFieldDesc* descs) {
+DSResult PacketWriter::BeginPacketWithFields(uint32_t versionLimit, uint16_t fieldCount, const PacketFieldDesc* descs) {
   if (xml_) {
     if (versionLimit > kMaxPacketVersion) return ERR_PACKET_MISMATCH;
     if (descs == nullptr && xml_->fieldCount() == 0) return ERR_NOT_APPLICABLE;
@@ -297,8 +296,8 @@ DSResult PacketWriter::WriteAttribute(uint32_t levelFlag, const char* name, uint
   });
 }
 
-DSResult PacketWriter::WriteAttributeRecord(bool levelAttribute, const char* name, uint32_t typeWord,
-                                            uint32_t length, const void* value) {
+DSResult PacketWriter::WriteAttributeRecord(bool levelAttribute, const char* name, uint32_t typeWord, uint32_t length,
+                                            const void* value) {
   if (name == nullptr) return ERR_INVALID_PARAMETER;
   const size_t nameLength = std::strlen(name);
   if (nameLength > 255) return ERR_INVALID_PARAMETER;

@@ -16,12 +16,23 @@ struct FixedType {
 };
 
 constexpr FixedType kFixedTypes[] = {
-    {FT_INT8, Word(PT_INTEGER, 1)},    {FT_INT16, Word(PT_INTEGER, 2)},   {FT_INT32, Word(PT_INTEGER, 4)},
-    {FT_INT64, Word(PT_INTEGER, 8)},   {FT_UINT8, Word(PT_UNSIGNED, 1)},  {FT_UINT16, Word(PT_UNSIGNED, 2)},
-    {FT_UINT32, Word(PT_UNSIGNED, 4)}, {FT_UINT64, Word(PT_UNSIGNED, 8)}, {FT_BOOL8, Word(PT_BOOLEAN, 1)},
-    {FT_BOOL16, Word(PT_BOOLEAN, 2)},  {FT_BOOL32, Word(PT_BOOLEAN, 4)},  {FT_FLOAT, Word(PT_FLOAT, 8)},
-    {FT_FLOAT80, Word(PT_FLOAT, 10)},  {FT_DATE, Word(PT_DATE, 4)},       {FT_TIME, Word(PT_TIME, 4)},
-    {FT_TIMESTAMP, Word(PT_DATETIME, 8)}, {FT_SQL_TIMESTAMP, Word(PT_SQL_TIMESTAMP, kSqlTimestampSize)},
+    {FT_INT8, Word(PT_INTEGER, 1)},
+    {FT_INT16, Word(PT_INTEGER, 2)},
+    {FT_INT32, Word(PT_INTEGER, 4)},
+    {FT_INT64, Word(PT_INTEGER, 8)},
+    {FT_UINT8, Word(PT_UNSIGNED, 1)},
+    {FT_UINT16, Word(PT_UNSIGNED, 2)},
+    {FT_UINT32, Word(PT_UNSIGNED, 4)},
+    {FT_UINT64, Word(PT_UNSIGNED, 8)},
+    {FT_BOOL8, Word(PT_BOOLEAN, 1)},
+    {FT_BOOL16, Word(PT_BOOLEAN, 2)},
+    {FT_BOOL32, Word(PT_BOOLEAN, 4)},
+    {FT_FLOAT, Word(PT_FLOAT, 8)},
+    {FT_FLOAT80, Word(PT_FLOAT, 10)},
+    {FT_DATE, Word(PT_DATE, 4)},
+    {FT_TIME, Word(PT_TIME, 4)},
+    {FT_TIMESTAMP, Word(PT_DATETIME, 8)},
+    {FT_SQL_TIMESTAMP, Word(PT_SQL_TIMESTAMP, kSqlTimestampSize)},
 };
 
 uint32_t PrefixFor(uint32_t fieldLength) { return fieldLength < 255 ? 1 : 2; }

@@ -308,8 +308,10 @@ DSResult ParseBcd(std::string_view text, std::vector<uint8_t>* out, bool* blank)
       if (afterPoint) {
         if (fractionCount < 16) fraction[fractionCount++] = c - '0';
       } else if (integerCount > 0 || c != '0') {  // leading zeros add nothing
-        if (integerCount == 16) tooLong = true;
-        else integer[integerCount++] = c - '0';
+        if (integerCount == 16)
+          tooLong = true;
+        else
+          integer[integerCount++] = c - '0';
       }
     } else {
       break;

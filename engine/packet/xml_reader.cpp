@@ -271,8 +271,8 @@ DSResult XmlPacketReader::ReadField(int levelIndex, const XmlTag& tag, std::vect
   const struct {
     const char* name;
     uint16_t flag;
-  } kFlags[] = {{"readonly", kFieldReadOnly}, {"required", kFieldRequired}, {"hidden", kFieldHidden},
-                {"linkfield", kFieldLink}};
+  } kFlags[] = {
+      {"readonly", kFieldReadOnly}, {"required", kFieldRequired}, {"hidden", kFieldHidden}, {"linkfield", kFieldLink}};
   for (const auto& known : kFlags) {
     const XmlAttribute* attribute = FindAttribute(tag.attributes, known.name);
     if (attribute != nullptr && IsTrue(attribute->rawValue)) flags |= known.flag;

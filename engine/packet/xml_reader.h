@@ -38,7 +38,7 @@ class XmlPacketReader {
  private:
   struct Field {
     uint32_t typeWord = 0;
-    std::string name;  // as in the document: attribute or child element name
+    std::string name;        // as in the document: attribute or child element name
     bool asElement = false;  // described with tagname
     bool bytesAsText = false;
     int childLevel = -1;

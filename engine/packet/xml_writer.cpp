@@ -355,7 +355,8 @@ DSResult XmlPacketWriter::AddAttribute(bool levelAttribute, const char* name, ui
   if (KnownAttributeType(attributeName, &knownType) && KnownTypeHolds(knownType, plainType, data, dataLength)) {
     if (!levelAttribute && attributeName == "SUBTYPE" && TypeCode(plainType) == PT_STRING) {
       // A bytes field of subtype Text carries its values as strings.
-      const std::string_view subtype(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), dataLength));
+      const std::string_view subtype(reinterpret_cast<const char*>(data),
+                                     strnlen(reinterpret_cast<const char*>(data), dataLength));
       levels_[lastFieldLevel_].fields[lastFieldIndex_].bytesAsText = subtype == "Text";
     }
     return WriteXmlAttribute(element, std::string(attributeName), plainType, data, dataLength);
@@ -371,7 +372,8 @@ DSResult XmlPacketWriter::AddAttribute(bool levelAttribute, const char* name, ui
   if (DSResult rc = FormatValueText({plainType, false}, data, dataLength, &scratch_); rc != DS_OK) return rc;
   if (DSResult rc = AppendXmlEscaped(scratch_, utf8_, IsWideString(plainType), &text); rc != DS_OK) return rc;
   text.push_back('"');
-  if (TypeCode(plainType) != PT_STRING || IsArrayValue(plainType)) text.append(" Type=\"" + std::string(typeName) + "\"");
+  if (TypeCode(plainType) != PT_STRING || IsArrayValue(plainType))
+    text.append(" Type=\"" + std::string(typeName) + "\"");
   if (typeWord & kTypeRoundTrip) text.append(" Roundtrip=\"True\"");
   text.append("/>");
   element.children.append(text);

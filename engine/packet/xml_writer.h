@@ -32,8 +32,7 @@ class XmlPacketWriter {
   // them the previous packet's fields are kept.
   DSResult BeginRowsOnly(uint16_t fieldCount, const PacketFieldDesc* descs);
   DSResult AddField(const PacketFieldDesc& desc);
-  DSResult AddAttribute(bool levelAttribute, const char* name, uint32_t typeWord, uint32_t length,
-                        const void* value);
+  DSResult AddAttribute(bool levelAttribute, const char* name, uint32_t typeWord, uint32_t length, const void* value);
   DSResult CloseLevelAttributes();
   DSResult PutValue(uint32_t kind, uint32_t length, const void* value);
   DSResult EndNestedRows();
@@ -83,8 +82,8 @@ class XmlPacketWriter {
   std::string& Container();
   void CloseElement();
   void OpenParams(int levelIndex);
-  DSResult WriteXmlAttribute(OpenElement& element, const std::string& name, uint32_t typeWord,
-                             const uint8_t* data, size_t length);
+  DSResult WriteXmlAttribute(OpenElement& element, const std::string& name, uint32_t typeWord, const uint8_t* data,
+                             size_t length);
   DSResult FinishMetadata();
   DSResult StartRows();
   void CompleteRows();

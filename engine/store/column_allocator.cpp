@@ -29,9 +29,7 @@ void* AllocateColumnBytes(size_t bytes) {
   return pointer;
 }
 
-void FreeColumnBytes(void* pointer) {
-  std::free(pointer);
-}
+void FreeColumnBytes(void* pointer) { std::free(pointer); }
 
 void ColumnBytes::reserve(size_t capacity) {
   if (capacity <= capacity_) return;

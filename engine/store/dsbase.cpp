@@ -520,8 +520,7 @@ DSResult DSBASE::AttachDetailLocked(DSBASE* detail, uint32_t fieldNumber, uint32
 }
 
 DSResult DSBASE::AttachDetail(IDSBase* detailInterface, uint32_t linkCount, const uint32_t* masterFields,
-                              const uint32_t* detailFields, const char* tableFieldName,
-                              const char* linkFieldName) {
+                              const uint32_t* detailFields, const char* tableFieldName, const char* linkFieldName) {
   if (detailInterface == nullptr || linkCount > kMaxLinkFields ||
       (linkCount != 0 && (masterFields == nullptr || detailFields == nullptr)) || tableFieldName == nullptr ||
       tableFieldName[0] == '\0') {
@@ -539,7 +538,8 @@ DSResult DSBASE::AttachDetail(IDSBase* detailInterface, uint32_t linkCount, cons
     }
   }
 
-  FieldDescriptor table = MakeField(tableFieldName, FT_NESTED_TABLE, std::max<uint32_t>(detail->DefinedFieldCount(), 1));
+  FieldDescriptor table =
+      MakeField(tableFieldName, FT_NESTED_TABLE, std::max<uint32_t>(detail->DefinedFieldCount(), 1));
   table.FieldLength = 4;
   DSResult result = AppendField(table);
   if (result != DS_OK) return result;
@@ -586,9 +586,9 @@ DSResult DSBASE::CreateCompanion(uint32_t kind, bool withDetails, bool copyAttri
   std::vector<FieldDescriptor> fields;
   try {
     if (kind == COMPANION_ERRORS) {
-      fields = {MakeField("ERROR_RECORDNO", FT_UINT32, 0), MakeField("ERROR_RESPONSE", FT_UINT32, 0),
+      fields = {MakeField("ERROR_RECORDNO", FT_UINT32, 0),  MakeField("ERROR_RESPONSE", FT_UINT32, 0),
                 MakeField("ERROR_MESSAGE", FT_STRING, 255), MakeField("ERROR_CONTEXT", FT_STRING, 127),
-                MakeField("ERROR_CATEGORY", FT_UINT32, 0), MakeField("ERROR_CODE", FT_UINT32, 0)};
+                MakeField("ERROR_CATEGORY", FT_UINT32, 0),  MakeField("ERROR_CODE", FT_UINT32, 0)};
     }
     // Link fields and nested-table levels are rebuilt by the attachment below.
     for (FieldDescriptor field : CollapseArrays(fields_)) {

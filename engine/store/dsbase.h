@@ -64,8 +64,8 @@ class DSBASE final : public IDSBase, public RecordTable {
   DSResult DefineFields(uint32_t count, const FieldDescriptor* fields, const char* name) override;
   DSResult AppendFieldDescriptor(const FieldDescriptor* field) override;
   DSResult LoadPacket(const ByteArray* packet, bool final) override;
-  DSResult FindAttribute(uint32_t position, uint32_t fieldNumber, char* name, uint32_t* typeWord,
-                         uint32_t* length, const void** value) override;
+  DSResult FindAttribute(uint32_t position, uint32_t fieldNumber, char* name, uint32_t* typeWord, uint32_t* length,
+                         const void** value) override;
   DSResult SetAttribute(uint32_t fieldNumber, const char* name, uint32_t typeWord, uint32_t length,
                         const void* value) override;
   DSResult GetDatasetInfo(DatasetInfo* info) override;
@@ -92,9 +92,8 @@ class DSBASE final : public IDSBase, public RecordTable {
   DSResult ClearRecords() override;
   DSResult RevertToSavepoint(uint32_t savepoint) override;
   DSResult GetDetailDataset(uint32_t fieldNumber, IDSBase** detail) override;
-  DSResult AttachDetail(IDSBase* detail, uint32_t linkCount, const uint32_t* masterFields,
-                        const uint32_t* detailFields, const char* tableFieldName,
-                        const char* linkFieldName) override;
+  DSResult AttachDetail(IDSBase* detail, uint32_t linkCount, const uint32_t* masterFields, const uint32_t* detailFields,
+                        const char* tableFieldName, const char* linkFieldName) override;
   DSResult RefreshFromPacket(const ByteArray* packet, uint32_t record) override;
   DSResult FreeBlob(uint32_t handle) override;
   DSResult CreateCompanion(uint32_t kind, bool withDetails, bool copyAttributes, IDSBase** companion) override;
@@ -207,9 +206,8 @@ class DSBASE final : public IDSBase, public RecordTable {
   DSResult DefineFieldsLocked(uint32_t count, const FieldDescriptor* fields, const char* name);
   DSResult SplitNestedTables(std::vector<FieldDescriptor>* fields);
   DSResult BuildStructure();
-  DSResult AttachDetailLocked(DSBASE* detail, uint32_t fieldNumber, uint32_t linkCount,
-                              const uint32_t* masterFields, const uint32_t* detailFields,
-                              const char* linkFieldName);
+  DSResult AttachDetailLocked(DSBASE* detail, uint32_t fieldNumber, uint32_t linkCount, const uint32_t* masterFields,
+                              const uint32_t* detailFields, const char* linkFieldName);
   DSResult AppendField(const FieldDescriptor& field);
   DSResult DropTrailingCalculatedFields();
   void RemoveLastField();
@@ -296,8 +294,8 @@ class DSBASE final : public IDSBase, public RecordTable {
   DSResult ReadFieldDescriptions(IPacketReader* reader, int depth, std::vector<FieldDescriptor>* defined);
   DSResult StorePendingFieldAttributes(const std::vector<FieldDescriptor>& defined);
   DSResult LoadLevelAttributes(IPacketReader* reader);
-  DSResult ReadAttributeList(IPacketReader* reader, std::string* name, uint32_t* typeWord,
-                             std::vector<uint8_t>* value, bool* more);
+  DSResult ReadAttributeList(IPacketReader* reader, std::string* name, uint32_t* typeWord, std::vector<uint8_t>* value,
+                             bool* more);
   // Rows of one level: `count` of them (negative: until the packet ends).
   DSResult LoadRows(IPacketReader* reader, int64_t count, bool append, uint32_t link);
   // The fewest packet bytes one row of this level takes when none of its
@@ -320,8 +318,7 @@ class DSBASE final : public IDSBase, public RecordTable {
   DSResult LoadRowValues(IPacketReader* reader, uint32_t slot, uint32_t link, bool append);
   DSResult LoadValue(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot, bool append);
   bool KeepsUnchangedInXml(const FieldDescriptor& field, uint8_t rowStatus) const;
-  DSResult ReadItem(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot, int32_t* length,
-                    bool* present);
+  DSResult ReadItem(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot, int32_t* length, bool* present);
   DSResult LoadNestedRows(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot, bool append);
   void TakeEarlierVersion(uint32_t fieldNumber, uint32_t slot);
   DSResult CheckLoadedLog() const;
@@ -373,7 +370,7 @@ class DSBASE final : public IDSBase, public RecordTable {
   bool hasName_ = false;
   std::string name_;
   std::vector<FieldDescriptor> definedFields_;  // the fields as defined, arrays unexpanded
-  std::vector<DSIDX*> indexes_;  // registration order; owned
+  std::vector<DSIDX*> indexes_;                 // registration order; owned
   uint32_t listedIndexCount_ = 0;
   uint32_t indexIdCounter_ = 0;
   DSIDXCHG* changeIndex_ = nullptr;
@@ -412,8 +409,7 @@ class DSBASE final : public IDSBase, public RecordTable {
   class StoredBlobValues final : public BlobValueSource {
    public:
     explicit StoredBlobValues(DSBASE* dataset) : dataset_(dataset) {}
-    bool ReadBlobValue(const uint8_t* record, uint32_t fieldNumber, const uint8_t** bytes,
-                       size_t* length) override;
+    bool ReadBlobValue(const uint8_t* record, uint32_t fieldNumber, const uint8_t** bytes, size_t* length) override;
 
    private:
     DSBASE* dataset_;

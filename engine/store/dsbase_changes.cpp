@@ -555,10 +555,10 @@ DSResult DSBASE::UndoRecordChanges(uint32_t earliest, uint32_t record, uint32_t 
   try {
     for (size_t i = 0; i < log_->size();) {
       const ChangeEntry entry = (*log_)[i];
-      const bool ofChain = entry.kind != CHANGE_DETAIL &&
-                           (std::find(chain.begin(), chain.end(), entry.record) != chain.end() ||
-                            (entry.kind == CHANGE_MODIFY &&
-                             std::find(chain.begin(), chain.end(), entry.previous) != chain.end()));
+      const bool ofChain =
+          entry.kind != CHANGE_DETAIL &&
+          (std::find(chain.begin(), chain.end(), entry.record) != chain.end() ||
+           (entry.kind == CHANGE_MODIFY && std::find(chain.begin(), chain.end(), entry.previous) != chain.end()));
       if (!ofChain) {
         ++i;
         continue;
@@ -796,12 +796,12 @@ DSResult DSBASE::AppendDeltaRow(DSBASE* delta, uint32_t record, uint8_t state, u
       const uint8_t originalFlag = storage_.NullFlags(original)[i];
       const bool same =
           flags[i] == originalFlag &&
-          (flags[i] != NF_VALUE || (field.FieldType == FT_BLOB
-                                        ? std::memcmp(buffer.data() + field.FieldOffset,
-                                                      storage_.Value(original, field.FieldNumber), 4) == 0
-                                        : ds::CompareFieldValues(field.FieldType, buffer.data() + field.FieldOffset,
-                                                                 storage_.Value(original, field.FieldNumber),
-                                                                 ComparedUnits(field), field.Units2) == 0));
+          (flags[i] != NF_VALUE ||
+           (field.FieldType == FT_BLOB
+                ? std::memcmp(buffer.data() + field.FieldOffset, storage_.Value(original, field.FieldNumber), 4) == 0
+                : ds::CompareFieldValues(field.FieldType, buffer.data() + field.FieldOffset,
+                                         storage_.Value(original, field.FieldNumber), ComparedUnits(field),
+                                         field.Units2) == 0));
       if (same) {
         std::memset(buffer.data() + field.FieldOffset, 0, field.FieldLength);
         flags[i] = NF_UNCHANGED;
@@ -814,7 +814,8 @@ DSResult DSBASE::AppendDeltaRow(DSBASE* delta, uint32_t record, uint8_t state, u
     const std::vector<uint8_t>* blob = blobs_ ? blobs_->Get(handle) : nullptr;
     const bool copy = blob != nullptr && (!oldVersion || (blobLimit_ != 0 && blob->size() <= blobLimit_));
     uint32_t copied = 0;
-    if (copy && delta->blobs_ && delta->blobs_->Add(blob->data(), static_cast<uint32_t>(blob->size()), &copied) == DS_OK) {
+    if (copy && delta->blobs_ &&
+        delta->blobs_->Add(blob->data(), static_cast<uint32_t>(blob->size()), &copied) == DS_OK) {
       std::memcpy(buffer.data() + field.FieldOffset, &copied, 4);
     } else if ((handle & 0x80000000) == 0) {
       std::memset(buffer.data() + field.FieldOffset, 0, 4);

@@ -108,7 +108,7 @@ bool IntegerBits(const Number& number, const IntegerType& type, uint64_t* bits) 
   // The first whole number past the range, exactly representable as a double.
   const double beyond = type.max == std::numeric_limits<uint64_t>::max()  ? 0x1p64
                         : type.max == std::numeric_limits<int64_t>::max() ? 0x1p63
-                                                                           : static_cast<double>(type.max) + 1;
+                                                                          : static_cast<double>(type.max) + 1;
   if (whole < static_cast<double>(type.min) || whole >= beyond) return false;
   *bits = whole < 0 ? static_cast<uint64_t>(static_cast<int64_t>(whole)) : static_cast<uint64_t>(whole);
   return true;
@@ -134,7 +134,8 @@ bool PutSameType(const FieldDescriptor& field, const uint8_t* value, size_t size
   switch (field.FieldType) {
     case FT_STRING: {
       if (field.FieldLength == 0) return false;
-      const size_t length = strnlen(reinterpret_cast<const char*>(value), std::min<size_t>(size, field.FieldLength - 1));
+      const size_t length =
+          strnlen(reinterpret_cast<const char*>(value), std::min<size_t>(size, field.FieldLength - 1));
       std::memmove(target, value, length);
       std::memset(target + length, 0, field.FieldLength - length);
       return true;
@@ -172,8 +173,7 @@ bool PutSameType(const FieldDescriptor& field, const uint8_t* value, size_t size
   }
 }
 
-bool PutDefaultValue(const FieldDescriptor& field, uint32_t type, const uint8_t* value, size_t size,
-                     uint8_t* target) {
+bool PutDefaultValue(const FieldDescriptor& field, uint32_t type, const uint8_t* value, size_t size, uint8_t* target) {
   Number number;
   if ((field.FieldType == FT_FLOAT || FindIntegerType(field.FieldType) != nullptr) &&
       ReadNumber(type, value, size, &number)) {

@@ -245,9 +245,7 @@ void DSBASE::NumberWrittenRecords(const std::vector<uint32_t>& written) {
   for (uint32_t record : written) saveNumbers_[record] = ++number;
 }
 
-uint32_t DSBASE::SavedNumber(uint32_t record) const {
-  return record < saveNumbers_.size() ? saveNumbers_[record] : 0;
-}
+uint32_t DSBASE::SavedNumber(uint32_t record) const { return record < saveNumbers_.size() ? saveNumbers_[record] : 0; }
 
 void DSBASE::TranslateLog() {
   savedLog_.clear();
@@ -313,8 +311,8 @@ DSResult DSBASE::WriteFieldDescriptions(IPacketWriter* writer) {
       std::vector<uint8_t> value(2 + length);
       std::memcpy(value.data(), &length, 2);
       std::memcpy(value.data() + 2, subtype, length);
-      result = writer->WriteAttribute(0, "SUBTYPE", kLongStringTypeWord, static_cast<uint32_t>(value.size()),
-                                      value.data());
+      result =
+          writer->WriteAttribute(0, "SUBTYPE", kLongStringTypeWord, static_cast<uint32_t>(value.size()), value.data());
       if (result != DS_OK) return result;
     }
     if (field.Units2 != 0 && !IsGroupOrArray(field) && field.FieldType != FT_NESTED_TABLE) {
@@ -352,8 +350,8 @@ DSResult DSBASE::WriteDatasetAttributes(IPacketWriter* writer, bool detailLevel)
     for (uint32_t i = 0; i < order.KeyFieldCount && i < kMaxKeyFields; ++i) {
       const uint16_t number = static_cast<uint16_t>(order.KeyFields[i] & 0x3FFF);
       plain.push_back(number);
-      marked.push_back(static_cast<uint16_t>(number | (order.Descending[i] ? 0x8000 : 0) |
-                                             (order.CaseInsensitive[i] ? 0x4000 : 0)));
+      marked.push_back(
+          static_cast<uint16_t>(number | (order.Descending[i] ? 0x8000 : 0) | (order.CaseInsensitive[i] ? 0x4000 : 0)));
     }
     std::vector<uint8_t> value = ArrayValue(marked);
     result = writer->WriteAttribute(1, "DEFAULT_ORDER", kU16ArrayTypeWord, static_cast<uint32_t>(value.size()),
@@ -371,8 +369,8 @@ DSResult DSBASE::WriteDatasetAttributes(IPacketWriter* writer, bool detailLevel)
       numbers.insert(numbers.end(), {entry.record, entry.previous, entry.kind});
     }
     std::vector<uint8_t> value = ArrayValue(numbers);
-    result = writer->WriteAttribute(1, "CHANGE_LOG", kU32ArrayTypeWord, static_cast<uint32_t>(value.size()),
-                                    value.data());
+    result =
+        writer->WriteAttribute(1, "CHANGE_LOG", kU32ArrayTypeWord, static_cast<uint32_t>(value.size()), value.data());
     if (result != DS_OK) return result;
   }
   if (!isDelta_ && autoIncField_ != 0) {

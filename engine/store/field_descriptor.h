@@ -10,32 +10,32 @@ namespace ds {
 // Engine field type codes (FieldDescriptor::FieldType).
 enum FieldTypeCode : uint32_t {
   FT_UNKNOWN = 0,
-  FT_STRING = 1,          // 8-bit characters, NUL-terminated, Units1 + 1 bytes
-  FT_DATE = 2,            // 32-bit day number, 1 = 1 January of year 1
-  FT_BLOB = 3,            // 32-bit handle into the blob store
-  FT_BOOL16 = 4,          // 16-bit, 0 false
+  FT_STRING = 1,  // 8-bit characters, NUL-terminated, Units1 + 1 bytes
+  FT_DATE = 2,    // 32-bit day number, 1 = 1 January of year 1
+  FT_BLOB = 3,    // 32-bit handle into the blob store
+  FT_BOOL16 = 4,  // 16-bit, 0 false
   FT_INT16 = 5,
   FT_INT32 = 6,
-  FT_FLOAT = 7,           // IEEE double
-  FT_BCD = 8,             // packed decimal
-  FT_BYTES = 9,           // fixed number of bytes
-  FT_TIME = 10,           // milliseconds after midnight
-  FT_TIMESTAMP = 11,      // double: days * 86 400 000 + milliseconds
+  FT_FLOAT = 7,       // IEEE double
+  FT_BCD = 8,         // packed decimal
+  FT_BYTES = 9,       // fixed number of bytes
+  FT_TIME = 10,       // milliseconds after midnight
+  FT_TIMESTAMP = 11,  // double: days * 86 400 000 + milliseconds
   FT_UINT16 = 12,
   FT_UINT32 = 13,
-  FT_FLOAT80 = 14,        // 80-bit extended float
-  FT_VARBYTES = 15,       // 16-bit byte count, then up to Units1 bytes
+  FT_FLOAT80 = 14,   // 80-bit extended float
+  FT_VARBYTES = 15,  // 16-bit byte count, then up to Units1 bytes
   FT_RESERVED16 = 16,
   FT_CURSOR = 17,
   FT_INT64 = 18,
   FT_UINT64 = 19,
-  FT_GROUP = 20,          // record of child fields; only a null flag of its own
-  FT_ARRAY = 21,          // elements follow as fields
+  FT_GROUP = 20,  // record of child fields; only a null flag of its own
+  FT_ARRAY = 21,  // elements follow as fields
   FT_REFERENCE = 22,
   FT_NESTED_TABLE = 23,   // 32-bit link number of the detail records
   FT_SQL_TIMESTAMP = 24,  // year, month, day, hour, minute, second, fraction
   FT_FMT_BCD = 25,
-  FT_INT8 = 0x1001,       // one significant byte in two
+  FT_INT8 = 0x1001,  // one significant byte in two
   FT_UINT8 = 0x1002,
   FT_BOOL8 = 0x1003,
   FT_BOOL32 = 0x1004,

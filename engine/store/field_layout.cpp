@@ -219,9 +219,7 @@ void SetParents(std::span<FieldDescriptor> fields) {
   }
 }
 
-uint8_t* FlagRow(std::span<const FieldDescriptor> fields, uint8_t* record) {
-  return record + fields[0].NullOffset;
-}
+uint8_t* FlagRow(std::span<const FieldDescriptor> fields, uint8_t* record) { return record + fields[0].NullOffset; }
 
 }  // namespace
 
@@ -243,8 +241,8 @@ DSResult ExpandArrays(std::span<const FieldDescriptor> defined, std::vector<Fiel
       const uint32_t count = field.Units1;
       if (count == 0) return ERR_INVALID_PARAMETER;
       const size_t available = tail.size();
-      const size_t block = WalkBlock([&](size_t k) -> const FieldDescriptor& { return tail[available - 1 - k]; },
-                                     available);
+      const size_t block =
+          WalkBlock([&](size_t k) -> const FieldDescriptor& { return tail[available - 1 - k]; }, available);
       if (block == 0) return ERR_INVALID_PARAMETER;  // no element block
       const uint64_t total = uint64_t{available} + uint64_t{count - 1} * block + 1 + i;
       if (total > kMaxFields) return ERR_INVALID_PARAMETER;
@@ -276,8 +274,8 @@ std::vector<FieldDescriptor> CollapseArrays(std::span<const FieldDescriptor> exp
 
     struct Open {
       size_t listedIndex;
-      size_t end;        // one past the group's or array's last descendant
-      size_t dropFrom;   // an array's elements after the first: [dropFrom, end)
+      size_t end;       // one past the group's or array's last descendant
+      size_t dropFrom;  // an array's elements after the first: [dropFrom, end)
     };
     std::vector<Open> open;
     size_t p = 0;

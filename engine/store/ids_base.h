@@ -58,7 +58,6 @@ inline constexpr size_t kFieldPathSize = 256;
 // Fields a master and its detail are linked by (AttachDetail), at most.
 inline constexpr uint32_t kMaxLinkFields = 16;
 
-
 #pragma pack(push, 1)
 struct DatasetInfo {
   char Name[261];
@@ -80,8 +79,7 @@ static_assert(offsetof(DatasetInfo, Locale) == 289);
 // Recomputes the calculated fields of a record buffer; non-zero stops a store.
 using CalcCallback = DSResult (*)(void* context, uint8_t* record);
 // Called for each record of a reconcile; its answer decides what happens to it.
-using ReconcileCallback = uint32_t (*)(void* context, uint32_t reason, uint32_t action, void* error,
-                                       void* record);
+using ReconcileCallback = uint32_t (*)(void* context, uint32_t reason, uint32_t action, void* error, void* record);
 
 // The kinds of companion dataset CreateCompanion makes.
 enum CompanionKind : uint32_t {

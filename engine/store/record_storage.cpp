@@ -20,7 +20,8 @@ constexpr uint32_t kSingleRecordGrowth = 100;
 // the columns ten thousand times.
 void WidenTo(ColumnBytes* bytes, size_t size, bool exact) {
   if (size <= bytes->size()) return;
-  if (size > bytes->capacity()) bytes->reserve(exact ? size : std::max(size, bytes->capacity() + bytes->capacity() / 2));
+  if (size > bytes->capacity())
+    bytes->reserve(exact ? size : std::max(size, bytes->capacity() + bytes->capacity() / 2));
   bytes->resize(size);
 }
 
@@ -41,7 +42,8 @@ void RecordStorage::Reset(std::span<const FieldDescriptor> fields) {
 }
 
 bool RecordStorage::KeepsInHeap(const FieldDescriptor& field) {
-  return field.FieldType == FT_STRING && field.FieldLength > kInlineStringLimit && field.FieldLength < TextHeap::kMaxRoom;
+  return field.FieldType == FT_STRING && field.FieldLength > kInlineStringLimit &&
+         field.FieldLength < TextHeap::kMaxRoom;
 }
 
 void RecordStorage::LayOutColumns() {

@@ -141,9 +141,9 @@ class RecordStorage {
   StorageBudget* budget_ = nullptr;
   ColumnBytes states_;
   std::vector<ColumnBytes> columns_;
-  std::vector<uint32_t> widths_;  // bytes per slot of each column
+  std::vector<uint32_t> widths_;                  // bytes per slot of each column
   std::vector<std::unique_ptr<TextHeap>> heaps_;  // nullptr for a fixed column
-  std::vector<TextHeap::Handle> pending_;          // MakeTextRoom's new handles
+  std::vector<TextHeap::Handle> pending_;         // MakeTextRoom's new handles
   ColumnBytes nullRows_;
 };
 

@@ -48,7 +48,10 @@ TEST_F(EditingTest, ChangesThatChangeNothingWriteNothing) {
   } cases[] = {
       {"delete in an empty book", [](PhoneBook& b) { return b.removeEntry(0); }},
       {"delete with no row chosen", [](PhoneBook& b) { return b.removeEntry(-1); }},
-      {"edit of a missing row", [](PhoneBook& b) { return b.updateEntry(3, {"x", "y"}); }},
+      {"edit of a missing row",
+       [](PhoneBook& b) {
+         return b.updateEntry(3, {"x", "y"});
+       }},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(c.change(*book).applied) << c.what;
@@ -134,10 +137,14 @@ TEST_F(SortTest, NamesSortAsARussianReaderExpects) {
   std::vector<QString> names;
   for (const Entry& entry : Entries(*book)) names.push_back(entry.name);
   // Letters of one alphabet stay together, Ё counts as Е, case only breaks ties.
-  const std::vector<QString> expected = {QStringLiteral("абрамов"), QStringLiteral("Абрамов"),
-                                         QStringLiteral("Ёлкин"),   QStringLiteral("Ершов"),
-                                         QStringLiteral("Жуков"),   QStringLiteral("Яковлев"),
-                                         "Anna",                    "boris"};
+  const std::vector<QString> expected = {QStringLiteral("абрамов"),
+                                         QStringLiteral("Абрамов"),
+                                         QStringLiteral("Ёлкин"),
+                                         QStringLiteral("Ершов"),
+                                         QStringLiteral("Жуков"),
+                                         QStringLiteral("Яковлев"),
+                                         "Anna",
+                                         "boris"};
   EXPECT_EQ(names, expected);
   EXPECT_EQ(row, 6) << "the entry that was current (Anna) stays current";
 }
@@ -151,10 +158,8 @@ TEST_F(SortTest, ClicksKeepTheCurrentEntryAndASecondClickChangesNothing) {
     int expectedRow;
     std::vector<QString> names;
   } clicks[] = {
-      {Column::Name, 0, 2, {"Anna", "Boris", "Cyril"}},
-      {Column::Name, 2, 2, {"Anna", "Boris", "Cyril"}},
-      {Column::Phone, 0, 1, {"Boris", "Anna", "Cyril"}},
-      {Column::Phone, 1, 1, {"Boris", "Anna", "Cyril"}},
+      {Column::Name, 0, 2, {"Anna", "Boris", "Cyril"}},   {Column::Name, 2, 2, {"Anna", "Boris", "Cyril"}},
+      {Column::Phone, 0, 1, {"Boris", "Anna", "Cyril"}},  {Column::Phone, 1, 1, {"Boris", "Anna", "Cyril"}},
       {Column::Name, -1, -1, {"Anna", "Boris", "Cyril"}},
   };
   for (const Click& click : clicks) {

@@ -79,7 +79,8 @@ TEST_F(SearchTest, FindsWhatTheTypedTextMeans) {
       {SearchMode::ByName, "\\", {QStringLiteral("Скидка 100%")}},  // %\% : ends with %
       // Cyrillic letters match whatever their case.
       {SearchMode::ByName, QStringLiteral("иван"), {QStringLiteral("Иванов"), QStringLiteral("ИВАНОВА")}},
-      {SearchMode::ByName, QStringLiteral("ИВ"),
+      {SearchMode::ByName,
+       QStringLiteral("ИВ"),
        {QStringLiteral("Иванов"), QStringLiteral("ИВАНОВА"), QStringLiteral("Сливина")}},
       {SearchMode::ByName, QStringLiteral("вА"), {QStringLiteral("Иванов"), QStringLiteral("ИВАНОВА")}},
       {SearchMode::ByPhone, "12", {"crab", "O'Neil"}},
@@ -139,13 +140,12 @@ TEST_F(SearchTest, TheCurrentEntryStaysCurrentWhileItIsShown) {
     int count;
     int newRow;
   } steps[] = {
-      {"an", 2, 2, 1},    // Ivan, third of all, is second of Anna and Ivan
-      {"", 1, 3, 2},      // and third again when the box is cleared
-      {"an", 0, 2, 0},    // Boris is hidden: the first row
-      {"ivan", 1, 1, 0},  // Ivan stays, now alone
-      {"iv", 0, 1, 0},
-      {"x", 0, 0, -1},    // nothing to stand on
-      {"", -1, 3, 0},     // no row given: the first one
+      {"an", 2, 2, 1},                     // Ivan, third of all, is second of Anna and Ivan
+      {"", 1, 3, 2},                       // and third again when the box is cleared
+      {"an", 0, 2, 0},                     // Boris is hidden: the first row
+      {"ivan", 1, 1, 0},                   // Ivan stays, now alone
+      {"iv", 0, 1, 0},   {"x", 0, 0, -1},  // nothing to stand on
+      {"", -1, 3, 0},                      // no row given: the first one
       {"an", -1, 2, 0},
   };
   for (const Step& step : steps) {

@@ -182,7 +182,7 @@ class WindowTest : public QObject {
       const char* name;
       QString hint;
     } controls[] = {
-        {"sb1", "Поиск по имени"}, {"sb2", "Поиск по телефону"}, {"BitBtn1", "Добавить запись"},
+        {"sb1", "Поиск по имени"},     {"sb2", "Поиск по телефону"}, {"BitBtn1", "Добавить запись"},
         {"BitBtn2", "Удалить запись"}, {"BitBtn3", "Свернуть"},
     };
     for (const auto& control : controls) {
@@ -346,8 +346,8 @@ class WindowTest : public QObject {
     // below finds, so that the grid has to scroll to them.
     constexpr int kAhead = 30;
     for (int i = 0; i < kAhead; ++i) {
-      QVERIFY(book_->addEntry({QStringLiteral("Zz %1%2").arg(QChar('a' + i / 6)).arg(QChar('a' + i % 6)), "0"})
-                  .applied);
+      QVERIFY(
+          book_->addEntry({QStringLiteral("Zz %1%2").arg(QChar('a' + i / 6)).arg(QChar('a' + i % 6)), "0"}).applied);
     }
     addEntries({{QStringLiteral("Борис"), "333"},
                 {QStringLiteral("Анна"), "120"},
@@ -405,9 +405,9 @@ class WindowTest : public QObject {
     QCOMPARE(model->rowCount(), 0);
     box->setFocus();
     clearBox();
-    QCOMPARE(NamesIn(model).mid(kAhead), (QStringList{QStringLiteral("Борис"), QStringLiteral("Анна"),
-                                                      QStringLiteral("Иван"), QStringLiteral("ИВАНОВА"),
-                                                      QStringLiteral("Олег")}));
+    QCOMPARE(NamesIn(model).mid(kAhead),
+             (QStringList{QStringLiteral("Борис"), QStringLiteral("Анна"), QStringLiteral("Иван"),
+                          QStringLiteral("ИВАНОВА"), QStringLiteral("Олег")}));
   }
 
   // A renamed entry moves to its place when the user clicks another row; the
@@ -430,9 +430,7 @@ class WindowTest : public QObject {
   }
 
   void columnWidthsFollowTheGrid() {
-    const struct {
-      int width, name, phone;
-    } cases[] = {{515, 326, 140}, {145, 66, 29}, {525, 332, 142}, {50, 0, 0}};
+    const struct { int width, name, phone; } cases[] = {{515, 326, 140}, {145, 66, 29}, {525, 332, 142}, {50, 0, 0}};
     for (const auto& c : cases) {
       QCOMPARE(ColumnWidthsFor(c.width), (ColumnWidths{c.name, c.phone}));
     }

@@ -20,10 +20,8 @@ TEST(Windows1251Text, FindsTheFirstCharacterWithoutAByte) {
     QString text;
     QString found;  // empty: every character has a byte
   } cases[] = {
-      {QStringLiteral("Привет, мир! Ёё №€"), ""},
-      {QStringLiteral("ab李c😀"), QStringLiteral("李")},
-      {QStringLiteral("x😀李"), QStringLiteral("😀")},
-      {QStringLiteral("Straße"), QStringLiteral("ß")},
+      {QStringLiteral("Привет, мир! Ёё №€"), ""},    {QStringLiteral("ab李c😀"), QStringLiteral("李")},
+      {QStringLiteral("x😀李"), QStringLiteral("😀")}, {QStringLiteral("Straße"), QStringLiteral("ß")},
       {QString("a") + QChar(0), QString(QChar(0))},
   };
   for (const Case& c : cases) {

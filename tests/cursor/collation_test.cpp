@@ -45,8 +45,8 @@ TEST(Collation, Windows1251TableMatchesIcuConverter) {
 // before upper case of the same letters, an empty name first.
 TEST(Collation, NamesInTheOrderARussianReaderExpects) {
   const std::vector<std::string> expected = {
-      "",    "Анна",  "борис", "Борис", "ёж",   "Елена", "елка", "ёлка", "Ёлка", "ель",
-      "иод", "йод",   "Яков",  "anna",  "Anna", "Boris", "Zoe",
+      "",    "Анна", "борис", "Борис", "ёж",   "Елена", "елка",  "ёлка", "Ёлка",
+      "ель", "иод",  "йод",   "Яков",  "anna", "Anna",  "Boris", "Zoe",
   };
   for (uint32_t locale : {0u, kRussian}) {
     std::vector<std::string> names = expected;
@@ -74,9 +74,10 @@ TEST(Collation, IgnoringCaseIgnoresOnlyCase) {
     int caseSensitive;
     int ignoringCase;
   } cases[] = {
-      {"ёлка", "Ёлка", -1, 0},    {"Anna", "anna", 1, 0},      {"ANNA", "anna", 1, 0},
-      {"ёлка", "елка", 1, 1},     {"Ёлка", "елка", 1, 1},      {"Иванов", "иванова", -1, -1},
-      {"Anna", "Anna", 0, 0},     {"Anna-Maria", "Anna Maria", 1, 1},
+      {"ёлка", "Ёлка", -1, 0}, {"Anna", "anna", 1, 0},
+      {"ANNA", "anna", 1, 0},  {"ёлка", "елка", 1, 1},
+      {"Ёлка", "елка", 1, 1},  {"Иванов", "иванова", -1, -1},
+      {"Anna", "Anna", 0, 0},  {"Anna-Maria", "Anna Maria", 1, 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Collate(0, false, c.a, c.b), c.caseSensitive) << c.a << " / " << c.b;
@@ -165,8 +166,7 @@ TEST(Collation, SortKeysOrderLikeTheComparison) {
     }
     for (size_t i = 0; i < texts.size(); ++i) {
       for (size_t j = 0; j < texts.size(); ++j) {
-        const int expected =
-            collation.Compare(texts[i].data(), texts[i].size(), texts[j].data(), texts[j].size());
+        const int expected = collation.Compare(texts[i].data(), texts[i].size(), texts[j].data(), texts[j].size());
         ASSERT_EQ(Sign(std::strcmp(keys[i].c_str(), keys[j].c_str())), expected)
             << "texts " << i << " and " << j << (ignoreCase ? " ignoring case" : "");
       }

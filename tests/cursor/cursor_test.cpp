@@ -577,9 +577,8 @@ TEST_F(PhoneBookCursor, StepsFromADeletedRecord) {
     DSResult result;
     const char* current;
   } cases[] = {
-      {2, 1, DS_OK, "Vera"},        {2, -1, DS_OK, "Vera"},
-      {3, 1, ERR_AT_END, "state ERR_AT_END"}, {3, -1, DS_OK, "Boris"},
-      {1, 1, DS_OK, "Boris"},       {1, -1, DS_OK, "Boris"},
+      {2, 1, DS_OK, "Vera"},   {2, -1, DS_OK, "Vera"}, {3, 1, ERR_AT_END, "state ERR_AT_END"},
+      {3, -1, DS_OK, "Boris"}, {1, 1, DS_OK, "Boris"}, {1, -1, DS_OK, "Boris"},
   };
   for (const Case& c : cases) {
     Renew();

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "cursor/cursor_fixture.h"
-#include "index/dsidx.h"
 #include "cursor/windows1251.h"
 #include "expr/filter_text.h"
+#include "index/dsidx.h"
 
 namespace ds {
 namespace {
@@ -247,13 +247,19 @@ TEST_F(Filters, OrderByFieldsMakesAnOrderOfTheCursorsOwn) {
   DatasetInfo info{};
   ASSERT_EQ(dataset->GetDatasetInfo(&info), DS_OK);
   const uint32_t listed = info.IndexCount;  // DatasetInfo is packed
-  EXPECT_EQ(listed, 2u);  // the default order and the change index: private orders are not listed
+  EXPECT_EQ(listed, 2u);                    // the default order and the change index: private orders are not listed
 }
 
 // Key ranges on NameInd (case ignored): B to D, inclusive and exclusive, and
 // point ranges.
 TEST_F(Filters, KeyRangesHoldTheKeysBetweenTheirEnds) {
-  AddRows({{"Anna", "1"}, {"B", "2"}, {"Boris", "3"}, {"Clara", "4"}, {"d", "5"}, {"D", "6"}, {"Dmitry", "7"},
+  AddRows({{"Anna", "1"},
+           {"B", "2"},
+           {"Boris", "3"},
+           {"Clara", "4"},
+           {"d", "5"},
+           {"D", "6"},
+           {"Dmitry", "7"},
            {"Eva", "8"}});
   DefineNameIndex(true);
   Ref<DSCursor> cursor = NewCursor(dataset.get());
@@ -280,8 +286,8 @@ TEST_F(Filters, KeyRangesHoldTheKeysBetweenTheirEnds) {
   for (const Case& c : cases) {
     const std::vector<uint8_t> start = NameKey(c.start ? c.start : "");
     const std::vector<uint8_t> end = NameKey(c.end ? c.end : "");
-    ASSERT_EQ(cursor->LimitRange(1, c.start ? start.data() : nullptr, c.startInclusive,
-                                 c.end ? end.data() : nullptr, c.endInclusive),
+    ASSERT_EQ(cursor->LimitRange(1, c.start ? start.data() : nullptr, c.startInclusive, c.end ? end.data() : nullptr,
+                                 c.endInclusive),
               DS_OK);
     EXPECT_EQ(Names(cursor.get()), c.names) << (c.start ? c.start : "-") << " " << (c.end ? c.end : "-");
     EXPECT_EQ(Count(cursor.get()), c.names.size());

@@ -46,14 +46,22 @@ inline std::vector<FieldDescriptor> TestFields() {
     uint32_t units2;
   };
   static const Spec kSpecs[] = {
-      {"NAME", FT_STRING, 0, 100, 0},     {"PHONE", FT_STRING, 0, 20, 0},
-      {"FLAG", FT_BOOL16, 0, 0, 0},       {"SMALL", FT_INT16, 0, 0, 0},
-      {"COUNT", FT_INT32, 0, 0, 0},       {"BIG", FT_INT64, 0, 0, 0},
-      {"RATE", FT_FLOAT, 0, 0, 0},        {"AMOUNT", FT_BCD, 0, 10, 2},
-      {"BORN", FT_DATE, 0, 0, 0},         {"AT", FT_TIME, 0, 0, 0},
-      {"STAMP", FT_TIMESTAMP, 0, 0, 0},   {"SQLSTAMP", FT_SQL_TIMESTAMP, 0, 0, 0},
-      {"WIDE", FT_WIDE_STRING, 0, 40, 0}, {"CODE", FT_STRING, SUBTYPE_FIXED_CHAR, 6, 0},
-      {"NOTE", FT_BLOB, SUBTYPE_TEXT, 0, 0}, {"ADDR", FT_GROUP, 0, 1, 0},
+      {"NAME", FT_STRING, 0, 100, 0},
+      {"PHONE", FT_STRING, 0, 20, 0},
+      {"FLAG", FT_BOOL16, 0, 0, 0},
+      {"SMALL", FT_INT16, 0, 0, 0},
+      {"COUNT", FT_INT32, 0, 0, 0},
+      {"BIG", FT_INT64, 0, 0, 0},
+      {"RATE", FT_FLOAT, 0, 0, 0},
+      {"AMOUNT", FT_BCD, 0, 10, 2},
+      {"BORN", FT_DATE, 0, 0, 0},
+      {"AT", FT_TIME, 0, 0, 0},
+      {"STAMP", FT_TIMESTAMP, 0, 0, 0},
+      {"SQLSTAMP", FT_SQL_TIMESTAMP, 0, 0, 0},
+      {"WIDE", FT_WIDE_STRING, 0, 40, 0},
+      {"CODE", FT_STRING, SUBTYPE_FIXED_CHAR, 6, 0},
+      {"NOTE", FT_BLOB, SUBTYPE_TEXT, 0, 0},
+      {"ADDR", FT_GROUP, 0, 1, 0},
       {"CITY", FT_STRING, 0, 30, 0},
   };
   std::vector<FieldDescriptor> fields;

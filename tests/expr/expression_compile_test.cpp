@@ -69,9 +69,9 @@ TEST(CompileExpression, ResolvesDottedPathsThroughGroups) {
 TEST(CompileExpression, RefusesWhatHasNoOperation) {
   const auto fields = TestFields();
   const char* const texts[] = {
-      "NAME = 1",         "NAME + 1 = 'a'",  "FLAG > TRUE",       "not NAME",     "NAME and FLAG",
-      "BORN + BORN > 1",  "NAME like 1",     "COUNT like 'a'",    "NOTE = 'a'",   "NOTE in ('a')",
-      "upper(COUNT) = 'A'", "count(*) > 1",   "nosuch(1) = 1",     "COUNT in ('a')", "WIDE < 1",
+      "NAME = 1",           "NAME + 1 = 'a'", "FLAG > TRUE",    "not NAME",       "NAME and FLAG",
+      "BORN + BORN > 1",    "NAME like 1",    "COUNT like 'a'", "NOTE = 'a'",     "NOTE in ('a')",
+      "upper(COUNT) = 'A'", "count(*) > 1",   "nosuch(1) = 1",  "COUNT in ('a')", "WIDE < 1",
   };
   for (const char* text : texts) {
     DSResult rc;

@@ -74,8 +74,8 @@ TEST_F(Evaluate, FollowsTheNullRules) {
       {"NOT (NAME IS NULL)", blankPhone, 1},
       {"NAME <> NULL", blankPhone, 1},
       {"NAME <> NULL", blankName, 0},
-      {"PHONE = ''", blankPhone, 0},                 // null operand: null result
-      {"(PHONE = '') OR (1 = 2)", blankPhone, 1},    // OR reads the stored comparison
+      {"PHONE = ''", blankPhone, 0},               // null operand: null result
+      {"(PHONE = '') OR (1 = 2)", blankPhone, 1},  // OR reads the stored comparison
       {"(PHONE = 'x') OR (1 = 2)", blankPhone, 0},
       {"(PHONE = '') AND (1 = 1)", blankPhone, 1},
       {"NOT (PHONE = 'x')", blankPhone, 1},
@@ -101,18 +101,18 @@ TEST_F(Evaluate, ComparesNumbersAndStrings) {
       {"1.0 <> 1.0000000000000004", 0, 1},
       {"1.0 < 1.0000000000000004", 0, 1},
       {"RATE = 1.000000000000002", 0, 0},
-      {"COUNT + 1000 > 0", 0, 0},              // beyond 2 147 483 647: null
+      {"COUNT + 1000 > 0", 0, 0},  // beyond 2 147 483 647: null
       {"(COUNT + 1000) IS NULL", 0, 1},
       {"COUNT + 647 = 2147483647", 0, 1},
       {"COUNT - 2147483000 - 2147483647 - 1 IS NULL", 0, 1},  // -2 147 483 648 gives null
       {"(7 / 0) IS NULL", 0, 1},
       {"7 / 0 = 0", 0, 0},
-      {"7 / 2 = 3", 0, 1},                     // integer division truncates
+      {"7 / 2 = 3", 0, 1},  // integer division truncates
       {"-7 / 2 = -3", 0, 1},
       {"SMALL * SMALL * SMALL * SMALL * SMALL * SMALL IS NULL", 0, 1},  // 117 649 is beyond int16
       {"SMALL * SMALL * SMALL * SMALL * SMALL = -16807", 0, 1},
-      {"SMALL * 5000 = -35000", 0, 1},         // int16 and int32 meet as float
-      {"SMALL = -7.0", 0, 1},                  // int16 and float meet as float
+      {"SMALL * 5000 = -35000", 0, 1},  // int16 and int32 meet as float
+      {"SMALL = -7.0", 0, 1},           // int16 and float meet as float
       {"SMALL < COUNT", 0, 1},
       {"BIG = 1234567890123", 0, 1},
       {"AMOUNT = 12.5", 0, 1},
@@ -122,7 +122,7 @@ TEST_F(Evaluate, ComparesNumbersAndStrings) {
       {"COUNT in (1, 2)", 0, 0},
       {"SMALL in (-7)", 0, 1},
       {"NAME in ('x', 'Abc')", 0, 1},
-      {"NAME in ('abc')", 0, 0},               // IN does not ignore case
+      {"NAME in ('abc')", 0, 0},  // IN does not ignore case
       {"NAME = 'abc'", 0, 0},
       {"NAME = 'abc'", foCaseInsensitive, 1},
       {"NAME > 'Abb' and NAME < 'Abd'", 0, 1},
@@ -138,13 +138,9 @@ TEST_F(Evaluate, CutsPartialAndFixedCharComparisons) {
     const char* text;
     int passes;
   } cases[] = {
-      {"abc", "NAME = 'ab*'", 1},
-      {"ab", "NAME = 'ab*'", 1},
-      {"a", "NAME = 'ab*'", 0},
-      {"abc", "NAME <> 'ab*'", 0},
-      {"xbc", "NAME <> 'ab*'", 1},
-      {"abc", "'ab*' = NAME", 1},
-      {"ab", "NAME like 'ab*'", 1},   // LIKE matches the rest as a whole pattern
+      {"abc", "NAME = 'ab*'", 1},    {"ab", "NAME = 'ab*'", 1},   {"a", "NAME = 'ab*'", 0},
+      {"abc", "NAME <> 'ab*'", 0},   {"xbc", "NAME <> 'ab*'", 1}, {"abc", "'ab*' = NAME", 1},
+      {"ab", "NAME like 'ab*'", 1},  // LIKE matches the rest as a whole pattern
       {"abc", "NAME like 'ab*'", 0},
   };
   for (const Case& c : cases) {

@@ -20,21 +20,21 @@ using testing::TestFields;
 TEST(FilterText, ThePhoneBookSearchesGiveTheDocumentedBlobs) {
   const auto fields = TestFields();
   const std::vector<uint8_t> byName = {
-      0x02, 0x00, 0x3F, 0x00, 0xFF, 0xFF, 0x0A, 0x00, 0x34, 0x00,              // header
-      0x03, 0x00, 0x00, 0x00, 0x1E, 0x00, 0x00, 0x00,                          // compare, LIKE
-      0x01, 0x00, 0x00, 0x00, 0x10, 0x00, 0x1C, 0x00,                          // case 1, partial 0, 16, 28
-      0x04, 0x00, 0x00, 0x00, 0x0D, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,  // field 1, name at 0
+      0x02, 0x00, 0x3F, 0x00, 0xFF, 0xFF, 0x0A, 0x00, 0x34, 0x00,                          // header
+      0x03, 0x00, 0x00, 0x00, 0x1E, 0x00, 0x00, 0x00,                                      // compare, LIKE
+      0x01, 0x00, 0x00, 0x00, 0x10, 0x00, 0x1C, 0x00,                                      // case 1, partial 0, 16, 28
+      0x04, 0x00, 0x00, 0x00, 0x0D, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,              // field 1, name at 0
       0x05, 0x00, 0x00, 0x00, 0x0E, 0x00, 0x00, 0x00, 0x01, 0x00, 0x06, 0x00, 0x05, 0x00,  // string, 6 bytes, at 5
-      'n', 'a', 'm', 'e', 0x00, '%', 'a', 'b', 'c', '%', 0x00};
+      'n',  'a',  'm',  'e',  0x00, '%',  'a',  'b',  'c',  '%',  0x00};
   ASSERT_EQ(byName.size(), 63u);
   EXPECT_EQ(Blob("name like '%abc%'", foCaseInsensitive, fields), byName);
 
   std::vector<uint8_t> byPhone = Blob("phone like '%abc%'", foCaseInsensitive, fields);
   ASSERT_EQ(byPhone.size(), 64u);
-  EXPECT_EQ(byPhone[2], 64);      // TotalSize
-  EXPECT_EQ(byPhone[8], 52);      // LiteralStart
-  EXPECT_EQ(byPhone[34], 2);      // field number 2
-  EXPECT_EQ(byPhone[50], 6);      // data at literal offset 6
+  EXPECT_EQ(byPhone[2], 64);  // TotalSize
+  EXPECT_EQ(byPhone[8], 52);  // LiteralStart
+  EXPECT_EQ(byPhone[34], 2);  // field number 2
+  EXPECT_EQ(byPhone[50], 6);  // data at literal offset 6
   EXPECT_EQ(std::string(byPhone.begin() + 52, byPhone.end()), std::string("phone\0%abc%\0", 12));
 }
 
@@ -127,19 +127,22 @@ TEST(FilterText, WritesListsAndCallsAsChains) {
   expected.Patch(in, 1, first);
   const int32_t one = 1;
   const int32_t two = 2;
-  expected.Patch(first, 0,
-                 expected.Node(NODE_CONST, OP_CONST, {FT_INT32, 4, expected.Literal(std::string((const char*)&one, 4))}));
+  expected.Patch(
+      first, 0,
+      expected.Node(NODE_CONST, OP_CONST, {FT_INT32, 4, expected.Literal(std::string((const char*)&one, 4))}));
   const uint16_t second = expected.Node(NODE_LISTELEM, OP_LISTELEM, {0, 0});
   expected.Patch(first, 1, second);
-  expected.Patch(second, 0,
-                 expected.Node(NODE_CONST, OP_CONST, {FT_INT32, 4, expected.Literal(std::string((const char*)&two, 4))}));
+  expected.Patch(
+      second, 0,
+      expected.Node(NODE_CONST, OP_CONST, {FT_INT32, 4, expected.Literal(std::string((const char*)&two, 4))}));
   EXPECT_EQ(Blob("COUNT in (1, 2)", 0, TestFields()), expected.Bytes());
 
   RawBlob call;
   const uint16_t compare = call.Node(NODE_BINARY, OP_GT, {0, 0});
   const uint16_t function = call.Node(NODE_FUNC, OP_FUNC, {call.Name("COUNT(*)"), 0});
   call.Patch(compare, 0, function);
-  call.Patch(compare, 1, call.Node(NODE_CONST, OP_CONST, {FT_INT32, 4, call.Literal(std::string((const char*)&one, 4))}));
+  call.Patch(compare, 1,
+             call.Node(NODE_CONST, OP_CONST, {FT_INT32, 4, call.Literal(std::string((const char*)&one, 4))}));
   EXPECT_EQ(Blob("count(*) > 1", 0, TestFields()), call.Bytes());
 }
 

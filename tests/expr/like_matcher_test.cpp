@@ -26,10 +26,10 @@ std::vector<uint8_t> Program(const std::string& pattern, bool ignoreCase, uint32
 }
 
 // Windows-1251 text of the Cyrillic letters used below.
-const std::string an = "\xE0\xED";        // ан
-const std::string AN = "\xC0\xCD";        // АН
-const std::string An = "\xC0\xED";        // Ан
-const std::string anAb = "\xE0\xED\xC0\xE1";  // анАб
+const std::string an = "\xE0\xED";                      // ан
+const std::string AN = "\xC0\xCD";                      // АН
+const std::string An = "\xC0\xED";                      // Ан
+const std::string anAb = "\xE0\xED\xC0\xE1";            // анАб
 const std::string ivanov = "\xC8\xE2\xE0\xED\xEE\xE2";  // Иванов
 
 TEST(LikeMatcher, CompilesThePcodeOfTheExamples) {
@@ -171,8 +171,8 @@ TEST(LikeMatcher, TabulatedRunsGiveTheCollationsAnswers) {
         const uint8_t byte = static_cast<uint8_t>(v);
         const uint8_t first = static_cast<uint8_t>(run[0]);
         const uint8_t last = static_cast<uint8_t>(run.back());
-        const std::vector<std::vector<uint8_t>> values = {
-            {byte}, {'A', byte}, {byte, last}, {first, byte}, {first, byte, last}, {byte, first, last}};
+        const std::vector<std::vector<uint8_t>> values = {{byte},        {'A', byte},         {byte, last},
+                                                          {first, byte}, {first, byte, last}, {byte, first, last}};
         for (const std::vector<uint8_t>& value : values) {
           ASSERT_EQ(MatchLike(plain, value.data(), value.size()), MatchLike(tabulated, value.data(), value.size()))
               << c << " " << v << " " << run.size();

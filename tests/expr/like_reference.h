@@ -22,9 +22,7 @@ class ReferenceLike {
   bool Matches() { return Match(0, 0); }
 
  private:
-  bool Same(uint8_t p, uint8_t v) const {
-    return p == v || (ignoreCase_ && UpperCase1251(p) == UpperCase1251(v));
-  }
+  bool Same(uint8_t p, uint8_t v) const { return p == v || (ignoreCase_ && UpperCase1251(p) == UpperCase1251(v)); }
 
   bool Match(size_t i, size_t j) {
     int8_t& known = memo_[i * (v_.size() + 1) + j];

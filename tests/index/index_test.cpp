@@ -5,17 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "cursor/windows1251.h"
 #include "index/dsidx.h"
 #include "index/index_sort.h"
-#include "cursor/windows1251.h"
 #include "store/dataset_fixture.h"
 
 namespace ds {
 namespace {
 
 using testing::Cp1251;
-using testing::NewDataset;
 using testing::Field;
+using testing::NewDataset;
 using testing::Property;
 using testing::StringRecord;
 using testing::Utf8;
@@ -110,7 +110,9 @@ class Indexes : public ::testing::Test {
 // turns all of it round, blanks last. A name added later goes after the
 // names equal to it.
 TEST_F(Indexes, NameOrderWithCaseVariantsAndBlanks) {
-  for (const char* name : std::initializer_list<const char*>{"Борис", "anna", nullptr, "Anna", "Яков", "борис", "ёж", "Елена"}) Store(name);
+  for (const char* name :
+       std::initializer_list<const char*>{"Борис", "anna", nullptr, "Anna", "Яков", "борис", "ёж", "Елена"})
+    Store(name);
   const std::vector<std::string> ascending = {"<blank>", "борис", "Борис", "ёж", "Елена", "Яков", "anna", "Anna"};
   DSIDX* names = Define(Descriptor("NameInd", {{kNameField}}));
   ASSERT_NE(names, nullptr);
@@ -151,8 +153,20 @@ TEST_F(Indexes, EqualKeysComeOutInTheBulkSortsOrder) {
 // keys included.
 TEST_F(Indexes, SortKeysGiveTheSameOrderAsComparingRecords) {
   // Long names share more than the bytes of a sort key kept inline.
-  const char* const names[] = {"Анна", "анна", "АННА", "Ёлка", "ёлка", "елка", "Anna", "anna", "Борис", "", nullptr,
-                               "Константинопольская Анна", "Константинопольская анна", "Константинопольская Алла"};
+  const char* const names[] = {"Анна",
+                               "анна",
+                               "АННА",
+                               "Ёлка",
+                               "ёлка",
+                               "елка",
+                               "Anna",
+                               "anna",
+                               "Борис",
+                               "",
+                               nullptr,
+                               "Константинопольская Анна",
+                               "Константинопольская анна",
+                               "Константинопольская Алла"};
   std::mt19937 random(11);
   for (int i = 0; i < 3000; ++i) Store(names[random() % std::size(names)], std::to_string(random() % 7).c_str());
 

@@ -98,8 +98,7 @@ TEST(KeyComparator, ComparesEachKeyTypeByItsRule) {
        Counted(4, {'a', 'b', 'c', 'd'}, 6), 0},
       {"sql timestamp year signed", FT_SQL_TIMESTAMP, 16, SqlTimestamp(-1, 1, 1, 0, 0), SqlTimestamp(1, 1, 1, 0, 0),
        -1},
-      {"sql timestamp month", FT_SQL_TIMESTAMP, 16, SqlTimestamp(2000, 2, 1, 0, 0), SqlTimestamp(2000, 1, 9, 0, 0),
-       1},
+      {"sql timestamp month", FT_SQL_TIMESTAMP, 16, SqlTimestamp(2000, 2, 1, 0, 0), SqlTimestamp(2000, 1, 9, 0, 0), 1},
       {"sql timestamp fraction last", FT_SQL_TIMESTAMP, 16, SqlTimestamp(2000, 1, 1, 5, 1),
        SqlTimestamp(2000, 1, 1, 5, 2), -1},
       {"bytes", FT_BYTES, 3, Bytes{1, 2, 3}, Bytes{1, 2, 4}, -1},
@@ -108,8 +107,8 @@ TEST(KeyComparator, ComparesEachKeyTypeByItsRule) {
       {"string up to its NUL", FT_STRING, 4, Bytes{'a', 'b', 0, 'z'}, Bytes{'a', 'b', 0, 'a'}, 0},
       {"string filling its field", FT_STRING, 2, Bytes{'a', 'c'}, Bytes{'a', 'b'}, 1},
       {"wide string by collation", FT_WIDE_STRING, 12, Wide(u"ёлка", 12), Wide(u"Ёлка", 12), -1},
-      {"wide string count kept in the field", FT_WIDE_STRING, 6, Counted(0xFFFF, {'b', 0, 'a', 0}, 6),
-       Wide(u"ba", 6), 0},
+      {"wide string count kept in the field", FT_WIDE_STRING, 6, Counted(0xFFFF, {'b', 0, 'a', 0}, 6), Wide(u"ba", 6),
+       0},
   };
   for (const Case& c : cases) {
     KeyComparator comparator;
@@ -131,7 +130,7 @@ TEST(KeyComparator, NullsFirstAndDescendingNegatesEverything) {
     const uint8_t* b;
     int ascending;
   } cases[] = {
-      {nullptr, nullptr, 0}, {nullptr, one.data(), -1}, {one.data(), nullptr, 1},
+      {nullptr, nullptr, 0},        {nullptr, one.data(), -1},   {one.data(), nullptr, 1},
       {one.data(), two.data(), -1}, {two.data(), two.data(), 0},
   };
   for (const Case& c : cases) {

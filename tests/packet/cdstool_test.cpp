@@ -52,7 +52,8 @@ TEST(CdsTool, JsonOfThePhoneBookPackets) {
       {{}, kEmptyJson},
       {{{"Ann", "555"}}, WithRecordCountAndRows(kEmptyJson, R"([{"status":0,"values":["Ann","555"]}])")},
       {{{"", std::nullopt}}, WithRecordCountAndRows(kEmptyJson, R"([{"status":0,"values":["",null]}])")},
-      {{{"\xC8\xEC\xFF \"q\"", "1"}}, WithRecordCountAndRows(kEmptyJson, R"([{"status":0,"values":["Имя \"q\"","1"]}])")},
+      {{{"\xC8\xEC\xFF \"q\"", "1"}},
+       WithRecordCountAndRows(kEmptyJson, R"([{"status":0,"values":["Имя \"q\"","1"]}])")},
   };
   for (const Case& c : cases) {
     const ByteArray packet = testing::WritePhoneBook(c.entries);
@@ -212,8 +213,8 @@ TEST(CdsToolConvert, RowsAttributesAndLogSurviveASecondConversion) {
   const Case cases[] = {
       {"attributes",
        PhoneBookWithAttributes(),
-       {R"({"name":"LABEL","typeWord":4784130,"value":"label"})", R"({"name":"Colour","typeWord":2147614724,"value":7})",
-        R"("name":"DEFAULT_ORDER")",
+       {R"({"name":"LABEL","typeWord":4784130,"value":"label"})",
+        R"({"name":"Colour","typeWord":2147614724,"value":7})", R"("name":"DEFAULT_ORDER")",
         R"("rows":[{"status":0,"values":["","1"]},{"status":0,"values":["Anna",null]},)"
         R"({"status":0,"values":["Vera","3"]}])"}},
       {"log",

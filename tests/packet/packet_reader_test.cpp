@@ -149,7 +149,7 @@ TEST(PacketReaderPhoneBook, TooSmallBuffersConsumeNothing) {
   uint8_t small[1];
   uint32_t attributeLength = 1;
   EXPECT_EQ(reader.GetNextAttribute(name, nullptr, &attributeLength, small), ERR_INVALID_PARAMETER);
-  EXPECT_EQ(attributeLength, 2u);  // the length needed
+  EXPECT_EQ(attributeLength, 2u);                             // the length needed
   EXPECT_EQ(reader.GetNextField(&desc), ERR_NOT_APPLICABLE);  // WIDTH not read yet
   Attribute width;
   ASSERT_EQ(NextAttribute(reader, &width), DS_OK);
@@ -252,8 +252,17 @@ TEST(PacketReaderMetadata, LongFieldNameIsCutTo31) {
 }
 
 TEST(PacketReaderMetadata, ZeroLengthAttributesMustBeConsumed) {
-  const ByteArray packet =
-      Bytes().Header(1, 0).Field("F", kI32TypeWord, 2).Name("E").U32(0x00490001).U8(0).Name("G").U32(kU16TypeWord).U16(7).U16(0).bytes();
+  const ByteArray packet = Bytes()
+                               .Header(1, 0)
+                               .Field("F", kI32TypeWord, 2)
+                               .Name("E")
+                               .U32(0x00490001)
+                               .U8(0)
+                               .Name("G")
+                               .U32(kU16TypeWord)
+                               .U16(7)
+                               .U16(0)
+                               .bytes();
   PacketReader reader;
   ASSERT_EQ(reader.OpenPacket(&packet), DS_OK);
   PacketFieldDesc desc;
@@ -413,11 +422,12 @@ TEST(PacketReaderHardening, CorruptMetadataGivesACode) {
        ERR_INVALID_FIELD_TYPE},
       {"string prefix 3", Bytes().Header(1, 0).Field("F", 0x00490003).U16(0).bytes(), ERR_INVALID_FIELD_TYPE},
       {"float of 4 bytes", Bytes().Header(1, 0).Field("F", 0x00040004).U16(0).bytes(), ERR_INVALID_FIELD_TYPE},
-      {"attribute type code 20", Bytes().Header(1, 0).Field("F", kI32TypeWord, 1).Name("A").U32(0x00140002).U16(0).bytes(),
+      {"attribute type code 20",
+       Bytes().Header(1, 0).Field("F", kI32TypeWord, 1).Name("A").U32(0x00140002).U16(0).bytes(),
        ERR_INVALID_FIELD_TYPE},
       {"nested sub-fields past the count", Bytes().Header(2, 0).Field("N", 0x050E0005).bytes(), ERR_PACKET_MISMATCH},
-      {"ADT claims more than follow", Bytes().Header(2, 0).Field("G", 0x010C0003).Field("X", kI32TypeWord).U16(0).bytes(),
-       ERR_PACKET_MISMATCH},
+      {"ADT claims more than follow",
+       Bytes().Header(2, 0).Field("G", 0x010C0003).Field("X", kI32TypeWord).U16(0).bytes(), ERR_PACKET_MISMATCH},
       {"array without element", Bytes().Header(1, 0).Field("A", 0x030D0004).U16(0).bytes(), ERR_PACKET_MISMATCH},
       {"no fields", Bytes().Header(0, 0).U16(0).bytes(), ERR_PACKET_MISMATCH},
       {"64 levels", DeepNesting(63), ERR_NOT_APPLICABLE},
@@ -437,7 +447,19 @@ TEST(PacketReaderHardening, CorruptMetadataGivesACode) {
       {"record count far beyond the rows", withRow(Bytes().Header(1, 0xFFFFFFFF).Field("F", kI32TypeWord).U16(0)),
        ERR_PACKET_MISMATCH},
       {"nested count far beyond the rows",
-       Bytes().Header(2, 1).Field("N", 0x050E0001).Field("X", kI32TypeWord).U16(0).U16(0).U8(0).U8(0).U32(0x7FFFFFFF).U8(0).U8(0).U32(5).bytes(),
+       Bytes()
+           .Header(2, 1)
+           .Field("N", 0x050E0001)
+           .Field("X", kI32TypeWord)
+           .U16(0)
+           .U16(0)
+           .U8(0)
+           .U8(0)
+           .U32(0x7FFFFFFF)
+           .U8(0)
+           .U8(0)
+           .U32(5)
+           .bytes(),
        ERR_PACKET_MISMATCH},
       {"huge array of huge arrays",
        Bytes().Header(3, 0).Field("A", 0x030DFFFF).Field("B", 0x030DFFFF).Field("C", kI32TypeWord).U16(0).bytes(),

@@ -137,7 +137,7 @@ TEST_F(RowWriter, BlankOrUnchangedAsRowStatusIsRefused) {
 TEST_F(RowWriter, VariableValuesTakeTheCallersLength) {
   Begin({Desc("S", kStringTypeWord), Desc("B", 0x004B0004), Desc("W", 0x004A0002)});
   Status();
-  ASSERT_EQ(writer_.PutValue(VS_VALUE, 0, "x"), DS_OK);           // written as length 0
+  ASSERT_EQ(writer_.PutValue(VS_VALUE, 0, "x"), DS_OK);            // written as length 0
   ASSERT_EQ(writer_.PutValue(VS_VALUE, 0x80000007, "xx"), DS_OK);  // a blob not included: prefix only
   ASSERT_EQ(writer_.PutValue(VS_VALUE, 2, "hi"), DS_OK);
   EXPECT_EQ(Rows(), Hex("00 00 00 07000080 0200 6869"));
@@ -246,9 +246,8 @@ TEST(PacketWriterVersion, TypeCodes12To18MakeVersion2) {
     uint16_t version;
   };
   const Case cases[] = {
-      {kStringTypeWord, 1}, {0x00040008, 1}, {0x00050008, 1}, {0x004B0004, 1}, {0x00080008, 1},
-      {0x010C0000, 2},  {0x030D0000, 2}, {0x050E0000, 2}, {0x010F0004, 2}, {0x00100004, 2},
-      {0x00110010, 2},  {0x00120008, 2},
+      {kStringTypeWord, 1}, {0x00040008, 1}, {0x00050008, 1}, {0x004B0004, 1}, {0x00080008, 1}, {0x010C0000, 2},
+      {0x030D0000, 2},      {0x050E0000, 2}, {0x010F0004, 2}, {0x00100004, 2}, {0x00110010, 2}, {0x00120008, 2},
   };
   for (const Case& c : cases) {
     PacketWriter writer;
@@ -277,22 +276,22 @@ TEST(PacketTypeWords, EngineTypesTravelUnderTheirWords) {
     uint32_t fieldType, fieldLength, units1, typeWord;
   };
   const Case cases[] = {
-      {FT_STRING, 254, 253, 0x00490001},   {FT_STRING, 255, 254, 0x00490002},
-      {FT_STRING, 101, 100, 0x00490001},   {FT_WIDE_STRING, 256, 254, 0x004A0002},
-      {FT_VARBYTES, 22, 20, 0x004B0001},   {FT_VARBYTES, 300, 298, 0x004B0002},
-      {FT_BLOB, 4, 0, 0x004B0004},         {FT_BYTES, 16, 16, 0x000B0010},
-      {FT_INT8, 2, 0, 0x00010001},         {FT_INT16, 2, 0, 0x00010002},
-      {FT_INT32, 4, 0, 0x00010004},        {FT_INT64, 8, 0, 0x00010008},
-      {FT_UINT8, 2, 0, 0x00020001},        {FT_UINT16, 2, 0, 0x00020002},
-      {FT_UINT32, 4, 0, 0x00020004},       {FT_UINT64, 8, 0, 0x00020008},
-      {FT_BOOL8, 2, 0, 0x00030001},        {FT_BOOL16, 2, 0, 0x00030002},
-      {FT_BOOL32, 4, 0, 0x00030004},       {FT_FLOAT, 8, 0, 0x00040008},
-      {FT_FLOAT80, 10, 0, 0x0004000A},     {FT_BCD, 6, 8, 0x00050006},
-      {FT_DATE, 4, 0, 0x00060004},         {FT_TIME, 4, 0, 0x00070004},
-      {FT_TIMESTAMP, 8, 0, 0x00080008},    {FT_GROUP, 0, 2, 0x010C0002},
-      {FT_ARRAY, 0, 3, 0x030D0003},        {FT_NESTED_TABLE, 4, 5, 0x050E0005},
-      {FT_REFERENCE, 8, 2, 0x010F0002},    {FT_SQL_TIMESTAMP, 16, 0, 0x00110010},
-      {FT_FMT_BCD, 6, 8, 0x00120006},      {FT_UNKNOWN, 12, 0, 0x0000000C},
+      {FT_STRING, 254, 253, 0x00490001}, {FT_STRING, 255, 254, 0x00490002},
+      {FT_STRING, 101, 100, 0x00490001}, {FT_WIDE_STRING, 256, 254, 0x004A0002},
+      {FT_VARBYTES, 22, 20, 0x004B0001}, {FT_VARBYTES, 300, 298, 0x004B0002},
+      {FT_BLOB, 4, 0, 0x004B0004},       {FT_BYTES, 16, 16, 0x000B0010},
+      {FT_INT8, 2, 0, 0x00010001},       {FT_INT16, 2, 0, 0x00010002},
+      {FT_INT32, 4, 0, 0x00010004},      {FT_INT64, 8, 0, 0x00010008},
+      {FT_UINT8, 2, 0, 0x00020001},      {FT_UINT16, 2, 0, 0x00020002},
+      {FT_UINT32, 4, 0, 0x00020004},     {FT_UINT64, 8, 0, 0x00020008},
+      {FT_BOOL8, 2, 0, 0x00030001},      {FT_BOOL16, 2, 0, 0x00030002},
+      {FT_BOOL32, 4, 0, 0x00030004},     {FT_FLOAT, 8, 0, 0x00040008},
+      {FT_FLOAT80, 10, 0, 0x0004000A},   {FT_BCD, 6, 8, 0x00050006},
+      {FT_DATE, 4, 0, 0x00060004},       {FT_TIME, 4, 0, 0x00070004},
+      {FT_TIMESTAMP, 8, 0, 0x00080008},  {FT_GROUP, 0, 2, 0x010C0002},
+      {FT_ARRAY, 0, 3, 0x030D0003},      {FT_NESTED_TABLE, 4, 5, 0x050E0005},
+      {FT_REFERENCE, 8, 2, 0x010F0002},  {FT_SQL_TIMESTAMP, 16, 0, 0x00110010},
+      {FT_FMT_BCD, 6, 8, 0x00120006},    {FT_UNKNOWN, 12, 0, 0x0000000C},
   };
   for (const Case& c : cases) {
     uint32_t typeWord = 0;
@@ -378,9 +377,9 @@ TEST(PacketWriterMetadata, RefusedAttributes) {
   EXPECT_EQ(writer.WriteAttribute(0, "W", kU16TypeWord, 2, &v), ERR_NOT_APPLICABLE);  // no field yet
   const PacketFieldDesc desc = Desc("A", kI32TypeWord);
   ASSERT_EQ(writer.WriteFieldDesc(&desc), DS_OK);
-  EXPECT_EQ(writer.WriteAttribute(0, "W", 0x00130002, 2, &v), ERR_INVALID_FIELD_TYPE);  // code 19
-  EXPECT_EQ(writer.WriteAttribute(0, "W", 0x00C20002, 2, &v), ERR_INVALID_FIELD_TYPE);  // array of prefixed
-  EXPECT_EQ(writer.WriteAttribute(0, "W", kU16TypeWord, 1, &v), ERR_INVALID_PARAMETER);     // shorter than the type
+  EXPECT_EQ(writer.WriteAttribute(0, "W", 0x00130002, 2, &v), ERR_INVALID_FIELD_TYPE);   // code 19
+  EXPECT_EQ(writer.WriteAttribute(0, "W", 0x00C20002, 2, &v), ERR_INVALID_FIELD_TYPE);   // array of prefixed
+  EXPECT_EQ(writer.WriteAttribute(0, "W", kU16TypeWord, 1, &v), ERR_INVALID_PARAMETER);  // shorter than the type
   EXPECT_EQ(writer.WriteAttribute(0, nullptr, kU16TypeWord, 2, &v), ERR_INVALID_PARAMETER);
   EXPECT_EQ(writer.WriteAttribute(0, std::string(256, 'n').c_str(), kU16TypeWord, 2, &v), ERR_INVALID_PARAMETER);
   const uint8_t array[] = {3, 0, 0, 0, 1, 0};
@@ -431,7 +430,7 @@ TEST(PacketWriterMetadata, NestedLevelsCloseWithAnEmptyAttributeCall) {
   ASSERT_EQ(writer.WriteFieldDesc(&id), DS_OK);
   ASSERT_EQ(writer.WriteFieldDesc(&kids), DS_OK);
   const uint16_t v = 3;
-  ASSERT_EQ(writer.WriteAttribute(0, "K", kU16TypeWord, 2, &v), DS_OK);  // an attribute of KIDS
+  ASSERT_EQ(writer.WriteAttribute(0, "K", kU16TypeWord, 2, &v), DS_OK);               // an attribute of KIDS
   EXPECT_EQ(writer.WriteAttribute(1, "L", kU16TypeWord, 2, &v), ERR_NOT_APPLICABLE);  // nested level not full
   ASSERT_EQ(writer.WriteFieldDesc(&x), DS_OK);
   ASSERT_EQ(writer.WriteAttribute(1, "L", kU16TypeWord, 2, &v), DS_OK);  // nested level attribute
@@ -441,14 +440,13 @@ TEST(PacketWriterMetadata, NestedLevelsCloseWithAnEmptyAttributeCall) {
   EXPECT_EQ(writer.GetPacket(&packet), ERR_NOT_APPLICABLE);
   ASSERT_EQ(writer.WriteAttribute(1, nullptr, 0, 0, nullptr), DS_OK);
   ASSERT_EQ(writer.GetPacket(&packet), DS_OK);
-  const ByteArray expected = Concat(
-      Hex("96 19 E0 DA 0200 0000 18000000 0300 00000000 03000000"),
-      Hex("4E00 02 4944 04000100 0000 0000"          // ID
-          "04 4B494453 0100 0E05 0000 0100"          // KIDS, 1 attribute
-          "01 4B 02000200 0300"                      //   K = 3
-          "01 58 04000100 0000 0000"                 //   X
-          "0100 01 4C 02000200 0300"                 //   level 1: L = 3
-          "0000"));                                  // level 0: none
+  const ByteArray expected = Concat(Hex("96 19 E0 DA 0200 0000 18000000 0300 00000000 03000000"),
+                                    Hex("4E00 02 4944 04000100 0000 0000"  // ID
+                                        "04 4B494453 0100 0E05 0000 0100"  // KIDS, 1 attribute
+                                        "01 4B 02000200 0300"              //   K = 3
+                                        "01 58 04000100 0000 0000"         //   X
+                                        "0100 01 4C 02000200 0300"         //   level 1: L = 3
+                                        "0000"));                          // level 0: none
   EXPECT_EQ(packet, expected);
 }
 
@@ -477,11 +475,11 @@ TEST(PacketWriterGrowth, TheRuleAlternatesBetweenItsSettings) {
     size_t need, capacity, growth;
   };
   const Step steps[] = {
-      {100, 32768, 32768},            // doubling
-      {100, 65536, 32768},            // at least 32 768
-      {2000000, 65536, 2000000},      // doubling, but the need is larger
-      {40000, 4000000, 40000},        // the need
-      {100, 4000000, 1024000},        // doubling, at most 1 024 000
+      {100, 32768, 32768},        // doubling
+      {100, 65536, 32768},        // at least 32 768
+      {2000000, 65536, 2000000},  // doubling, but the need is larger
+      {40000, 4000000, 40000},    // the need
+      {100, 4000000, 1024000},    // doubling, at most 1 024 000
       {5, 100, 32768},
   };
   for (const Step& step : steps) EXPECT_EQ(NextPacketGrowth(step.need, step.capacity), step.growth) << step.need;
@@ -520,8 +518,7 @@ TEST(PacketWriterRowsOnly, RestartWritesTheRowsOfTheSameFields) {
   putRow();
   ByteArray first;
   ASSERT_EQ(writer.GetPacket(&first), DS_OK);
-  const ByteArray expected =
-      Hex("96 19 E0 DA 0200 0000 18000000 0300 01000000 02000000 1800  00 00 02 416C 09000000");
+  const ByteArray expected = Hex("96 19 E0 DA 0200 0000 18000000 0300 01000000 02000000 1800  00 00 02 416C 09000000");
   EXPECT_EQ(first, expected);
 
   ASSERT_EQ(writer.RestartRowsOnly(), DS_OK);

@@ -98,12 +98,12 @@ inline ByteArray WriteRichPacket() {
   PacketWriter writer;
   ByteArray packet;
   const PacketFieldDesc descs[] = {
-      Desc("ID", kI32TypeWord, 4),      Desc("NAME", kStringTypeWord),   Desc("NOTE", 0x004A0002),
-      Desc("PRICE", 0x00050008),    Desc("WHEN", 0x00080008),    Desc("DAY", 0x00060004),
-      Desc("PHOTO", 0x004B0004),    Desc("FLAG", 0x00030002),    Desc("ADDR", 0x010C0002),
-      Desc("STREET", kStringTypeWord),  Desc("NO", kU16TypeWord),        Desc("TAGS", 0x030D0003),
-      Desc("TAG", 0x00010002),      Desc("ITEMS", 0x050E0002),   Desc("QTY", kI32TypeWord),
-      Desc("LABEL", kStringTypeWord),   Desc("STAMP", 0x00110010),   Desc("RATIO", 0x00040008),
+      Desc("ID", kI32TypeWord, 4),     Desc("NAME", kStringTypeWord), Desc("NOTE", 0x004A0002),
+      Desc("PRICE", 0x00050008),       Desc("WHEN", 0x00080008),      Desc("DAY", 0x00060004),
+      Desc("PHOTO", 0x004B0004),       Desc("FLAG", 0x00030002),      Desc("ADDR", 0x010C0002),
+      Desc("STREET", kStringTypeWord), Desc("NO", kU16TypeWord),      Desc("TAGS", 0x030D0003),
+      Desc("TAG", 0x00010002),         Desc("ITEMS", 0x050E0002),     Desc("QTY", kI32TypeWord),
+      Desc("LABEL", kStringTypeWord),  Desc("STAMP", 0x00110010),     Desc("RATIO", 0x00040008),
   };
   const uint16_t count = sizeof descs / sizeof descs[0];
   writer.BeginPacket(3, count);

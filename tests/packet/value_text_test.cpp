@@ -93,9 +93,15 @@ TEST(ValueText, ReadingTimesAndDatesThatMakeNoValue) {
     bool blank;
     int32_t value;
   } cases[] = {
-      {kDate, "", true, 0},           {kDate, "2", true, 0},         {kDate, "200", true, 0},
-      {kDate, "20001301", true, 0},   {kDate, "20000132", true, 0},  {kDate, "2000-01-01", false, 730120},
-      {kTime, "24:00:00000", false, 0}, {kTime, "10:60:00000", false, 0}, {kTime, "01:02:3", false, 3720000 + 30000},
+      {kDate, "", true, 0},
+      {kDate, "2", true, 0},
+      {kDate, "200", true, 0},
+      {kDate, "20001301", true, 0},
+      {kDate, "20000132", true, 0},
+      {kDate, "2000-01-01", false, 730120},
+      {kTime, "24:00:00000", false, 0},
+      {kTime, "10:60:00000", false, 0},
+      {kTime, "01:02:3", false, 3720000 + 30000},
       {kTime, "", true, 0},
   };
   for (const Case& c : cases) {
@@ -135,9 +141,9 @@ TEST(ValueText, NumbersAndBooleans) {
     bool blank;
     int64_t value;
   } cases[] = {
-      {kBool, "TRUE", false, 1}, {kBool, "true", false, 1}, {kBool, "T", false, 1},  {kBool, "FALSE", false, 0},
-      {kBool, "f", false, 0},    {kBool, "yes", false, 0},  {kBool, "", true, 0},    {kI32, "-42", false, -42},
-      {kI32, " 17", false, 17},  {kI32, "x1", true, 0},     {kI32, "", true, 0},     {kU16, "40000", false, 40000},
+      {kBool, "TRUE", false, 1}, {kBool, "true", false, 1}, {kBool, "T", false, 1}, {kBool, "FALSE", false, 0},
+      {kBool, "f", false, 0},    {kBool, "yes", false, 0},  {kBool, "", true, 0},   {kI32, "-42", false, -42},
+      {kI32, " 17", false, 17},  {kI32, "x1", true, 0},     {kI32, "", true, 0},    {kU16, "40000", false, 40000},
       {kU16, "65537", false, 1},
   };
   for (const Case& c : cases) {

@@ -112,8 +112,9 @@ TEST(XmlRoundTrip, KnownNamesOfOtherTypesKeepTheirType) {
   ASSERT_EQ(Convert(AsBytes(text), kModeBinary, &binary), DS_OK);
   ASSERT_EQ(Convert(binary, kModeXml, &xml), DS_OK);
   const std::string written = AsText(xml);
-  for (const char* part : {"<PARAM Name=\"WIDTH\" Value=\"1\"/>", "<PARAM Name=\"DECIMALS\" Value=\"70000\" Type=\"i4\"/>",
-                           "<PARAM Name=\"CALCULATED\" Value=\"1\" Type=\"ui2\"/>"}) {
+  for (const char* part :
+       {"<PARAM Name=\"WIDTH\" Value=\"1\"/>", "<PARAM Name=\"DECIMALS\" Value=\"70000\" Type=\"i4\"/>",
+        "<PARAM Name=\"CALCULATED\" Value=\"1\" Type=\"ui2\"/>"}) {
     EXPECT_NE(written.find(part), std::string::npos) << part << "\n" << written;
   }
   ASSERT_EQ(Convert(xml, kModeBinary, &back), DS_OK);
@@ -263,8 +264,7 @@ TEST(XmlReader, DocumentsThatAreNoDataPacket) {
       {"<DATAPACKET><METADATA><X/></METADATA></DATAPACKET>", ERR_PACKET_MISMATCH},
       {"<DATAPACKET><METADATA><FIELDS></METADATA></DATAPACKET>", ERR_PACKET_MISMATCH},
       {"<!DOCTYPE x><DATAPACKET/>", ERR_PACKET_MISMATCH},
-      {"<DATAPACKET><METADATA><FIELDS><FIELD fieldtype=\"i4\"/></FIELDS></METADATA></DATAPACKET>",
-       ERR_PACKET_MISMATCH},
+      {"<DATAPACKET><METADATA><FIELDS><FIELD fieldtype=\"i4\"/></FIELDS></METADATA></DATAPACKET>", ERR_PACKET_MISMATCH},
       {"<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"blob\"/></FIELDS></METADATA></DATAPACKET>",
        ERR_INVALID_FIELD_TYPE},
       {"<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\"/></FIELDS><PARAMS><PARAM Name=\"X\"/>"

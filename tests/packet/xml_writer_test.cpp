@@ -34,7 +34,8 @@ TEST(XmlWriterPhoneBook, RowsCarryTheirValuesAsAttributes) {
   } cases[] = {
       {{{"Ann", "555"}}, kModeXml, "<ROW NAME=\"Ann\" PHONE=\"555\"/>"},
       {{{"Ann", std::nullopt}}, kModeXml, "<ROW NAME=\"Ann\"/>"},
-      {{{"<a & \"b\" 'c'>", "1\t2\\"}}, kModeXml,
+      {{{"<a & \"b\" 'c'>", "1\t2\\"}},
+       kModeXml,
        "<ROW NAME=\"&lt;a &amp; &quot;b&quot; &apos;c&apos;&gt;\" PHONE=\"1&#009;2&#092;\"/>"},
       {{{"", "x"}}, kModeXml, "<ROW NAME=\"\" PHONE=\"x\"/>"},
       {{{"\xC8\xEC\xFF", "1"}}, kModeXml, "<ROW NAME=\"\xC8\xEC\xFF\" PHONE=\"1\"/>"},
@@ -98,8 +99,8 @@ TEST(XmlWriterValues, CharactersXmlCannotCarryAreRefusedOrReferenced) {
       {"a control character", kModeXml, 0x490001, {control, control + 3}, ERR_INVALID_PARAMETER, ""},
   };
   for (const Case& c : cases) {
-    const OneField result = WriteOneField(c.mode, "W", c.typeWord, static_cast<uint32_t>(c.value.size()),
-                                          c.value.data());
+    const OneField result =
+        WriteOneField(c.mode, "W", c.typeWord, static_cast<uint32_t>(c.value.size()), c.value.data());
     EXPECT_EQ(result.failure, c.failure) << c.what;
     if (c.failure != DS_OK) continue;
     EXPECT_NE(result.xml.find(c.row), std::string::npos) << c.what << "\n" << result.xml;

@@ -5,8 +5,8 @@
 namespace ds {
 namespace {
 
-using testing::NewDataset;
 using testing::Field;
+using testing::NewDataset;
 using testing::Property;
 
 constexpr uint32_t kU16 = 0x20002;
@@ -220,8 +220,8 @@ TEST_F(Attributes, ChangeLogAttributeBuildsTheLog) {
 
 TEST_F(Attributes, DeltaCompanionCarriesTheMarkAndTheDeltaAttributes) {
   const uint32_t value = 9;
-  ASSERT_EQ(Set(0, "TABLENAME", kString2, "T\0", 2), DS_OK);      // flags 5: to deltas
-  ASSERT_EQ(Set(0, "Plain", kU32, &value, 4), DS_OK);             // flags 0
+  ASSERT_EQ(Set(0, "TABLENAME", kString2, "T\0", 2), DS_OK);       // flags 5: to deltas
+  ASSERT_EQ(Set(0, "Plain", kU32, &value, 4), DS_OK);              // flags 0
   ASSERT_EQ(Set(0, "Sent", kU32 | 0x80000000, &value, 4), DS_OK);  // round trip: flags 5
   IDSBase* companion = nullptr;
   ASSERT_EQ(dataset->CreateCompanion(COMPANION_DELTA, false, true, &companion), DS_OK);

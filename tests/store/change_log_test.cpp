@@ -6,8 +6,8 @@
 namespace ds {
 namespace {
 
-using testing::NewDataset;
 using testing::Field;
+using testing::NewDataset;
 using testing::Property;
 using testing::StringRecord;
 

@@ -17,9 +17,9 @@
 namespace ds {
 namespace {
 
+using testing::Field;
 using testing::NewCursor;
 using testing::NewDataset;
-using testing::Field;
 using testing::PhoneBookFields;
 
 constexpr uint32_t kBytesValue = 0x4B0002;  // bytes with a 2-byte length in front
@@ -172,13 +172,13 @@ TEST_F(Constraints, DefaultsFillABlankedRecord) {
     std::vector<uint8_t> value;  // the field's bytes when flag is 0
   } cases[] = {
       {"'abcdef'", 1, NF_VALUE, {'a', 'b', 'c', 0}},                               // cut to the field
-      {"0 - 2.9", 2, NF_VALUE, {0xFE, 0xFF}},                                       // float to int16, toward zero
-      {"7", 3, NF_VALUE, {0, 0, 0, 0, 0, 0, 0x1C, 0x40}},                           // int32 to 7.0
-      {"100000", 4, NF_UNCHANGED, {}},                                              // beyond int16
-      {"'x'", 5, NF_UNCHANGED, {}},                                                 // a string for an integer
+      {"0 - 2.9", 2, NF_VALUE, {0xFE, 0xFF}},                                      // float to int16, toward zero
+      {"7", 3, NF_VALUE, {0, 0, 0, 0, 0, 0, 0x1C, 0x40}},                          // int32 to 7.0
+      {"100000", 4, NF_UNCHANGED, {}},                                             // beyond int16
+      {"'x'", 5, NF_UNCHANGED, {}},                                                // a string for an integer
       {"TITLE + 'yz'", 6, NF_VALUE, {'a', 'b', 'c', 'y', 'z', 0, 0, 0, 0, 0, 0}},  // TITLE has its default
       {"SHORT + 40000", 7, NF_VALUE, {0x3E, 0x9C, 0, 0, 0, 0, 0, 0}},              // 39998 in float, to int64
-      {"LEFT + 1", 9, NF_BLANK, {}},                                                // LEFT is blank: null
+      {"LEFT + 1", 9, NF_BLANK, {}},                                               // LEFT is blank: null
   };
   for (const Case& c : cases) {
     ASSERT_EQ(SetExpression(dataset.get(), "DAEDEFAULT_X", Framed(c.expression, "", c.field)), DS_OK) << c.expression;
@@ -278,7 +278,6 @@ TEST_F(Constraints, ConstraintsThatDoNotCompileAreRefused) {
 
   Ref<DSBASE> empty = NewDataset();
   EXPECT_EQ(SetExpression(empty.get(), "DAERECORD_X", Framed("PHONE <> ''", "")), ERR_NOT_APPLICABLE);
-
 }
 
 // A saved check may read a field that is not in the packet (a calculated

@@ -9,8 +9,8 @@
 namespace ds {
 namespace {
 
-using testing::NewDataset;
 using testing::Field;
+using testing::NewDataset;
 using testing::PhoneBookFields;
 using testing::Property;
 using testing::StringRecord;
@@ -54,7 +54,7 @@ TEST_F(PhoneBook, LayoutAndDatasetInfo) {
   ASSERT_EQ(dataset->GetDatasetInfo(&info), DS_OK);
   EXPECT_STREQ(info.Name, "numera");
   // The record is packed: copy its members before comparing them.
-  const uint32_t counts[] = {info.FieldCount, info.RecordSize, info.BookmarkSize, info.ReadOnly,
+  const uint32_t counts[] = {info.FieldCount, info.RecordSize,     info.BookmarkSize, info.ReadOnly,
                              info.IndexCount, info.AttributeCount, info.IsDelta};
   // Fields, record size, bookmark size, read-only, DEFAULT_ORDER and
   // CHANGEINDEX, attributes, delta.
@@ -187,7 +187,7 @@ TEST_F(PhoneBook, AppendFieldDescriptorNameRules) {
     FieldDescriptor field;
     DSResult expected;
   } cases[] = {
-      {calc, DS_OK},                                   // calculated, same type: nothing added
+      {calc, DS_OK},                                    // calculated, same type: nothing added
       {Field("TOTAL", FT_INT16), ERR_NAME_NOT_UNIQUE},  // calculated, other type
       {Field("NAME", FT_STRING, 10), ERR_NAME_NOT_UNIQUE},
       {Field("", FT_INT32), ERR_INVALID_PARAMETER},
@@ -282,10 +282,10 @@ TEST_F(PhoneBook, PropertiesReadAndSet) {
     uint32_t initial;
     uint32_t set;  // value to set, read back unchanged
   } settable[] = {
-      {PROP_NO_CONSTRAINTS, 0, 1}, {PROP_ROWS_ONLY, 0, 1},    {PROP_BLOB_LIMIT, 0, 4096},
-      {PROP_DEFINED_FIELDS, 0, 1}, {PROP_UPDATE_MODE, 0, 7},  {PROP_PACKET_MODE, 0, 13},
-      {PROP_NO_DELETES, 0, 1},     {PROP_NO_INSERTS, 0, 1},   {PROP_NO_EDITS, 0, 1},
-      {PROP_KEEP_BLANKS, 0, 1},    {PROP_CHANGES_MADE, 0, 5}, {PROP_LOG_CHANGES, 1, 0},
+      {PROP_NO_CONSTRAINTS, 0, 1}, {PROP_ROWS_ONLY, 0, 1},        {PROP_BLOB_LIMIT, 0, 4096},
+      {PROP_DEFINED_FIELDS, 0, 1}, {PROP_UPDATE_MODE, 0, 7},      {PROP_PACKET_MODE, 0, 13},
+      {PROP_NO_DELETES, 0, 1},     {PROP_NO_INSERTS, 0, 1},       {PROP_NO_EDITS, 0, 1},
+      {PROP_KEEP_BLANKS, 0, 1},    {PROP_CHANGES_MADE, 0, 5},     {PROP_LOG_CHANGES, 1, 0},
       {PROP_CHANGE_VIEW, 0, 4},    {PROP_LOAD_LIMIT_MB, 0, 1024},
   };
   for (const Case& c : settable) {
@@ -295,8 +295,9 @@ TEST_F(PhoneBook, PropertiesReadAndSet) {
   }
 
   // Read-only properties and unknown ids.
-  for (uint32_t property : std::initializer_list<uint32_t>{PROP_CHANGE_COUNT, PROP_RECORD_COUNT, PROP_IS_DELTA, PROP_SAVEPOINT, PROP_FIELD_PATH,
-                            PROP_UNUSED_14, PROP_PARENT_FIELD, PROP_KEY_INDEX, 26u, 1000u}) {
+  for (uint32_t property : std::initializer_list<uint32_t>{PROP_CHANGE_COUNT, PROP_RECORD_COUNT, PROP_IS_DELTA,
+                                                           PROP_SAVEPOINT, PROP_FIELD_PATH, PROP_UNUSED_14,
+                                                           PROP_PARENT_FIELD, PROP_KEY_INDEX, 26u, 1000u}) {
     EXPECT_EQ(dataset->SetProperty(property, 1), ERR_INVALID_PARAMETER) << property;
   }
   uint32_t value = 0;

@@ -191,9 +191,9 @@ TEST(Layout, ErrorsStopTheLayoutAtTheFirstBadField) {
 
 TEST(Layout, SecondLayoutChangesNothing) {
   // The dataset lays a list out again when a field is appended.
-  std::vector<FieldDescriptor> fields = Build({Field("P0", FT_BCD, 0, 2), Field("V", FT_VARBYTES),
-                                               Field("W", FT_WIDE_STRING), Field("S", FT_STRING, 0, 0, 1),
-                                               Field("G", FT_GROUP, 1), Field("X", FT_INT16)});
+  std::vector<FieldDescriptor> fields =
+      Build({Field("P0", FT_BCD, 0, 2), Field("V", FT_VARBYTES), Field("W", FT_WIDE_STRING),
+             Field("S", FT_STRING, 0, 0, 1), Field("G", FT_GROUP, 1), Field("X", FT_INT16)});
   const std::vector<FieldDescriptor> first = fields;
   ASSERT_EQ(ComputeLayout(fields, 0, nullptr), DS_OK);
   ASSERT_EQ(std::memcmp(first.data(), fields.data(), fields.size() * sizeof(FieldDescriptor)), 0);
@@ -304,10 +304,10 @@ TEST(LayoutArrays, CollapseKeepsTheFirstElementBlock) {
 TEST(LayoutArrays, MalformedArraysAreRefused) {
   std::vector<FieldDescriptor> out = {Field("KEEP", FT_INT32)};
   const std::vector<FieldDescriptor> cases[] = {
-      {Field("A", FT_ARRAY, 0), Field("E", FT_INT32)},                    // no elements
-      {Field("X", FT_INT32), Field("A", FT_ARRAY, 2)},                    // no element block
+      {Field("A", FT_ARRAY, 0), Field("E", FT_INT32)},                           // no elements
+      {Field("X", FT_INT32), Field("A", FT_ARRAY, 2)},                           // no element block
       {Field("A", FT_ARRAY, 2), Field("G", FT_GROUP, 2), Field("X", FT_INT32)},  // block runs past the end
-      {Field("A", FT_ARRAY, 0xFFFFFFFF), Field("E", FT_INT32)},           // beyond 65 535 fields
+      {Field("A", FT_ARRAY, 0xFFFFFFFF), Field("E", FT_INT32)},                  // beyond 65 535 fields
   };
   for (const auto& defined : cases) {
     EXPECT_EQ(ExpandArrays(defined, &out), ERR_INVALID_PARAMETER);
@@ -409,16 +409,16 @@ TEST(LayoutBcd, NormalisesToPrecisionAndScale) {
     const char* out;  // every digit of the result
   };
   const Case cases[] = {
-      {"12.5", 5, 2, DS_OK, "012.50"},           // scale widened
+      {"12.5", 5, 2, DS_OK, "012.50"},  // scale widened
       {"-12.5", 5, 2, DS_OK, "-012.50"},
-      {"123.456", 5, 1, DS_OK, "0123.4"},        // digits on the right dropped
+      {"123.456", 5, 1, DS_OK, "0123.4"},  // digits on the right dropped
       {"-123.456", 4, 0, DS_OK, "-0123"},
-      {"0001.5", 3, 1, DS_OK, "01.5"},           // zeros lost on the left are fine
+      {"0001.5", 3, 1, DS_OK, "01.5"},  // zeros lost on the left are fine
       {"99", 2, 0, DS_OK, "99"},
       {".5", 2, 2, DS_OK, ".50"},
       {"0", 4, 2, DS_OK, "00.00"},
-      {"-0.001", 4, 2, DS_OK, "00.00"},          // a zero is never negative
-      {"1234.5", 5, 2, ERR_OUT_OF_RANGE, ""},    // a non-zero digit lost on the left
+      {"-0.001", 4, 2, DS_OK, "00.00"},        // a zero is never negative
+      {"1234.5", 5, 2, ERR_OUT_OF_RANGE, ""},  // a non-zero digit lost on the left
       {"100", 2, 0, ERR_OUT_OF_RANGE, ""},
       {"-10.5", 3, 2, ERR_OUT_OF_RANGE, ""},
       {"1.5", 65, 0, ERR_INVALID_PARAMETER, ""},  // beyond 64 digits
@@ -461,7 +461,8 @@ TEST(LayoutBcd, FieldValuesInARecord) {
   std::vector<uint8_t> record(layout.recordSize, 0);
 
   ASSERT_EQ(PutFieldValue(fields, record.data(), 1, Bcd("-12.5").data()), DS_OK);
-  EXPECT_EQ(std::vector<uint8_t>(record.begin(), record.begin() + 5), (std::vector<uint8_t>{5, 0xC2, 0x01, 0x25, 0x00}));
+  EXPECT_EQ(std::vector<uint8_t>(record.begin(), record.begin() + 5),
+            (std::vector<uint8_t>{5, 0xC2, 0x01, 0x25, 0x00}));
 
   // Overflow on the left leaves the value and its flag as they were.
   const std::vector<uint8_t> before = record;
@@ -486,8 +487,16 @@ TEST(LayoutCompare, ByTypeRules) {
     uint32_t units1;
     bool equal;
   };
-  auto i32 = [](int32_t v) { Bytes b(4); std::memcpy(b.data(), &v, 4); return b; };
-  auto f64 = [](double v) { Bytes b(8); std::memcpy(b.data(), &v, 8); return b; };
+  auto i32 = [](int32_t v) {
+    Bytes b(4);
+    std::memcpy(b.data(), &v, 4);
+    return b;
+  };
+  auto f64 = [](double v) {
+    Bytes b(8);
+    std::memcpy(b.data(), &v, 8);
+    return b;
+  };
   const Case cases[] = {
       {"string equal, junk after NUL", FT_STRING, {'a', 'b', 0, 'x'}, {'a', 'b', 0, 'y'}, 3, true},
       {"string longer", FT_STRING, {'a', 'b', 0, 0}, {'a', 'b', 'c', 0}, 3, false},

@@ -74,7 +74,8 @@ void AppendRowBytes(ByteArray* packet, Shape shape, size_t size) {
     return;
   }
   const uint8_t blankRow[] = {0x00, 0x55, 0x55, 0x55, 0x55};  // status, 16 blank columns
-  while (packet->size() + sizeof blankRow <= size) packet->insert(packet->end(), std::begin(blankRow), std::end(blankRow));
+  while (packet->size() + sizeof blankRow <= size)
+    packet->insert(packet->end(), std::begin(blankRow), std::end(blankRow));
 }
 
 // A whole packet of about `size` bytes whose header claims 0xFFFFFFFF rows;

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "index/dsidx.h"
 #include "expr/filter_text.h"
+#include "index/dsidx.h"
 #include "store/dataset_fixture.h"
 
 namespace ds {
 namespace {
 
-using testing::NewDataset;
 using testing::Field;
+using testing::NewDataset;
 using testing::Property;
 using testing::StringRecord;
 
@@ -306,9 +306,9 @@ namespace {
 class NestedTables : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::vector<FieldDescriptor> fields = {
-        testing::Field("NAME", FT_STRING, 20), testing::Field("CALLS", FT_NESTED_TABLE, 1, 2),
-        testing::Field("WHEN", FT_DATE), testing::Field("NOTE", FT_STRING, 30)};
+    std::vector<FieldDescriptor> fields = {testing::Field("NAME", FT_STRING, 20),
+                                           testing::Field("CALLS", FT_NESTED_TABLE, 1, 2),
+                                           testing::Field("WHEN", FT_DATE), testing::Field("NOTE", FT_STRING, 30)};
     ASSERT_EQ(master->DefineFields(4, fields.data(), "people"), DS_OK);
     IDSBase* detailInterface = nullptr;
     ASSERT_EQ(master->GetDetailDataset(2, &detailInterface), DS_OK);
@@ -413,8 +413,7 @@ TEST(AttachDetail, AddsTheNestedFieldTheLinkFieldAndALinkIndex) {
   ASSERT_EQ(detail->DefineFields(2, calls.data(), "calls"), DS_OK);
 
   const uint32_t masterField = 2, detailField = 1;
-  EXPECT_EQ(master->AttachDetail(detail.get(), 1, &masterField, &detailField, nullptr, nullptr),
-            ERR_INVALID_PARAMETER);
+  EXPECT_EQ(master->AttachDetail(detail.get(), 1, &masterField, &detailField, nullptr, nullptr), ERR_INVALID_PARAMETER);
   const uint32_t badField = 9;
   EXPECT_EQ(master->AttachDetail(detail.get(), 1, &badField, &detailField, "CALLS", nullptr), ERR_INVALID_PARAMETER);
   EXPECT_EQ(master->fieldCount(), 2u);

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "store/blob_store.h"
+#include "store/dataset_fixture.h"
 #include "store/field_layout.h"
 #include "store/record_storage.h"
-#include "store/dataset_fixture.h"
 
 namespace ds {
 namespace {
@@ -41,9 +41,9 @@ TEST_F(Storage, GrowthSteps) {
     uint32_t next;
     uint32_t expected;
   } cases[] = {
-      {125, 125, 250},    // doubling
-      {1025, 1025, 1537}, // by half above 1000
-      {125, 124, 125},    // not reached yet
+      {125, 125, 250},     // doubling
+      {1025, 1025, 1537},  // by half above 1000
+      {125, 124, 125},     // not reached yet
   };
   for (const Case& c : cases) {
     storage.Reset(fields);
