@@ -394,16 +394,17 @@ DSResult DSCursor::ReadCurrent(uint8_t* record) {
   if (state_ != DS_OK) return state_;
   if (record == nullptr) return DS_OK;
   // A reader walking the order forward wants the records after this one
-  // next; start loading one a few steps ahead, and the strings of one half
-  // as far, whose handles came in the same way.
+  // next; start loading one a few steps ahead, and the heap strings of one
+  // half as far, whose handles that earlier step brought in.
   constexpr uint32_t kReadAhead = 16;
+  constexpr uint32_t kTextAhead = kReadAhead / 2;
   const RecordStorage& storage = dataset_->storage();
   if (position_ + kReadAhead <= index_->count()) {
     const uint32_t ahead = index_->RecordAt(position_ + kReadAhead);
     if (ahead != 0 && ahead <= storage.capacity()) storage.Prefetch(ahead);
   }
-  if (position_ + kReadAhead / 2 <= index_->count()) {
-    const uint32_t ahead = index_->RecordAt(position_ + kReadAhead / 2);
+  if (position_ + kTextAhead <= index_->count()) {
+    const uint32_t ahead = index_->RecordAt(position_ + kTextAhead);
     if (ahead != 0 && ahead <= storage.capacity()) storage.PrefetchText(ahead);
   }
   return dataset_->ReadRecord(CurrentRecord(), record);
@@ -600,9 +601,17 @@ DSResult DSCursor::SetChangeCallback(void* user, CursorChangeCallback callback) 
 }
 
 DSCursor::Lock::Lock(const DSCursor& cursor) {
+  if (!cursor.master_) {
+    if (cursor.dataset_) {
+      held_[0] = &cursor.dataset_->lock();
+      held_[0]->lock();
+      count_ = 1;
+    }
+    return;
+  }
   // The chain from this cursor outwards; the nearest masters when it is
   // deeper than the room here.
-  std::array<std::recursive_mutex*, kMaxHeld> chain{};
+  std::array<std::recursive_mutex*, kMaxHeld> chain;
   size_t length = 0;
   for (const DSCursor* at = &cursor; at != nullptr && length < kMaxHeld; at = at->master_.get()) {
     if (at->dataset_) chain[length++] = &at->dataset_->lock();

@@ -111,7 +111,7 @@ class DSCursor final : public IDSCursor {
 
    private:
     static constexpr size_t kMaxHeld = 16;
-    std::array<std::recursive_mutex*, kMaxHeld> held_{};
+    std::array<std::recursive_mutex*, kMaxHeld> held_;  // the first count_ are held
     size_t count_ = 0;
   };
 

@@ -67,6 +67,9 @@ void DSIDX::RebuildMap() const {
   try {
     uint32_t highest = 0;
     for (uint32_t position = 1; position <= count_; ++position) highest = std::max(highest, positions_[position]);
+    // Room for half as many records again: new versions get higher numbers,
+    // and growing a large map later copies it.
+    map_.reserve(size_t{highest} + 1 + highest / 2);
     map_.assign(size_t{highest} + 1, 0);
     for (uint32_t position = 1; position <= count_; ++position) map_[positions_[position]] = position;
     mapVersion_ = version_;
@@ -87,7 +90,11 @@ void DSIDX::MapFound(uint32_t record, uint32_t position) const {
 void DSIDX::MapReplaced(uint32_t newRecord, uint32_t position) {
   if (map_.empty()) return;
   try {
-    if (newRecord >= map_.size()) map_.resize(size_t{newRecord} + 1 + map_.size() / 2, 0);
+    if (newRecord >= map_.size()) {
+      // Within the room the map has, else half as much again.
+      const size_t wanted = size_t{newRecord} + 1;
+      map_.resize(wanted <= map_.capacity() ? map_.capacity() : wanted + map_.size() / 2, 0);
+    }
     map_[newRecord] = position;
   } catch (const std::bad_alloc&) {
     map_.clear();

@@ -11,6 +11,7 @@
 #include "base/result_codes.h"
 #include "index/index_descriptor.h"
 #include "index/key_comparator.h"
+#include "store/column_allocator.h"
 
 namespace ds {
 
@@ -176,7 +177,7 @@ class DSIDX {
   // kept free for the sentinels of sorting.
   std::vector<uint32_t> positions_;
   // Record number to position, for Locate in large indexes; may be stale.
-  mutable std::vector<uint32_t> map_;
+  mutable std::vector<uint32_t, ColumnAllocator<uint32_t>> map_;
   mutable int32_t mapVersion_ = 0;  // the version the map was made at
   static constexpr uint32_t kMapThreshold = 4096;
   uint32_t MappedPosition(uint32_t record) const;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <utility>
 
 namespace ds {
@@ -55,6 +56,23 @@ class ColumnBytes {
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
+};
+
+// A standard allocator over column memory, for large arrays of numbers kept
+// beside the columns (an index's record-to-position map): a few huge-page
+// faults instead of one per 4 KiB page when such an array is first filled.
+template <class T>
+struct ColumnAllocator {
+  using value_type = T;
+  ColumnAllocator() = default;
+  template <class U>
+  ColumnAllocator(const ColumnAllocator<U>&) noexcept {}  // NOLINT: converting, as allocators must
+  T* allocate(size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(AllocateColumnBytes(n * sizeof(T)));
+  }
+  void deallocate(T* pointer, size_t) noexcept { FreeColumnBytes(pointer); }
+  friend bool operator==(const ColumnAllocator&, const ColumnAllocator&) { return true; }
 };
 
 }  // namespace ds
