@@ -396,14 +396,16 @@ DSResult PacketWriter::BuildColumns() {
   return DS_OK;
 }
 
-DSResult PacketWriter::PutValue(uint32_t kind, uint32_t length, const void* value) {
-  if (xml_) return NoMemoryOnAllocationFailure([&] { return xml_->PutValue(kind, length, value); });
+DSResult PacketWriter::PrepareRows() {
   if (!haveBuffer_ || levels_.empty()) return ERR_NOT_APPLICABLE;
   if (fieldsAdded_ > headerFieldCount_) return ERR_NOT_APPLICABLE;
+  return columnsBuilt_ ? DS_OK : BuildColumns();
+}
+
+DSResult PacketWriter::PutValue(uint32_t kind, uint32_t length, const void* value) {
+  if (xml_) return NoMemoryOnAllocationFailure([&] { return xml_->PutValue(kind, length, value); });
   return NoMemoryOnAllocationFailure([&] {
-    if (!columnsBuilt_) {
-      if (DSResult rc = BuildColumns(); rc != DS_OK) return rc;
-    }
+    if (DSResult rc = PrepareRows(); rc != DS_OK) return rc;
     Level& level = levels_[current_];
     const bool absent = kind != VS_VALUE || value == nullptr;
     if (level.itemsPut == 0) {
@@ -467,12 +469,8 @@ DSResult PacketWriter::PutRow(uint8_t status, uint32_t count, const PacketValue*
     }
     return result;
   }
-  if (!haveBuffer_ || levels_.empty()) return ERR_NOT_APPLICABLE;
-  if (fieldsAdded_ > headerFieldCount_) return ERR_NOT_APPLICABLE;
   return NoMemoryOnAllocationFailure([&] {
-    if (!columnsBuilt_) {
-      if (DSResult rc = BuildColumns(); rc != DS_OK) return rc;
-    }
+    if (DSResult rc = PrepareRows(); rc != DS_OK) return rc;
     Level& level = levels_[current_];
     if (level.itemsPut != 0 || count != level.columns.size()) return ERR_INVALID_PARAMETER;
     // The whole row is checked and its room made before a byte is written.

@@ -72,6 +72,8 @@ class PacketWriter final : public IPacketWriter, public IPacketWriteSize, public
   void Reset();
   DSResult StartBuffer(uint16_t fieldCount, uint32_t flags);
   DSResult EnsureRoom(size_t position, size_t need);
+  // Whether rows may be put now; the first row builds the columns.
+  DSResult PrepareRows();
   // The bytes of data a value of `length` has in `column`;
   // ERR_INVALID_PARAMETER for a length its prefix cannot carry.
   static DSResult DataLength(const PacketColumn& column, uint32_t length, int64_t* dataLength);
