@@ -87,7 +87,7 @@ class RecordStorage {
   // Makes a value all zero bytes.
   void ClearValue(uint32_t record, uint32_t fieldNumber);
 
-  // Assembles record `record` into a record buffer, and spreads one over it.
+  // Assembles record `record` into a record buffer.
   void ReadRecord(uint32_t record, uint8_t* buffer) const;
   // Asks the processor to start loading the values and null flags of
   // `record` (1 … capacity) into the cache, for a reader that will want them
@@ -96,8 +96,9 @@ class RecordStorage {
   // The same for the heap strings of `record`, whose handles a Prefetch a
   // few records earlier has brought in.
   void PrefetchText(uint32_t record) const;
-  // ERR_NO_MEMORY, only possible when a heap string needs new room, leaves
-  // the record as it was.
+  // Spreads a record buffer over the storage of `record`. ERR_NO_MEMORY,
+  // only possible when a heap string needs new room, leaves the record as
+  // it was.
   DSResult WriteRecord(uint32_t record, const uint8_t* buffer);
 
   // Copies state, values and null flags of `source` into `target` and zeroes
