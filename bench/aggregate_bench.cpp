@@ -41,16 +41,7 @@ const std::vector<Entry>& Entries() {
 struct Book {
   Book() {
     dataset = MakePhoneBook(Entries());
-    IndexDescriptor nameInd{};
-    std::strcpy(nameInd.Name, "NameInd");
-    nameInd.KeyFieldCount = 1;
-    nameInd.KeyFields[0] = 1;
-    dataset->DefineIndex(&nameInd);
-    void* object = nullptr;
-    CreateEngineObject(CLSID_Cursor, IID_IDSCursor, &object);
-    cursor = static_cast<DSCursor*>(static_cast<IDSCursor*>(object));
-    cursor->Attach(dataset);
-    cursor->SelectIndex("NameInd");
+    cursor = OpenNameOrder(dataset);
     ok = cursor->AttachAggregate(1, 0, nullptr, &level) == DS_OK && Attach("count(*)", &count) &&
          Attach("min(NAME)", &minName) && Attach("max(PHONE)", &maxPhone);
   }

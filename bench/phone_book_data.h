@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/class_factory.h"
+#include "cursor/dscursor.h"
+#include "index/index_descriptor.h"
 #include "store/dsbase.h"
 
 namespace ds::bench {
@@ -71,6 +73,22 @@ inline DSBASE* MakePhoneBook(const std::vector<Entry>& entries) {
   }
   dataset->SetProperty(PROP_LOG_CHANGES, 1);
   return dataset;
+}
+
+// Defines the book's NameInd order (NAME ascending) and opens a cursor on it
+// in that order; the caller releases the cursor.
+inline DSCursor* OpenNameOrder(DSBASE* dataset) {
+  IndexDescriptor nameInd{};
+  std::strcpy(nameInd.Name, "NameInd");
+  nameInd.KeyFieldCount = 1;
+  nameInd.KeyFields[0] = 1;
+  dataset->DefineIndex(&nameInd);
+  void* object = nullptr;
+  CreateEngineObject(CLSID_Cursor, IID_IDSCursor, &object);
+  auto* cursor = static_cast<DSCursor*>(static_cast<IDSCursor*>(object));
+  cursor->Attach(dataset);
+  cursor->SelectIndex("NameInd");
+  return cursor;
 }
 
 }  // namespace ds::bench
