@@ -11,6 +11,8 @@
 #include <iterator>
 #include <string>
 
+#include "base/byte_array.h"
+
 namespace ds::testing {
 
 struct ToolRun {
@@ -30,6 +32,14 @@ inline std::string TempPath(const std::string& name) {
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
   return ::testing::TempDir() + "cdstool_" + std::to_string(::getpid()) + "_" + test->test_suite_name() + "_" +
          test->name() + "_" + name;
+}
+
+// Writes `bytes` to this test's file `name` and gives its path.
+inline std::string WritePacketFile(const std::string& name, const ByteArray& bytes) {
+  const std::string path = TempPath(name);
+  std::ofstream file(path, std::ios::binary);
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return path;
 }
 
 // Runs cdstool with `arguments`, each already quoted for the shell.

@@ -1,7 +1,6 @@
 // `cdstool aggregate` run as a program on a phone-book packet.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 #include "tests/packet/sample_packets.h"
@@ -25,9 +24,7 @@ class Aggregate : public ::testing::Test {
         {"\xC8\xE2\xE0\xED\xEE\xE2", "111"},
         {"abc", std::nullopt},
     });
-    path_ = TempPath("numera.cds");
-    std::ofstream file(path_, std::ios::binary);
-    file.write(reinterpret_cast<const char*>(packet.data()), static_cast<std::streamsize>(packet.size()));
+    path_ = testing::WritePacketFile("numera.cds", packet);
   }
 
   std::string path_;

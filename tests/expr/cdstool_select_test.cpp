@@ -1,7 +1,6 @@
 // `cdstool select` run as a program on phone-book packets.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 #include "tests/packet/sample_packets.h"
@@ -26,9 +25,7 @@ class Select : public ::testing::Test {
         {"\xD1\xEB\xE8\xE2\xE8\xED\xE0", "312"},
         {"abc", "it's"},
     });
-    path_ = TempPath("numera.cds");
-    std::ofstream file(path_, std::ios::binary);
-    file.write(reinterpret_cast<const char*>(packet.data()), static_cast<std::streamsize>(packet.size()));
+    path_ = testing::WritePacketFile("numera.cds", packet);
   }
 
   std::string path_;

@@ -22,13 +22,7 @@ using testing::ReadText;
 using testing::RunTool;
 using testing::TempPath;
 using testing::ToolRun;
-
-std::string WritePacketFile(const std::string& name, const ByteArray& bytes) {
-  const std::string path = TempPath(name);
-  std::ofstream file(path, std::ios::binary);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return path;
-}
+using testing::WritePacketFile;
 
 const char kEmptyJson[] =
     R"({"header":{"magic":3672119702,"version":1,"version2":0,"headerSize":24,"fieldCount":2,"recordCount":0,)"
