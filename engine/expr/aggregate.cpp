@@ -22,6 +22,7 @@
 #include <new>
 
 #include "base/collation.h"
+#include "base/unaligned.h"
 #include "expr/bcd_value.h"
 #include "expr/calendar.h"
 #include "expr/compiled_expression.h"
@@ -31,18 +32,6 @@
 namespace ds {
 
 namespace {
-
-template <typename T>
-T Load(const uint8_t* p) {
-  T value;
-  std::memcpy(&value, p, sizeof value);
-  return value;
-}
-
-template <typename T>
-void Store(uint8_t* p, T value) {
-  std::memcpy(p, &value, sizeof value);
-}
 
 bool IsCount(AggregateKind kind) { return kind == AGG_COUNT || kind == AGG_COUNT_ALL; }
 

@@ -9,6 +9,7 @@
 
 #include "base/code_page.h"
 #include "base/collation.h"
+#include "base/unaligned.h"
 #include "expr/bcd_value.h"
 #include "expr/builtin_functions.h"
 #include "expr/calendar.h"
@@ -22,18 +23,6 @@ namespace {
 
 constexpr double kFloatTolerance = 1e-15;
 constexpr double kTwoTo63 = 9223372036854775808.0;
-
-template <typename T>
-T Load(const uint8_t* p) {
-  T value;
-  std::memcpy(&value, p, sizeof value);
-  return value;
-}
-
-template <typename T>
-void Store(uint8_t* p, T value) {
-  std::memcpy(p, &value, sizeof value);
-}
 
 bool OrderHolds(uint32_t op, int order) {
   switch (op) {

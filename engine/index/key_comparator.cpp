@@ -4,18 +4,12 @@
 #include <cstring>
 
 #include "base/collation.h"
+#include "base/unaligned.h"
 #include "store/field_layout.h"
 
 namespace ds {
 
 namespace {
-
-template <typename T>
-T Load(const uint8_t* p) {
-  T value;
-  std::memcpy(&value, p, sizeof(T));
-  return value;
-}
 
 template <typename T>
 int Three(T a, T b) {

@@ -5,19 +5,14 @@
 #include <cstring>
 #include <new>
 
+#include "base/unaligned.h"
+
 namespace ds {
 
 namespace {
 
 // FieldNumber and ParentNumber are 16 bits wide.
 constexpr size_t kMaxFields = 0xFFFF;
-
-template <typename T>
-T Load(const uint8_t* p) {
-  T value;
-  std::memcpy(&value, p, sizeof value);
-  return value;
-}
 
 // Number of descriptors in the block that starts at position 0 of `at` (the
 // descriptor and all its descendants): a group owns Units1 child blocks, an
