@@ -3,10 +3,23 @@
 #include <cstring>
 #include <new>
 
+#include "base/allocation_failure.h"
+
 namespace ds {
 
 ConditionList::~ConditionList() {
   for (Entry& entry : entries_) FreeExpression(entry.expression);
+}
+
+// Copies a condition's blob into `entry`, with room for one more entry made
+// first, so that adding it afterwards cannot fail.
+DSResult ConditionList::KeepBlob(const void* bytes, size_t size, Entry* entry) {
+  return NoMemoryOnAllocationFailure([&] {
+    entries_.reserve(entries_.size() + 1);
+    const auto* begin = static_cast<const uint8_t*>(bytes);
+    entry->blob.assign(begin, begin + size);
+    return DS_OK;
+  });
 }
 
 DSResult ConditionList::AddExpression(uint32_t kind, const void* bytes, size_t size, const ExpressionSchema& schema,
@@ -15,13 +28,7 @@ DSResult ConditionList::AddExpression(uint32_t kind, const void* bytes, size_t s
   if (markField != nullptr) *markField = 0;
   if (bytes == nullptr || size == 0) return DS_OK;
   Entry entry;
-  try {
-    entries_.reserve(entries_.size() + 1);
-    const auto* begin = static_cast<const uint8_t*>(bytes);
-    entry.blob.assign(begin, begin + size);
-  } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
-  }
+  if (DSResult result = KeepBlob(bytes, size, &entry); result != DS_OK) return result;
   DSResult result = CompileExpression(kind, bytes, size, schema, &entry.expression);
   if (result != DS_OK) return result;
   entry.kind = kind;
@@ -56,13 +63,7 @@ DSResult ConditionList::AddCallback(void* user, ConditionCallback callback, uint
 DSResult ConditionList::AddWaiting(uint32_t kind, const void* bytes, size_t size) {
   if (bytes == nullptr || size == 0) return DS_OK;
   Entry entry;
-  try {
-    entries_.reserve(entries_.size() + 1);
-    const auto* begin = static_cast<const uint8_t*>(bytes);
-    entry.blob.assign(begin, begin + size);
-  } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
-  }
+  if (DSResult result = KeepBlob(bytes, size, &entry); result != DS_OK) return result;
   entry.kind = kind;
   entry.id = nextId_++;
   entries_.push_back(std::move(entry));

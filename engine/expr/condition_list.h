@@ -83,6 +83,7 @@ class ConditionList {
   void ClearMessage() { message_[0] = '\0'; }
 
  private:
+  DSResult KeepBlob(const void* bytes, size_t size, Entry* entry);
   bool Passes(Entry& entry, const uint8_t* record);
 
   std::vector<Entry> entries_;
