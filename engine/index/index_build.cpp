@@ -1,6 +1,7 @@
 // Building an index: setting up its key, filling it from the dataset or a
 // base order, and sorting what was appended.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -49,6 +50,9 @@ uint64_t KeyBytes(const uint8_t* key, size_t length, size_t from) {
 // looking, as hashing would only add to the work.
 class RepeatedKeys {
  public:
+  // A table for sorting `values` values: no larger than they could fill.
+  explicit RepeatedKeys(uint32_t values) : slots_(std::min(std::bit_ceil(std::max<size_t>(values, 16)), kMaxSlots)) {}
+
   struct Slot {
     const uint8_t* chars = nullptr;  // the value's bytes in the storage
     size_t length = 0;
@@ -61,7 +65,7 @@ class RepeatedKeys {
     if (!looking_) return nullptr;
     uint64_t hash = 0xcbf29ce484222325ull;
     for (size_t i = 0; i < length; ++i) hash = (hash ^ chars[i]) * 0x100000001b3ull;
-    Slot& slot = slots_[(hash ^ (hash >> 32)) & (kSlots - 1)];
+    Slot& slot = slots_[(hash ^ (hash >> 32)) & (slots_.size() - 1)];
     if (slot.chars != nullptr && slot.length == length && std::memcmp(slot.chars, chars, length) == 0) {
       ++hits_;
       return &slot;
@@ -72,10 +76,10 @@ class RepeatedKeys {
   }
 
  private:
-  static constexpr size_t kSlots = size_t{1} << 16;
+  static constexpr size_t kMaxSlots = size_t{1} << 16;
   static constexpr uint32_t kTrialLookups = 1 << 16;
 
-  std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
+  std::vector<Slot> slots_;
   uint32_t hits_ = 0;
   uint32_t misses_ = 0;
   bool looking_ = true;
@@ -223,7 +227,7 @@ bool DSIDX::SortBySortKeys(bool keepEqualOrder) {
   std::vector<uint8_t> keys;
   try {
     std::vector<char16_t> text(first.fieldLength() + 1);
-    RepeatedKeys repeats;
+    RepeatedKeys repeats(n);
     entries.resize(size_t{n} + 2);
     keys.reserve(size_t{n} * 32);
     for (uint32_t i = 1; i <= n; ++i) {
