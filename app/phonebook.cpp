@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/class_factory.h"
 #include "base/result_codes.h"
 #include "base/whole_file.h"
+#include "cursor/class_factory.h"
 #include "expr/filter_text.h"
 #include "initial_packet.h"
 #include "windows1251_text.h"

@@ -25,7 +25,7 @@
 #include "base/byte_array.h"
 #include "base/engine_object.h"
 #include "cursor/ids_cursor.h"
-#include "store/ids_base.h"
+#include "dataset/ids_base.h"
 
 namespace zorkan {
 

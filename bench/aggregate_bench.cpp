@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "base/class_factory.h"
+#include "cursor/class_factory.h"
 #include "cursor/dscursor.h"
+#include "dataset/dsbase.h"
 #include "expr/filter_text.h"
 #include "phone_book_data.h"
 #include "sqlite_book.h"
-#include "store/dsbase.h"
 
 namespace ds::bench {
 namespace {

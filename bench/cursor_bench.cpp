@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "base/class_factory.h"
+#include "cursor/class_factory.h"
 #include "cursor/dscursor.h"
+#include "dataset/dsbase.h"
 #include "index/dsidx.h"
 #include "phone_book_data.h"
 #include "sqlite_book.h"
-#include "store/dsbase.h"
 
 namespace ds::bench {
 namespace {

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "base/class_factory.h"
+#include "cursor/class_factory.h"
 #include "cursor/dscursor.h"
+#include "dataset/dsbase.h"
 #include "expr/expression.h"
 #include "expr/expression_format.h"
 #include "expr/filter_text.h"
 #include "phone_book_data.h"
 #include "sqlite_book.h"
-#include "store/dsbase.h"
 
 namespace ds::bench {
 namespace {

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "base/class_factory.h"
+#include "cursor/class_factory.h"
+#include "dataset/dsbase.h"
 #include "index/index_descriptor.h"
 #include "phone_book_data.h"
-#include "store/dsbase.h"
 
 namespace ds::bench {
 namespace {

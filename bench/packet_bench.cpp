@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "base/class_factory.h"
+#include "cursor/class_factory.h"
+#include "dataset/dsbase.h"
 #include "phone_book_data.h"
-#include "store/dsbase.h"
 
 namespace ds::bench {
 namespace {

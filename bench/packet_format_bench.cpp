@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/class_factory.h"
+#include "cursor/class_factory.h"
 #include "packet/packet_interfaces.h"
 
 namespace ds::bench {

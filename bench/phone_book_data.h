@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "base/class_factory.h"
+#include "cursor/class_factory.h"
 #include "cursor/dscursor.h"
+#include "dataset/dsbase.h"
 #include "index/index_descriptor.h"
-#include "store/dsbase.h"
 
 namespace ds::bench {
 

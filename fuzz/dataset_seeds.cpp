@@ -3,9 +3,9 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "base/class_factory.h"
+#include "cursor/class_factory.h"
+#include "dataset/dsbase.h"
 #include "index/index_descriptor.h"
-#include "store/dsbase.h"
 #include "tests/packet/sample_packets.h"
 
 namespace ds {

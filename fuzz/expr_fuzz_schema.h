@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "expr/expression.h"
-#include "store/field_layout.h"
+#include "storage/field_layout.h"
 
 namespace ds::fuzz {
 

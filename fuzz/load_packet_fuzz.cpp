@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "base/class_factory.h"
-#include "store/ids_base.h"
+#include "cursor/class_factory.h"
+#include "dataset/ids_base.h"
 
 namespace {
 

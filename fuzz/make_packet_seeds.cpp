@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/class_factory.h"
+#include "cursor/class_factory.h"
+#include "dataset/ids_base.h"
 #include "fuzz/dataset_seeds.h"
-#include "store/ids_base.h"
 #include "tests/packet/sample_packets.h"
 
 namespace {

@@ -19,11 +19,11 @@
 #include <cstring>
 #include <string>
 
-#include "base/class_factory.h"
 #include "base/result_codes.h"
+#include "cursor/class_factory.h"
+#include "dataset/ids_base.h"
 #include "expr/filter_text.h"
 #include "packet/packet_reader.h"
-#include "store/ids_base.h"
 #include "tools/file_io.h"
 #include "tools/listing_output.h"
 #include "tools/output_form.h"

@@ -4,14 +4,14 @@
 #include <cstring>
 #include <vector>
 
-#include "base/class_factory.h"
 #include "base/result_codes.h"
+#include "cursor/class_factory.h"
 #include "cursor/ids_cursor.h"
+#include "dataset/ids_base.h"
+#include "dataset/type_mapping.h"
 #include "expr/case_tables.h"
 #include "expr/filter_text.h"
 #include "packet/packet_format.h"
-#include "packet/type_mapping.h"
-#include "store/ids_base.h"
 #include "tools/file_io.h"
 #include "tools/listing_output.h"
 #include "tools/packet_listing.h"

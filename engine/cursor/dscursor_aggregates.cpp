@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "cursor/dscursor.h"
+#include "dataset/dsbase.h"
 #include "index/aggregate_manager.h"
 #include "index/dsidx.h"
-#include "store/dsbase.h"
 
 namespace ds {
 

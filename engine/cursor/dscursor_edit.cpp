@@ -9,9 +9,9 @@
 
 #include "base/allocation_failure.h"
 #include "cursor/dscursor.h"
+#include "dataset/dsbase.h"
 #include "index/dsidx.h"
 #include "index/filtered_index.h"
-#include "store/dsbase.h"
 
 namespace ds {
 

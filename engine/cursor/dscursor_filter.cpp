@@ -5,11 +5,11 @@
 #include <new>
 
 #include "cursor/dscursor.h"
+#include "dataset/dsbase.h"
 #include "expr/condition_list.h"
 #include "index/aggregate_manager.h"
 #include "index/dsidx.h"
 #include "index/filtered_index.h"
-#include "store/dsbase.h"
 
 namespace ds {
 

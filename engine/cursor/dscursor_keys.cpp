@@ -5,9 +5,9 @@
 #include <new>
 
 #include "cursor/dscursor.h"
+#include "dataset/dsbase.h"
 #include "index/dsidx.h"
 #include "index/filtered_index.h"
-#include "store/dsbase.h"
 
 namespace ds {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "base/engine_object.h"
+#include "dataset/ids_base.h"
 #include "index/index_descriptor.h"
-#include "store/ids_base.h"
 
 namespace ds {
 

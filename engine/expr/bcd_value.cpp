@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/field_layout.h"
+#include "storage/field_layout.h"
 
 namespace ds {
 

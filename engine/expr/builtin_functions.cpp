@@ -7,7 +7,7 @@
 #include "expr/calendar.h"
 #include "expr/case_tables.h"
 #include "expr/local_clock.h"
-#include "store/field_descriptor.h"
+#include "storage/field_descriptor.h"
 
 namespace ds {
 

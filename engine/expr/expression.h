@@ -27,7 +27,7 @@
 #include <span>
 
 #include "base/result_codes.h"
-#include "store/field_descriptor.h"
+#include "storage/field_descriptor.h"
 
 namespace ds {
 

@@ -15,7 +15,7 @@
 #include "expr/calendar.h"
 #include "expr/compiled_expression.h"
 #include "expr/expression_format.h"
-#include "store/field_layout.h"
+#include "storage/field_layout.h"
 
 namespace ds {
 

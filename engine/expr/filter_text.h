@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/field_descriptor.h"
+#include "storage/field_descriptor.h"
 
 namespace ds {
 

@@ -8,7 +8,7 @@
 
 #include "index/dsidx.h"
 #include "index/filtered_index.h"
-#include "store/record_table.h"
+#include "storage/record_table.h"
 
 namespace ds {
 

@@ -31,7 +31,7 @@
 
 #include "base/result_codes.h"
 #include "expr/aggregate.h"
-#include "store/field_descriptor.h"
+#include "storage/field_descriptor.h"
 
 namespace ds {
 

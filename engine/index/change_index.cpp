@@ -3,7 +3,7 @@
 #include <new>
 
 #include "index/dsidx.h"
-#include "store/record_table.h"
+#include "storage/record_table.h"
 
 namespace ds {
 

@@ -7,7 +7,7 @@
 #include <new>
 
 #include "index/aggregate_manager.h"
-#include "store/record_table.h"
+#include "storage/record_table.h"
 
 namespace ds {
 

@@ -11,7 +11,7 @@
 #include "base/result_codes.h"
 #include "index/index_descriptor.h"
 #include "index/key_comparator.h"
-#include "store/column_allocator.h"
+#include "storage/column_allocator.h"
 
 namespace ds {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "store/record_table.h"
+#include "storage/record_table.h"
 
 namespace ds {
 

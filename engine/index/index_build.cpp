@@ -9,7 +9,7 @@
 #include "base/collation.h"
 #include "index/dsidx.h"
 #include "index/index_sort.h"
-#include "store/record_table.h"
+#include "storage/record_table.h"
 
 namespace ds {
 

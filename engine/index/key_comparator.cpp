@@ -5,7 +5,7 @@
 
 #include "base/collation.h"
 #include "base/unaligned.h"
-#include "store/field_layout.h"
+#include "storage/field_layout.h"
 
 namespace ds {
 

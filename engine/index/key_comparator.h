@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "base/result_codes.h"
-#include "store/field_descriptor.h"
+#include "storage/field_descriptor.h"
 
 namespace ds {
 

@@ -28,4 +28,18 @@ DSResult CreatePacketWriterObject(const Guid& iid, void** out) { return CreateOb
 
 DSResult CreatePacketReaderObject(const Guid& iid, void** out) { return CreateObject<PacketReader>(iid, out); }
 
+DSResult CreatePacketWriter(Ref<IPacketWriter>* out) {
+  void* object = nullptr;
+  const DSResult result = CreatePacketWriterObject(IID_IPacketWriter, &object);
+  *out = Ref<IPacketWriter>(static_cast<IPacketWriter*>(object));
+  return result;
+}
+
+DSResult CreatePacketReader(Ref<IPacketReader>* out) {
+  void* object = nullptr;
+  const DSResult result = CreatePacketReaderObject(IID_IPacketReader, &object);
+  *out = Ref<IPacketReader>(static_cast<IPacketReader*>(object));
+  return result;
+}
+
 }  // namespace ds

@@ -159,4 +159,8 @@ class IPacketRowWriter : public IEngineObject {
 DSResult CreatePacketWriterObject(const Guid& iid, void** out);
 DSResult CreatePacketReaderObject(const Guid& iid, void** out);
 
+// The same into a holder: on success *out holds the new object, else nothing.
+DSResult CreatePacketWriter(Ref<IPacketWriter>* out);
+DSResult CreatePacketReader(Ref<IPacketReader>* out);
+
 }  // namespace ds

@@ -16,10 +16,10 @@
 #include <random>
 #include <thread>
 
-#include "base/class_factory.h"
 #include "book_fixture.h"
+#include "cursor/class_factory.h"
+#include "dataset/ids_base.h"
 #include "initial_packet.h"
-#include "store/ids_base.h"
 
 namespace zorkan::testing {
 namespace {

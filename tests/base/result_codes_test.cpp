@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "base/class_factory.h"
 #include "base/result_codes.h"
+#include "cursor/class_factory.h"
 
 namespace ds {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "cursor/dscursor.h"
 #include "cursor/windows1251.h"
-#include "store/dataset_fixture.h"
+#include "dataset/dataset_fixture.h"
 
 namespace ds::testing {
 

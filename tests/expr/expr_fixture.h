@@ -13,7 +13,7 @@
 #include "expr/expression.h"
 #include "expr/expression_format.h"
 #include "expr/filter_text.h"
-#include "store/field_layout.h"
+#include "storage/field_layout.h"
 
 namespace ds::testing {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "cursor/windows1251.h"
+#include "dataset/dataset_fixture.h"
 #include "index/dsidx.h"
 #include "index/index_sort.h"
-#include "store/dataset_fixture.h"
 
 namespace ds {
 namespace {

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "dataset/type_mapping.h"
 #include "packet/buffer_growth.h"
 #include "packet/coding.h"
 #include "packet/packet_writer.h"
-#include "packet/type_mapping.h"
-#include "store/field_descriptor.h"
+#include "storage/field_descriptor.h"
 #include "tests/packet/sample_packets.h"
 
 namespace ds {

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "base/class_factory.h"
+#include "cursor/class_factory.h"
+#include "dataset/ids_base.h"
 #include "packet/packet_reader.h"
 #include "sample_packets.h"
-#include "store/ids_base.h"
 #include "tools/listing_output.h"
 #include "tools/packet_listing.h"
 #include "xml_test_support.h"

@@ -1,0 +1,444 @@
+// DSBASE: the engine's in-memory table behind IDSBase. It owns the field
+// descriptors, the column-wise record storage, the blob values, the indexes
+// (with the built-in default order and change index), the change log, the
+// attributes, the check constraints and default values, the detail datasets
+// of nested-table fields and a set of numbered properties. Every public
+// operation holds the dataset's re-entrant lock for its whole run.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "dataset/attribute_list.h"
+#include "dataset/ids_base.h"
+#include "expr/condition_list.h"
+#include "packet/packet_interfaces.h"
+#include "storage/blob_store.h"
+#include "storage/change_log.h"
+#include "storage/field_layout.h"
+#include "storage/record_storage.h"
+#include "storage/record_table.h"
+
+namespace ds {
+
+class DSIDX;
+class DSIDXCHG;
+
+inline constexpr uint32_t kBookmarkSize = 20;
+inline constexpr uint32_t kMaxRecordSize = 1 << 20;
+inline constexpr char kLinkFieldName[] = "LINK_FIELD";
+
+// Link flag bits (PROP_LINK_FLAGS).
+enum LinkFlagBits : uint32_t {
+  LINK_HAS_DETAILS = 1,
+  LINK_IS_DETAIL = 2,
+  LINK_NESTED_DETAIL = 0x10,
+};
+
+enum DatasetState : int32_t {
+  STATE_EMPTY = -1,
+  STATE_READY = 0,
+  STATE_LOADING = 1,
+};
+
+class DSBASE final : public IDSBase, public RecordTable {
+ public:
+  DSBASE();
+  ~DSBASE();
+  // A new, empty dataset with one reference; empty when out of memory.
+  static Ref<DSBASE> Create();
+  DSBASE(const DSBASE&) = delete;
+  DSBASE& operator=(const DSBASE&) = delete;
+
+  // IEngineObject
+  DSResult QueryInterface(const Guid& iid, void** out) override;
+  uint32_t AddRef() override;
+  uint32_t Release() override;
+
+  // IDSBase, in slot order
+  DSResult DefineFields(uint32_t count, const FieldDescriptor* fields, const char* name) override;
+  DSResult AppendFieldDescriptor(const FieldDescriptor* field) override;
+  DSResult LoadPacket(const ByteArray* packet, bool final) override;
+  DSResult FindAttribute(uint32_t position, uint32_t fieldNumber, char* name, uint32_t* typeWord, uint32_t* length,
+                         const void** value) override;
+  DSResult SetAttribute(uint32_t fieldNumber, const char* name, uint32_t typeWord, uint32_t length,
+                        const void* value) override;
+  DSResult GetDatasetInfo(DatasetInfo* info) override;
+  DSResult CopyFieldDescriptors(FieldDescriptor* fields) override;
+  DSResult CopyIndexDescriptors(IndexDescriptor* indexes) override;
+  DSResult BuildDelta(IDSBase** delta) override;
+  DSResult SavePacket(ByteArray* packet) override;
+  DSResult MergeLog() override;
+  DSResult SetNullFlag(uint8_t* record, uint32_t recordNumber, uint32_t fieldNumber, uint8_t flag) override;
+  DSResult DefineIndex(const IndexDescriptor* index) override;
+  DSResult DropIndex(const char* name) override;
+  DSResult GetErrorText(DSResult code, char* text) override;
+  DSResult CompareFieldValues(uint32_t fieldType, const void* a, const void* b, uint32_t units1,
+                              uint32_t units2) override;
+  DSResult GetProperty(uint32_t property, void* value) override;
+  DSResult SetProperty(uint32_t property, uint32_t value) override;
+  DSResult SetCalcCallback(void* context, CalcCallback callback) override;
+  DSResult ReconcileWithErrors(const ByteArray* delta, const ByteArray* errors, void* context,
+                               ReconcileCallback callback) override;
+  DSResult Reserved23(uintptr_t argument) override;
+  DSResult Reserved24(uintptr_t argument) override;
+  DSResult Reserved25(uintptr_t argument) override;
+  DSResult Reserved26(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) override;
+  DSResult ClearRecords() override;
+  DSResult RevertToSavepoint(uint32_t savepoint) override;
+  DSResult GetDetailDataset(uint32_t fieldNumber, IDSBase** detail) override;
+  DSResult AttachDetail(IDSBase* detail, uint32_t linkCount, const uint32_t* masterFields, const uint32_t* detailFields,
+                        const char* tableFieldName, const char* linkFieldName) override;
+  DSResult RefreshFromPacket(const ByteArray* packet, uint32_t record) override;
+  DSResult FreeBlob(uint32_t handle) override;
+  DSResult CreateCompanion(uint32_t kind, bool withDetails, bool copyAttributes, IDSBase** companion) override;
+  DSResult ApplyResults(void* context, const ByteArray* delta, const ByteArray* results, uint32_t flag,
+                        ReconcileCallback callback) override;
+  DSResult DropAttribute(uint32_t fieldNumber, const char* name) override;
+
+  // Record operations for cursors, each under the lock.
+  // Assembles record `record` into `buffer`, or into the scratch record when
+  // `buffer` is nullptr. ERR_OUT_OF_RANGE for 0 or a number not yet stored.
+  DSResult ReadRecord(uint32_t record, uint8_t* buffer);
+  // Copies a stored value (FieldLength bytes into `value` when given) and its
+  // null flag; field number 0 gives the record's state in *flag.
+  DSResult GetStoredValue(uint32_t record, uint32_t fieldNumber, void* value, uint8_t* flag);
+  // Puts a value (nullptr: a blank) into the storage; field 0 sets the state
+  // to the first byte of `value`.
+  DSResult PutStoredValue(uint32_t record, uint32_t fieldNumber, const void* value);
+  // 0 when `record` is stored and current; ERR_OUT_OF_RANGE or ERR_NOT_APPLICABLE.
+  DSResult CheckRecord(uint32_t record);
+  // Change operations. With logging on each is recorded in the change log and
+  // keeps the older versions; every index follows each change.
+  // Stores a record buffer (or the record already in the next slot, when
+  // `buffer` is nullptr) under the next record number.
+  DSResult StoreNewRecord(const uint8_t* buffer, uint32_t* record);
+  // Stores a changed version of `record`; *stored gets the number it lives
+  // under now (a new one when logging).
+  DSResult StoreChangedRecord(uint32_t record, const uint8_t* buffer, uint32_t* stored);
+  DSResult MarkRecordDeleted(uint32_t record);
+  // Undoes the newest logged change; *record gets the record it touched.
+  DSResult RevertLastChange(uint32_t* record);
+  // Undoes every logged change of one record (earliest version `earliest`,
+  // current version `record`, `kind` of its change); ERR_INVALID_PARAMETER
+  // when `earliest` or `kind` does not fit the record's chain.
+  DSResult UndoRecordChanges(uint32_t earliest, uint32_t record, uint32_t kind, bool revertRecord);
+  // The earliest version of `record` the log still holds (itself when none).
+  uint32_t EarliestVersion(uint32_t record) const;
+  // The version `record` replaced, by its modification entry; 0 when none.
+  uint32_t PreviousVersion(uint32_t record) const;
+
+  // Callbacks run after each change or revert, while the lock is held.
+  using ChangeListener = void (*)(void* user);
+  DSResult AddChangeListener(ChangeListener listener, void* user);
+  void RemoveChangeListener(ChangeListener listener, void* user);
+
+  uint32_t autoIncField() const { return autoIncField_; }
+  uint32_t nextAutoIncValue() const { return nextAutoInc_; }
+  void setNextAutoIncValue(uint32_t value) { nextAutoInc_ = value; }
+  bool keepBlanks() const { return keepBlanks_; }
+  // The link number the next master record with nested details gets.
+  uint32_t nextLinkNumber() const { return nextLink_; }
+  void setNextLinkNumber(uint32_t value) { nextLink_ = value; }
+  bool HasDetails() const { return !details_.empty(); }
+  // The link field of a nested detail dataset, 0 for others.
+  uint32_t linkField() const { return linkField_; }
+  // The nested-table field through which `detail` hangs off this dataset,
+  // 0 when it is not one of its details.
+  uint32_t NestedFieldOf(const DSBASE* detail) const {
+    for (const Detail& entry : details_) {
+      if (entry.dataset.get() == detail) return entry.fieldNumber;
+    }
+    return 0;
+  }
+
+  // For cursors (callers hold the lock); RecordTable gives the rest.
+  std::recursive_mutex& lock() { return lock_; }
+  uint32_t DefinedFieldCount() const;
+  int32_t state() const { return state_; }
+  DSIDX* defaultOrder() const { return defaultOrder_; }
+  DSIDXCHG* changeIndex() const { return changeIndex_; }
+  bool SameName(const char* a, const char* b) const;
+  // Takes an index out of the dataset's list, if it is there, and destroys it.
+  void DestroyIndex(DSIDX* index);
+  // The shared index of that name (empty or nullptr: the default order).
+  DSIDX* FindIndex(const char* name) const;
+  // The first shared ordinary index whose key begins with `key`'s fields and
+  // flags, to build another order of that key from; nullptr when none.
+  DSIDX* FindBaseIndex(const IndexDescriptor& key) const;
+  // Adds an index to the list the dataset keeps current on every change and
+  // gives it an id; the dataset owns it from then on.
+  DSResult RegisterIndex(DSIDX* index);
+  // Every index, shared or a cursor's own, in the order registered.
+  const std::vector<DSIDX*>& indexes() const { return indexes_; }
+
+  // Check constraints and default values (dsbase_constraints.cpp); callers
+  // hold the lock. Record buffers are in the dataset's layout.
+  // True when field values are to be checked: the dataset has constraints
+  // and PROP_NO_CONSTRAINTS is off.
+  bool ChecksConstraints() const;
+  // Evaluates the checks of field `field` on `record`, in which only that
+  // field is meant to hold a value. ERR_CONSTRAINT_FAILED when one refuses;
+  // its message is then pending for GetErrorText.
+  DSResult CheckFieldConstraints(uint32_t field, const uint8_t* record);
+  // Evaluates every default-value expression on `record` and stores each
+  // value in its field: flag NF_VALUE, or NF_BLANK for a null value. A value
+  // that does not fit the field's type leaves the field as it was.
+  void ApplyDefaultValues(uint8_t* record);
+
+ private:
+  struct Detail {
+    Ref<DSBASE> dataset;
+    uint32_t fieldNumber = 0;  // the nested-table field in this dataset
+    uint32_t linkCount = 0;
+    uint32_t masterFields[kMaxLinkFields] = {};
+    uint32_t detailFields[kMaxLinkFields] = {};
+  };
+
+  void Reset(const char* name);
+  void ClearStructure();
+  void FreeOwnedParts();
+  DSResult DefineFieldsLocked(uint32_t count, const FieldDescriptor* fields, const char* name);
+  DSResult SplitNestedTables(std::vector<FieldDescriptor>* fields);
+  DSResult BuildStructure();
+  DSResult AttachDetailLocked(DSBASE* detail, uint32_t fieldNumber, uint32_t linkCount, const uint32_t* masterFields,
+                              const uint32_t* detailFields, const char* linkFieldName);
+  DSResult AppendField(const FieldDescriptor& field);
+  DSResult DropTrailingCalculatedFields();
+  void RemoveLastField();
+  DSResult RecomputeLayout();
+  DSResult ReallocateScratch();
+  void FindAutoIncrementField();
+
+  struct NetChange {
+    uint32_t kind;      // CHANGE_DELETE, CHANGE_INSERT, CHANGE_MODIFY or CHANGE_DETAIL
+    uint32_t record;    // the newest version (the deleted record for a deletion)
+    uint32_t previous;  // a modification's original version
+  };
+  struct Listener {
+    ChangeListener callback;
+    void* user;
+  };
+
+  DSResult EnsureLog();
+  DSResult Refused(DSResult code);
+  void NotifyListeners();
+  DSResult CheckChangeable(uint32_t record);
+  DSResult RunCalcCallback(uint8_t* record);
+  DSResult RecalculateStored(uint32_t record);
+  DSResult StoreInPlace(uint32_t record, const uint8_t* buffer);
+  void DiscardSlot(uint32_t record);
+  // Frees the slot of a reverted version: the last slot is given back,
+  // another is discarded.
+  void ReleaseSlot(uint32_t record, bool giveBackAutoInc);
+  DSResult RevertEntry(const ChangeEntry& entry, uint32_t* record);
+  DSResult RemoveChain(uint32_t record, uint32_t kind, std::vector<uint32_t>* collected);
+  void SettleCollected(const std::vector<uint32_t>& collected);
+  DSResult NetChanges(std::vector<NetChange>* changes) const;
+  bool DetailHasNetChanges(uint32_t position) const;
+  bool RecordsDiffer(uint32_t a, uint32_t b) const;
+  uint32_t NetChangeCount() const;
+  DSResult AppendDeltaRow(DSBASE* delta, uint32_t record, uint8_t state, uint32_t original);
+
+  // Attributes. Field attributes may also act on a descriptor that is not
+  // laid out yet (while a packet is loaded).
+  DSResult ApplyFieldAttribute(FieldDescriptor* field, const char* name, uint32_t typeWord, uint32_t length,
+                               const uint8_t* value, bool* store, uint32_t* flags);
+  DSResult ApplyDatasetAttribute(const char* name, uint32_t typeWord, uint32_t length, const uint8_t* value,
+                                 bool* store, uint32_t* flags);
+  DSResult StoreAttribute(uint32_t fieldNumber, const char* name, uint32_t typeWord, uint32_t length,
+                          const uint8_t* value, uint32_t flags);
+  // Compiles a check (EXPR_CHECK) or default (EXPR_DEFAULT) given as frame
+  // and blob and adds it to the constraints; a compile failure returns its
+  // code and adds nothing. ERR_NOT_APPLICABLE before the fields exist.
+  DSResult AddConstraint(uint32_t kind, uint32_t length, const uint8_t* value);
+  DSResult DefineKeyFromAttribute(const char* name, bool primary, uint32_t typeWord, uint32_t length,
+                                  const uint8_t* value);
+  DSResult SetDefaultOrderFromAttribute(uint32_t typeWord, uint32_t length, const uint8_t* value);
+  DSResult LoadChangeLogAttribute(uint32_t typeWord, uint32_t length, const uint8_t* value);
+  DSResult SetDetailLinks(uint32_t typeWord, uint32_t length, const uint8_t* value);
+  uint32_t AttributeOwner(uint32_t fieldNumber) const;
+
+  // Constraints. The schema is the present field list, locale and blobs.
+  ExpressionSchema ConstraintSchema();
+  // Compiles the constraints again after the fields or the locale changed.
+  // It fails only for want of memory; a constraint it could not compile is
+  // then dropped.
+  DSResult RecompileConstraints();
+  // 0 when every constraint would compile if only the first `count` fields
+  // were left, else the first failure's code.
+  DSResult ConstraintsCompileWithFirst(uint32_t count);
+  // ERR_CONSTRAINT_FAILED when `record` fails a check (unless constraints
+  // are off); the check's message is then pending.
+  DSResult CheckRecordConstraints(const uint8_t* record);
+  // Copies the pending constraint message into `text` and clears it; false
+  // when no message is pending.
+  bool TakeConstraintMessage(char* text);
+
+  // Loading from packets.
+  struct PendingAttribute {
+    uint32_t definedIndex;  // position in the defined field list
+    std::string name;
+    uint32_t typeWord;
+    std::vector<uint8_t> value;
+    uint32_t flags;
+  };
+  DSResult FirstLoad(const ByteArray& packet);
+  DSResult AppendRows(const ByteArray& packet);
+  DSResult LoadLevelMetadata(IPacketReader* reader, int depth);
+  DSResult ReadFieldDescriptions(IPacketReader* reader, int depth, std::vector<FieldDescriptor>* defined);
+  DSResult StorePendingFieldAttributes(const std::vector<FieldDescriptor>& defined);
+  DSResult LoadLevelAttributes(IPacketReader* reader);
+  DSResult ReadAttributeList(IPacketReader* reader, std::string* name, uint32_t* typeWord, std::vector<uint8_t>* value,
+                             bool* more);
+  // Rows of one level: `count` of them (negative: until the packet ends).
+  DSResult LoadRows(IPacketReader* reader, int64_t count, bool append, uint32_t link);
+  // The fewest packet bytes one row of this level takes when none of its
+  // values is blank: the status, the state bits and each column's smallest value.
+  uint64_t MinimumRowBytes() const;
+  // Charges the record storage of this dataset and its details to `budget`
+  // (nullptr: no charge).
+  void ChargeStorageTo(StorageBudget* budget);
+  // Where the rows of this dataset and its details stood before a packet
+  // was appended, so that a packet that fails half-way can be taken back.
+  struct RowMark {
+    uint32_t nextRecord;
+    uint32_t currentCount;
+    uint32_t nextLink;
+    uint32_t changesMade;
+    std::vector<RowMark> details;
+  };
+  RowMark MarkRows() const;
+  void DropRowsAfter(const RowMark& mark);
+  DSResult LoadRowValues(IPacketReader* reader, uint32_t slot, uint32_t link, bool append);
+  DSResult LoadValue(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot, bool append);
+  bool KeepsUnchangedInXml(const FieldDescriptor& field, uint8_t rowStatus) const;
+  DSResult ReadItem(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot, int32_t* length, bool* present);
+  DSResult LoadNestedRows(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot, bool append);
+  void TakeEarlierVersion(uint32_t fieldNumber, uint32_t slot);
+  DSResult CheckLoadedLog() const;
+  DSResult RebuildIndexesAfterLoad();
+  void EndLoad();
+  Detail* DetailOfField(uint32_t fieldNumber);
+
+  // Saving to packets.
+  void PlanSave();
+  void PlanLevel(const std::vector<uint32_t>& links, bool linked, std::vector<uint32_t>* written);
+  void ChooseLevelRows(const std::vector<uint32_t>& links, bool linked, std::vector<uint32_t>* written) const;
+  void NumberWrittenRecords(const std::vector<uint32_t>& written);
+  uint32_t SavedNumber(uint32_t record) const;
+  void TranslateLog();
+  void ForgetSavePlan();
+  bool KeepsFieldNumber(uint32_t fieldNumber) const;
+  bool KeysKeepTheirNumbers(const IndexDescriptor& order) const;
+  bool LinksKeepTheirNumbers(const Detail& detail) const;
+  std::vector<uint32_t> ChooseRows(uint32_t link, bool linked) const;
+  uint32_t DescribedFieldCount() const;
+  bool LinkFieldWritten() const;
+  void HintPacketSize(IPacketWriter* writer) const;
+  DSResult WriteFieldDescriptions(IPacketWriter* writer);
+  DSResult WriteDatasetAttributes(IPacketWriter* writer, bool detailLevel);
+  DSResult WriteRows(IPacketWriter* writer, uint32_t link, bool linked);
+  DSResult WriteRow(IPacketWriter* writer, IPacketRowWriter* rowWriter, uint32_t record, bool withLog);
+  DSResult PutRowValues(IPacketWriter* writer, const uint8_t* status);
+  DSResult WriteNestedRows(IPacketWriter* writer, const FieldDescriptor& field, uint32_t record);
+  DSResult DescribeValue(const FieldDescriptor& field, uint32_t record, bool withLog, PacketValue* out);
+
+  DSResult RemoveFromIndexes(uint32_t record);
+  DSResult ReplaceInIndexes(uint32_t newRecord, uint32_t oldRecord);
+  // `linkIndex`: one of the engine's own indexes of a detail by its link
+  // fields, which keeps its key as given.
+  DSResult DefineIndexLocked(const IndexDescriptor& descriptor, bool linkIndex = false);
+  DSResult AddToIndexes(uint32_t record);
+  DSResult RecomputeCalculatedFields();
+
+  DSResult GetPropertyLocked(uint32_t property, void* value);
+  DSResult SetPropertyLocked(uint32_t property, uint32_t value);
+  DSResult FieldPath(uint32_t fieldNumber, char* text) const;
+  void PassOn(uint32_t property, uint32_t value);
+
+  ReferenceCount refs_;
+  std::vector<uint8_t> scratch_;
+  CalcCallback calcCallback_ = nullptr;
+  void* calcContext_ = nullptr;
+  bool rowsOnly_ = false;
+  bool hasName_ = false;
+  std::string name_;
+  std::vector<FieldDescriptor> definedFields_;  // the fields as defined, arrays unexpanded
+  std::vector<DSIDX*> indexes_;                 // registration order; owned
+  uint32_t listedIndexCount_ = 0;
+  uint32_t indexIdCounter_ = 0;
+  DSIDXCHG* changeIndex_ = nullptr;
+  DSIDX* defaultOrder_ = nullptr;
+  bool readOnly_ = false;
+  std::recursive_mutex lock_;
+  int32_t state_ = STATE_EMPTY;
+  bool constraintsOff_ = false;
+  bool defaultOrderRedefined_ = false;
+  uint32_t autoIncField_ = 0;
+  uint32_t nextAutoInc_ = 1;
+  uint32_t blobLimit_ = 0;
+  bool reportDefinedFields_ = false;
+  std::vector<Detail> details_;
+  DSBASE* parent_ = nullptr;
+  uint32_t nextLink_ = 1;
+  uint32_t positionInParent_ = 0;
+  uint32_t linkField_ = 0;
+  uint32_t linkFieldCount_ = 0;
+  uint32_t linkFields_[kMaxLinkFields] = {};
+  uint32_t linkFlags_ = 0;
+  uint32_t discardedSlots_ = 0;
+  uint32_t updateMode_ = 0;
+  uint32_t packetMode_ = 0;
+  std::vector<uint8_t> valueScratch_;
+  bool noDeletes_ = false;
+  bool noInserts_ = false;
+  bool noEdits_ = false;
+  bool keepBlanks_ = false;
+  uint32_t changesMade_ = 0;
+  uint8_t changeView_ = 0;
+  std::vector<Listener> listeners_;
+  AttributeList attributes_;
+  // Blob values for a blob LIKE in a constraint: read from blobs_ by the
+  // handle in the record under test.
+  class StoredBlobValues final : public BlobValueSource {
+   public:
+    explicit StoredBlobValues(DSBASE* dataset) : dataset_(dataset) {}
+    bool ReadBlobValue(const uint8_t* record, uint32_t fieldNumber, const uint8_t** bytes, size_t* length) override;
+
+   private:
+    DSBASE* dataset_;
+  };
+  StoredBlobValues blobValues_{this};
+  // Checks and default values, with the message of the last check that
+  // refused a record; created with the first of them.
+  std::unique_ptr<ConditionList> constraints_;
+  Ref<IPacketReader> activeReader_;
+  Ref<IPacketReader> parkedReader_;
+  uint32_t describedFieldCount_ = 0;  // fields the loaded packet described
+  std::vector<PendingAttribute> pendingAttributes_;
+  std::vector<uint8_t> readBuffer_;
+  uint32_t loadLimitMiB_ = 0;  // PROP_LOAD_LIMIT_MB
+  // While a save runs: whether this level goes out with its log, the number
+  // each written record has in the packet (0: not written), and the log
+  // entries under those numbers.
+  bool saveWithLog_ = false;
+  std::vector<uint32_t> saveNumbers_;
+  // The row a save is writing: its values, and room per field for a value
+  // recoded on the way out (a BCD, a link number).
+  static constexpr size_t kValueScratchBytes = 34;
+  std::vector<PacketValue> rowValues_;
+  std::vector<std::array<uint8_t, kValueScratchBytes>> rowScratch_;
+  // The last packet loaded or saved whole, to tell the writer of the next
+  // save how large it will be.
+  uint64_t lastPacketBytes_ = 0;
+  uint32_t lastPacketRecords_ = 0;
+  std::vector<ChangeEntry> savedLog_;
+};
+
+}  // namespace ds

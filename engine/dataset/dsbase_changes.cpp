@@ -1,0 +1,834 @@
+// Changes to the stored records: inserting, changing and deleting them, the
+// change log that keeps every version, undoing, merging and savepoints.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "dataset/dsbase.h"
+#include "index/dsidx.h"
+
+namespace ds {
+
+namespace {
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+// The Units1 value comparisons of a field's values take: a BCD field of
+// precision 0 holds 64 digits, and all of them count.
+uint32_t ComparedUnits(const FieldDescriptor& field) {
+  const bool bcd = field.FieldType == FT_BCD || field.FieldType == FT_FMT_BCD;
+  return bcd ? BcdFieldPrecision(field) : field.Units1;
+}
+
+}  // namespace
+
+// --- Indexes ---------------------------------------------------------------
+
+// Each walks the indexes in registration order; when one refuses, the ones
+// before it are put back in reverse order and the refusal is returned.
+DSResult DSBASE::AddToIndexes(uint32_t record) {
+  for (size_t i = 0; i < indexes_.size(); ++i) {
+    DSResult result = indexes_[i]->Add(record);
+    if (result != DS_OK) {
+      while (i-- > 0) indexes_[i]->Remove(record);
+      return result;
+    }
+  }
+  return DS_OK;
+}
+
+DSResult DSBASE::RemoveFromIndexes(uint32_t record) {
+  for (size_t i = 0; i < indexes_.size(); ++i) {
+    DSResult result = indexes_[i]->Remove(record);
+    if (result != DS_OK) {
+      while (i-- > 0) indexes_[i]->Add(record);
+      return result;
+    }
+  }
+  return DS_OK;
+}
+
+DSResult DSBASE::ReplaceInIndexes(uint32_t newRecord, uint32_t oldRecord) {
+  for (size_t i = 0; i < indexes_.size(); ++i) {
+    DSResult result = indexes_[i]->Replace(newRecord, oldRecord);
+    if (result != DS_OK) {
+      while (i-- > 0) indexes_[i]->Replace(oldRecord, newRecord);
+      return result;
+    }
+  }
+  return DS_OK;
+}
+
+// The change index shows records by their state rather than undoing its own
+// steps: once a refused change has restored the states, it is built again
+// from the log. Returns the refusal.
+DSResult DSBASE::Refused(DSResult code) {
+  if (changeIndex_ != nullptr) changeIndex_->Build(nullptr, nullptr);
+  return code;
+}
+
+// --- Listeners -------------------------------------------------------------
+
+DSResult DSBASE::AddChangeListener(ChangeListener listener, void* user) {
+  if (listener == nullptr) return ERR_INVALID_PARAMETER;
+  Guard guard(lock_);
+  try {
+    listeners_.push_back({listener, user});
+  } catch (const std::bad_alloc&) {
+    return ERR_NO_MEMORY;
+  }
+  return DS_OK;
+}
+
+void DSBASE::RemoveChangeListener(ChangeListener listener, void* user) {
+  Guard guard(lock_);
+  for (size_t i = 0; i < listeners_.size(); ++i) {
+    if (listeners_[i].callback == listener && listeners_[i].user == user) {
+      listeners_.erase(listeners_.begin() + i);
+      return;
+    }
+  }
+}
+
+void DSBASE::NotifyListeners() {
+  // A listener may remove itself; walk a copy.
+  std::vector<Listener> listeners = listeners_;
+  for (const Listener& listener : listeners) listener.callback(listener.user);
+}
+
+// --- Slots -----------------------------------------------------------------
+
+void DSBASE::DiscardSlot(uint32_t record) {
+  if ((storage_.State(record) & RS_DISCARDED) != 0) return;
+  std::memset(storage_.NullFlags(record), NF_BLANK, fieldCount());
+  storage_.State(record) |= RS_DISCARDED;
+  if (record + 1 == nextRecord_) {
+    --nextRecord_;
+  } else {
+    ++discardedSlots_;
+  }
+}
+
+void DSBASE::ReleaseSlot(uint32_t record, bool giveBackAutoInc) {
+  if (record + 1 == nextRecord_) {
+    storage_.State(record) = 0;
+    --nextRecord_;
+    if (giveBackAutoInc && autoIncField_ != 0 && nextAutoInc_ > 1) --nextAutoInc_;
+  } else {
+    DiscardSlot(record);
+  }
+}
+
+DSResult DSBASE::EnsureLog() {
+  if (log_ || isDelta_) return DS_OK;
+  log_.reset(new (std::nothrow) ChangeLog());
+  if (!log_) return ERR_NO_MEMORY;
+  return log_->MakeRoom(3);
+}
+
+DSResult DSBASE::RunCalcCallback(uint8_t* record) {
+  return calcCallback_ != nullptr ? calcCallback_(calcContext_, record) : DS_OK;
+}
+
+// --- Storing ---------------------------------------------------------------
+
+DSResult DSBASE::StoreNewRecord(const uint8_t* buffer, uint32_t* record) {
+  Guard guard(lock_);
+  if (state_ == STATE_EMPTY) return ERR_NOT_APPLICABLE;
+  if (!loggingOff_ && (readOnly_ || noInserts_)) return ERR_DATA_READ_ONLY;
+  const bool logging = !loggingOff_ && !isDelta_;
+  DSResult result = storage_.GrowForSingleRecord(nextRecord_);
+  if (result == DS_OK && logging) result = EnsureLog();
+  if (result == DS_OK && logging) result = log_->MakeRoom();
+  if (result != DS_OK) return result;
+
+  const uint32_t slot = nextRecord_;
+  if (buffer != nullptr) {
+    std::memcpy(scratch_.data(), buffer, layout_.recordSize);
+  } else {
+    storage_.ReadRecord(slot, scratch_.data());
+  }
+  result = RunCalcCallback(scratch_.data());
+  // A row appended from a packet is taken as it is.
+  if (result == DS_OK && buffer != nullptr) result = CheckRecordConstraints(scratch_.data());
+  if (result == DS_OK) result = storage_.WriteRecord(slot, scratch_.data());
+  if (result != DS_OK) return result;
+  const uint8_t loadedState = storage_.State(slot);
+  storage_.State(slot) = logging ? RS_INSERTED : (buffer != nullptr ? 0 : loadedState);
+
+  result = AddToIndexes(slot);
+  if (result != DS_OK) {
+    storage_.State(slot) = 0;
+    return Refused(result);
+  }
+  ++currentCount_;
+  if (logging) log_->Append({slot, 0, CHANGE_INSERT});
+  if (record != nullptr) *record = slot;
+  ++nextRecord_;
+  if (logging) NotifyListeners();
+  if (blobs_) blobs_->Commit();
+  ++changesMade_;
+  return DS_OK;
+}
+
+DSResult DSBASE::CheckChangeable(uint32_t record) {
+  if (record == 0 || record >= nextRecord_) return ERR_OUT_OF_RANGE;
+  if (!isDelta_ && !IsCurrentState(storage_.State(record))) return ERR_NOT_APPLICABLE;
+  return DS_OK;
+}
+
+DSResult DSBASE::StoreChangedRecord(uint32_t record, const uint8_t* buffer, uint32_t* stored) {
+  if (buffer == nullptr) return ERR_INVALID_PARAMETER;
+  Guard guard(lock_);
+  if (state_ == STATE_EMPTY) return ERR_NOT_APPLICABLE;
+  if (!loggingOff_ && (readOnly_ || noEdits_)) return ERR_DATA_READ_ONLY;
+  const bool logging = !loggingOff_ && !isDelta_;
+  DSResult result = storage_.GrowForSingleRecord(nextRecord_);
+  if (result == DS_OK) result = CheckChangeable(record);
+  if (result != DS_OK) return result;
+
+  if (!logging) {
+    result = StoreInPlace(record, buffer);
+    if (result == DS_OK && stored != nullptr) *stored = record;
+    return result;
+  }
+
+  result = EnsureLog();
+  if (result == DS_OK) result = log_->MakeRoom();
+  if (result != DS_OK) return result;
+  std::memcpy(scratch_.data(), buffer, layout_.recordSize);
+  result = RunCalcCallback(scratch_.data());
+  if (result == DS_OK) result = CheckRecordConstraints(scratch_.data());
+  if (result != DS_OK) return result;
+
+  const uint32_t slot = nextRecord_;
+  const uint8_t oldState = storage_.State(record);
+  result = storage_.WriteRecord(slot, scratch_.data());
+  if (result != DS_OK) return result;
+  storage_.State(record) = oldState | RS_SUPERSEDED;
+  storage_.State(slot) = RS_MODIFIED | (oldState & RS_INSERTED);
+  result = ReplaceInIndexes(slot, record);
+  if (result != DS_OK) {
+    storage_.State(record) = oldState;
+    storage_.State(slot) = 0;
+    return Refused(result);
+  }
+  log_->Append({slot, record, CHANGE_MODIFY});
+  if (stored != nullptr) *stored = slot;
+  ++nextRecord_;
+  NotifyListeners();
+  if (blobs_) blobs_->Commit();
+  ++changesMade_;
+  return DS_OK;
+}
+
+// Without logging a change overwrites the record. The new values are
+// assembled in the next free slot first, so that the indexes can compare the
+// old and the new key while they move the record.
+DSResult DSBASE::StoreInPlace(uint32_t record, const uint8_t* buffer) {
+  const uint32_t work = nextRecord_;
+  storage_.ReadRecord(record, scratch_.data());
+  bool changed = false;
+  const uint8_t* flags = buffer + layout_.nullFlagOffset;
+  uint8_t* workFlags = scratch_.data() + layout_.nullFlagOffset;
+  for (const FieldDescriptor& field : fields_) {
+    const uint8_t flag = flags[field.FieldNumber - 1];
+    if (flag == NF_UNCHANGED) continue;
+    changed = true;
+    if (field.FieldLength != 0) {
+      std::memcpy(scratch_.data() + field.FieldOffset, buffer + field.FieldOffset, field.FieldLength);
+    }
+    ApplyNullFlag(fields_, workFlags, field.FieldNumber, flag);
+  }
+  if (!changed) return DS_OK;
+
+  // The record is checked as it will be stored: the old values with the new
+  // ones put in.
+  DSResult result = RunCalcCallback(scratch_.data());
+  if (result == DS_OK) result = CheckRecordConstraints(scratch_.data());
+  if (result == DS_OK) result = storage_.WriteRecord(work, scratch_.data());
+  if (result != DS_OK) return result;
+  storage_.State(work) = storage_.State(record);
+  if (changeIndex_) changeIndex_->Suspend();
+  result = ReplaceInIndexes(work, record);
+  if (result == DS_OK) {
+    // A record that cannot take the new values goes back in with its old.
+    result = storage_.WriteRecord(record, scratch_.data());
+    const DSResult back = ReplaceInIndexes(record, work);
+    if (result == DS_OK) result = back;
+    if (result == DS_OK) ++changesMade_;
+  }
+  if (changeIndex_) changeIndex_->Resume();
+  storage_.State(work) = 0;
+  std::memset(storage_.NullFlags(work), 0, fieldCount());
+  if (result != DS_OK) return result;
+  NotifyListeners();
+  if (blobs_) blobs_->Commit();
+  return DS_OK;
+}
+
+DSResult DSBASE::MarkRecordDeleted(uint32_t record) {
+  Guard guard(lock_);
+  if (state_ == STATE_EMPTY) return ERR_NOT_APPLICABLE;
+  if (!loggingOff_ && (readOnly_ || noDeletes_)) return ERR_DATA_READ_ONLY;
+  const bool logging = !loggingOff_ && !isDelta_;
+  DSResult result = CheckChangeable(record);
+  if (result == DS_OK && logging) result = EnsureLog();
+  if (result == DS_OK && logging) result = log_->MakeRoom();
+  if (result != DS_OK) return result;
+
+  storage_.State(record) |= RS_DELETED;
+  result = RemoveFromIndexes(record);
+  if (result != DS_OK) {
+    storage_.State(record) &= ~RS_DELETED;
+    return Refused(result);
+  }
+  --currentCount_;
+  if (logging) log_->Append({record, 0, CHANGE_DELETE});
+  NotifyListeners();
+  ++changesMade_;
+  return DS_OK;
+}
+
+// --- Undoing ---------------------------------------------------------------
+
+DSResult DSBASE::RevertLastChange(uint32_t* record) {
+  Guard guard(lock_);
+  if (!log_) return ERR_NOTHING_TO_UNDO;
+  while (!log_->empty()) {
+    const ChangeEntry entry = (*log_)[log_->size() - 1];
+    if (entry.kind == CHANGE_NONE) {
+      log_->DropNewest();
+      continue;
+    }
+    uint32_t touched = 0;
+    DSResult result = RevertEntry(entry, &touched);
+    if (result != DS_OK) return result;
+    log_->DropNewest();
+    if (record != nullptr) *record = touched;
+    NotifyListeners();
+    if (blobs_) blobs_->FreeSinceCommit();
+    return DS_OK;
+  }
+  return ERR_NOTHING_TO_UNDO;
+}
+
+// Computes the calculated fields of a record coming back into view. A
+// callback that refuses leaves them as they were.
+DSResult DSBASE::RecalculateStored(uint32_t record) {
+  if (calcCallback_ == nullptr) return DS_OK;
+  storage_.ReadRecord(record, scratch_.data());
+  if (RunCalcCallback(scratch_.data()) != DS_OK) return DS_OK;
+  return storage_.WriteRecord(record, scratch_.data());
+}
+
+DSResult DSBASE::RevertEntry(const ChangeEntry& entry, uint32_t* record) {
+  const uint32_t a = entry.record;
+  const uint32_t b = entry.previous;
+  switch (entry.kind) {
+    case CHANGE_DELETE: {
+      if (a == 0 || a >= nextRecord_) return ERR_OUT_OF_RANGE;
+      DSResult result = RecalculateStored(a);
+      if (result != DS_OK) return result;
+      storage_.State(a) &= ~RS_DELETED;
+      result = AddToIndexes(a);
+      if (result != DS_OK) {
+        storage_.State(a) |= RS_DELETED;
+        return Refused(result);
+      }
+      ++currentCount_;
+      *record = a;
+      return DS_OK;
+    }
+    case CHANGE_INSERT: {
+      if (a == 0 || a >= nextRecord_) return ERR_OUT_OF_RANGE;
+      // Out of the indexes first (the change index drops a record whose state
+      // is 0), so that a refusal leaves the record intact.
+      const uint8_t state = storage_.State(a);
+      storage_.State(a) = 0;
+      DSResult result = RemoveFromIndexes(a);
+      storage_.State(a) = state;
+      if (result != DS_OK) return Refused(result);
+      ReleaseSlot(a, true);
+      --currentCount_;
+      *record = a;
+      return DS_OK;
+    }
+    case CHANGE_MODIFY: {
+      if (a == 0 || a >= nextRecord_ || b == 0 || b >= nextRecord_) return ERR_OUT_OF_RANGE;
+      DSResult result = RecalculateStored(b);
+      if (result != DS_OK) return result;
+      const uint8_t newState = storage_.State(a);
+      storage_.State(a) = 0;
+      storage_.State(b) &= ~RS_SUPERSEDED;
+      result = ReplaceInIndexes(b, a);
+      if (result != DS_OK) {
+        storage_.State(a) = newState;
+        storage_.State(b) |= RS_SUPERSEDED;
+        return Refused(result);
+      }
+      storage_.State(a) = newState;
+      ReleaseSlot(a, false);
+      *record = b;
+      return DS_OK;
+    }
+    case CHANGE_DETAIL: {
+      if (b == 0 || b > details_.size()) return ERR_OUT_OF_RANGE;
+      uint32_t ignored = 0;
+      DSResult result = details_[b - 1].dataset->RevertLastChange(&ignored);
+      if (result != DS_OK && result != ERR_NOTHING_TO_UNDO) return result;
+      *record = a;
+      return DS_OK;
+    }
+    default:
+      *record = a;
+      return DS_OK;
+  }
+}
+
+DSResult DSBASE::RevertToSavepoint(uint32_t savepoint) {
+  Guard guard(lock_);
+  if (!log_) return DS_OK;
+  uint32_t length = 0;
+  if (savepoint != 0) {
+    if (!log_->HasSavepoints() || !log_->SavepointLength(savepoint, &length) || length < 1) {
+      return ERR_INVALID_PARAMETER;
+    }
+  }
+  while (log_->size() > length) {
+    uint32_t record = 0;
+    DSResult result = RevertLastChange(&record);
+    if (result != DS_OK) return result;
+  }
+  return DS_OK;
+}
+
+uint32_t DSBASE::EarliestVersion(uint32_t record) const {
+  if (!log_) return record;
+  uint32_t earliest = record;
+  for (size_t i = log_->size(); i-- > 0;) {
+    const ChangeEntry& entry = (*log_)[i];
+    if (entry.kind == CHANGE_MODIFY && entry.record == earliest && entry.previous != 0) earliest = entry.previous;
+  }
+  return earliest;
+}
+
+uint32_t DSBASE::PreviousVersion(uint32_t record) const {
+  if (!log_) return 0;
+  for (const ChangeEntry& entry : log_->entries()) {
+    if (entry.kind == CHANGE_MODIFY && entry.record == record) return entry.previous;
+  }
+  return 0;
+}
+
+// Removes every log entry of the chain of `record` and collects the record
+// numbers the chain touched.
+DSResult DSBASE::RemoveChain(uint32_t record, uint32_t kind, std::vector<uint32_t>* collected) {
+  size_t at = log_->size();
+  for (size_t i = 0; i < log_->size(); ++i) {
+    const ChangeEntry& entry = (*log_)[i];
+    if (entry.kind != CHANGE_DETAIL && (entry.record == record || entry.previous == record)) {
+      at = i;
+      break;
+    }
+  }
+  if (at == log_->size()) return ERR_NOT_APPLICABLE;
+
+  try {
+    switch (kind) {
+      case CHANGE_NONE:
+        log_->RemoveAt(at);
+        break;
+      case CHANGE_INSERT: {
+        collected->push_back(record);
+        uint32_t previous = (*log_)[at].previous;
+        log_->RemoveAt(at);
+        for (size_t i = at; previous != 0 && i-- > 0;) {
+          if ((*log_)[i].record != previous) continue;
+          collected->push_back(previous);
+          const uint32_t older = (*log_)[i].previous;
+          log_->RemoveAt(i);
+          previous = older;
+        }
+        break;
+      }
+      default: {
+        collected->push_back(record);
+        while (true) {
+          const ChangeEntry entry = (*log_)[at];
+          log_->RemoveAt(at);
+          if (entry.kind != CHANGE_MODIFY) break;
+          const uint32_t newer = entry.record;
+          collected->push_back(newer);
+          size_t next = log_->size();
+          for (size_t i = at; i < log_->size(); ++i) {
+            const ChangeEntry& candidate = (*log_)[i];
+            if ((candidate.kind == CHANGE_DELETE && candidate.record == newer) ||
+                (candidate.kind == CHANGE_MODIFY && candidate.previous == newer)) {
+              next = i;
+              break;
+            }
+          }
+          if (next == log_->size()) break;
+          at = next;
+        }
+        break;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return ERR_NO_MEMORY;
+  }
+  return DS_OK;
+}
+
+// After a chain left the log: versions that are not current give their slots
+// up, the others become unchanged records.
+void DSBASE::SettleCollected(const std::vector<uint32_t>& collected) {
+  for (uint32_t record : collected) {
+    if (record == 0 || record >= nextRecord_) continue;
+    if (IsCurrentState(storage_.State(record))) {
+      storage_.State(record) = 0;
+    } else {
+      DiscardSlot(record);
+    }
+  }
+}
+
+// Returns one record to what it was before all its logged changes: the
+// version the log started from becomes current again (or, when the log
+// inserted the record, the record goes), every later version gives its slot
+// up, and the record's entries leave the log. The chain itself is found from
+// the log; `earliest` and `kind` are the caller's view of it and must agree:
+// `earliest` is the chain's original or, for a deletion, `record` itself.
+DSResult DSBASE::UndoRecordChanges(uint32_t earliest, uint32_t record, uint32_t kind, bool revertRecord) {
+  Guard guard(lock_);
+  if (!log_) return ERR_NOTHING_TO_UNDO;
+  if (record == 0 || record >= nextRecord_ || earliest == 0 || earliest >= nextRecord_) return ERR_OUT_OF_RANGE;
+  if (kind != CHANGE_DELETE && kind != CHANGE_INSERT && kind != CHANGE_MODIFY) return ERR_INVALID_PARAMETER;
+  const uint32_t original = EarliestVersion(record);
+  if (earliest != original && earliest != record) return ERR_INVALID_PARAMETER;
+  bool inserted = false;
+  for (const ChangeEntry& entry : log_->entries()) {
+    if (entry.kind == CHANGE_INSERT && entry.record == original) inserted = true;
+  }
+  if (revertRecord) {
+    const uint8_t state = storage_.State(record);
+    const bool current = IsCurrentState(state);
+    DSResult result = DS_OK;
+    if (inserted) {
+      // The record did not exist before the log: it leaves every order.
+      if (current) {
+        storage_.State(record) = 0;
+        result = RemoveFromIndexes(record);
+        storage_.State(record) = state;
+        if (result != DS_OK) return Refused(result);
+        --currentCount_;
+      }
+    } else if (original == record) {
+      // Only a deletion to undo.
+      if (!current) {
+        storage_.State(record) &= ~RS_DELETED;
+        result = AddToIndexes(record);
+        if (result != DS_OK) {
+          storage_.State(record) = state;
+          return Refused(result);
+        }
+        ++currentCount_;
+      }
+    } else {
+      // The original version takes the place of the newest one.
+      const uint8_t originalState = storage_.State(original);
+      storage_.State(original) &= ~RS_SUPERSEDED;
+      storage_.State(record) = 0;
+      result = current ? ReplaceInIndexes(original, record) : AddToIndexes(original);
+      storage_.State(record) = state;
+      if (result != DS_OK) {
+        storage_.State(original) = originalState;
+        return Refused(result);
+      }
+      if (!current) ++currentCount_;
+    }
+  }
+
+  // The chain: the original version and every version made from it.
+  std::vector<uint32_t> chain{original};
+  try {
+    for (size_t i = 0; i < log_->size();) {
+      const ChangeEntry entry = (*log_)[i];
+      const bool ofChain =
+          entry.kind != CHANGE_DETAIL &&
+          (std::find(chain.begin(), chain.end(), entry.record) != chain.end() ||
+           (entry.kind == CHANGE_MODIFY && std::find(chain.begin(), chain.end(), entry.previous) != chain.end()));
+      if (!ofChain) {
+        ++i;
+        continue;
+      }
+      if (std::find(chain.begin(), chain.end(), entry.record) == chain.end()) chain.push_back(entry.record);
+      log_->RemoveAt(i);
+    }
+  } catch (const std::bad_alloc&) {
+    return ERR_NO_MEMORY;
+  }
+  if (revertRecord) {
+    // Every version but a restored original gives its slot up.
+    for (uint32_t version : chain) {
+      if (version == original && !inserted) {
+        storage_.State(version) = 0;
+      } else {
+        DiscardSlot(version);
+      }
+    }
+  } else {
+    SettleCollected(chain);
+  }
+  if (changeIndex_) changeIndex_->Build(nullptr, nullptr);
+  NotifyListeners();
+  return DS_OK;
+}
+
+// --- Merging ---------------------------------------------------------------
+
+DSResult DSBASE::MergeLog() {
+  Guard guard(lock_);
+  if (isDelta_) return DS_OK;
+  for (Detail& detail : details_) {
+    DSResult result = detail.dataset->MergeLog();
+    if (result != DS_OK) return result;
+  }
+  if (!log_) return DS_OK;
+  std::vector<uint32_t> collected;
+  for (size_t rounds = log_->size(); rounds > 0 && !log_->empty(); --rounds) {
+    const ChangeEntry first = (*log_)[0];
+    const uint32_t start = first.kind == CHANGE_MODIFY && first.previous != 0 ? first.previous : first.record;
+    collected.clear();
+    DSResult result = RemoveChain(start, first.kind, &collected);
+    if (result == ERR_NOT_APPLICABLE) {
+      log_->RemoveAt(0);  // an entry no chain can take (a detail or ordering mark)
+    } else if (result != DS_OK) {
+      return result;
+    }
+    SettleCollected(collected);
+  }
+  // Whatever is left describes versions that are gone now.
+  log_->Clear();
+  if (changeIndex_) return changeIndex_->Build(nullptr, nullptr);
+  return DS_OK;
+}
+
+// --- Net changes -----------------------------------------------------------
+
+bool DSBASE::RecordsDiffer(uint32_t a, uint32_t b) const {
+  const uint8_t* flagsA = storage_.NullFlags(a);
+  const uint8_t* flagsB = storage_.NullFlags(b);
+  for (const FieldDescriptor& field : fields_) {
+    if (field.Calculated != 0 || IsGroupOrArray(field)) continue;
+    const uint32_t i = field.FieldNumber - 1;
+    const bool blankA = flagsA[i] != NF_VALUE;
+    const bool blankB = flagsB[i] != NF_VALUE;
+    if (blankA != blankB) return true;
+    if (blankA) continue;
+    const uint8_t* valueA = storage_.Value(a, field.FieldNumber);
+    const uint8_t* valueB = storage_.Value(b, field.FieldNumber);
+    if (field.FieldType == FT_BLOB && blobs_) {
+      uint32_t handleA, handleB;
+      std::memcpy(&handleA, valueA, 4);
+      std::memcpy(&handleB, valueB, 4);
+      if (handleA == handleB) continue;
+      const std::vector<uint8_t>* blobA = blobs_->Get(handleA);
+      const std::vector<uint8_t>* blobB = blobs_->Get(handleB);
+      if (blobA == nullptr || blobB == nullptr || *blobA != *blobB) return true;
+      continue;
+    }
+    if (ds::CompareFieldValues(field.FieldType, valueA, valueB, ComparedUnits(field), field.Units2) != 0) return true;
+  }
+  return false;
+}
+
+bool DSBASE::DetailHasNetChanges(uint32_t position) const {
+  if (position == 0 || position > details_.size()) return false;
+  return details_[position - 1].dataset->NetChangeCount() != 0;
+}
+
+DSResult DSBASE::NetChanges(std::vector<NetChange>* changes) const {
+  changes->clear();
+  if (!log_) return DS_OK;
+  const auto& entries = log_->entries();
+  try {
+    std::vector<bool> used(entries.size(), false);
+    std::vector<uint32_t> detailMasters;
+    // Position in `changes` of the net entry of each record, for ordering marks.
+    auto positionOf = [&](uint32_t record) -> size_t {
+      for (size_t k = 0; k < changes->size(); ++k) {
+        const NetChange& change = (*changes)[k];
+        if (change.record == record || (change.kind == CHANGE_MODIFY && change.previous == record)) return k;
+      }
+      return changes->size();
+    };
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (used[i]) continue;
+      used[i] = true;
+      const ChangeEntry& entry = entries[i];
+      switch (entry.kind) {
+        case CHANGE_DELETE:
+          changes->push_back({CHANGE_DELETE, entry.record, 0});
+          break;
+        case CHANGE_INSERT:
+        case CHANGE_MODIFY: {
+          uint32_t newest = entry.record;
+          bool deleted = false;
+          for (size_t j = i + 1; j < entries.size() && !deleted; ++j) {
+            if (used[j]) continue;
+            const ChangeEntry& later = entries[j];
+            if (later.kind == CHANGE_DELETE && later.record == newest) {
+              used[j] = true;
+              deleted = true;
+            } else if (later.kind == CHANGE_MODIFY && later.previous == newest) {
+              used[j] = true;
+              newest = later.record;
+            }
+          }
+          if (entry.kind == CHANGE_INSERT) {
+            if (!deleted) changes->push_back({CHANGE_INSERT, newest, 0});
+          } else if (deleted) {
+            changes->push_back({CHANGE_DELETE, entry.previous, 0});
+          } else if (RecordsDiffer(newest, entry.previous)) {
+            changes->push_back({CHANGE_MODIFY, newest, entry.previous});
+          }
+          break;
+        }
+        case CHANGE_DETAIL:
+          if (std::find(detailMasters.begin(), detailMasters.end(), entry.record) == detailMasters.end() &&
+              DetailHasNetChanges(entry.previous)) {
+            detailMasters.push_back(entry.record);
+            changes->push_back({CHANGE_DETAIL, entry.record, entry.previous});
+          }
+          break;
+        case CHANGE_ORDER: {
+          const size_t a = positionOf(entry.record);
+          const size_t b = positionOf(entry.previous);
+          if (a < changes->size() && b < changes->size() && a > b) {
+            const NetChange moved = (*changes)[a];
+            changes->erase(changes->begin() + a);
+            changes->insert(changes->begin() + b, moved);
+          }
+          break;
+        }
+        default:
+          break;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return ERR_NO_MEMORY;
+  }
+  return DS_OK;
+}
+
+uint32_t DSBASE::NetChangeCount() const {
+  if (isDelta_) return nextRecord_ - 1;
+  if (!log_ || log_->empty()) return 0;
+  std::vector<NetChange> changes;
+  if (NetChanges(&changes) != DS_OK) return 0;
+  return static_cast<uint32_t>(changes.size());
+}
+
+// --- Deltas ----------------------------------------------------------------
+
+DSResult DSBASE::BuildDelta(IDSBase** delta) {
+  if (delta == nullptr) return ERR_INVALID_PARAMETER;
+  *delta = nullptr;
+  Guard guard(lock_);
+  if (isDelta_) {
+    AddRef();
+    *delta = this;
+    return DS_OK;
+  }
+  if (!log_) return ERR_DELTA_EMPTY;
+  std::vector<NetChange> changes;
+  DSResult result = NetChanges(&changes);
+  if (result != DS_OK) return result;
+  if (changes.empty()) return ERR_DELTA_EMPTY;
+
+  IDSBase* created = nullptr;
+  result = CreateCompanion(COMPANION_DELTA, false, true, &created);
+  if (result != DS_OK) return result;
+  Ref<IDSBase> companion(created);
+  auto* target = static_cast<DSBASE*>(created);
+  for (const NetChange& change : changes) {
+    switch (change.kind) {
+      case CHANGE_DELETE:
+        result = AppendDeltaRow(target, change.record, RS_DELETED, 0);
+        break;
+      case CHANGE_INSERT:
+        result = AppendDeltaRow(target, change.record, RS_INSERTED, 0);
+        break;
+      case CHANGE_MODIFY:
+        result = AppendDeltaRow(target, change.previous, RS_SUPERSEDED, 0);
+        if (result == DS_OK) result = AppendDeltaRow(target, change.record, RS_MODIFIED, change.previous);
+        break;
+      default:
+        break;  // detail changes travel in the details' own deltas
+    }
+    if (result != DS_OK) break;
+  }
+  if (result == DS_OK && target->nextRecordNumber() == 1) result = ERR_DELTA_EMPTY;
+  if (result != DS_OK) return result;
+  *delta = companion.release();
+  return DS_OK;
+}
+
+// Appends `record` to a delta with row state `state`. A modified row
+// (`original` given) marks every field equal to the original as unchanged.
+// Rows of old and deleted versions carry blobs only up to the blob limit.
+DSResult DSBASE::AppendDeltaRow(DSBASE* delta, uint32_t record, uint8_t state, uint32_t original) {
+  if (delta->recordSize() != layout_.recordSize) return ERR_NOT_APPLICABLE;
+  std::vector<uint8_t> buffer;
+  try {
+    buffer.resize(layout_.recordSize);
+  } catch (const std::bad_alloc&) {
+    return ERR_NO_MEMORY;
+  }
+  storage_.ReadRecord(record, buffer.data());
+  uint8_t* flags = buffer.data() + layout_.nullFlagOffset;
+  const bool oldVersion = state == RS_SUPERSEDED || state == RS_DELETED;
+  for (const FieldDescriptor& field : fields_) {
+    const uint32_t i = field.FieldNumber - 1;
+    if (original != 0 && !IsGroupOrArray(field)) {
+      const uint8_t originalFlag = storage_.NullFlags(original)[i];
+      const bool same =
+          flags[i] == originalFlag &&
+          (flags[i] != NF_VALUE ||
+           (field.FieldType == FT_BLOB
+                ? std::memcmp(buffer.data() + field.FieldOffset, storage_.Value(original, field.FieldNumber), 4) == 0
+                : ds::CompareFieldValues(field.FieldType, buffer.data() + field.FieldOffset,
+                                         storage_.Value(original, field.FieldNumber), ComparedUnits(field),
+                                         field.Units2) == 0));
+      if (same) {
+        std::memset(buffer.data() + field.FieldOffset, 0, field.FieldLength);
+        flags[i] = NF_UNCHANGED;
+        continue;
+      }
+    }
+    if (field.FieldType != FT_BLOB || flags[i] != NF_VALUE) continue;
+    uint32_t handle;
+    std::memcpy(&handle, buffer.data() + field.FieldOffset, 4);
+    const std::vector<uint8_t>* blob = blobs_ ? blobs_->Get(handle) : nullptr;
+    const bool copy = blob != nullptr && (!oldVersion || (blobLimit_ != 0 && blob->size() <= blobLimit_));
+    uint32_t copied = 0;
+    if (copy && delta->blobs_ &&
+        delta->blobs_->Add(blob->data(), static_cast<uint32_t>(blob->size()), &copied) == DS_OK) {
+      std::memcpy(buffer.data() + field.FieldOffset, &copied, 4);
+    } else if ((handle & 0x80000000) == 0) {
+      std::memset(buffer.data() + field.FieldOffset, 0, 4);
+      flags[i] = NF_BLANK;
+    }
+  }
+  uint32_t stored = 0;
+  DSResult result = delta->StoreNewRecord(buffer.data(), &stored);
+  if (result != DS_OK) return result;
+  delta->storage_.State(stored) = state;
+  return DS_OK;
+}
+
+// --- The log as the change index sees it ----------------------------------
+
+}  // namespace ds

@@ -1,0 +1,138 @@
+// The dataset's list of indexes: defining, dropping, listing and finding them.
+#include <cstring>
+#include <new>
+
+#include "base/collation.h"
+#include "dataset/dsbase.h"
+#include "index/dsidx.h"
+
+namespace ds {
+
+namespace {
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+bool IsDefaultOrderName(const char* name) {
+  return name == nullptr || name[0] == '\0' || std::strcmp(name, kDefaultOrderName) == 0;
+}
+
+}  // namespace
+
+// Index and field names are matched with the dataset's collation, case
+// included (names longer than 31 characters count by their first 31).
+bool DSBASE::SameName(const char* a, const char* b) const {
+  char left[kIndexNameSize] = {}, right[kIndexNameSize] = {};
+  std::strncpy(left, a, kIndexNameSize - 1);
+  std::strncpy(right, b, kIndexNameSize - 1);
+  return CollateStrings(locale_, false, left, right) == 0;
+}
+
+DSIDX* DSBASE::FindIndex(const char* name) const {
+  const char* wanted = (name == nullptr || name[0] == '\0') ? kDefaultOrderName : name;
+  for (DSIDX* index : indexes_) {
+    if (index->IsShared() && SameName(index->name(), wanted)) return index;
+  }
+  return nullptr;
+}
+
+DSIDX* DSBASE::FindBaseIndex(const IndexDescriptor& key) const {
+  for (DSIDX* index : indexes_) {
+    if (index->IsShared() && index->kind() == INDEX_ORDINARY && KeyBeginsWith(index->descriptor(), key)) {
+      return index;
+    }
+  }
+  return nullptr;
+}
+
+DSResult DSBASE::RegisterIndex(DSIDX* index) {
+  try {
+    indexes_.push_back(index);
+  } catch (const std::bad_alloc&) {
+    return ERR_NO_MEMORY;
+  }
+  index->setId(++indexIdCounter_);
+  if (index->IsShared()) ++listedIndexCount_;
+  return DS_OK;
+}
+
+DSResult DSBASE::DefineIndex(const IndexDescriptor* index) {
+  if (index == nullptr) return ERR_INVALID_PARAMETER;
+  Guard guard(lock_);
+  if (state_ == STATE_EMPTY) return ERR_NOT_APPLICABLE;
+  return DefineIndexLocked(*index);
+}
+
+DSResult DSBASE::DefineIndexLocked(const IndexDescriptor& given, bool linkIndex) {
+  IndexDescriptor descriptor = given;
+  descriptor.Name[kIndexNameSize - 1] = '\0';
+  if (descriptor.Name[0] == '\0') std::strcpy(descriptor.Name, kDefaultOrderName);
+  if (descriptor.KeyFieldCount > kMaxKeyFields) return ERR_INVALID_PARAMETER;
+  for (uint32_t k = 0; k < descriptor.KeyFieldCount; ++k) {
+    if (descriptor.KeyFields[k] == 0 || descriptor.KeyFields[k] > fieldCount()) return ERR_INVALID_PARAMETER;
+  }
+  if (linkField_ != 0 && !linkIndex) {
+    // Detail records are ordered by their master first.
+    if (descriptor.KeyFieldCount == kMaxKeyFields && descriptor.KeyFields[0] != linkField_) {
+      return ERR_INVALID_PARAMETER;
+    }
+    PutKeyFieldInFront(&descriptor, linkField_);
+  }
+
+  DSIDX* existing = FindIndex(descriptor.Name);
+  if (existing == nullptr) {
+    DSIDX* index = new (std::nothrow) DSIDX(this);
+    if (index == nullptr) return ERR_NO_MEMORY;
+    DSResult result = index->Build(&descriptor, nullptr);
+    if (result == DS_OK) result = RegisterIndex(index);
+    if (result != DS_OK) {
+      delete index;
+      return result;
+    }
+    if (IsDefaultOrderName(descriptor.Name) && defaultOrder_ == nullptr) defaultOrder_ = index;
+    return DS_OK;
+  }
+  if (existing == defaultOrder_) {
+    if (existing->HasKey() || defaultOrderRedefined_) return ERR_INDEX_IN_USE;
+    DSResult result = existing->Build(&descriptor, nullptr);
+    if (result != DS_OK) return result;
+    defaultOrderRedefined_ = true;
+    return DS_OK;
+  }
+  return SameIndexDefinition(existing->descriptor(), descriptor) ? DS_OK : ERR_NAME_NOT_UNIQUE;
+}
+
+void DSBASE::DestroyIndex(DSIDX* index) {
+  Guard guard(lock_);
+  for (size_t i = 0; i < indexes_.size(); ++i) {
+    if (indexes_[i] != index) continue;
+    indexes_.erase(indexes_.begin() + i);
+    if (index->IsShared()) --listedIndexCount_;
+    break;
+  }
+  if (index == changeIndex_) changeIndex_ = nullptr;
+  if (index == defaultOrder_) defaultOrder_ = nullptr;
+  delete index;
+}
+
+DSResult DSBASE::DropIndex(const char* name) {
+  Guard guard(lock_);
+  if (name == nullptr || name[0] == '\0') return ERR_INDEX_IN_USE;
+  DSIDX* index = FindIndex(name);
+  if (index == nullptr) return ERR_NO_SUCH_INDEX;
+  if (index == defaultOrder_ || index->refCount() > 1) return ERR_INDEX_IN_USE;
+  DestroyIndex(index);
+  return DS_OK;
+}
+
+DSResult DSBASE::CopyIndexDescriptors(IndexDescriptor* indexes) {
+  if (indexes == nullptr) return ERR_INVALID_PARAMETER;
+  Guard guard(lock_);
+  uint32_t copied = 0;
+  for (DSIDX* index : indexes_) {
+    if (copied == listedIndexCount_) break;
+    if (index->IsShared()) indexes[copied++] = index->descriptor();
+  }
+  return DS_OK;
+}
+
+}  // namespace ds

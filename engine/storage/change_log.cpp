@@ -1,0 +1,89 @@
+#include "storage/change_log.h"
+
+#include <new>
+
+#include "base/allocation_failure.h"
+
+namespace ds {
+
+DSResult ChangeLog::MakeRoom(size_t count) {
+  if (entries_.size() + count <= entries_.capacity()) return DS_OK;
+  size_t wanted = entries_.capacity();
+  while (wanted < entries_.size() + count) wanted += kGrowEntries;
+  const DSResult allocated = NoMemoryOnAllocationFailure([&] {
+    entries_.reserve(wanted);
+    return DS_OK;
+  });
+  if (allocated != DS_OK) return allocated;
+  return DS_OK;
+}
+
+void ChangeLog::RemoveAt(size_t position) {
+  if (position >= entries_.size()) return;
+  entries_.erase(entries_.begin() + position);
+  for (Savepoint& savepoint : savepoints_) {
+    if (savepoint.generation != 0 && savepoint.length > position) --savepoint.length;
+  }
+  InvalidateBeyond(entries_.size());
+}
+
+void ChangeLog::DropNewest() {
+  if (entries_.empty()) return;
+  entries_.pop_back();
+  InvalidateBeyond(entries_.size());
+}
+
+void ChangeLog::Clear() {
+  entries_.clear();
+  InvalidateBeyond(0);
+}
+
+void ChangeLog::InvalidateBeyond(size_t length) {
+  for (Savepoint& savepoint : savepoints_) {
+    if (savepoint.length > length) savepoint.generation = 0;
+  }
+}
+
+DSResult ChangeLog::TakeSavepoint(uint32_t* token) {
+  *token = 0;
+  if (entries_.empty()) return DS_OK;
+  const uint32_t length = static_cast<uint32_t>(entries_.size());
+  size_t chosen = savepoints_.size();
+  for (size_t i = 0; i < savepoints_.size(); ++i) {
+    if (savepoints_[i].generation == kGeneration && savepoints_[i].length == length) {
+      ++savepoints_[i].uses;
+      *token = kGeneration * 65536 + static_cast<uint32_t>(i + 1);
+      return DS_OK;
+    }
+  }
+  for (size_t i = 0; i < savepoints_.size(); ++i) {
+    if (savepoints_[i].generation != kGeneration) {
+      chosen = i;
+      break;
+    }
+  }
+  if (chosen == savepoints_.size()) {
+    if (savepoints_.size() >= 65535) return ERR_NO_MEMORY;  // tokens hold 16 bits of entry number
+    const DSResult allocated = NoMemoryOnAllocationFailure([&] {
+      if (savepoints_.size() == savepoints_.capacity()) savepoints_.reserve(savepoints_.size() + kGrowSavepoints);
+      savepoints_.push_back({});
+      return DS_OK;
+    });
+    if (allocated != DS_OK) return allocated;
+  }
+  savepoints_[chosen] = {kGeneration, length, 1};
+  *token = kGeneration * 65536 + static_cast<uint32_t>(chosen + 1);
+  return DS_OK;
+}
+
+bool ChangeLog::SavepointLength(uint32_t token, uint32_t* length) const {
+  const uint32_t generation = token >> 16;
+  const uint32_t entry = token & 0xFFFF;
+  if (generation != kGeneration || entry == 0 || entry > savepoints_.size()) return false;
+  const Savepoint& savepoint = savepoints_[entry - 1];
+  if (savepoint.generation != generation) return false;
+  *length = savepoint.length;
+  return true;
+}
+
+}  // namespace ds

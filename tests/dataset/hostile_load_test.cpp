@@ -1,0 +1,179 @@
+// Small packets that ask for huge record storage: a header or a nested row
+// count that claims billions of rows, over fields whose records are close to
+// the 1 MB cap. A load sizes its room by what the bytes can hold and never
+// builds more storage than its limit, so such a file is refused quickly and
+// leaves nothing behind.
+#include <gtest/gtest.h>
+
+#include "dataset/dataset_fixture.h"
+#include "packet/packet_writer.h"
+
+namespace ds {
+namespace {
+
+using testing::NewDataset;
+using testing::Property;
+
+constexpr uint32_t kArrayOf4000 = 0x030D0000 + 4000;
+constexpr uint32_t kFixedBytes65000 = 0x000B0000 + 65000;
+constexpr uint32_t kNestedOf2 = 0x050E0002;
+constexpr uint32_t kNestedOf16 = 0x050E0010;
+
+PacketFieldDesc Desc(const char* name, uint32_t typeWord) {
+  PacketFieldDesc desc{};
+  std::strncpy(desc.FieldName, name, sizeof desc.FieldName - 1);
+  desc.TypeWord = typeWord;
+  return desc;
+}
+
+// Field descriptions of one level: either an array of 4000 strings of 250
+// characters (a record of about 1 MB whose rows, made of zero bytes, read as
+// rows of empty strings) or sixteen fixed 65 000-byte values (whose rows can
+// be five bytes each when every value is blank).
+enum class Shape { kStringArray, kBlankBytes };
+
+void WriteLevel(PacketWriter* writer, Shape shape) {
+  const uint16_t width = 250;
+  if (shape == Shape::kStringArray) {
+    const PacketFieldDesc array = Desc("LINES", kArrayOf4000), line = Desc("LINE", kStringTypeWord);
+    writer->WriteFieldDesc(&array);
+    writer->WriteFieldDesc(&line);
+    writer->WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width);
+  } else {
+    for (int i = 0; i < 16; ++i) {
+      const std::string name = "B" + std::to_string(i);
+      const PacketFieldDesc bytes = Desc(name.c_str(), kFixedBytes65000);
+      writer->WriteFieldDesc(&bytes);
+    }
+  }
+}
+
+uint16_t DescriptionCount(Shape shape) { return shape == Shape::kStringArray ? 2 : 16; }
+
+// Metadata only: the fields of `shape`, at the top or under one nested field.
+ByteArray Metadata(Shape shape, bool nested) {
+  PacketWriter writer;
+  writer.BeginPacket(3, DescriptionCount(shape) + (nested ? 1 : 0));
+  if (nested) {
+    const PacketFieldDesc calls = Desc("CALLS", shape == Shape::kStringArray ? kNestedOf2 : kNestedOf16);
+    writer.WriteFieldDesc(&calls);
+  }
+  WriteLevel(&writer, shape);
+  if (nested) writer.WriteAttribute(1, nullptr, 0, 0, nullptr);
+  writer.WriteAttribute(1, nullptr, 0, 0, nullptr);
+  ByteArray packet;
+  writer.GetPacket(&packet);
+  return packet;
+}
+
+// Row bytes of one level of `shape`: zero bytes, or rows whose every value is
+// blank.
+void AppendRowBytes(ByteArray* packet, Shape shape, size_t size) {
+  if (shape == Shape::kStringArray) {
+    packet->resize(size, 0);
+    return;
+  }
+  const uint8_t blankRow[] = {0x00, 0x55, 0x55, 0x55, 0x55};  // status, 16 blank columns
+  while (packet->size() + sizeof blankRow <= size)
+    packet->insert(packet->end(), std::begin(blankRow), std::end(blankRow));
+}
+
+// A whole packet of about `size` bytes whose header claims 0xFFFFFFFF rows;
+// nested: one top row whose nested count claims 0x7FFFFFFF rows.
+ByteArray Hostile(Shape shape, bool nested, size_t size) {
+  ByteArray packet = Metadata(shape, nested);
+  std::memset(&packet[kRecordCountOffset], 0xFF, 4);
+  if (nested) {
+    packet[kRecordCountOffset] = 1;
+    std::memset(&packet[kRecordCountOffset + 1], 0, 3);
+    const uint8_t master[] = {0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x7F};  // status, states, row count
+    packet.insert(packet.end(), std::begin(master), std::end(master));
+  }
+  AppendRowBytes(&packet, shape, size);
+  return packet;
+}
+
+struct Case {
+  const char* what;
+  Shape shape;
+  bool nested;
+  size_t size;
+  DSResult expected;
+};
+
+// Rows of empty strings run out of bytes long before any limit; blank rows of
+// megabyte records reach the limit of 256 MiB. Either way the load fails fast
+// and leaves the dataset empty, ready for a good packet.
+TEST(HostileLoad, ClaimedRowsAreRefusedWithinTheLimit) {
+  const Case cases[] = {
+      {"strings, 2 KB", Shape::kStringArray, false, 2 << 10, ERR_PACKET_MISMATCH},
+      {"strings, 20 KB", Shape::kStringArray, false, 20 << 10, ERR_PACKET_MISMATCH},
+      {"strings, 200 KB", Shape::kStringArray, false, 200 << 10, ERR_PACKET_MISMATCH},
+      {"nested strings, 20 KB", Shape::kStringArray, true, 20 << 10, ERR_PACKET_MISMATCH},
+      {"blank bytes, 2 KB", Shape::kBlankBytes, false, 2 << 10, ERR_NO_MEMORY},
+      {"nested blank bytes, 2 KB", Shape::kBlankBytes, true, 2 << 10, ERR_NO_MEMORY},
+  };
+  for (const Case& c : cases) {
+    Ref<DSBASE> dataset = NewDataset();
+    const ByteArray packet = Hostile(c.shape, c.nested, c.size);
+    EXPECT_EQ(dataset->LoadPacket(&packet, true), c.expected) << c.what;
+    EXPECT_EQ(dataset->state(), STATE_EMPTY) << c.what;
+    EXPECT_EQ(dataset->storage().capacity(), 0u) << c.what;
+    const ByteArray good = Metadata(c.shape, c.nested);
+    EXPECT_EQ(dataset->LoadPacket(&good, true), DS_OK) << c.what;
+  }
+}
+
+// A limit set on the dataset replaces the default one: a real packet that
+// needs more storage than it allows is refused, and loads with a higher one.
+TEST(HostileLoad, TheLoadLimitIsADatasetProperty) {
+  ByteArray packet = Metadata(Shape::kBlankBytes, false);
+  packet[kRecordCountOffset] = 20;
+  AppendRowBytes(&packet, Shape::kBlankBytes, packet.size() + 20 * 5);  // 20 blank rows, about 20 MB
+
+  Ref<DSBASE> dataset = NewDataset();
+  ASSERT_EQ(dataset->SetProperty(PROP_LOAD_LIMIT_MB, 8), DS_OK);
+  EXPECT_EQ(dataset->LoadPacket(&packet, true), ERR_NO_MEMORY);
+  EXPECT_EQ(dataset->state(), STATE_EMPTY);
+  ASSERT_EQ(dataset->SetProperty(PROP_LOAD_LIMIT_MB, 64), DS_OK);
+  ASSERT_EQ(dataset->LoadPacket(&packet, true), DS_OK);
+  EXPECT_EQ(Property(dataset.get(), PROP_RECORD_COUNT), 20u);
+}
+
+// An appended packet is held to the same rules; one that fails, for want of
+// room or half-way through its rows, is taken back whole and the rows loaded
+// before it stay.
+TEST(HostileLoad, AFailedAppendKeepsTheRowsBeforeIt) {
+  ByteArray first = Metadata(Shape::kBlankBytes, false);
+  first[kRecordCountOffset] = 3;
+  AppendRowBytes(&first, Shape::kBlankBytes, first.size() + 3 * 5);
+  Ref<DSBASE> dataset = NewDataset();
+  ASSERT_EQ(dataset->SetProperty(PROP_LOAD_LIMIT_MB, 16), DS_OK);
+  ASSERT_EQ(dataset->LoadPacket(&first, false), DS_OK);
+  ASSERT_EQ(Property(dataset.get(), PROP_RECORD_COUNT), 3u);
+
+  ByteArray truncated = Metadata(Shape::kBlankBytes, false);
+  truncated[kRecordCountOffset] = 11;
+  AppendRowBytes(&truncated, Shape::kBlankBytes, truncated.size() + 10 * 5);
+  truncated.push_back(0);  // the eleventh row has its status and no state bytes
+  const struct {
+    const char* what;
+    ByteArray packet;
+    DSResult expected;
+  } appends[] = {
+      {"claims 0xFFFFFFFF blank rows", Hostile(Shape::kBlankBytes, false, 2 << 10), ERR_NO_MEMORY},
+      {"ends inside its eleventh row", truncated, ERR_PACKET_MISMATCH},
+  };
+  for (const auto& append : appends) {
+    EXPECT_EQ(dataset->LoadPacket(&append.packet, false), append.expected) << append.what;
+    EXPECT_EQ(Property(dataset.get(), PROP_RECORD_COUNT), 3u) << append.what;
+    EXPECT_EQ(dataset->nextRecordNumber(), 4u) << append.what;
+  }
+  ASSERT_EQ(dataset->LoadPacket(nullptr, true), DS_OK);
+  ByteArray saved;
+  ASSERT_EQ(dataset->SavePacket(&saved), DS_OK);
+  EXPECT_EQ(saved[kRecordCountOffset], 3);
+}
+
+}  // namespace
+}  // namespace ds
