@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "packet/coding.h"
+#include "base/code_page.h"
+#include "base/unaligned.h"
+#include "packet/packet_interfaces.h"
 #include "packet/value_format.h"
 #include "packet/value_text.h"
 #include "packet/xml_chars.h"
@@ -127,7 +129,7 @@ DSResult AppendXmlEscaped(std::string_view text, bool utf8, bool wide, std::stri
   return DS_OK;
 }
 
-XmlPacketWriter::XmlPacketWriter(uint32_t mode) : mode_(mode), utf8_((mode & 8) != 0) {}
+XmlPacketWriter::XmlPacketWriter(uint32_t mode) : mode_(mode), utf8_((mode & kModeUtf8Bit) != 0) {}
 
 void XmlPacketWriter::ResetLevels(uint16_t fieldCount) {
   levels_.clear();
@@ -147,7 +149,7 @@ void XmlPacketWriter::Begin(uint16_t fieldCount) {
   ResetLevels(fieldCount);
   body_.clear();
   body_.append(kDataPacketStart);
-  withMetadata_ = (mode_ & 4) != 0;
+  withMetadata_ = (mode_ & kModeMetadataBit) != 0;
   if (withMetadata_) body_.append("<METADATA><FIELDS>");
   metadataFinished_ = !withMetadata_;
   rowsStarted_ = false;
