@@ -49,10 +49,9 @@ std::string MangledName(std::string_view utf8Name) {
   return mangled;
 }
 
-std::string Windows1251ToUtf8(const char* bytes, size_t length) {
-  std::string out;
-  AppendWindows1251AsUtf8(std::string_view(bytes, length), &out);
-  return out;
+// The UTF-8 text of a name held in the code page.
+std::string NameUtf8(const char* name, size_t length) {
+  return Windows1251ToUtf8(reinterpret_cast<const uint8_t*>(name), length);
 }
 
 bool IsWideString(uint32_t typeWord) { return !IsArrayValue(typeWord) && TypeCode(typeWord) == PT_WIDE_STRING; }
@@ -208,7 +207,7 @@ DSResult XmlPacketWriter::RegisterField(const PacketFieldDesc& desc, bool writeE
     if (levels_.size() >= static_cast<size_t>(kMaxPacketLevels)) return ERR_NOT_APPLICABLE;
   }
 
-  const std::string name = Windows1251ToUtf8(desc.FieldName, nameLength);
+  const std::string name = NameUtf8(desc.FieldName, nameLength);
   const std::string mangled = MangledName(name);
   Field field;
   field.typeWord = desc.TypeWord;
@@ -366,7 +365,7 @@ DSResult XmlPacketWriter::AddAttribute(bool levelAttribute, const char* name, ui
   const char* typeName = XmlTypeName(plainType);
   if (typeName == nullptr) return ERR_XML_FIELD_TYPE;
   std::string text = "<PARAM Name=\"";
-  if (DSResult rc = AppendXmlEscaped(Windows1251ToUtf8(name, nameLength), utf8_, false, &text); rc != DS_OK) {
+  if (DSResult rc = AppendXmlEscaped(NameUtf8(name, nameLength), utf8_, false, &text); rc != DS_OK) {
     return rc;
   }
   text.append("\" Value=\"");
