@@ -23,7 +23,8 @@ uint8_t ByteOf(char16_t character) {
 }
 
 constexpr uint8_t kSmallIe = 0xE5;  // е
-constexpr uint8_t kSmallA = 0xE0;   // а, the first of а..я
+constexpr size_t kShortestRespelledText = 3;
+constexpr uint8_t kSmallA = 0xE0;  // а, the first of а..я
 
 const ByteTable& FoldTable() {
   static const ByteTable table = [] {
@@ -98,28 +99,27 @@ void FoldInto(std::string_view text, std::string* out) {
   for (size_t i = 0; i < text.size(); ++i) (*out)[i] = static_cast<char>(fold[static_cast<uint8_t>(text[i])]);
 }
 
-// The digits of `text`, or nothing when the text is not a number: it has no
-// digit, or it has a letter.
-std::string NumberDigits(std::string_view text) {
-  std::string digits;
+// The digits of a number as people write it: digits with blanks, brackets,
+// dashes and dots between them and perhaps a + in front. Empty for any other
+// text, so that a wildcard or a letter leaves the digits alone.
+void NumberDigitsInto(std::string_view text, std::string* digits) {
+  digits->clear();
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   for (char c : text) {
-    const uint8_t byte = static_cast<uint8_t>(c);
-    if (byte >= '0' && byte <= '9') {
-      digits.push_back(c);
-    } else if (IsLetter(byte)) {
-      return {};
+    if (c >= '0' && c <= '9') {
+      digits->push_back(c);
+    } else if (std::string_view(" ()-.").find(c) == std::string_view::npos) {
+      digits->clear();
+      return;
     }
   }
-  return digits;
 }
 
 void PhoneDigitFormsInto(std::string_view phone, std::vector<std::string>* forms) {
   forms->resize(1);
   std::string& digits = (*forms)[0];
-  digits.clear();
-  for (char c : phone) {
-    if (c >= '0' && c <= '9') digits.push_back(c);
-  }
+  NumberDigitsInto(phone, &digits);
+  if (digits.empty()) return;
   const bool russian = digits.size() == 10 || (digits.size() == 11 && (digits[0] == '7' || digits[0] == '8'));
   if (!russian) return;
   const std::string_view lastTen = std::string_view(digits).substr(digits.size() - 10);
@@ -176,10 +176,13 @@ SearchQuery::SearchQuery(SearchField field, std::string_view text, uint32_t loca
   if (text.empty()) return;
 
   if (field == SearchField::Phone) {
-    digits_ = NumberDigits(text);
+    NumberDigitsInto(text, &digits_);
     return;
   }
   folded_.push_back(MakeNeedle(FoldForSearch(text), locale));
+  // One or two letters in the other layout or in Latin letters find too
+  // much to mean anything.
+  if (text.size() < kShortestRespelledText) return;
   const std::string switched = FoldForSearch(SwitchKeyboardLayout(text));
   if (switched != folded_.front().text) folded_.push_back(MakeNeedle(switched, locale));
   const bool latin = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });

@@ -8,9 +8,11 @@
 //     English QWERTY on a PC keyboard, both ways) is found that way;
 //   - name: a text in Latin letters is found in a Latin spelling of the name,
 //     as in Russian international passports or as BGN/PCGN writes it;
-//   - phone: a text of digits (with blanks, brackets, dashes, dots and a
-//     leading +, and no letter) is found among the phone's digits, where a
-//     Russian number also counts with 7 and with 8 in front of its last ten.
+//     (these two from three characters on: one or two find too much);
+//   - phone: a number (digits with blanks, brackets, dashes and dots, and
+//     perhaps a leading +) is found among the digits of a phone written the
+//     same way, where a Russian number also counts with 7 and with 8 in
+//     front of its last ten digits.
 //
 // Values and texts are Windows-1251 bytes, as the phone book stores them. A
 // SearchQuery is made once per text and then asked about every entry; it
@@ -88,7 +90,8 @@ void Transliterate(std::string_view folded, Transliteration scheme, std::string*
 
 // The phone's digits in the forms a Russian number is written in: as stored,
 // and for an 11-digit number starting with 7 or 8, or a 10-digit one, also
-// with 7 and with 8 before its last ten digits.
+// with 7 and with 8 before its last ten digits. One empty form for a phone
+// that is not written as a number.
 std::vector<std::string> PhoneDigitForms(std::string_view phone);
 
 }  // namespace zorkan

@@ -78,6 +78,10 @@ TEST(SearchRules, NamesAreFoundAsPeopleTypeThem) {
       {"ivan petrov", "Иван Петров", true},
       {"ivanov", "Петров", false},
       {"tsoy", "Цыпа", false},
+      // One or two letters are not spelled again: they would find too much.
+      {"а", "Zz af", false},
+      {"iv", "Иванов", false},
+      {"ivа", "Иванов", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Finds(SearchField::Name, c.text, c.value), c.found) << c.text << " in " << c.value;
@@ -106,6 +110,12 @@ TEST(SearchRules, PhonesAreFoundByTheirDigitsInEitherRussianForm) {
       {"8812", "+1 812 555 0100", false},
       {"812 a", "+7 (812) 123-45-67", false},
       {"---", "+7 (812) 123-45-67", false},
+      // Only numbers written as numbers: a wildcard or a letter keeps the
+      // plain rule alone.
+      {"12", "1_2", false},
+      {"1_2", "212-12", false},
+      {"12", "доб. 12", true},
+      {"8121234567", "+7 (812) 123-45-67 доб. 5", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Finds(SearchField::Phone, c.text, c.value), c.found) << c.text << " in " << c.value;
@@ -123,6 +133,7 @@ TEST(SearchRules, FormsOfTextAndNumbers) {
   EXPECT_EQ(PhoneDigitForms("+7 (812) 123-45-67"), (std::vector<std::string>{"78121234567", "88121234567"}));
   EXPECT_EQ(PhoneDigitForms("(812) 123-45-67"), (std::vector<std::string>{"8121234567", "78121234567", "88121234567"}));
   EXPECT_EQ(PhoneDigitForms("+1 812 555 01 00"), (std::vector<std::string>{"18125550100"}));
+  EXPECT_EQ(PhoneDigitForms("8 800 ДОБ"), (std::vector<std::string>{""}));
 }
 
 }  // namespace
