@@ -11,7 +11,7 @@
 #include "base/result_codes.h"
 #include "base/whole_file.h"
 #include "cursor/class_factory.h"
-#include "initial_packet.h"
+#include "contacts/initial_packet.h"
 #include "packet/packet_interfaces.h"
 #include "search/search_rules.h"
 #include "windows1251_text.h"

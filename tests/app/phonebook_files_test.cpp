@@ -19,7 +19,7 @@
 #include "book_fixture.h"
 #include "cursor/class_factory.h"
 #include "dataset/ids_base.h"
-#include "initial_packet.h"
+#include "contacts/initial_packet.h"
 
 namespace zorkan::testing {
 namespace {
