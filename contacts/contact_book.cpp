@@ -89,9 +89,7 @@ std::string ContactBook::ReadEntries(std::vector<BookEntry>* entries) {
 std::string ContactBook::Add(const std::vector<BookEntry>& entries) {
   std::vector<uint8_t> record(recordSize_, 0);
   std::string name, phone;
-  // Off its record the cursor gives the engine no place to insert at, so
-  // every entry goes to the end of the stored order.
-  ds::DSResult rc = cursor_->SetCursorOption(ds::CURSOR_OPTION_LEAVE_RECORD, 0);
+  ds::DSResult rc = ds::DS_OK;
   for (size_t i = 0; i < entries.size() && rc == ds::DS_OK; ++i) {
     name.clear();
     phone.clear();
@@ -99,7 +97,10 @@ std::string ContactBook::Add(const std::vector<BookEntry>& entries) {
         !ds::AppendUtf8AsWindows1251(entries[i].phone, &phone)) {
       return "\"" + entries[i].name + "\": text the book cannot hold";
     }
-    rc = cursor_->BlankRecord(record.data());
+    // Off its record the cursor gives the engine no place to insert at, so
+    // each entry goes to the end of the stored order, after the one before.
+    rc = cursor_->SetCursorOption(ds::CURSOR_OPTION_LEAVE_RECORD, 0);
+    if (rc == ds::DS_OK) rc = cursor_->BlankRecord(record.data());
     if (rc == ds::DS_OK) rc = cursor_->WriteField(record.data(), nameField_, name.c_str());
     if (rc == ds::DS_OK) rc = cursor_->WriteField(record.data(), phoneField_, phone.c_str());
     if (rc == ds::DS_OK) rc = cursor_->AddRecord(record.data());

@@ -15,6 +15,9 @@
 //                              max(PHONE) over the rows of FILE, or one JSON
 //                              array of the group's FIELD value and the
 //                              aggregate's value per group of equal FIELD
+//   cdstool import BOOK IN     adds the contacts of a vCard or CSV file to
+//                              a phone book, skipping those it holds
+//   cdstool export BOOK OUT    writes a phone book as vCard or CSV
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,6 +27,7 @@
 #include "dataset/ids_base.h"
 #include "expr/filter_text.h"
 #include "packet/packet_reader.h"
+#include "tools/contacts_command.h"
 #include "tools/listing_output.h"
 #include "tools/output_form.h"
 #include "tools/packet_listing.h"
@@ -40,7 +44,9 @@ int Usage() {
       "usage: cdstool dump [--json] FILE\n"
       "       cdstool convert [--utf8] IN OUT\n"
       "       cdstool select [--ignore-case] [--no-partial] [--order FIELD] FILE FILTER\n"
-      "       cdstool aggregate FILE EXPRESSION [--group FIELD]\n",
+      "       cdstool aggregate FILE EXPRESSION [--group FIELD]\n"
+      "       cdstool import BOOK IN\n"
+      "       cdstool export BOOK OUT\n",
       stderr);
   return 2;
 }
@@ -134,5 +140,7 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(argv[1], "select") == 0) return Select(argc - 2, argv + 2);
   if (std::strcmp(argv[1], "aggregate") == 0) return Aggregate(argc - 2, argv + 2);
+  if (std::strcmp(argv[1], "import") == 0 && argc == 4) return ds::ImportContacts(argv[2], argv[3]);
+  if (std::strcmp(argv[1], "export") == 0 && argc == 4) return ds::ExportContacts(argv[2], argv[3]);
   return Usage();
 }

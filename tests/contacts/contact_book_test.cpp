@@ -24,6 +24,17 @@ TEST(ContactBook, AddsAnImportAndSavesABookThatReadsBackTheSame) {
   std::vector<BookEntry> read;
   ASSERT_EQ(again.ReadEntries(&read), "");
   EXPECT_EQ(read, entries);
+
+  // A second import goes after the entries the book holds, in its own order.
+  const std::vector<BookEntry> more = {{"Z", "9"}, {"Y", "8"}, {"X", "7"}};
+  ASSERT_EQ(again.Add(more), "");
+  ASSERT_EQ(again.Save(&saved), "");
+  ContactBook third;
+  ASSERT_EQ(third.Open(saved), "");
+  ASSERT_EQ(third.ReadEntries(&read), "");
+  std::vector<BookEntry> all = entries;
+  all.insert(all.end(), more.begin(), more.end());
+  EXPECT_EQ(read, all);
 }
 
 TEST(ContactBook, RefusesAPacketThatIsNotAPhoneBook) {

@@ -1,0 +1,97 @@
+// `cdstool import` and `cdstool export` run as a program on phone books.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tools/tool_run.h"
+
+namespace ds {
+namespace {
+
+using testing::ReadText;
+using testing::RunTool;
+using testing::TempPath;
+using testing::ToolRun;
+
+std::string WriteText(const std::string& name, const std::string& text) {
+  return testing::WritePacketFile(name, ByteArray(text.begin(), text.end()));
+}
+
+const char kCards[] =
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Иванов Иван\r\nTEL;TYPE=CELL:+7 916 000-00-01\r\n"
+    "TEL;TYPE=HOME:8 495 000-00-02\r\nEND:VCARD\r\n"
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Без телефона\r\nEND:VCARD\r\n"
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Emoji 😀\r\nTEL:1\r\nEND:VCARD\r\n"
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:ИВАНОВ ИВАН\r\nTEL:+7 (916) 000-00-01\r\nEND:VCARD\r\n";
+
+TEST(ContactsCommand, ImportsIntoANewBookThenSkipsWhatItHolds) {
+  const std::string book = TempPath("numera.cds");
+  std::remove(book.c_str());
+  const std::string cards = WriteText("cards.VCF", kCards);
+
+  const ToolRun first = RunTool("import " + book + " " + cards);
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_EQ(first.out, "added 2, duplicates 1, without phone 1, refused 1\n");
+  EXPECT_EQ(first.err, "cdstool: " + cards +
+                           ":14: not imported: \"Emoji 😀\": has U+1F600, which the book cannot hold (it keeps "
+                           "Windows-1251 text)\n");
+
+  const std::string saved = ReadText(book);
+  const ToolRun again = RunTool("import " + book + " " + cards);
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(again.out, "added 0, duplicates 3, without phone 1, refused 1\n");
+  EXPECT_EQ(ReadText(book), saved);
+
+  const std::string csv = TempPath("out.csv");
+  ASSERT_EQ(RunTool("export " + book + " " + csv).exitCode, 0);
+  EXPECT_EQ(ReadText(csv),
+            "\xEF\xBB\xBFИмя,Телефон\r\nИванов Иван,+7 916 000-00-01\r\nИванов Иван,8 495 000-00-02\r\n");
+  const std::string vcf = TempPath("out.vcard");
+  ASSERT_EQ(RunTool("export " + book + " " + vcf).exitCode, 0);
+  EXPECT_EQ(ReadText(vcf).substr(0, 52), "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Иванов Иван\r\n");
+
+  // A file whose name gives no format is read as what its content shows.
+  const std::string other = TempPath("other.cds");
+  std::remove(other.c_str());
+  const std::string sheet = WriteText("contacts.txt", "Фамилия;Имя;Телефон\r\nПетров;Пётр;5\r\n");
+  const ToolRun sniffed = RunTool("import " + other + " " + sheet);
+  EXPECT_EQ(sniffed.out, "added 1, duplicates 0, without phone 0, refused 0\n");
+  const std::string fromCards = WriteText("cards.dat", kCards);
+  EXPECT_EQ(RunTool("import " + other + " " + fromCards).out, "added 2, duplicates 1, without phone 1, refused 1\n");
+}
+
+TEST(ContactsCommand, RefusesFilesAndBooksItCannotUseAndLeavesTheBookAsItWas) {
+  const std::string book = TempPath("numera.cds");
+  std::remove(book.c_str());
+  const std::string cut = WriteText("cut.vcf", "BEGIN:VCARD\nFN:A\nTEL:1\n");
+  ToolRun run = RunTool("import " + book + " " + cut);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "cdstool: " + cut + ":3: the card begun on line 1 has no END:VCARD; the book is unchanged\n");
+  EXPECT_EQ(ReadText(book), "") << "no book is created for a refused file";
+
+  ASSERT_EQ(RunTool("import " + book + " " + WriteText("a.csv", "Name,Phone\nA,1\n")).exitCode, 0);
+  const std::string saved = ReadText(book);
+  const std::string noName = WriteText("b.csv", "E-mail,Phone\na@b,1\n");
+  run = RunTool("import " + book + " " + noName);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find(":1: no name column in the header; its columns: \"E-mail\", \"Phone\""), std::string::npos)
+      << run.err;
+  EXPECT_EQ(RunTool("import " + book + " " + TempPath("missing.vcf")).exitCode, 1);
+  EXPECT_EQ(ReadText(book), saved);
+
+  const std::string notBook = WriteText("not-a-book.cds", "not a packet");
+  run = RunTool("import " + notBook + " " + WriteText("c.csv", "Name,Phone\nB,2\n"));
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(ReadText(notBook), "not a packet");
+  EXPECT_EQ(RunTool("export " + notBook + " " + TempPath("x.csv")).exitCode, 1);
+
+  run = RunTool("export " + book + " " + TempPath("out.txt"));
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("ending in .vcf, .vcard or .csv"), std::string::npos) << run.err;
+  EXPECT_EQ(RunTool("import " + book).exitCode, 2);
+}
+
+}  // namespace
+}  // namespace ds

@@ -1,0 +1,100 @@
+#include "tools/contacts_command.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "base/whole_file.h"
+#include "contacts/contact_book.h"
+#include "contacts/contact_files.h"
+#include "tools/tool_support.h"
+
+namespace ds {
+
+namespace {
+
+// Opens the book at `path`; a missing file is the empty book, and
+// *created says so.
+bool OpenBook(const std::string& path, zorkan::ContactBook* book, bool* created, std::string* error) {
+  ByteArray packet;
+  int reason = 0;
+  *created = false;
+  if (!ReadWholeFile(path, &packet, &reason)) {
+    if (reason != ENOENT) {
+      *error = "cannot read " + path + ": " + std::strerror(reason);
+      return false;
+    }
+    packet.clear();
+    *created = true;
+  }
+  const std::string message = book->Open(packet);
+  if (!message.empty()) {
+    *error = path + ": " + message;
+    return false;
+  }
+  return true;
+}
+
+bool SaveBook(const std::string& path, zorkan::ContactBook* book, std::string* error) {
+  ByteArray packet;
+  const std::string message = book->Save(&packet);
+  if (!message.empty()) {
+    *error = "cannot save " + path + ": " + message;
+    return false;
+  }
+  return ReplaceFile(path, packet, error);
+}
+
+}  // namespace
+
+int ImportContacts(const std::string& bookPath, const std::string& inPath) {
+  ByteArray bytes;
+  std::string error;
+  if (!ReadWholeFile(inPath, &bytes, &error)) return Fail(error);
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const zorkan::ContactFormat format = zorkan::FormatFromFileName(inPath).value_or(zorkan::SniffFormat(text));
+  const zorkan::ContactReadResult read = zorkan::ReadContacts(text, format);
+  if (!read.ok) {
+    return Fail(inPath + ":" + std::to_string(read.line) + ": " + read.message + "; the book is unchanged");
+  }
+
+  zorkan::ContactBook book;
+  bool created = false;
+  if (!OpenBook(bookPath, &book, &created, &error)) return Fail(error);
+  std::vector<zorkan::BookEntry> existing;
+  std::string message = book.ReadEntries(&existing);
+  if (!message.empty()) return Fail(bookPath + ": " + message);
+  const zorkan::ImportPlan plan = zorkan::PlanImport(existing, read.entries, book.nameWidth(), book.phoneWidth());
+  if (!plan.added.empty()) {
+    message = book.Add(plan.added);
+    if (!message.empty()) return Fail(bookPath + ": " + message + "; the book is unchanged");
+  }
+  if ((created || !plan.added.empty()) && !SaveBook(bookPath, &book, &error)) return Fail(error);
+
+  for (const zorkan::Refusal& refusal : plan.refused) {
+    std::fprintf(stderr, "cdstool: %s:%zu: not imported: %s\n", inPath.c_str(), refusal.line,
+                 zorkan::RefusalText(refusal).c_str());
+  }
+  std::printf("added %zu, duplicates %zu, without phone %zu, refused %zu\n", plan.added.size(), plan.duplicates,
+              read.withoutPhone, plan.refused.size());
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int ExportContacts(const std::string& bookPath, const std::string& outPath) {
+  const std::optional<zorkan::ContactFormat> format = zorkan::FormatFromFileName(outPath);
+  if (!format) return Fail(outPath + ": give a file name ending in .vcf, .vcard or .csv");
+  zorkan::ContactBook book;
+  bool created = false;
+  std::string error;
+  if (!OpenBook(bookPath, &book, &created, &error)) return Fail(error);
+  std::vector<zorkan::BookEntry> entries;
+  const std::string message = book.ReadEntries(&entries);
+  if (!message.empty()) return Fail(bookPath + ": " + message);
+  const std::string text = zorkan::WriteContacts(entries, *format);
+  if (!ReplaceFile(outPath, ByteArray(text.begin(), text.end()), &error)) return Fail(error);
+  if (created && !SaveBook(bookPath, &book, &error)) return Fail(error);
+  return 0;
+}
+
+}  // namespace ds
