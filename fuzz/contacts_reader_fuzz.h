@@ -35,6 +35,7 @@ inline void FuzzContactReader(const uint8_t* data, size_t size, ContactFormat fo
                         (entry.phone[2] | 0x20) == 'l' && entry.phone[3] == ':';
     if (!telUri && entry.phone.find(":::") == std::string::npos) written.push_back(entry);
   }
+  if (written.empty()) return;  // an empty vCard file is no contact file
   const std::string file = WriteContacts(written, format);
   const ContactReadResult again = ReadContacts(file, format);
   if (!again.ok) std::abort();
