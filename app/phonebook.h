@@ -19,12 +19,14 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/byte_array.h"
 #include "base/engine_object.h"
+#include "contacts/contact_files.h"
 #include "cursor/ids_cursor.h"
 #include "dataset/ids_base.h"
 
@@ -52,6 +54,15 @@ struct Entry {
   QString name;
   QString phone;
   friend bool operator==(const Entry&, const Entry&) = default;
+};
+
+// What became of a contacts import: the entries added, the duplicates and
+// the refusals (ImportPlan), the cards or rows without a phone, and the
+// failure that left the book unchanged.
+struct ContactsImport {
+  ImportPlan plan;
+  size_t withoutPhone = 0;
+  Status status = Status::Ok();
 };
 
 enum class Column { Name = 0, Phone = 1 };
@@ -134,8 +145,22 @@ class PhoneBook {
   // Merges the change log and writes the whole book to the data file.
   Status save();
 
+  // Adds the contacts of the vCard or CSV file at `path` (see
+  // contacts/contact_files.h for the format, the duplicates and the
+  // refusals) as one change: one merge and one save. A file that cannot be
+  // read as contacts leaves the book as it was. `progress`, when given, is
+  // called now and then with the entries added so far and the number to add,
+  // so that a window can show it and repaint.
+  // REQUIRES: no edit in progress.
+  ContactsImport importContacts(const QString& path,
+                                const std::function<void(size_t done, size_t total)>& progress = {});
+  // Writes every entry (whatever the search shows) to `path` as vCard or
+  // CSV, as its extension names; the file is replaced whole.
+  Status exportContacts(const QString& path);
+
  private:
   Status engineFailure(ds::DSResult result) const;
+  Status readAllEntries(std::vector<BookEntry>* entries);
   Status loadPacket(const ds::ByteArray& packet);
   Status openCursor();
   Status findFields();

@@ -1,0 +1,129 @@
+// PhoneBook's contacts import and export: the rules and the file formats are
+// those of contacts/; this part reads and writes the files and stores the
+// entries through the book's cursor.
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/code_page.h"
+#include "base/result_codes.h"
+#include "base/whole_file.h"
+#include "cursor/class_factory.h"
+#include "phonebook.h"
+
+namespace zorkan {
+
+namespace {
+
+std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+QString SystemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+}  // namespace
+
+// Every entry of the dataset through a cursor of its own, so that the
+// search in force hides none.
+Status PhoneBook::readAllEntries(std::vector<BookEntry>* entries) {
+  entries->clear();
+  ds::Ref<ds::IDSCursor> all;
+  ds::DSResult result = ds::CreateEngineObject(ds::CLSID_Cursor, ds::IID_IDSCursor, &all);
+  if (result == ds::DS_OK) result = all->Attach(dataset_.get());
+  if (result == ds::DS_OK) result = all->ToStart();
+  std::vector<uint8_t> record(recordSize_, 0);
+  std::vector<char> value;
+  while (result == ds::DS_OK && (result = all->Step(1)) == ds::DS_OK) {
+    result = all->ReadCurrent(record.data());
+    BookEntry entry;
+    for (const uint32_t field : {nameField_, phoneField_}) {
+      if (result != ds::DS_OK) break;
+      value.assign(fields_[field - 1].FieldLength + 1, '\0');
+      uint8_t flag = ds::NF_BLANK;
+      result = all->ReadField(record.data(), field, value.data(), &flag);
+      if (result == ds::DS_OK && flag == ds::NF_VALUE) {
+        (field == nameField_ ? entry.name : entry.phone) =
+            ds::Windows1251ToUtf8(reinterpret_cast<const uint8_t*>(value.data()), std::strlen(value.data()));
+      }
+    }
+    if (result == ds::DS_OK) entries->push_back(std::move(entry));
+  }
+  return result == ds::ERR_AT_END ? Status::Ok() : engineFailure(result);
+}
+
+ContactsImport PhoneBook::importContacts(const QString& path,
+                                         const std::function<void(size_t done, size_t total)>& progress) {
+  ContactsImport outcome;
+  if (!isOpen()) return outcome;
+  ds::ByteArray bytes;
+  int error = 0;
+  if (!ds::ReadWholeFile(LocalPath(path), &bytes, &error)) {
+    outcome.status =
+        Status::Failure(QStringLiteral("Не удалось прочитать файл «%1». %2").arg(path, SystemReason(error)));
+    return outcome;
+  }
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const ContactFormat format = FormatFromFileName(path.toStdString()).value_or(SniffFormat(text));
+  const ContactReadResult read = ReadContacts(text, format);
+  if (!read.ok) {
+    outcome.status = Status::Failure(QStringLiteral("Файл «%1» не прочитан, строка %2: %3. Книга не изменена.")
+                                         .arg(path)
+                                         .arg(read.line)
+                                         .arg(QString::fromStdString(read.message)));
+    return outcome;
+  }
+  outcome.withoutPhone = read.withoutPhone;
+  std::vector<BookEntry> existing;
+  outcome.status = readAllEntries(&existing);
+  if (!outcome.status.ok()) return outcome;
+  outcome.plan = PlanImport(existing, read.entries, nameWidth_, phoneWidth_);
+
+  const std::vector<BookEntry>& added = outcome.plan.added;
+  std::vector<uint8_t> record(recordSize_, 0);
+  std::string name, phone;
+  ds::DSResult result = ds::DS_OK;
+  size_t done = 0;
+  for (; done < added.size() && result == ds::DS_OK; ++done) {
+    if (progress && done % 1000 == 0) progress(done, added.size());
+    name.clear();
+    phone.clear();
+    // The rules let through only what the code page holds.
+    ds::AppendUtf8AsWindows1251(added[done].name, &name);
+    ds::AppendUtf8AsWindows1251(added[done].phone, &phone);
+    // Off its record the cursor gives the engine no place to insert at, so
+    // each entry goes to the end of the default order (or its sorted place).
+    result = cursor_->SetCursorOption(ds::CURSOR_OPTION_LEAVE_RECORD, 0);
+    if (result == ds::DS_OK) result = cursor_->BlankRecord(record.data());
+    if (result == ds::DS_OK) result = cursor_->WriteField(record.data(), nameField_, name.c_str());
+    if (result == ds::DS_OK) result = cursor_->WriteField(record.data(), phoneField_, phone.c_str());
+    if (result == ds::DS_OK) result = cursor_->AddRecord(record.data());
+  }
+  forgetCachedRow();
+  if (result != ds::DS_OK) {
+    // The entries added before the failure are taken back: the import is one
+    // change or none.
+    for (size_t undone = 0; undone + 1 < done; ++undone) cursor_->UndoLatest(false);
+    outcome.status = engineFailure(result);
+    outcome.plan.added.clear();
+    return outcome;
+  }
+  if (progress) progress(added.size(), added.size());
+  if (!added.empty()) outcome.status = save();
+  return outcome;
+}
+
+Status PhoneBook::exportContacts(const QString& path) {
+  if (!isOpen()) return Status::Ok();
+  const std::optional<ContactFormat> format = FormatFromFileName(path.toStdString());
+  if (!format) return Status::Failure(QStringLiteral("Контакты сохраняются в файл .vcf или .csv."));
+  std::vector<BookEntry> entries;
+  Status status = readAllEntries(&entries);
+  if (!status.ok()) return status;
+  const std::string text = WriteContacts(entries, *format);
+  int error = 0;
+  if (!ds::ReplaceWholeFile(LocalPath(path), ds::ByteArray(text.begin(), text.end()), &error)) {
+    return Status::Failure(QStringLiteral("Не удалось записать файл «%1». %2").arg(path, SystemReason(error)));
+  }
+  return Status::Ok();
+}
+
+}  // namespace zorkan
