@@ -18,6 +18,7 @@
 
 #include "about_dialog.h"
 #include "column_widths.h"
+#include "contacts_transfer.h"
 #include "phone_grid.h"
 #include "phonebook.h"
 #include "phonebook_model.h"
@@ -68,6 +69,7 @@ MainWindow::MainWindow(PhoneBook* book, bool trayAvailable, QWidget* parent)
   });
   createControls();
   createGrid();
+  new ContactsTransfer(this, grid_, book_, model_);  // the grid's menu and drops of contact files
   setTabOrder(searchEdit_, grid_);
   setTabOrder(grid_, addButton_);
   setTabOrder(addButton_, deleteButton_);

@@ -196,6 +196,23 @@ int PhoneBookModel::search(SearchMode mode, const QString& text, int currentRow)
   return newRow;
 }
 
+ContactsImport PhoneBookModel::importContacts(const QString& path,
+                                              const std::function<void(size_t done, size_t total)>& progress) {
+  if (!dropEmptyInsert() && !post()) {
+    ContactsImport refused;
+    refused.status = Status::Failure(QStringLiteral("Сначала исправьте или отмените изменённую запись."));
+    return refused;
+  }
+  // The rows are shown again once the import is over; while it runs (and
+  // the window repaints) the grid reads only rows that were there before.
+  ContactsImport outcome = book_->importContacts(path, progress);
+  changingRows_ = true;
+  beginResetModel();
+  endResetModel();
+  changingRows_ = false;
+  return outcome;
+}
+
 // A post in a sorted order moves its row from `from` to `to` and shifts the
 // rows between by one; the persistent indexes (the grid's current cell among
 // them) move with their rows, so the grid stays on the entry it was on.

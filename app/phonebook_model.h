@@ -60,6 +60,11 @@ class PhoneBookModel : public QAbstractTableModel {
   // shown, else the first row, -1 when none shows. A refused post leaves the
   // search as it was and returns `currentRow`.
   int search(SearchMode mode, const QString& text, int currentRow);
+  // Posts the pending row, then imports the contacts file at `path` through
+  // the layer (see PhoneBook::importContacts) and shows the rows again. A
+  // refused post imports nothing and gives that refusal.
+  ContactsImport importContacts(const QString& path,
+                                const std::function<void(size_t done, size_t total)>& progress = {});
 
   bool hasPendingRow() const { return pending_.has_value(); }
   // True between the begin and end signals of a change of rows, while the
