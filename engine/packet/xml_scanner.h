@@ -50,10 +50,12 @@ class XmlScanner {
   DSResult ScanStartTag(XmlTag* tag);
   bool SkipPast(std::string_view terminator);
   void SkipSpace();
+  bool AttributesAreDistinct(const std::vector<XmlAttribute>& attributes);
 
   std::string_view text_;
   size_t pos_ = 0;
   std::vector<std::string_view> open_;
+  std::vector<std::string_view> names_;  // scratch of the duplicate-attribute check
   XmlTag pending_;
   bool hasPending_ = false;
 };
