@@ -489,15 +489,10 @@ DSResult DSBASE::LoadRowValues(IPacketReader* reader, uint32_t slot, uint32_t li
 void DSBASE::TakeEarlierVersion(uint32_t fieldNumber, uint32_t slot) {
   const FieldDescriptor& field = fields_[fieldNumber - 1];
   if (isDelta_ || !log_ || (field.FieldType != FT_BLOB && field.FieldType != FT_NESTED_TABLE)) return;
-  for (const ChangeEntry& entry : log_->entries()) {
-    if (entry.kind != CHANGE_MODIFY || entry.record != slot || entry.previous == 0 || entry.previous >= slot) {
-      continue;
-    }
-    std::memcpy(storage_.MutableValue(slot, fieldNumber), storage_.Value(entry.previous, fieldNumber),
-                field.FieldLength);
-    storage_.NullFlags(slot)[fieldNumber - 1] = storage_.NullFlags(entry.previous)[fieldNumber - 1];
-    return;
-  }
+  const uint32_t previous = log_->EarlierVersion(slot);
+  if (previous == 0) return;
+  std::memcpy(storage_.MutableValue(slot, fieldNumber), storage_.Value(previous, fieldNumber), field.FieldLength);
+  storage_.NullFlags(slot)[fieldNumber - 1] = storage_.NullFlags(previous)[fieldNumber - 1];
 }
 
 DSResult DSBASE::LoadValue(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot, bool append) {

@@ -5,6 +5,10 @@
 // leaves nothing behind.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
+#include <string>
+
 #include "dataset/dataset_fixture.h"
 #include "packet/packet_writer.h"
 
@@ -173,6 +177,39 @@ TEST(HostileLoad, AFailedAppendKeepsTheRowsBeforeIt) {
   ByteArray saved;
   ASSERT_EQ(dataset->SavePacket(&saved), DS_OK);
   EXPECT_EQ(saved[kRecordCountOffset], 3);
+}
+
+// `count` rows, then a modified version of each that leaves its blob
+// unchanged, under a change log that lists the modifications newest first.
+// Replaying such a log, and finding each row's earlier version, once searched
+// the whole log and the whole change index for every row.
+std::string ReversedLogDocument(uint32_t count) {
+  std::string text =
+      "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"NAME\" fieldtype=\"string\" WIDTH=\"20\"/>"
+      "<FIELD attrname=\"PHOTO\" fieldtype=\"bin.hex\" SUBTYPE=\"Binary\"/></FIELDS><PARAMS CHANGE_LOG=\"";
+  for (uint32_t row = count; row >= 1; --row) {
+    text += std::to_string(count + row) + " " + std::to_string(row) + " 8 ";
+  }
+  text += "\"/></METADATA><ROWDATA>";
+  for (uint32_t row = 1; row <= count; ++row)
+    text += "<ROW RowState=\"1\" NAME=\"n" + std::to_string(row) + "\" PHOTO=\"AAEC\"/>";
+  for (uint32_t row = 1; row <= count; ++row) text += "<ROW RowState=\"8\" NAME=\"m" + std::to_string(row) + "\"/>";
+  return text + "</ROWDATA></DATAPACKET>";
+}
+
+TEST(HostileLoad, ALongChangeLogLoadsInLinearTime) {
+  constexpr uint32_t kRows = 80000;
+  const std::string text = ReversedLogDocument(kRows);
+  const ByteArray packet(text.begin(), text.end());
+  Ref<DSBASE> dataset = NewDataset();
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(dataset->LoadPacket(&packet, true), DS_OK);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
+  EXPECT_EQ(Property(dataset.get(), PROP_RECORD_COUNT), kRows);
+  // Each modified row took the blob of the version it replaced.
+  for (uint32_t row : {1u, 2u, kRows / 2, kRows}) {
+    EXPECT_EQ(std::memcmp(dataset->storage().Value(kRows + row, 2), dataset->storage().Value(row, 2), 4), 0) << row;
+  }
 }
 
 }  // namespace
