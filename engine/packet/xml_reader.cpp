@@ -256,6 +256,11 @@ DSResult XmlPacketReader::ReadField(int levelIndex, const XmlTag& tag, std::vect
   // Arrays and structures travel as fields only with their parts, which XML
   // does not describe.
   if (typeWord == 0 || IsArrayValue(typeWord) || TypeCode(typeWord) == PT_ADT) return ERR_INVALID_FIELD_TYPE;
+  // Bytes without a width are a blob: fixed and variable bytes are written
+  // with theirs.
+  if (TypeCode(typeWord) == PT_BYTES && FindAttribute(tag.attributes, "WIDTH") == nullptr) {
+    typeWord = kTypeVariable | (typeWord & 0x3F0000) | 4;
+  }
 
   Event field{Event::kField};
   const XmlAttribute* definedName = FindAttribute(tag.attributes, "fieldname");

@@ -8,6 +8,7 @@
 #include "cursor/class_factory.h"
 #include "dataset/ids_base.h"
 #include "packet/packet_reader.h"
+#include "sample_packets.h"
 #include "xml_test_support.h"
 
 namespace ds::testing {
@@ -49,6 +50,55 @@ TEST(XmlHostileInput, ManyAttributesOfOneRowTakeLinearTime) {
   const std::string twice = kOneStringField + row + " b77777=\"\"/></ROWDATA></DATAPACKET>";
   EXPECT_LT(SecondsToLoad(twice, &rc), 2.0);
   EXPECT_EQ(rc, ERR_PACKET_MISMATCH);
+}
+
+// A packet of one field, its attributes and one row holding `value`.
+ByteArray OneFieldPacket(uint32_t typeWord, uint16_t width, const std::string& value) {
+  PacketWriter writer;
+  const PacketFieldDesc desc = Desc("X", typeWord);
+  writer.BeginPacket(3, 1);
+  writer.WriteFieldDesc(&desc);
+  if (width != 0) writer.WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width);
+  writer.WriteAttribute(1, nullptr, 0, 0, nullptr);
+  const uint8_t status = 0;
+  writer.PutValue(VS_VALUE, 1, &status);
+  writer.PutValue(VS_VALUE, static_cast<uint32_t>(value.size()), value.data());
+  ByteArray packet;
+  writer.GetPacket(&packet);
+  return packet;
+}
+
+// A blob without a subtype was written as a bare "bin.hex", which read back
+// as bytes without a width and failed to load. It now comes back from either
+// XML form as the binary save has it.
+TEST(XmlHostileInput, WhatTheEngineWritesAsXmlLoadsBack) {
+  const struct {
+    const char* what;
+    ByteArray packet;
+  } cases[] = {
+      {"blob without subtype", OneFieldPacket(0x4B0004, 0, std::string("\x00\x01\xFF photo", 9))},
+  };
+  for (const auto& c : cases) {
+    ByteArray binary;
+    ASSERT_EQ(LoadAndSave(c.packet, kModeBinary, &binary), DS_OK) << c.what;
+    for (uint32_t mode : {kModeXml, kModeXmlUtf8}) {
+      ByteArray xml, back, again;
+      ASSERT_EQ(LoadAndSave(binary, mode, &xml), DS_OK) << c.what;
+      ASSERT_EQ(LoadAndSave(xml, kModeBinary, &back), DS_OK) << c.what << "\n" << AsText(xml);
+      ASSERT_EQ(LoadAndSave(back, kModeBinary, &again), DS_OK) << c.what;
+      EXPECT_EQ(again, binary) << c.what << " mode " << mode << "\n" << AsText(xml);
+    }
+  }
+}
+
+// Variable bytes without a subtype read back from XML as fixed bytes, and
+// fixed bytes of a blob subtype as a blob: XML cannot carry them as they
+// are, so the save is refused and the binary form stays as it was.
+TEST(XmlHostileInput, BytesFieldsXmlWouldRetypeAreRefused) {
+  ByteArray binary, xml;
+  ASSERT_EQ(LoadAndSave(OneFieldPacket(0x4B0001, 8, "\x01\x02"), kModeBinary, &binary), DS_OK);
+  EXPECT_EQ(LoadAndSave(binary, kModeXml, &xml), ERR_XML_FIELD_TYPE);
+  EXPECT_EQ(LoadAndSave(binary, kModeXmlUtf8, &xml), ERR_XML_FIELD_TYPE);
 }
 
 }  // namespace
