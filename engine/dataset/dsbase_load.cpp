@@ -553,7 +553,13 @@ DSResult DSBASE::LoadValue(IPacketReader* reader, const FieldDescriptor& field, 
       uint16_t bytes = static_cast<uint16_t>(std::min<size_t>(static_cast<size_t>(length), field.Units1));
       // A wide string keeps whole UTF-16 units: half a unit is no character
       // and no text form can carry it.
-      if (field.FieldType == FT_WIDE_STRING) bytes &= static_cast<uint16_t>(~1u);
+      if (field.FieldType == FT_WIDE_STRING) {
+        bytes &= static_cast<uint16_t>(~1u);
+        // A wide string ends at its first zero unit: zero units after the
+        // text are padding, which no text form carries, so they are dropped
+        // and every form of the packet holds the same value.
+        while (bytes >= 2 && data[bytes - 2] == 0 && data[bytes - 1] == 0) bytes -= 2;
+      }
       std::memcpy(stored, &bytes, 2);
       std::memcpy(stored + 2, data, bytes);
       break;

@@ -9,6 +9,7 @@
 #include "dataset/ids_base.h"
 #include "packet/packet_reader.h"
 #include "sample_packets.h"
+#include "tools/packet_listing.h"
 #include "xml_test_support.h"
 
 namespace ds::testing {
@@ -69,14 +70,16 @@ ByteArray OneFieldPacket(uint32_t typeWord, uint16_t width, const std::string& v
 }
 
 // A blob without a subtype was written as a bare "bin.hex", which read back
-// as bytes without a width and failed to load. It now comes back from either
-// XML form as the binary save has it.
+// as bytes without a width and failed to load; a wide string with trailing
+// zero units (found by fuzzing) lost them in XML only. Each now comes back
+// from either XML form as the binary save has it.
 TEST(XmlHostileInput, WhatTheEngineWritesAsXmlLoadsBack) {
   const struct {
     const char* what;
     ByteArray packet;
   } cases[] = {
       {"blob without subtype", OneFieldPacket(0x4B0004, 0, std::string("\x00\x01\xFF photo", 9))},
+      {"wide string with trailing zeros", OneFieldPacket(0x4A0001, 10, std::string("a\0b\0\0\0\0\0", 8))},
   };
   for (const auto& c : cases) {
     ByteArray binary;
@@ -89,6 +92,14 @@ TEST(XmlHostileInput, WhatTheEngineWritesAsXmlLoadsBack) {
       EXPECT_EQ(again, binary) << c.what << " mode " << mode << "\n" << AsText(xml);
     }
   }
+  // The zeros after a wide string's text are padding and are not kept.
+  ByteArray binary;
+  ASSERT_EQ(LoadAndSave(cases[1].packet, kModeBinary, &binary), DS_OK);
+  PacketReader reader;
+  PacketListing listing;
+  ASSERT_EQ(ReadPacketListing(reader, binary, &listing), DS_OK);
+  ASSERT_EQ(listing.rows.size(), 1u);
+  EXPECT_EQ(listing.rows[0].values[0].bytes, (ByteArray{'a', 0, 'b', 0}));
 }
 
 // Variable bytes without a subtype read back from XML as fixed bytes, and
