@@ -356,7 +356,10 @@ class Parser {
     return Binary(NODE_BINARY, op, std::move(left), std::move(right));
   }
 
+  // A list element may hold another IN list, so each list counts as one
+  // level of nesting, as parentheses do.
   Node In(Node tested) {
+    Nesting nesting(this);
     Expect("(");
     Node node = Make(NODE_BINARY, OP_IN);
     node->children.push_back(std::move(tested));

@@ -223,5 +223,21 @@ TEST(FilterText, LongStringConstantsAreRefusedNotCut) {
   EXPECT_NE(bytes.find(longest + '\0'), std::string::npos);
 }
 
+// IN lists nested in IN lists recursed without limit: 2 500 levels overflowed
+// the stack. Each list is a level of nesting, so deep ones are refused with a
+// message and shallow ones translate.
+TEST(FilterText, InListsCountAsNesting) {
+  for (int depth : {20, 2500, 100000}) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "name in (";
+    text += "'a'" + std::string(depth, ')');
+    std::vector<uint8_t> blob;
+    FilterTextError error;
+    const bool translated = TranslateFilterText(text, 0, TestFields(), &blob, &error);
+    EXPECT_EQ(translated, depth == 20) << depth << ": " << error.message;
+    if (!translated) EXPECT_EQ(error.message, "expression nested too deeply");
+  }
+}
+
 }  // namespace
 }  // namespace ds
