@@ -13,6 +13,7 @@
 #include "cursor/class_factory.h"
 #include "expr/filter_text.h"
 #include "initial_packet.h"
+#include "packet/packet_reader.h"
 #include "windows1251_text.h"
 
 namespace zorkan {
@@ -26,7 +27,7 @@ int32_t AcceptEveryRecord(void*, const uint8_t*) { return 1; }
 // The search's condition for text that no stored value can hold.
 int32_t RejectEveryRecord(void*, const uint8_t*) { return 0; }
 
-QString SystemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString SystemReason(int error) { return QString::fromLocal8Bit(ds::FileErrorText(error).c_str()); }
 
 std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
@@ -99,7 +100,8 @@ Status PhoneBook::open() {
   if (isOpen()) return Status::Ok();
   ds::ByteArray packet;
   int error = 0;
-  if (!ds::ReadWholeFile(LocalPath(dataPath_), &packet, &error)) {
+  if (!ds::ReadWholeFile(LocalPath(dataPath_), &packet, &error, ds::MayBeDataPacket)) {
+    if (error == ds::kNotADataPacket) return engineFailure(ds::ERR_PACKET_MISMATCH);
     if (error != ENOENT) {
       return Status::Failure(QStringLiteral("Cannot open file \"%1\". %2").arg(dataPath_, SystemReason(error)));
     }

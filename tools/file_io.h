@@ -8,7 +8,8 @@
 
 namespace ds {
 
-// Reads the whole file at `path` into *bytes.
+// Reads the whole file at `path` into *bytes: a regular file whose first
+// bytes may begin a data packet, else nothing is read past them.
 bool ReadWholeFile(const std::string& path, ByteArray* bytes, std::string* error);
 
 // Replaces the file at `path` with `bytes` so that `path` holds either its old

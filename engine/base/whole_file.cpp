@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <new>
+#include <cstring>
 #include <vector>
+
+#include "base/allocation_failure.h"
 
 namespace ds {
 
@@ -41,41 +44,89 @@ std::string DirectoryOf(const std::string& path) {
 
 }  // namespace
 
-bool ReadWholeFile(const std::string& path, ByteArray* bytes, int* error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::string FileErrorText(int error) {
+  switch (error) {
+    case kNotARegularFile:
+      return "not a regular file";
+    case kNotADataPacket:
+      return "not a data packet";
+    case kChangedWhileRead:
+      return "the file changed while it was read";
+    default:
+      return std::strerror(error);
+  }
+}
+
+namespace {
+
+// Reads up to `size` bytes at `data`; fewer only at the end of the file.
+bool ReadUpTo(int fd, uint8_t* data, size_t size, size_t* got, int* reason) {
+  *got = 0;
+  while (*got < size) {
+    const ssize_t n = ::read(fd, data + *got, size - *got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *reason = errno;
+      return false;
+    }
+    if (n == 0) break;
+    *got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+int ReadOpenFile(int fd, ByteArray* bytes, FirstBytesCheck check) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return errno;
+  if (!S_ISREG(info.st_mode)) return kNotARegularFile;
+  if (info.st_size < 0 || static_cast<uint64_t>(info.st_size) >= SIZE_MAX / 2) return EFBIG;
+  const size_t size = static_cast<size_t>(info.st_size);
+  bytes->clear();
+  if (size == 0) {
+    uint8_t probe;
+    size_t got = 0;
+    int reason = 0;
+    if (!ReadUpTo(fd, &probe, 1, &got, &reason)) return reason;
+    return got == 0 ? 0 : kChangedWhileRead;
+  }
+  // The first bytes decide whether the rest is worth reading.
+  uint8_t first[kFirstBytes];
+  const size_t head = std::min(size, kFirstBytes);
+  size_t got = 0;
+  int reason = 0;
+  if (!ReadUpTo(fd, first, head, &got, &reason)) return reason;
+  if (got < head) return kChangedWhileRead;
+  if (check != nullptr && !check(first, head)) return kNotADataPacket;
+  const DSResult allocated = NoMemoryOnAllocationFailure([&] {
+    bytes->resize(size);
+    return DS_OK;
+  });
+  if (allocated != DS_OK) return ENOMEM;
+  std::memcpy(bytes->data(), first, head);
+  if (!ReadUpTo(fd, bytes->data() + head, size - head, &got, &reason)) return reason;
+  if (got < size - head) return kChangedWhileRead;
+  uint8_t more;
+  if (!ReadUpTo(fd, &more, 1, &got, &reason)) return reason;
+  return got == 0 ? 0 : kChangedWhileRead;
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, ByteArray* bytes, int* error, FirstBytesCheck check) {
+  // Opened without waiting, so that a pipe without a writer cannot hold the
+  // caller up; it is refused once it is seen not to be a regular file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     *error = errno;
     return false;
   }
-  // Read straight into an array of the file's size; a file that grows
-  // meanwhile is read on to its end.
-  struct stat info;
-  size_t size = 0;
-  int reason = 0;
-  try {
-    bytes->clear();
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes->resize(static_cast<size_t>(info.st_size) + 1);
-    for (;;) {
-      if (size == bytes->size()) bytes->resize(size + (size_t{1} << 16));
-      const ssize_t got = ::read(fd, bytes->data() + size, bytes->size() - size);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        reason = errno;
-        break;
-      }
-      if (got == 0) break;
-      size += static_cast<size_t>(got);
-    }
-  } catch (const std::bad_alloc&) {
-    reason = ENOMEM;
-  }
+  const int reason = ReadOpenFile(fd, bytes, check);
   ::close(fd);
   if (reason != 0) {
-    bytes->clear();
+    ByteArray().swap(*bytes);
     *error = reason;
     return false;
   }
-  bytes->resize(size);
   return true;
 }
 

@@ -4,15 +4,37 @@
 // Failures come back as the system's error number (errno).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "base/byte_array.h"
 
 namespace ds {
 
-// Reads every byte of the file at `path` into *bytes. A missing file gives
-// false with ENOENT.
-bool ReadWholeFile(const std::string& path, ByteArray* bytes, int* error);
+// Errors of ReadWholeFile beyond the system's own (errno values are above 0).
+inline constexpr int kNotARegularFile = -1;  // a directory, device, pipe or socket
+inline constexpr int kNotADataPacket = -2;   // the first bytes failed the caller's check
+inline constexpr int kChangedWhileRead = -3;
+
+// A text for an error of these functions: the system's reason or one of the
+// above.
+std::string FileErrorText(int error);
+
+// Whether a file whose first `size` bytes are `data` (all of them when the
+// file is shorter than kFirstBytes, never none) may hold what the caller
+// wants; the rest is read only when it may.
+inline constexpr size_t kFirstBytes = 4096;
+using FirstBytesCheck = bool (*)(const uint8_t* data, size_t size);
+
+// Reads every byte of the file at `path` into *bytes, holding them once: the
+// array is made as large as the file is, and a file that grows or shrinks
+// while it is read is refused (kChangedWhileRead). Only a regular file is
+// read: anything else (kNotARegularFile) is refused before a byte is read,
+// and neither a pipe without a writer nor a device can hold the reader up.
+// With `check`, a file whose first bytes it refuses gives kNotADataPacket.
+// A missing file gives false with ENOENT; an empty file gives no bytes.
+bool ReadWholeFile(const std::string& path, ByteArray* bytes, int* error, FirstBytesCheck check = nullptr);
 
 // Makes `path` hold `bytes`: they go to a new temporary file in the same
 // directory, which is flushed to disk and then renamed over `path`; the

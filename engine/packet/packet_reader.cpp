@@ -72,6 +72,22 @@ void PacketReader::DropBytes() {
 
 // ---- Header --------------------------------------------------------------------
 
+bool MayBeDataPacket(const uint8_t* data, size_t size) {
+  // A binary packet's magic, or the start of one in a file cut short (the
+  // reader says what is wrong with it).
+  for (const uint32_t magic : {kPacketMagic, kOldPacketMagic}) {
+    uint8_t bytes[4];
+    StoreU32(bytes, magic);
+    if (std::memcmp(data, bytes, std::min<size_t>(size, 4)) == 0) return true;
+  }
+  // UTF-16 text: a byte order mark, or '<' beside a zero byte.
+  if (size >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF))) return true;
+  if (size >= 2 && data[0] == 0 && data[1] == '<') return true;
+  size_t at = size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF ? 3 : 0;
+  while (at < size && (data[at] == ' ' || data[at] == '\t' || data[at] == '\r' || data[at] == '\n')) ++at;
+  return at < size && data[at] == '<';
+}
+
 // The binary check of the header: anything else is taken for XML text.
 bool PacketReader::IsBinaryPacket(const ByteArray& packet) {
   if (packet.size() < kHeaderSize) return false;

@@ -16,6 +16,12 @@
 
 namespace ds {
 
+// Whether a file that begins with these bytes may hold a data packet: a
+// binary packet's magic, or XML text, whose first character after white
+// space (and a byte order mark) is '<'. Lets a reader refuse anything else
+// before it reads the rest of a large file.
+bool MayBeDataPacket(const uint8_t* data, size_t size);
+
 class PacketReader final : public IPacketReader, public IPacketReadProgress {
  public:
   PacketReader();

@@ -112,5 +112,31 @@ TEST(XmlHostileInput, BytesFieldsXmlWouldRetypeAreRefused) {
   EXPECT_EQ(LoadAndSave(binary, kModeXmlUtf8, &xml), ERR_XML_FIELD_TYPE);
 }
 
+// A file is judged by its first bytes before the rest is read: a binary
+// packet's magic or XML text, in any of the forms the reader takes.
+TEST(XmlHostileInput, FilesAreJudgedByTheirFirstBytes) {
+  const struct {
+    std::string first;
+    bool packet;
+  } cases[] = {
+      {std::string("\x96\x19\xE0\xDA\x01\x00", 6), true},
+      {std::string("\xCD\xAB\x00\x00", 4), true},
+      {"<?xml version=\"1.0\"?>", true},
+      {" \r\n\t<DATAPACKET>", true},
+      {"\xEF\xBB\xBF<DATAPACKET>", true},
+      {std::string("\xFF\xFE<\0", 4), true},
+      {std::string("\0<", 2), true},
+      {std::string("\x96\x19", 2), true},
+      {std::string(64, '\0'), false},
+      {"   ", false},
+      {"hello <", false},
+      {"\xEF\xBB\xBFx", false},
+  };
+  for (const auto& c : cases) {
+    const auto* data = reinterpret_cast<const uint8_t*>(c.first.data());
+    EXPECT_EQ(MayBeDataPacket(data, c.first.size()), c.packet) << c.first;
+  }
+}
+
 }  // namespace
 }  // namespace ds::testing

@@ -1,0 +1,95 @@
+// Reading a data file whole: only regular files, judged by their first bytes
+// before the rest is read, and held once.
+#include "base/whole_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace ds {
+namespace {
+
+class WholeFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zk_whole_file_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  std::string Write(const char* name, const std::string& content) {
+    const std::string path = dir_ + "/" + name;
+    FILE* file = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(file, nullptr);
+    std::fwrite(content.data(), 1, content.size(), file);
+    std::fclose(file);
+    return path;
+  }
+
+  std::string dir_;
+};
+
+bool StartsWithLessThan(const uint8_t* data, size_t size) { return size > 0 && data[0] == '<'; }
+
+long PeakKilobytes() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A pipe without a writer once held the reader forever, and /dev/zero made it
+// grow until memory ran out: what is not a regular file is refused at once.
+TEST_F(WholeFile, RefusesWhatIsNotARegularFile) {
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero"), dir_}) {
+    ByteArray bytes{1, 2, 3};
+    int error = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ReadWholeFile(path, &bytes, &error)) << path;
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0) << path;
+    EXPECT_EQ(error, kNotARegularFile) << path;
+    EXPECT_EQ(FileErrorText(error), "not a regular file");
+    EXPECT_TRUE(bytes.empty()) << path;
+  }
+}
+
+// A 2 GB sparse file took 2.1 GB and 10 s before the load refused it; its
+// first bytes now decide, and nothing more is read.
+TEST_F(WholeFile, FirstBytesDecideBeforeTheRestIsRead) {
+  const std::string sparse = dir_ + "/sparse";
+  const int fd = ::open(sparse.c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, off_t{2} << 30), 0);
+  ::close(fd);
+  const long peakBefore = PeakKilobytes();
+  const auto start = std::chrono::steady_clock::now();
+  ByteArray bytes;
+  int error = 0;
+  EXPECT_FALSE(ReadWholeFile(sparse, &bytes, &error, StartsWithLessThan));
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+  EXPECT_EQ(error, kNotADataPacket);
+  EXPECT_LT(PeakKilobytes() - peakBefore, 64 * 1024);
+
+  // A file that passes is read whole, once: its bytes as they are.
+  std::string text = "<";
+  for (int i = 0; i < 5000; ++i) text += std::to_string(i);
+  ASSERT_TRUE(ReadWholeFile(Write("text", text), &bytes, &error, StartsWithLessThan)) << error;
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), text);
+  EXPECT_EQ(bytes.capacity(), bytes.size());
+  ASSERT_TRUE(ReadWholeFile(Write("empty", ""), &bytes, &error, StartsWithLessThan)) << error;
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_FALSE(ReadWholeFile(dir_ + "/missing", &bytes, &error));
+  EXPECT_EQ(error, ENOENT);
+}
+
+}  // namespace
+}  // namespace ds
