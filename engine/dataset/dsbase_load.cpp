@@ -104,6 +104,7 @@ class DefinedToExpanded {
 DSResult DSBASE::LoadPacket(const ByteArray* packet, bool final) {
   Guard guard(lock_);
   if (packet == nullptr) final = true;
+  loadMessage_.clear();
 
   if (state_ == STATE_EMPTY) {
     if (packet == nullptr) return ERR_PACKET_MISMATCH;
@@ -118,7 +119,10 @@ DSResult DSBASE::LoadPacket(const ByteArray* packet, bool final) {
 
   if (packet != nullptr) {
     DSResult result = activeReader_->AttachRows(packet);
-    if (result != DS_OK) return result;
+    if (result != DS_OK) {
+      KeepLoadMessage(activeReader_.get(), result);
+      return result;
+    }
     result = AppendRows(*packet);
     if (result != DS_OK) return result;
   }
@@ -136,6 +140,18 @@ DSResult DSBASE::AppendRows(const ByteArray& packet) {
   ChargeStorageTo(nullptr);
   if (result != DS_OK) DropRowsAfter(mark);
   return result;
+}
+
+// A refusal of the reader's with a text of its own (which names what it
+// refused) is kept for GetErrorText.
+void DSBASE::KeepLoadMessage(IPacketReader* reader, DSResult result) {
+  char text[kErrorTextSize] = {};
+  const char* usual = MessageForCode(ResultCode(result));
+  if (reader->GetErrorText(result, text) == DS_OK && text[0] != '\0' &&
+      (usual == nullptr || std::strcmp(text, usual) != 0)) {
+    loadMessage_ = text;
+    loadMessageCode_ = result;
+  }
 }
 
 // Ends a load: the dataset is ready and the reader is kept for later packets.
@@ -160,7 +176,11 @@ DSResult DSBASE::FirstLoad(const ByteArray& packet) {
     return code;
   };
   result = reader->OpenPacket(&packet);
-  if (result != DS_OK) return fail(result);
+  if (result != DS_OK) {
+    fail(result);
+    KeepLoadMessage(reader.get(), result);
+    return result;
+  }
   if (!HasMetadata(packet)) return fail(ERR_NO_METADATA);
   packetMode_ = reader->GetModeFlags() != 0 ? 5 : 0;
 

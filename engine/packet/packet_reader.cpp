@@ -50,6 +50,7 @@ uint32_t PacketReader::Release() {
 
 void PacketReader::Reset() {
   xml_.reset();
+  message_.clear();
   data_ = nullptr;
   size_ = pos_ = 0;
   opened_ = false;
@@ -115,7 +116,10 @@ DSResult PacketReader::CheckHeader(const ByteArray& packet, Header* header) {
 // Bytes that are not a binary packet are read as XML text.
 DSResult PacketReader::ReadXmlPacket(const ByteArray& packet) {
   auto xml = std::make_unique<XmlPacketReader>();
-  if (DSResult rc = xml->Open(packet.data(), packet.size()); rc != DS_OK) return rc;
+  if (DSResult rc = xml->Open(packet.data(), packet.size()); rc != DS_OK) {
+    message_ = xml->message();
+    return rc;
+  }
   xml_ = std::move(xml);
   opened_ = true;
   return DS_OK;
@@ -149,7 +153,11 @@ DSResult PacketReader::AttachRows(const ByteArray* packet) {
   // form that packet had.
   if (xml_) {
     if (IsBinaryPacket(*packet)) return ERR_NOT_APPLICABLE;
-    return NoMemoryOnAllocationFailure([&] { return xml_->AttachRows(packet->data(), packet->size()); });
+    return NoMemoryOnAllocationFailure([&] {
+      const DSResult rc = xml_->AttachRows(packet->data(), packet->size());
+      message_ = xml_->message();
+      return rc;
+    });
   }
   if (!metadataDone_) return ERR_NOT_APPLICABLE;
   if (!IsBinaryPacket(*packet)) return ERR_NOT_APPLICABLE;
@@ -421,7 +429,17 @@ void PacketReader::CompleteRows() {
   }
 }
 
-DSResult PacketReader::GetErrorText(DSResult code, char* text) { return CopyErrorText(code, text); }
+// A refusal with a text of its own (an XML document in an unknown encoding)
+// gives that text.
+DSResult PacketReader::GetErrorText(DSResult code, char* text) {
+  if (ResultCode(code) == ERR_NOT_SUPPORTED && !message_.empty() && text != nullptr) {
+    const size_t length = std::min(message_.size(), kErrorTextSize - 1);
+    std::memcpy(text, message_.data(), length);
+    text[length] = '\0';
+    return DS_OK;
+  }
+  return CopyErrorText(code, text);
+}
 
 // Binary packets have no mode flags.
 uint32_t PacketReader::GetModeFlags() { return xml_ ? kXmlReaderModeFlags : 0; }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "packet/column_list.h"
@@ -89,6 +90,7 @@ class PacketReader final : public IPacketReader, public IPacketReadProgress {
 
   ReferenceCount refs_;
   std::unique_ptr<XmlPacketReader> xml_;  // reading an XML packet: it takes every call
+  std::string message_;                   // the text of the last refusal that has its own
 
   const uint8_t* data_ = nullptr;  // the caller's bytes; null once dropped
   size_t size_ = 0;

@@ -183,6 +183,8 @@ bool ParseReference(std::string_view body, char32_t* cp) {
 
 DSResult ResolveXmlText(std::string_view raw, bool utf8, std::string* out) {
   out->clear();
+  // XML has no NUL character, and a zero byte would cut the value short.
+  if (raw.find('\0') != std::string_view::npos) return ERR_PACKET_MISMATCH;
   size_t pos = 0;
   while (pos < raw.size()) {
     size_t run = pos;

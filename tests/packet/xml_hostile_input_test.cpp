@@ -112,6 +112,76 @@ TEST(XmlHostileInput, BytesFieldsXmlWouldRetypeAreRefused) {
   EXPECT_EQ(LoadAndSave(binary, kModeXmlUtf8, &xml), ERR_XML_FIELD_TYPE);
 }
 
+std::string NameDocument(const std::string& declaration, const std::string& name) {
+  return declaration +
+         "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"NAME\" fieldtype=\"string\" "
+         "WIDTH=\"20\"/></FIELDS></METADATA><ROWDATA><ROW NAME=\"" +
+         name + "\"/></ROWDATA></DATAPACKET>";
+}
+
+std::string Declaring(const char* encoding) {
+  return std::string("<?xml version=\"1.0\" encoding=\"") + encoding + "\"?>";
+}
+
+// UTF-16 little-endian with its byte order mark, from ASCII and one name.
+std::string Utf16Document(const std::u16string& name) {
+  const std::string ascii = NameDocument("", "@");
+  std::u16string text(ascii.begin(), ascii.end());
+  text.replace(text.find(u'@'), 1, name);
+  std::string bytes = "\xFF\xFE";
+  for (char16_t unit : text) {
+    bytes.push_back(static_cast<char>(unit & 0xFF));
+    bytes.push_back(static_cast<char>(unit >> 8));
+  }
+  return bytes;
+}
+
+// A document declaring KOI8-R was read as Windows-1251 ("Иван" became
+// "йЧБО"), and so was every other encoding and undeclared UTF-8. Each is
+// decoded now; an unknown name and a character the code page lacks are
+// refused, and so is a zero byte, which once cut "An\0n" to "An".
+TEST(XmlHostileInput, EncodingsAreDecodedOrRefused) {
+  const std::string ivan1251 = "\xC8\xE2\xE0\xED";
+  const struct {
+    const char* what;
+    std::string document;
+    DSResult expect;
+  } cases[] = {
+      {"KOI8-R", NameDocument(Declaring("KOI8-R"), "\xE9\xD7\xC1\xCE"), DS_OK},
+      {"CP866", NameDocument(Declaring("cp866"), "\x88\xA2\xA0\xAD"), DS_OK},
+      {"ISO-8859-5", NameDocument(Declaring("ISO-8859-5"), "\xB8\xD2\xD0\xDD"), DS_OK},
+      {"windows-1251", NameDocument(Declaring("windows-1251"), ivan1251), DS_OK},
+      {"UTF-16 with a byte order mark", Utf16Document(u"\u0418\u0432\u0430\u043D"), DS_OK},
+      {"undeclared UTF-8", NameDocument("<?xml version=\"1.0\"?>", "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD"), DS_OK},
+      {"undeclared, not UTF-8", NameDocument("", ivan1251), DS_OK},
+      // A character the code page lacks, as the UTF-8 path refuses it.
+      {"KOI8-R box drawing", NameDocument(Declaring("KOI8-R"), "\xE9\x80"), ERR_PACKET_MISMATCH},
+      {"UTF-8 box drawing", NameDocument(Declaring("UTF-8"), "\xD0\x98\xE2\x94\x80"), ERR_PACKET_MISMATCH},
+      {"unknown encoding", NameDocument(Declaring("KOI9-Q"), "x"), ERR_NOT_SUPPORTED},
+      {"zero byte in a value", NameDocument("", std::string("An\0n", 4)), ERR_PACKET_MISMATCH},
+  };
+  for (const auto& c : cases) {
+    void* object = nullptr;
+    ASSERT_EQ(CreateEngineObject(CLSID_Dataset, IID_IDSBase, &object), DS_OK);
+    Ref<IDSBase> dataset(static_cast<IDSBase*>(object));
+    const ByteArray packet = AsBytes(c.document);
+    EXPECT_EQ(dataset->LoadPacket(&packet, true), c.expect) << c.what;
+    if (c.expect == ERR_NOT_SUPPORTED) {
+      char text[kErrorTextSize] = {};
+      ASSERT_EQ(dataset->GetErrorText(c.expect, text), DS_OK);
+      EXPECT_STREQ(text, "Unknown encoding \"KOI9-Q\".");
+    }
+    if (c.expect != DS_OK) continue;
+    ByteArray binary;
+    ASSERT_EQ(dataset->SavePacket(&binary), DS_OK) << c.what;
+    PacketReader reader;
+    PacketListing listing;
+    ASSERT_EQ(ReadPacketListing(reader, binary, &listing), DS_OK) << c.what;
+    ASSERT_EQ(listing.rows.size(), 1u) << c.what;
+    EXPECT_EQ(AsText(listing.rows[0].values[0].bytes), ivan1251) << c.what;
+  }
+}
+
 // A file is judged by its first bytes before the rest is read: a binary
 // packet's magic or XML text, in any of the forms the reader takes.
 TEST(XmlHostileInput, FilesAreJudgedByTheirFirstBytes) {
