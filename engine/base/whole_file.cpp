@@ -52,6 +52,8 @@ std::string FileErrorText(int error) {
       return "not a data packet";
     case kChangedWhileRead:
       return "the file changed while it was read";
+    case kOwnerNotKept:
+      return "the new file could not keep the owner and group of the old one";
     default:
       return std::strerror(error);
   }
@@ -144,6 +146,28 @@ std::string ResolvedPath(const std::string& path) {
   return resolved;
 }
 
+// Gives the temporary file `fd` the owner and group of the file it replaces.
+bool KeepOwnerAndGroup(int fd, const struct stat& old, int* reason) {
+  struct stat created;
+  if (::fstat(fd, &created) != 0) {
+    *reason = errno;
+    return false;
+  }
+  if (created.st_uid == old.st_uid && created.st_gid == old.st_gid) return true;
+  if (::fchown(fd, old.st_uid, old.st_gid) == 0) return true;
+  // Unprivileged: the owner cannot change, the group only to one of the
+  // caller's own.
+  if (created.st_uid != old.st_uid) {
+    *reason = kOwnerNotKept;
+    return false;
+  }
+  if (::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0) return true;
+  const mode_t groupBits = (old.st_mode >> 3) & 07, otherBits = old.st_mode & 07;
+  if ((groupBits & ~otherBits) == 0) return true;  // the group had nothing of its own to lose
+  *reason = kOwnerNotKept;
+  return false;
+}
+
 }  // namespace
 
 bool ReplaceWholeFile(const std::string& givenPath, const ByteArray& bytes, int* error) {
@@ -169,9 +193,15 @@ bool ReplaceWholeFile(const std::string& givenPath, const ByteArray& bytes, int*
     return false;
   }
   struct stat existing;
-  const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? existing.st_mode & 07777 : NewFileMode();
-  bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
-  int reason = errno;
+  const bool replacing = ::stat(path.c_str(), &existing) == 0;
+  const mode_t mode = replacing ? existing.st_mode & 07777 : NewFileMode();
+  int reason = 0;
+  // Owner and group first: a change of owner clears the set-id bits.
+  bool ok = !replacing || KeepOwnerAndGroup(fd, existing, &reason);
+  if (ok) {
+    ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+    reason = errno;
+  }
   if (::close(fd) != 0 && ok) {
     ok = false;
     reason = errno;

@@ -16,6 +16,7 @@ namespace ds {
 inline constexpr int kNotARegularFile = -1;  // a directory, device, pipe or socket
 inline constexpr int kNotADataPacket = -2;   // the first bytes failed the caller's check
 inline constexpr int kChangedWhileRead = -3;
+inline constexpr int kOwnerNotKept = -4;  // the new file could not keep the old one's owner or group
 
 // A text for an error of these functions: the system's reason or one of the
 // above.
@@ -39,8 +40,13 @@ bool ReadWholeFile(const std::string& path, ByteArray* bytes, int* error, FirstB
 // Makes `path` hold `bytes`: they go to a new temporary file in the same
 // directory, which is flushed to disk and then renamed over `path`; the
 // directory is flushed after the rename. On failure the temporary file is
-// removed and `path` keeps its old content. A replaced file keeps its
-// permissions; a new one gets 0666 less the umask.
+// removed and `path` keeps its old content. A new file gets 0666 less the
+// umask. A replaced file keeps its mode, owner and group: the temporary file
+// takes them before the rename. Where the system does not let the caller
+// give a file to another user (only a privileged user may), the rename is
+// done only when it loses nothing: the caller owns the old file, and a group
+// the caller cannot keep granted no more than everyone has. Otherwise the
+// save is refused (kOwnerNotKept) and the old file stays as it was.
 bool ReplaceWholeFile(const std::string& path, const ByteArray& bytes, int* error);
 
 }  // namespace ds

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -89,6 +90,60 @@ TEST_F(WholeFile, FirstBytesDecideBeforeTheRestIsRead) {
   EXPECT_TRUE(bytes.empty());
   EXPECT_FALSE(ReadWholeFile(dir_ + "/missing", &bytes, &error));
   EXPECT_EQ(error, ENOENT);
+}
+
+struct stat StatOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+// Root adding an entry to another user's 0600 book made it root's, and its
+// owner could no longer read it. The new file takes the old one's owner,
+// group and mode before the rename.
+TEST_F(WholeFile, AReplacedFileKeepsOwnerGroupAndMode) {
+  const std::string path = Write("book.cds", "old");
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  const bool privileged = ::geteuid() == 0;
+  if (privileged) {
+    ASSERT_EQ(::chown(path.c_str(), 12345, 23456), 0);
+  }
+  const struct stat before = StatOf(path);
+  int error = 0;
+  ASSERT_TRUE(ReplaceWholeFile(path, ByteArray{'n', 'e', 'w'}, &error)) << FileErrorText(error);
+  const struct stat after = StatOf(path);
+  EXPECT_NE(after.st_ino, before.st_ino);  // replaced, not written over
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+}
+
+// An unprivileged user who may write another user's file cannot give the
+// new file to that user: the save is refused and the old file stays, and
+// no temporary file is left.
+TEST_F(WholeFile, AFileThatCannotKeepItsOwnerIsNotReplaced) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a second user";
+  ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+  const std::string path = Write("shared.cds", "old");
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    int error = 0;
+    const bool replaced = ReplaceWholeFile(path, ByteArray{'n', 'e', 'w'}, &error);
+    ::_exit(!replaced && error == kOwnerNotKept ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ByteArray bytes;
+  int error = 0;
+  ASSERT_TRUE(ReadWholeFile(path, &bytes, &error));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "old");
+  EXPECT_EQ(StatOf(path).st_uid, 0u);
+  EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir_ + "' | grep -v '^shared.cds$')\"").c_str()), 0);
 }
 
 }  // namespace
