@@ -98,6 +98,9 @@ Status PhoneBook::engineFailure(ds::DSResult result) const {
 
 Status PhoneBook::open() {
   if (isOpen()) return Status::Ok();
+  // The program holds its lock on the book by now, so no save of its own
+  // is running: what a killed save left beside the book can go.
+  ds::RemoveStaleTemporaryFiles(LocalPath(dataPath_));
   ds::ByteArray packet;
   int error = 0;
   if (!ds::ReadWholeFile(LocalPath(dataPath_), &packet, &error, ds::MayBeDataPacket)) {

@@ -1,13 +1,17 @@
 #include "base/whole_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string_view>
 #include <vector>
 
 #include "base/allocation_failure.h"
@@ -146,6 +150,14 @@ std::string ResolvedPath(const std::string& path) {
   return resolved;
 }
 
+// The name of the temporary files beside `path`: "." + name + "." and six
+// characters.
+std::string TemporaryPrefix(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  return "." + base + ".";
+}
+
 // Gives the temporary file `fd` the owner and group of the file it replaces.
 bool KeepOwnerAndGroup(int fd, const struct stat& old, int* reason) {
   struct stat created;
@@ -170,6 +182,31 @@ bool KeepOwnerAndGroup(int fd, const struct stat& old, int* reason) {
 
 }  // namespace
 
+int RemoveStaleTemporaryFiles(const std::string& givenPath) {
+  const std::string path = ResolvedPath(givenPath);
+  const std::string directory = DirectoryOf(path);
+  const std::string prefix = TemporaryPrefix(path);
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) return 0;
+  const time_t now = ::time(nullptr);
+  int removed = 0;
+  while (const struct dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    const std::string_view suffix = name.substr(prefix.size());
+    if (!std::all_of(suffix.begin(), suffix.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)); })) {
+      continue;
+    }
+    struct stat info;
+    if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || now - info.st_mtime < 60) continue;
+    if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
+}
+
 bool ReplaceWholeFile(const std::string& givenPath, const ByteArray& bytes, int* error) {
   const std::string path = ResolvedPath(givenPath);
   // A file the user may not write is not replaced behind their back, though
@@ -182,8 +219,8 @@ bool ReplaceWholeFile(const std::string& givenPath, const ByteArray& bytes, int*
   // file system, where it is atomic.
   const std::string directory = DirectoryOf(path);
   const size_t slash = path.rfind('/');
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::string pattern = (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + "." + base + ".XXXXXX";
+  const std::string pattern =
+      (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + TemporaryPrefix(path) + "XXXXXX";
   std::vector<char> temp(pattern.begin(), pattern.end());
   temp.push_back('\0');
 

@@ -49,4 +49,12 @@ bool ReadWholeFile(const std::string& path, ByteArray* bytes, int* error, FirstB
 // save is refused (kOwnerNotKept) and the old file stays as it was.
 bool ReplaceWholeFile(const std::string& path, const ByteArray& bytes, int* error);
 
+// Removes what saves of `path` that were killed half-way left behind: the
+// temporary files ReplaceWholeFile makes beside it, when they are regular
+// files of the caller's own and untouched for a minute (a save in progress
+// writes to its file). Call it while no other save of `path` can be running,
+// e.g. holding the lock of the program that owns the file. Gives the number
+// of files removed.
+int RemoveStaleTemporaryFiles(const std::string& path);
+
 }  // namespace ds
