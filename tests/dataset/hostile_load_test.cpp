@@ -5,7 +5,12 @@
 // leaves nothing behind.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -210,6 +215,38 @@ TEST(HostileLoad, ALongChangeLogLoadsInLinearTime) {
   for (uint32_t row : {1u, 2u, kRows / 2, kRows}) {
     EXPECT_EQ(std::memcmp(dataset->storage().Value(kRows + row, 2), dataset->storage().Value(row, 2), 4), 0) << row;
   }
+}
+
+// Blank rows of one wide column: record storage up to a 64 MiB budget. Each
+// growth copied the whole column while its old array still existed, so the
+// load held up to 1.9 times its budget. The budget now pays for that copy:
+// the peak stays within it (and the packet and a little more).
+TEST(HostileLoad, PeakMemoryOfALoadStaysWithinItsBudget) {
+  std::string text =
+      "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"B\" fieldtype=\"bin.hex\" WIDTH=\"4000\"/>"
+      "</FIELDS></METADATA><ROWDATA>";
+  for (int row = 0; row < 40000; ++row) text += "<ROW/>";
+  text += "</ROWDATA></DATAPACKET>";
+  const ByteArray packet(text.begin(), text.end());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Measured alone, in a process of its own.
+    struct rusage before {
+    }, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    Ref<DSBASE> dataset = NewDataset();
+    if (dataset->SetProperty(PROP_LOAD_LIMIT_MB, 64) != DS_OK) ::_exit(2);
+    const DSResult rc = dataset->LoadPacket(&packet, true);
+    ::getrusage(RUSAGE_SELF, &after);
+    const long grownMiB = (after.ru_maxrss - before.ru_maxrss) / 1024;
+    std::fprintf(stderr, "load %x, peak grew by %ld MiB\n", rc, grownMiB);
+    ::_exit(rc == ERR_NO_MEMORY && grownMiB <= 64 + 8 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
