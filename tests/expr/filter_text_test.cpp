@@ -235,7 +235,9 @@ TEST(FilterText, InListsCountAsNesting) {
     FilterTextError error;
     const bool translated = TranslateFilterText(text, 0, TestFields(), &blob, &error);
     EXPECT_EQ(translated, depth == 20) << depth << ": " << error.message;
-    if (!translated) EXPECT_EQ(error.message, "expression nested too deeply");
+    if (!translated) {
+      EXPECT_EQ(error.message, "expression nested too deeply");
+    }
   }
 }
 
