@@ -13,6 +13,7 @@
 #include "cursor/class_factory.h"
 #include "initial_packet.h"
 #include "packet/packet_interfaces.h"
+#include "packet/packet_reader.h"
 #include "search/search_rules.h"
 #include "windows1251_text.h"
 
@@ -27,7 +28,7 @@ int32_t AcceptEveryRecord(void*, const uint8_t*) { return 1; }
 // The search's condition for text that no stored value can hold.
 int32_t RejectEveryRecord(void*, const uint8_t*) { return 0; }
 
-QString SystemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString SystemReason(int error) { return QString::fromLocal8Bit(ds::FileErrorText(error).c_str()); }
 
 std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
@@ -102,9 +103,13 @@ Status PhoneBook::engineFailure(ds::DSResult result) const {
 
 Status PhoneBook::open() {
   if (isOpen()) return Status::Ok();
+  // The program holds its lock on the book by now, so no save of its own
+  // is running: what a killed save left beside the book can go.
+  ds::RemoveStaleTemporaryFiles(LocalPath(dataPath_));
   ds::ByteArray packet;
   int error = 0;
-  if (!ds::ReadWholeFile(LocalPath(dataPath_), &packet, &error)) {
+  if (!ds::ReadWholeFile(LocalPath(dataPath_), &packet, &error, ds::MayBeDataPacket)) {
+    if (error == ds::kNotADataPacket) return engineFailure(ds::ERR_PACKET_MISMATCH);
     if (error != ENOENT) {
       return Status::Failure(QStringLiteral("Cannot open file \"%1\". %2").arg(dataPath_, SystemReason(error)));
     }
