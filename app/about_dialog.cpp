@@ -70,7 +70,7 @@ AboutDialog::AboutDialog(QWidget* parent)
 
   createLabels();
 
-  auto* ok = new QPushButton(QStringLiteral("OK"), this);
+  auto* ok = new QPushButton(texts::okButton(), this);
   ok->setObjectName("OKButton");
   ok->setGeometry(119, 108, 75, 25);
   ok->setDefault(true);

@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
-#include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
@@ -57,15 +56,9 @@ MainWindow::MainWindow(PhoneBook* book, bool trayAvailable, QWidget* parent)
 
   model_ = new PhoneBookModel(book_, this);
   connect(model_, &PhoneBookModel::errorOccurred, this, &MainWindow::showError);
-  connect(model_, &PhoneBookModel::rowSubmitted, this, [this](int row) {
-    // The grid is still closing its editor; follow the row once it is done.
-    // A row the search hides has gone; the grid stands on its neighbour.
-    QTimer::singleShot(0, this, [this, row] {
-      const QModelIndex current = grid_->currentIndex();
-      goToRow(row >= 0 ? row : std::min(current.isValid() ? current.row() : 0, model_->rowCount() - 1),
-              current.column());
-    });
-  });
+  // A posted row that moved in a sorted order takes the grid's current cell
+  // along (a persistent index); bring it into view.
+  connect(model_, &QAbstractItemModel::layoutChanged, this, [this] { grid_->scrollTo(grid_->currentIndex()); });
   createControls();
   createGrid();
   setTabOrder(searchEdit_, grid_);
@@ -177,12 +170,9 @@ void MainWindow::createGrid() {
   connect(grid_->selectionModel(), &QItemSelectionModel::currentChanged, this, &MainWindow::currentCellChanged);
   connect(grid_, &PhoneGrid::insertRequested, this, &MainWindow::addEntry);
   connect(grid_, &PhoneGrid::deleteRequested, this, &MainWindow::deleteEntry);
-  connect(grid_, &PhoneGrid::cancelRequested, this, [this] {
-    const int row = model_->pendingRow();
-    const bool inserting = model_->isInserting();
-    model_->cancel();
-    if (inserting) goToRow(std::min(row, model_->rowCount() - 1), grid_->currentIndex().column());
-  });
+  // Escape on the grid: a cancelled insert goes and the grid stands on the
+  // row above it, as the model's removal of the row moves the current cell.
+  connect(grid_, &PhoneGrid::cancelRequested, model_, &PhoneBookModel::revert);
   connect(grid_, &PhoneGrid::focusLeft, this, [this] { model_->dropEmptyInsert(); });
 }
 
@@ -203,11 +193,13 @@ void MainWindow::createTrayIcon() {
   trayIcon_->setObjectName("rti1");
   trayIcon_->setToolTip(texts::appTitle());
   trayIcon_->setContextMenu(trayMenu_);
-  connect(trayIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-    // A double click runs the menu's default item, when it is enabled.
-    QAction* item = trayMenu_->defaultAction();
-    if (reason == QSystemTrayIcon::DoubleClick && item != nullptr && item->isEnabled()) item->trigger();
-  });
+  connect(trayIcon_, &QSystemTrayIcon::activated, this, &MainWindow::trayIconActivated);
+}
+
+// A double click runs the menu's default item, when it is enabled.
+void MainWindow::trayIconActivated(QSystemTrayIcon::ActivationReason reason) {
+  QAction* item = trayMenu_->defaultAction();
+  if (reason == QSystemTrayIcon::DoubleClick && item != nullptr && item->isEnabled()) item->trigger();
 }
 
 void MainWindow::start() {
@@ -253,7 +245,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   grid_->finishEditing();
   // A row the user typed is kept if it can be; one that cannot has been
   // explained by now and goes.
-  if (!model_->dropEmptyInsert()) model_->post();
+  model_->submit();
   trayIcon_->hide();
   about_->hide();
   if (event != nullptr) event->accept();
@@ -302,21 +294,29 @@ void MainWindow::searchChanged() {
   grid_->finishEditing();
   const QModelIndex current = grid_->currentIndex();
   const SearchMode mode = byNameButton_->isChecked() ? SearchMode::ByName : SearchMode::ByPhone;
-  const int row = model_->search(mode, searchEdit_->text(), current.isValid() ? current.row() : -1);
+  const int row = model_->search(mode, searchEdit_->text());
   goToRow(row, current.isValid() ? current.column() : 0);
 }
 
+// The current entry keeps its persistent index through the sort; without
+// one the grid stands on the first row.
 void MainWindow::titleClicked(int column) {
   grid_->finishEditing();
+  model_->sort(column, Qt::AscendingOrder);
   const QModelIndex current = grid_->currentIndex();
-  const int row = model_->sortByColumn(column, current.isValid() ? current.row() : -1);
-  goToRow(row >= 0 ? row : 0, current.isValid() ? current.column() : 0);
+  if (current.isValid()) {
+    grid_->scrollTo(current);
+  } else {
+    goToRow(0);
+  }
 }
 
+// A pending insert is where the new entry is typed; otherwise a row is
+// appended (posting the pending edit first).
 void MainWindow::addEntry() {
   grid_->finishEditing();
-  const int row = model_->appendRow();
-  if (row < 0) return;
+  if (!model_->isInserting() && !model_->insertRows(model_->rowCount(), 1)) return;
+  const int row = model_->pendingRow();
   goToRow(row, 0);
   grid_->setFocus();
   grid_->edit(model_->index(row, 0));
@@ -330,44 +330,23 @@ void MainWindow::deleteEntry() {
                       QMessageBox::Yes | QMessageBox::No, this);
   confirm.setDefaultButton(QMessageBox::Yes);
   if (confirm.exec() != QMessageBox::Yes) return;
-  const int row = model_->removeRowAt(current.row());
-  goToRow(row, current.column());
+  // The grid stands on the entry that took the deleted one's place, or on
+  // the last one.
+  const int row = current.row();
+  if (model_->removeRows(row, 1)) goToRow(std::min(row, model_->rowCount() - 1), current.column());
 }
 
-// Moving off the pending row posts it (or drops it when it is an empty
-// insert). A post the layer refuses keeps the row pending and the grid on it.
-void MainWindow::currentCellChanged(const QModelIndex& current, const QModelIndex& previous) {
-  if (model_->isChangingRows()) return;
-  model_->setCurrentRow(current.row());
-  if (!model_->hasPendingRow() || !previous.isValid() || previous.row() != model_->pendingRow() ||
-      current.row() == previous.row()) {
-    return;
-  }
-  if (model_->dropEmptyInsert()) return;
-  const bool editing = !model_->isInserting();
-  if (!model_->post()) {
-    const int row = previous.row();
-    const int column = previous.column();
-    QTimer::singleShot(0, this, [this, row, column] { goToRow(row, column); });
-  } else if (editing && model_->postedRow() < 0) {
-    // The search hides the edited entry now, and the rows after it moved up.
-    const int row = current.row() > previous.row() ? current.row() - 1 : current.row();
-    const int column = current.column();
-    QTimer::singleShot(0, this, [this, row, column] { goToRow(row, column); });
-  }
-}
+// The row indicator follows the grid's current cell. Leaving the pending
+// row posts it: the grid's selection model asks the model first (PhoneGrid).
+void MainWindow::currentCellChanged(const QModelIndex& current) { model_->setCurrentRow(current.row()); }
 
 void MainWindow::goToRow(int row, int column) {
-  if (row < 0 || row >= model_->rowCount()) {
-    model_->setCurrentRow(-1);
-    return;
-  }
-  const QModelIndex index = model_->index(row, column);
+  const QModelIndex index = model_->index(row, column);  // invalid for no row
   grid_->setCurrentIndex(index);
-  // After a search or a sort the grid has just been reset and does not
-  // bring its new current row into view by itself.
-  grid_->scrollTo(index);
-  model_->setCurrentRow(row);
+  model_->setCurrentRow(index.row());
+  // After a search the grid has just been reset and does not bring its new
+  // current row into view by itself.
+  if (index.isValid()) grid_->scrollTo(index);
 }
 
 void MainWindow::showError(const QString& message) {

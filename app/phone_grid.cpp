@@ -18,6 +18,47 @@ QWidget* EntryDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem
   return editor;
 }
 
+namespace {
+
+// Posts the pending row when the current cell is about to leave it.
+class PostingSelectionModel : public QItemSelectionModel {
+ public:
+  PostingSelectionModel(PhoneBookModel* model, QObject* parent) : QItemSelectionModel(model, parent), model_(model) {}
+
+  void setCurrentIndex(const QModelIndex& index, QItemSelectionModel::SelectionFlags command) override {
+    holding_ = false;
+    if (index.isValid() && model_->hasPendingRow() && index.row() != model_->pendingRow() &&
+        !model_->isChangingRows()) {
+      const QPersistentModelIndex target(index);
+      if (!model_->submit()) {
+        // Refused: the grid stays on the row, and the selection that a
+        // mouse press makes after this stays with it too.
+        holding_ = true;
+        return;
+      }
+      if (!target.isValid()) return;
+      QItemSelectionModel::setCurrentIndex(target, command);
+      return;
+    }
+    QItemSelectionModel::setCurrentIndex(index, command);
+  }
+
+  void select(const QItemSelection& selection, QItemSelectionModel::SelectionFlags command) override {
+    if (holding_) {
+      const QModelIndex current = currentIndex();
+      QItemSelectionModel::select(QItemSelection(current, current), QItemSelectionModel::ClearAndSelect);
+      return;
+    }
+    QItemSelectionModel::select(selection, command);
+  }
+
+ private:
+  PhoneBookModel* model_;
+  bool holding_ = false;
+};
+
+}  // namespace
+
 PhoneGrid::PhoneGrid(QWidget* parent) : QTableView(parent) {
   setItemDelegate(new EntryDelegate(this));
   setTabKeyNavigation(true);
@@ -35,9 +76,14 @@ bool PhoneGrid::holdsFocus() const {
 
 void PhoneGrid::setModel(QAbstractItemModel* model) {
   QTableView::setModel(model);
-  // A view submits its model whenever the current row changes, which would
-  // post a row the moment it is appended. Rows are posted when the grid
-  // leaves them and on Enter instead (see MainWindow).
+  // A view submits its model whenever the current row has changed, which
+  // would post a row the moment it is appended. Rows are posted before the
+  // grid leaves them and on Enter instead.
+  if (auto* book = qobject_cast<PhoneBookModel*>(model)) {
+    QItemSelectionModel* old = selectionModel();
+    setSelectionModel(new PostingSelectionModel(book, this));
+    delete old;
+  }
   disconnect(selectionModel(), SIGNAL(currentRowChanged(QModelIndex, QModelIndex)), model, SLOT(submit()));
 }
 

@@ -2,6 +2,11 @@
 // appends a row, Ctrl+Delete asks to delete the current one, Escape cancels
 // the pending row, Tab moves between cells. It reports these as requests;
 // the window decides what happens.
+//
+// Leaving the pending row posts it before the current cell moves (the
+// grid's selection model asks the model's submit()); a row the layer
+// refuses keeps the grid on it. The cell moved to is held by a persistent
+// index, so it is the same entry after the post moved rows.
 #pragma once
 
 #include <QStyledItemDelegate>

@@ -136,9 +136,9 @@ void BM_NameTitleClick(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto open = std::make_unique<OpenBook>();
-    if (second) open->model.sortByColumn(0, 0);
+    if (second) open->model.sort(0);
     state.ResumeTiming();
-    open->model.sortByColumn(0, 0);
+    open->model.sort(0);
     ShowFirstRows(open->model);
     state.PauseTiming();
     open.reset();
@@ -169,7 +169,7 @@ void BM_PostedEdit(benchmark::State& state) {
   for (auto _ : state) {
     const QModelIndex phone = open.model.index(500000, 1);
     open.model.setData(phone, QString::number(1000000 + round++));
-    if (!open.model.post()) state.SkipWithError("post failed");
+    if (!open.model.submit()) state.SkipWithError("post failed");
   }
   // Each save builds the whole packet in memory for a moment (packet_MB of
   // the load benchmark) and keeps nothing of it.

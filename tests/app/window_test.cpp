@@ -105,7 +105,7 @@ class WindowTest : public QObject {
   }
   void addEntries(std::initializer_list<Entry> entries) {
     for (const Entry& entry : entries) QVERIFY(book_->addEntry(entry).applied);
-    window_->model()->cancel();  // nothing pending; the model reads the new rows
+    window_->model()->revert();  // nothing pending; the model reads the new rows
   }
   PhoneGrid* grid() { return window_->grid(); }
   QWidget* focused() { return QApplication::focusWidget(); }
@@ -302,6 +302,25 @@ class WindowTest : public QObject {
     QVERIFY(window_->model()->hasPendingRow());
     QCOMPARE(window_->model()->index(0, 0).data().toString(), QStringLiteral("Ли 李"));
     QVERIFY(!QFile::exists(path_));
+  }
+
+  // Clicking another row posts the pending one first; a refused row keeps
+  // the grid on it, and only it is selected.
+  void aRefusedRowKeepsTheGridWhenAnotherRowIsClicked() {
+    openWindow();
+    addEntries({{"Anna", "1"}});
+    const QByteArray saved = FileBytes(path_);
+    typeRow(QStringLiteral("Ли 李"), "1");
+    MessageBoxAnswer answer(QMessageBox::Ok);
+    const QModelIndex anna = window_->model()->index(0, 0);
+    QTest::mouseClick(grid()->viewport(), Qt::LeftButton, {}, grid()->visualRect(anna).center());
+    QTRY_VERIFY(answer.answered());
+    QVERIFY(window_->model()->hasPendingRow());
+    QCOMPARE(grid()->currentIndex().row(), 1);
+    const QModelIndexList selected = grid()->selectionModel()->selectedIndexes();
+    QVERIFY(!selected.isEmpty());
+    for (const QModelIndex& index : selected) QCOMPARE(index.row(), 1);
+    QCOMPARE(FileBytes(path_), saved);
   }
 
   void editorsTakeAtMostTheFieldWidth() {
