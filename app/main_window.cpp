@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -29,6 +30,8 @@ namespace {
 // The form's client area and the grid's place in it, at 120 pixels per inch.
 constexpr int kClientWidth = 548;
 constexpr int kClientHeight = 231;
+// The grid's cell font, at 120 pixels per inch.
+constexpr int kCellFontSize = 16;
 
 const QColor kBackground(240, 251, 255);
 const QColor kFixedCells(0, 128, 128);
@@ -65,6 +68,8 @@ MainWindow::MainWindow(PhoneBook* book, bool trayAvailable, QWidget* parent)
   setTabOrder(grid_, addButton_);
   setTabOrder(addButton_, deleteButton_);
   setTabOrder(deleteButton_, toTrayButton_);
+  setTabOrder(toTrayButton_, byNameButton_);
+  setTabOrder(byNameButton_, byPhoneButton_);
 
   setMinimumSize(Scaled(kClientWidth), Scaled(kClientHeight));
   resize(Scaled(kClientWidth), Scaled(kClientHeight));
@@ -101,7 +106,7 @@ void MainWindow::createControls() {
     button->setToolTip(hint);
     button->setCheckable(true);
     button->setAutoRaise(true);
-    button->setFocusPolicy(Qt::NoFocus);
+    button->setFocusPolicy(Qt::StrongFocus);  // Tab reaches them, Space picks one
     connect(button, &QToolButton::clicked, this, &MainWindow::searchChanged);
     return button;
   };
@@ -124,7 +129,15 @@ void MainWindow::createControls() {
   addButton_ = button("BitBtn1", "add", texts::addHint());
   deleteButton_ = button("BitBtn2", "delete", texts::deleteHint());
   toTrayButton_ = button("BitBtn3", "to-tray", texts::toTrayHint());
-  connect(addButton_, &QPushButton::clicked, this, &MainWindow::addEntry);
+  // Insert adds an entry wherever the focus is in the window, the search
+  // box included, as the add button does.
+  addAction_ = new QAction(texts::addHint(), this);
+  addAction_->setObjectName("addAction");
+  addAction_->setShortcut(QKeySequence(Qt::Key_Insert));
+  addAction_->setShortcutContext(Qt::WindowShortcut);
+  addAction(addAction_);
+  connect(addAction_, &QAction::triggered, this, &MainWindow::addEntry);
+  connect(addButton_, &QPushButton::clicked, addAction_, &QAction::trigger);
   connect(deleteButton_, &QPushButton::clicked, this, &MainWindow::deleteEntry);
   connect(toTrayButton_, &QPushButton::clicked, this, &MainWindow::hideToTray);
 }
@@ -134,18 +147,25 @@ void MainWindow::createGrid() {
   grid_->setObjectName("DBGrid1");
   grid_->setModel(model_);
   grid_->setFrameShape(QFrame::NoFrame);
+  // The design's sizes assume a narrower face than the common ones here: the
+  // cells take a condensed face (where there is one), a little smaller, so
+  // that a whole phone number fits in about the design's share of the width.
   QFont cells = font();
-  cells.setPixelSize(Scaled(17));
+  cells.setPixelSize(Scaled(kCellFontSize));
+  cells.setStretch(QFont::SemiCondensed);
   grid_->setFont(cells);
 
   QFont titles = font();
-  titles.setPixelSize(Scaled(11));
   titles.setBold(true);
-  grid_->horizontalHeader()->setFont(titles);
-  grid_->horizontalHeader()->setHighlightSections(false);
-  grid_->horizontalHeader()->setSectionsClickable(true);
-  grid_->horizontalHeader()->setMinimumSectionSize(Scaled(10));
-  grid_->horizontalHeader()->setStretchLastSection(false);
+  QHeaderView* header = grid_->horizontalHeader();
+  header->setFont(titles);
+  header->setHighlightSections(false);
+  header->setSectionsClickable(true);
+  header->setMinimumSectionSize(Scaled(10));
+  header->setStretchLastSection(false);
+  // The sorted column's title shows the order; nothing is sorted at first.
+  header->setSortIndicatorShown(true);
+  header->setSortIndicator(-1, Qt::AscendingOrder);
 
   QHeaderView* indicator = grid_->verticalHeader();
   indicator->setSectionResizeMode(QHeaderView::Fixed);  // one height for all rows, however many
@@ -159,14 +179,16 @@ void MainWindow::createGrid() {
 
   // Fixed cells are teal with white titles.
   const QString fixed = kFixedCells.name();
-  grid_->setStyleSheet(QStringLiteral("QHeaderView::section { background-color: %1; color: white;"
+  // The header is teal past its last title too.
+  grid_->setStyleSheet(QStringLiteral("QHeaderView { background-color: %1; }"
+                                      "QHeaderView::section { background-color: %1; color: white;"
                                       " border: 0px; border-right: 1px solid %2; border-bottom: 1px solid %2;"
-                                      " padding: 0px 3px; }"
+                                      " padding: 1px 3px; }"
                                       "QTableCornerButton::section { background-color: %1; border: 0px; }")
                            .arg(fixed, kFixedCells.darker(140).name()));
   grid_->setCornerButtonEnabled(false);
 
-  connect(grid_->horizontalHeader(), &QHeaderView::sectionClicked, this, &MainWindow::titleClicked);
+  connect(header, &QHeaderView::sectionClicked, this, &MainWindow::titleClicked);
   connect(grid_->selectionModel(), &QItemSelectionModel::currentChanged, this, &MainWindow::currentCellChanged);
   connect(grid_, &PhoneGrid::insertRequested, this, &MainWindow::addEntry);
   connect(grid_, &PhoneGrid::deleteRequested, this, &MainWindow::deleteEntry);
@@ -282,10 +304,18 @@ void MainWindow::layoutControls() {
 
 // The rule counts pixels at 120 per inch, the size the window is drawn for;
 // the grid's width is taken there and the columns brought back to the screen.
+// The phone column never cuts a phone number: it is at least as wide as the
+// widest phone the field holds in the grid's font, and the name column gives
+// way.
 void MainWindow::updateColumnWidths() {
-  const ColumnWidths widths = ColumnWidthsFor(DesignPixels(grid_->width()));
-  grid_->setColumnWidth(0, Scaled(widths.name));
-  grid_->setColumnWidth(1, Scaled(widths.phone));
+  const ColumnWidths design = ColumnWidthsFor(DesignPixels(grid_->width()));
+  const ColumnWidths widths = WithPhoneAtLeast({Scaled(design.name), Scaled(design.phone)}, phoneColumnMinimum());
+  grid_->setColumnWidth(0, widths.name);
+  grid_->setColumnWidth(1, widths.phone);
+}
+
+int MainWindow::phoneColumnMinimum() const {
+  return grid_->columnWidthFor(grid_->widestPhone(book_->maxLength(Column::Phone)));
 }
 
 // Every change of the text and every click on a mode button searches again;
@@ -303,6 +333,8 @@ void MainWindow::searchChanged() {
 void MainWindow::titleClicked(int column) {
   grid_->finishEditing();
   model_->sort(column, Qt::AscendingOrder);
+  // The header flipped its indicator on the click; the order is ascending.
+  grid_->horizontalHeader()->setSortIndicator(column, Qt::AscendingOrder);
   const QModelIndex current = grid_->currentIndex();
   if (current.isValid()) {
     grid_->scrollTo(current);
@@ -329,6 +361,7 @@ void MainWindow::deleteEntry() {
   QMessageBox confirm(QMessageBox::Question, texts::confirmTitle(), texts::confirmDelete(),
                       QMessageBox::Yes | QMessageBox::No, this);
   confirm.setDefaultButton(QMessageBox::Yes);
+  confirm.setEscapeButton(QMessageBox::No);
   if (confirm.exec() != QMessageBox::Yes) return;
   // The grid stands on the entry that took the deleted one's place, or on
   // the last one.

@@ -15,7 +15,8 @@
 //   Edit1         searchEdit_       the search box
 //   sb1, sb2      byNameButton_,    the search modes: by name, by phone
 //                 byPhoneButton_
-//   BitBtn1       addButton_        adds an entry (also Insert)
+//   BitBtn1       addButton_        adds an entry (its action addAction_:
+//                                   Insert anywhere in the window)
 //   BitBtn2       deleteButton_     deletes the current entry (also Ctrl+Delete)
 //   BitBtn3       toTrayButton_     "Свернуть"
 //   DBGrid1       grid_             the entries
@@ -35,6 +36,7 @@ class QLineEdit;
 class QMenu;
 class QToolButton;
 class QPushButton;
+class QAction;
 class QLabel;
 
 namespace zorkan {
@@ -64,6 +66,9 @@ class MainWindow : public QWidget {
   PhoneGrid* grid() const { return grid_; }
   QSystemTrayIcon* trayIcon() const { return trayIcon_; }
   AboutDialog* aboutDialog() const { return about_.get(); }
+  // The narrowest the phone column gets: a phone as long as the field takes,
+  // of the widest characters a phone has, shows whole in the grid's font.
+  int phoneColumnMinimum() const;
 
  signals:
   // The window was closed: the program ends.
@@ -102,6 +107,7 @@ class MainWindow : public QWidget {
   QToolButton* byNameButton_ = nullptr;
   QToolButton* byPhoneButton_ = nullptr;
   QPushButton* addButton_ = nullptr;
+  QAction* addAction_ = nullptr;
   QPushButton* deleteButton_ = nullptr;
   QPushButton* toTrayButton_ = nullptr;
   PhoneGrid* grid_ = nullptr;

@@ -71,6 +71,9 @@ class PhoneBookModel : public QAbstractTableModel {
   // search as it was and returns the current row.
   int search(SearchMode mode, const QString& text);
 
+  // True while a search with text is in force.
+  bool isSearching() const { return searching_; }
+
   bool hasPendingRow() const { return pending_.has_value(); }
   int pendingRow() const { return pending_ ? pending_->row : -1; }
   bool isInserting() const { return pending_ && pending_->inserting; }
@@ -109,6 +112,7 @@ class PhoneBookModel : public QAbstractTableModel {
   std::optional<Pending> leaving_;
   QPersistentModelIndex current_;
   bool changingRows_ = false;
+  bool searching_ = false;
 };
 
 }  // namespace zorkan

@@ -23,12 +23,17 @@ inline QString currentRowMark() { return QStringLiteral("▶"); }
 inline QString insertingRowMark() { return QStringLiteral("✱"); }
 inline QString editingRowMark() { return QStringLiteral("✎"); }
 
+// A cell editor that is full; %1 is the most characters it takes.
+inline QString editorFull() { return QStringLiteral("Не больше %1 символов"); }
+// The grid when the search finds nothing.
+inline QString nothingFound() { return QStringLiteral("Ничего не найдено"); }
+
 // The tray icon's menu.
 inline QString openItem() { return QStringLiteral("Открыть"); }
 inline QString aboutItem() { return QStringLiteral("О программе"); }
 inline QString quitItem() { return QStringLiteral("Выход"); }
 
-inline QString confirmTitle() { return QStringLiteral("Confirm"); }
+inline QString confirmTitle() { return QStringLiteral("Подтверждение"); }
 inline QString confirmDelete() { return QStringLiteral("Удалить эту запись?"); }
 
 // The About box.
