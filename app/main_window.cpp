@@ -298,7 +298,12 @@ void MainWindow::layoutControls() {
   placeRight(addButton_, 387, 26, 44, 44);
   placeRight(deleteButton_, 431, 26, 45, 44);
   placeRight(toTrayButton_, 488, 26, 44, 44);
-  grid_->setGeometry(Scaled(16), Scaled(83), Scaled(515) + dx, Scaled(125) + dy);
+  // The grid holds a whole number of rows below its titles: scrolled to the
+  // end, its top row is then never cut in half.
+  const int titles = grid_->horizontalHeader()->sizeHint().height();
+  const int rowHeight = grid_->verticalHeader()->defaultSectionSize();
+  const int rows = std::max(1, (Scaled(125) + dy - titles) / rowHeight);
+  grid_->setGeometry(Scaled(16), Scaled(83), Scaled(515) + dx, titles + rows * rowHeight);
   updateColumnWidths();
 }
 

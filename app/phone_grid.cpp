@@ -93,6 +93,8 @@ class PostingSelectionModel : public QItemSelectionModel {
 PhoneGrid::PhoneGrid(QWidget* parent) : QTableView(parent) {
   setItemDelegate(new EntryDelegate(this));
   setTabKeyNavigation(true);
+  // Whole rows scroll, so the top row is never cut in half.
+  setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setSelectionBehavior(QAbstractItemView::SelectItems);
   setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |

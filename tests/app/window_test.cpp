@@ -8,6 +8,7 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -616,6 +617,24 @@ class WindowTest : public QObject {
     about.show();
     QTRY_VERIFY(!levels.isEmpty());
     QCOMPARE(levels.first().at(0).toInt(), kept + 1);
+    about.close();
+  }
+
+  // A freshly shown box fades in to opaque by itself, one step a tick,
+  // with no input event to wake it.
+  void theFadeInRunsByItself() {
+    AboutDialog about;
+    QSignalSpy levels(&about, &AboutDialog::opacityChanged);
+    about.show();
+    QElapsedTimer clock;
+    clock.start();
+    while (about.opacityLevel() < 255 && clock.elapsed() < 10000) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents, 50);
+    }
+    QCOMPARE(about.opacityLevel(), 255);
+    QCOMPARE(levels.size(), 254);
+    for (int i = 0; i < levels.size(); ++i) QCOMPARE(levels.at(i).at(0).toInt(), i + 2);
+    QCOMPARE(about.windowOpacity(), 1.0);
     about.close();
   }
 
