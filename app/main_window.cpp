@@ -5,6 +5,7 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -272,6 +273,18 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   about_->hide();
   if (event != nullptr) event->accept();
   emit quitRequested();
+}
+
+// The Insert shortcut needs the window to be the active one, which on an X
+// server without a window manager it never becomes (the keyboard follows
+// the pointer); the key still arrives, and a control that has no use for
+// it (the search box, the buttons) passes it up to here.
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Insert && event->modifiers() == Qt::NoModifier) {
+    addAction_->trigger();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {

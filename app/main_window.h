@@ -83,6 +83,7 @@ class MainWindow : public QWidget {
   void deleteEntry();
 
  protected:
+  void keyPressEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -562,6 +563,12 @@ class WindowTest : public QObject {
     QVERIFY(window_->findChild<QToolButton*>("sb2")->isChecked());
     TypeText(box, "12");
     QCOMPARE(NamesIn(window_->model()), QStringList{"Anna"});  // found by its phone
+
+    // Where the window is not the active one (an X server without a window
+    // manager) the shortcut does not fire, but the key itself still adds.
+    QKeyEvent insert(QEvent::KeyPress, Qt::Key_Insert, Qt::NoModifier);
+    QApplication::sendEvent(box, &insert);
+    QVERIFY(window_->model()->isInserting());
   }
 
   // A search that finds nothing says so in the grid; an empty book does not.
