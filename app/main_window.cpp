@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QGridLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -380,6 +381,14 @@ void MainWindow::deleteEntry() {
                       QMessageBox::Yes | QMessageBox::No, this);
   confirm.setDefaultButton(QMessageBox::Yes);
   confirm.setEscapeButton(QMessageBox::No);
+  // The box is as wide as its question, which leaves a window manager too
+  // little room for the title "Подтверждение" beside its buttons; keep room
+  // for the title and about as much again.
+  if (auto* layout = qobject_cast<QGridLayout*>(confirm.layout())) {
+    const int room = 2 * QFontMetrics(confirm.font()).horizontalAdvance(texts::confirmTitle());
+    layout->addItem(new QSpacerItem(room, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), layout->rowCount(), 0, 1,
+                    layout->columnCount());
+  }
   if (confirm.exec() != QMessageBox::Yes) return;
   // The grid stands on the entry that took the deleted one's place, or on
   // the last one.
