@@ -12,6 +12,7 @@
 #include "base/whole_file.h"
 #include "cursor/class_factory.h"
 #include "initial_packet.h"
+#include "packet/packet_interfaces.h"
 #include "search/search_rules.h"
 #include "ui_texts.h"
 #include "windows1251_text.h"
@@ -488,7 +489,7 @@ int PhoneBook::firstRow() {
 Status PhoneBook::save() {
   if (!isOpen()) return Status::Ok();
   ds::DSResult result = dataset_->MergeLog();
-  const uint32_t mode = dataPath_.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive) ? 5 : 0;
+  const uint32_t mode = dataPath_.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive) ? ds::kModeXml : ds::kModeBinary;
   if (result == ds::DS_OK) result = dataset_->SetProperty(ds::PROP_PACKET_MODE, mode);
   ds::ByteArray packet;
   if (result == ds::DS_OK) result = dataset_->SavePacket(&packet);

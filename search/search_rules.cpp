@@ -16,10 +16,8 @@ using ByteTable = std::array<uint8_t, 256>;
 
 // The Windows-1251 byte of a Unicode character, or 0 when it has none.
 uint8_t ByteOf(char16_t character) {
-  for (int byte = 1; byte < 256; ++byte) {
-    if (ds::Windows1251ToUnicode(static_cast<uint8_t>(byte)) == character) return static_cast<uint8_t>(byte);
-  }
-  return 0;
+  uint8_t byte = 0;
+  return ds::UnicodeToWindows1251(character, &byte) ? byte : 0;
 }
 
 constexpr uint8_t kSmallIe = 0xE5;  // е
