@@ -15,6 +15,7 @@
 #include "packet/packet_interfaces.h"
 #include "packet/packet_reader.h"
 #include "search/search_rules.h"
+#include "ui_texts.h"
 #include "windows1251_text.h"
 
 namespace zorkan {
@@ -78,10 +79,8 @@ QString UnstorableCharacterMessage(const QString& character) {
   char32_t code = character.at(0).unicode();
   if (character.size() == 2) code = QChar::surrogateToUcs4(character.at(0), character.at(1));
   const QString shown = code < 32 ? QString() : character;
-  return QStringLiteral(
-             "Символ «%1» (U+%2) нельзя сохранить: телефонная книга хранит текст в кодировке "
-             "Windows-1251. Запись не сохранена.")
-      .arg(shown, QString::number(static_cast<uint32_t>(code), 16).toUpper().rightJustified(4, QLatin1Char('0')));
+  return texts::unstorableCharacter().arg(
+      shown, QString::number(static_cast<uint32_t>(code), 16).toUpper().rightJustified(4, QLatin1Char('0')));
 }
 
 PhoneBook::PhoneBook(QString dataPath) : dataPath_(std::move(dataPath)) {}
@@ -96,7 +95,7 @@ Status PhoneBook::engineFailure(ds::DSResult result) const {
   const ds::DSResult found = dataset_ ? dataset_->GetErrorText(result, text) : ds::CopyErrorText(result, text);
   QString message = FromWindows1251(text, std::strlen(text));
   if (found != ds::DS_OK || message.isEmpty()) {
-    message = QStringLiteral("Ошибка ядра данных 0x%1.").arg(ds::ResultCode(result), 4, 16, QLatin1Char('0'));
+    message = texts::engineFailureCode().arg(ds::ResultCode(result), 4, 16, QLatin1Char('0'));
   }
   return Status::Failure(message, ds::ResultCode(result));
 }
@@ -111,7 +110,7 @@ Status PhoneBook::open() {
   if (!ds::ReadWholeFile(LocalPath(dataPath_), &packet, &error, ds::MayBeDataPacket)) {
     if (error == ds::kNotADataPacket) return engineFailure(ds::ERR_PACKET_MISMATCH);
     if (error != ENOENT) {
-      return Status::Failure(QStringLiteral("Cannot open file \"%1\". %2").arg(dataPath_, SystemReason(error)));
+      return Status::Failure(texts::cannotOpenFile().arg(dataPath_, SystemReason(error)));
     }
     packet.clear();
   }
@@ -182,9 +181,7 @@ Status PhoneBook::findFields() {
                                  [](const ds::FieldDescriptor& field) { return ds::IsGroupOrArray(field); });
   if (!flat || nameField_ == 0 || phoneField_ == 0 || fields_[nameField_ - 1].FieldType != ds::FT_STRING ||
       fields_[phoneField_ - 1].FieldType != ds::FT_STRING) {
-    return Status::Failure(
-        QStringLiteral("Файл «%1» не похож на телефонную книгу: в нём нет строковых полей NAME и PHONE.")
-            .arg(dataPath_));
+    return Status::Failure(texts::notAPhoneBook().arg(dataPath_));
   }
   locale_ = info.Locale;
   nameWidth_ = fields_[nameField_ - 1].Units1;
@@ -247,10 +244,10 @@ Status PhoneBook::validate(const Entry& entry) const {
     }
   }
   if (entry.name.size() > static_cast<qsizetype>(nameWidth_)) {
-    return Status::Failure(QStringLiteral("Имя не может быть длиннее %1 символов.").arg(nameWidth_));
+    return Status::Failure(texts::nameTooLong().arg(nameWidth_));
   }
   if (entry.phone.size() > static_cast<qsizetype>(phoneWidth_)) {
-    return Status::Failure(QStringLiteral("Телефон не может быть длиннее %1 символов.").arg(phoneWidth_));
+    return Status::Failure(texts::phoneTooLong().arg(phoneWidth_));
   }
   return Status::Ok();
 }
@@ -504,7 +501,7 @@ Status PhoneBook::save() {
   if (result != ds::DS_OK) return engineFailure(result);
   int error = 0;
   if (!ds::ReplaceWholeFile(LocalPath(dataPath_), packet, &error)) {
-    return Status::Failure(QStringLiteral("Cannot create file \"%1\". %2").arg(dataPath_, SystemReason(error)));
+    return Status::Failure(texts::cannotCreateFile().arg(dataPath_, SystemReason(error)));
   }
   return Status::Ok();
 }
