@@ -178,6 +178,46 @@ void BM_PostedEdit(benchmark::State& state) {
 }
 BENCHMARK(BM_PostedEdit)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
 
+// numera.cds of the first `rows` entries, in a directory of its own.
+QString DataFileOf(size_t rows) {
+  if (rows == kRows) return DataFile();
+  static QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("numera-%1.cds").arg(rows));
+  if (!QFile::exists(file)) {
+    DSBASE* dataset = MakePhoneBook(std::vector<Entry>(Entries().begin(), Entries().begin() + rows));
+    ByteArray bytes;
+    dataset->SavePacket(&bytes);
+    dataset->Release();
+    QFile out(file);
+    out.open(QIODevice::WriteOnly);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+  }
+  return file;
+}
+
+// From the window's close to the end of the program, after one posted edit:
+// the model goes with the window, then the book is saved once more (it
+// changed) and the dataset and cursor are released. Measured for a book of
+// 100 000 and of 1 000 000 entries.
+void BM_CloseToExit(benchmark::State& state) {
+  const size_t rows = static_cast<size_t>(state.range(0));
+  const QString path = DataFileOf(rows);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto book = std::make_unique<zorkan::PhoneBook>(path);
+    if (!book->open().ok()) state.SkipWithError("open failed");
+    auto model = std::make_unique<zorkan::PhoneBookModel>(book.get());
+    ShowFirstRows(*model);
+    model->setData(model->index(int(rows / 2), 1), QStringLiteral("+7 812 000-00-00"));
+    if (!model->submit()) state.SkipWithError("post failed");
+    state.ResumeTiming();
+    model.reset();
+    if (!book->close().ok()) state.SkipWithError("close failed");
+    book.reset();
+  }
+}
+BENCHMARK(BM_CloseToExit)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
+
 // The floor under a posted edit: the book's bytes written with plain write
 // calls to a temporary file, flushed with fsync and renamed over a copy of
 // the file, the way a save replaces it.

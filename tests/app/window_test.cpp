@@ -518,8 +518,9 @@ class WindowTest : public QObject {
     QVERIFY(about.findChild<QPushButton*>("OKButton")->isDefault());
   }
 
-  // A data file that is not a packet ends the start with the engine's
-  // message and a non-zero status, and stays byte for byte as it was.
+  // A data file that is not a packet ends the start with a message naming
+  // it and the engine's message, a non-zero status, and stays byte for byte
+  // as it was.
   void aCorruptFileEndsTheProgramAndStaysAsItWas() {
     const QByteArray bytes("this is no phone book");
     {
@@ -530,7 +531,9 @@ class WindowTest : public QObject {
     MessageBoxAnswer answer(QMessageBox::Ok);
     QCOMPARE(RunPhoneBook(path_), 1);
     QVERIFY(answer.answered());
-    QCOMPARE(answer.text, QString("Mismatch in datapacket."));
+    // A Russian sentence naming the file, then the engine's own message.
+    QCOMPARE(answer.text,
+             "Файл «" + path_ + "» не является телефонной книгой или повреждён.\n\nMismatch in datapacket.");
     QCOMPARE(FileBytes(path_), bytes);
     QCOMPARE(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"numera.cds"});
   }
