@@ -214,11 +214,13 @@ Status PhoneBook::saveIfNeeded() {
   // A missing or empty file is written even when nothing changed, so that
   // the book exists after its first run.
   if (!FileHasData(LocalPath(dataPath_))) return save();
-  if (changes == 0) return Status::Ok();
-  // Every change is on disk, and another program has written the file
-  // since: writing the book again would only take that program's change
-  // away.
-  if (unsaved_.empty() && IdentityOf(dataPath_) != identity_) return Status::Ok();
+  // Every change made since the start has been written by the save after
+  // it, unless that save failed: then the change is still unsaved. With
+  // none unsaved, the file holds what a save would write (or, when another
+  // program has written it since, that program's change on top, which a
+  // save would take away); writing the whole book once more on the way out
+  // would only cost time.
+  if (changes == 0 || unsaved_.empty()) return Status::Ok();
   return save();
 }
 
