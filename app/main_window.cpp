@@ -191,8 +191,9 @@ void MainWindow::createTrayIcon() {
   trayMenu_->addSeparator()->setObjectName("N3");
   QAction* quitAction = trayMenu_->addAction(texts::quitItem(), this, &MainWindow::quit);
   quitAction->setObjectName("N4");
-  // Ctrl+Q in the window is "Выход" too, with or without a tray.
-  quitAction->setShortcut(QKeySequence::Quit);
+  // Ctrl+Q in the window is "Выход" too, with or without a tray, on every
+  // platform theme (some bind no key to the standard Quit).
+  quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   addAction(quitAction);
 
   trayIcon_ = new QSystemTrayIcon(Picture("zorkan"), this);

@@ -553,7 +553,8 @@ class WindowTest : public QObject {
   // A copy that crashed left its socket file behind but not its lock.
   void aCrashedCopyDoesNotBlockTheNextStart() {
     const QString name = SingleInstance::ServerNameFor(path_);
-    const QByteArray socketPath = QFile::encodeName(QDir(QDir::tempPath()).filePath(name));
+    QString problem;
+    const QByteArray socketPath = QFile::encodeName(QDir(SingleInstance::PrivateDirectory(&problem)).filePath(name));
     ::unlink(socketPath.constData());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     QVERIFY(fd >= 0);
