@@ -12,8 +12,9 @@
 #include "base/result_codes.h"
 #include "base/whole_file.h"
 #include "cursor/class_factory.h"
-#include "expr/filter_text.h"
 #include "initial_packet.h"
+#include "packet/packet_interfaces.h"
+#include "search/search_rules.h"
 #include "ui_texts.h"
 #include "windows1251_text.h"
 
@@ -70,13 +71,17 @@ FileIdentity IdentityOf(const QString& path) {
   return identity;
 }
 
-QString SearchFilterText(SearchMode mode, const QString& text) {
+QString TrimmedSearchText(const QString& text) {
   qsizetype begin = 0;
   qsizetype end = text.size();
   while (begin < end && IsBlankOrControl(text.at(begin))) ++begin;
   while (end > begin && IsBlankOrControl(text.at(end - 1))) --end;
-  if (begin == end) return QString();
-  QString quoted = text.mid(begin, end - begin);
+  return text.mid(begin, end - begin);
+}
+
+QString SearchFilterText(SearchMode mode, const QString& text) {
+  QString quoted = TrimmedSearchText(text);
+  if (quoted.isEmpty()) return QString();
   quoted.replace(QLatin1Char('\''), QLatin1String("''"));
   const QLatin1String field = mode == SearchMode::ByName ? QLatin1String("name") : QLatin1String("phone");
   return field + QLatin1String(" like '%") + quoted + QLatin1String("%'");
@@ -195,6 +200,7 @@ Status PhoneBook::findFields() {
       fields_[phoneField_ - 1].FieldType != ds::FT_STRING) {
     return Status::Failure(texts::notAPhoneBook().arg(dataPath_));
   }
+  locale_ = info.Locale;
   nameWidth_ = fields_[nameField_ - 1].Units1;
   phoneWidth_ = fields_[phoneField_ - 1].Units1;
   return Status::Ok();
@@ -438,6 +444,8 @@ Status PhoneBook::setSearch(SearchMode mode, const QString& text, int keepRow, i
   *newRow = -1;
   if (!isOpen()) return Status::Ok();
   const QString filterText = SearchFilterText(mode, text);
+  searchMode_ = mode;
+  searchText_ = TrimmedSearchText(text);
   // The entry the grid stands on is found again by its record once the
   // filters have changed.
   ds::CursorBookmark mark{};
@@ -461,6 +469,7 @@ Status PhoneBook::setSearch(SearchMode mode, const QString& text, int keepRow, i
 // every record.
 Status PhoneBook::switchFilteringOff() {
   const Status search = detachFilter(&searchFilterId_);
+  searchFilter_.reset();
   const Status record = detachFilter(&recordFilterId_);
   filtered_ = false;
   return search.ok() ? record : search;
@@ -472,7 +481,7 @@ Status PhoneBook::switchFilteringOn(const QString& filterText) {
   filterText_ = filterText;
   const ds::DSResult result = cursor_->ToStart();
   if (result != ds::DS_OK) return engineFailure(result);
-  Status status = attachSearchFilter(filterText);
+  Status status = attachSearchFilter();
   if (!status.ok()) return status;
   filtered_ = true;
   return attachRecordFilter();
@@ -484,7 +493,7 @@ Status PhoneBook::replaceSearchFilter(const QString& filterText) {
   Status status = detachFilter(&searchFilterId_);
   if (!status.ok()) return status;
   filterText_.clear();
-  status = attachSearchFilter(filterText);
+  status = attachSearchFilter();
   if (status.ok()) filterText_ = filterText;
   return status;
 }
@@ -497,24 +506,40 @@ Status PhoneBook::attachRecordFilter() {
   return Status::Ok();
 }
 
-// The search's condition: the filter text in Windows-1251 compiled to ignore
-// case. Text with a character the code page lacks cannot occur in any stored
-// value, so its condition rejects every record.
-Status PhoneBook::attachSearchFilter(const QString& filterText) {
+// The search in force, which the cursor asks about each record: the
+// searched field's value goes to the search rules.
+struct PhoneBook::SearchFilter {
+  SearchQuery query;
+  uint32_t offset;  // of the field's bytes in a record
+  uint32_t width;   // at most this many bytes before its NUL
+
+  static int32_t Matches(void* user, const uint8_t* record) {
+    auto* filter = static_cast<SearchFilter*>(user);
+    const char* value = reinterpret_cast<const char*>(record + filter->offset);
+    return filter->query.Matches(value, strnlen(value, filter->width)) ? 1 : 0;
+  }
+};
+
+// The search's condition for the text in force. Text with a character the
+// code page lacks cannot occur in any stored value, so its condition rejects
+// every record.
+Status PhoneBook::attachSearchFilter() {
   uint32_t id = 0;
   ds::DSResult result = ds::DS_OK;
-  if (FirstUnstorableCharacter(filterText)) {
+  std::unique_ptr<SearchFilter> filter;
+  if (FirstUnstorableCharacter(searchText_)) {
     result = cursor_->AttachCallbackFilter(this, &RejectEveryRecord, &id);
   } else {
-    std::vector<uint8_t> blob;
-    ds::FilterTextError error;
-    if (!ds::TranslateFilterText(ToWindows1251(filterText), ds::foCaseInsensitive, fields_, &blob, &error)) {
-      return Status::Failure(texts::badSearchCondition().arg(filterText));
-    }
-    result = cursor_->AttachExprFilter(blob.data(), static_cast<uint32_t>(blob.size()), &id);
+    const bool byName = searchMode_ == SearchMode::ByName;
+    const ds::FieldDescriptor& field = fields_[(byName ? nameField_ : phoneField_) - 1];
+    filter.reset(new SearchFilter{
+        SearchQuery(byName ? SearchField::Name : SearchField::Phone, ToWindows1251(searchText_), locale_),
+        field.FieldOffset, field.FieldLength});
+    result = cursor_->AttachCallbackFilter(filter.get(), &SearchFilter::Matches, &id);
   }
   if (result != ds::DS_OK) return engineFailure(result);
   searchFilterId_ = id;
+  searchFilter_ = std::move(filter);
   return Status::Ok();
 }
 
@@ -544,7 +569,7 @@ Status PhoneBook::save() {
     notice_ = texts::fileChangedOnDisk().arg(dataPath_);
   }
   ds::DSResult result = dataset_->MergeLog();
-  const uint32_t mode = dataPath_.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive) ? 5 : 0;
+  const uint32_t mode = dataPath_.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive) ? ds::kModeXml : ds::kModeBinary;
   if (result == ds::DS_OK) result = dataset_->SetProperty(ds::PROP_PACKET_MODE, mode);
   ds::ByteArray packet;
   if (result == ds::DS_OK) result = dataset_->SavePacket(&packet);
@@ -577,7 +602,8 @@ Status PhoneBook::reloadAndReapply() {
   const QString oldFilterText = filterText_;
   const uint32_t oldSearchId = searchFilterId_, oldRecordId = recordFilterId_;
   const int oldSortColumn = sortColumn_;
-  const auto oldLayout = std::make_tuple(recordSize_, nameField_, phoneField_, nameWidth_, phoneWidth_, fields_);
+  const auto oldLayout =
+      std::make_tuple(recordSize_, nameField_, phoneField_, nameWidth_, phoneWidth_, fields_, locale_);
   forgetCachedRow();
   Status status = loadPacket(packet);
   if (status.ok()) status = openCursor();
@@ -596,7 +622,7 @@ Status PhoneBook::reloadAndReapply() {
     searchFilterId_ = oldSearchId;
     recordFilterId_ = oldRecordId;
     sortColumn_ = oldSortColumn;
-    std::tie(recordSize_, nameField_, phoneField_, nameWidth_, phoneWidth_, fields_) = oldLayout;
+    std::tie(recordSize_, nameField_, phoneField_, nameWidth_, phoneWidth_, fields_, locale_) = oldLayout;
     record_.assign(recordSize_, 0);
     return Status::Failure(texts::cannotMergeChangedFile().arg(dataPath_, status.message()));
   }

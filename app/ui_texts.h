@@ -126,7 +126,5 @@ inline QString unstorableCharacter() {
       "Символ «%1» (U+%2) нельзя сохранить: телефонная книга хранит текст в кодировке "
       "Windows-1251. Запись не сохранена.");
 }
-// %1 is the filter text.
-inline QString badSearchCondition() { return QStringLiteral("Не удалось составить условие поиска «%1»."); }
 
 }  // namespace zorkan::texts

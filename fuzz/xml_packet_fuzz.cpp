@@ -12,6 +12,7 @@
 
 #include "cursor/class_factory.h"
 #include "dataset/ids_base.h"
+#include "packet/packet_interfaces.h"
 #include "packet/packet_reader.h"
 #include "tools/listing_output.h"
 #include "tools/packet_listing.h"
@@ -71,7 +72,7 @@ void LoadAndSaveEveryForm(const ds::ByteArray& packet) {
   ds::ByteArray binary;
   if (Save(first, 0, &binary) != ds::DS_OK) return;
   const std::string content = Content(binary);
-  for (uint32_t mode : {5u, 13u}) {
+  for (uint32_t mode : {ds::kModeXml, ds::kModeXmlUtf8}) {
     ds::ByteArray xml;
     const ds::DSResult rc = Save(first, mode, &xml);
     // XML refuses types without an XML name, undelivered values, characters

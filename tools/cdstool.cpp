@@ -25,13 +25,16 @@
 #include "dataset/ids_base.h"
 #include "expr/filter_text.h"
 #include "packet/packet_reader.h"
-#include "tools/file_io.h"
 #include "tools/listing_output.h"
 #include "tools/output_form.h"
 #include "tools/packet_listing.h"
 #include "tools/select_command.h"
+#include "tools/tool_support.h"
 
 namespace {
+
+using ds::Fail;
+using ds::MessageFor;
 
 constexpr char kUsage[] =
     "usage: cdstool dump [--json] FILE\n"
@@ -50,19 +53,6 @@ int Usage() {
 int Help() {
   std::fputs(kUsage, stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;
-}
-
-// The engine's message for `code`, or its number when it has none.
-std::string MessageFor(ds::DSResult code, ds::IDSBase* dataset) {
-  char text[ds::kErrorTextSize] = {};
-  const ds::DSResult found = dataset != nullptr ? dataset->GetErrorText(code, text) : ds::CopyErrorText(code, text);
-  if (found != ds::DS_OK || text[0] == '\0') std::snprintf(text, sizeof text, "error 0x%04X", ds::ResultCode(code));
-  return text;
-}
-
-int Fail(const std::string& text) {
-  std::fprintf(stderr, "cdstool: %s\n", text.c_str());
-  return 1;
 }
 
 int Dump(const char* path, bool json) {

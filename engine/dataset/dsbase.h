@@ -32,6 +32,10 @@ class DSIDXCHG;
 inline constexpr uint32_t kBookmarkSize = 20;
 inline constexpr uint32_t kMaxRecordSize = 1 << 20;
 inline constexpr char kLinkFieldName[] = "LINK_FIELD";
+// A nested field's link with this bit set has no detail rows behind it: the
+// packet that brought the record did not deliver them (a negative row
+// count), and a binary save writes that value back.
+inline constexpr uint32_t kUndeliveredDetails = 0x80000000;
 
 // Link flag bits (PROP_LINK_FLAGS).
 enum LinkFlagBits : uint32_t {

@@ -27,8 +27,8 @@
 #include <limits>
 #include <new>
 
+#include "base/unaligned.h"
 #include "dataset/dsbase.h"
-#include "packet/coding.h"
 
 namespace ds {
 

@@ -17,7 +17,6 @@ namespace {
 using Guard = std::lock_guard<std::recursive_mutex>;
 
 constexpr size_t kMaxFixedValue = 65536;  // every value but a blob fits in this
-constexpr uint32_t kUndeliveredDetails = 0x80000000;
 
 // Row count of a binary packet's header; -1 when the bytes do not say. The
 // count is only a claim: room for the rows is sized by what the bytes can hold.
@@ -162,7 +161,7 @@ DSResult DSBASE::FirstLoad(const ByteArray& packet) {
   result = reader->OpenPacket(&packet);
   if (result != DS_OK) return fail(result);
   if (!HasMetadata(packet)) return fail(ERR_NO_METADATA);
-  packetMode_ = reader->GetModeFlags() != 0 ? 5 : 0;
+  packetMode_ = reader->GetModeFlags() != 0 ? kModeXml : kModeBinary;
 
   result = LoadLevelMetadata(reader.get(), 0);
   if (result != DS_OK) return fail(result);

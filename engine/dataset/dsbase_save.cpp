@@ -18,8 +18,6 @@ namespace {
 using Guard = std::lock_guard<std::recursive_mutex>;
 
 constexpr uint32_t kVersionLimit = 3;
-constexpr uint32_t kUndeliveredDetails = 0x80000000;
-constexpr uint32_t kMaxPacketBcdDigits = 32;  // 16 digit bytes travel
 
 // An array attribute value: a u32 count, then the elements.
 template <typename T>
@@ -581,9 +579,9 @@ DSResult DSBASE::DescribeValue(const FieldDescriptor& field, uint32_t record, bo
       uint8_t* packed = rowScratch_[field.FieldNumber - 1].data();
       std::memset(packed, 0, kValueScratchBytes);
       const uint32_t digits = BcdFieldPrecision(field);
-      if (digits > kMaxPacketBcdDigits) {
-        const uint32_t scale = std::min<uint32_t>(value[1] & 0x3F, kMaxPacketBcdDigits);
-        DSResult result = NormaliseBcd(value, kMaxPacketBcdDigits, scale, packed);
+      if (digits > kBcdValueDigits) {
+        const uint32_t scale = std::min<uint32_t>(BcdScale(value), kBcdValueDigits);
+        DSResult result = NormaliseBcd(value, kBcdValueDigits, scale, packed);
         if (result != DS_OK) return result;
       } else {
         std::memcpy(packed, value, std::min<uint32_t>(field.FieldLength, kValueScratchBytes));

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "base/allocation_failure.h"
-#include "packet/coding.h"
+#include "base/unaligned.h"
 
 namespace ds {
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/code_page.h"
 #include "packet/value_format.h"
 #include "packet/value_text.h"
 #include "packet/xml_chars.h"

@@ -17,8 +17,6 @@
 
 namespace ds {
 
-inline constexpr uint32_t kXmlReaderModeFlags = 128;
-
 class XmlPacketReader {
  public:
   XmlPacketReader() = default;

@@ -1,5 +1,6 @@
 #include "packet/xml_scanner.h"
 
+#include "base/code_page.h"
 #include "packet/xml_chars.h"
 
 namespace ds {
@@ -200,7 +201,7 @@ DSResult ResolveXmlText(std::string_view raw, bool utf8, std::string* out) {
     } else {
       char32_t cp = 0;
       if (name.empty() || name[0] != '#' || !ParseReference(name.substr(1), &cp)) return ERR_PACKET_MISMATCH;
-      AppendCodePointUtf8(cp, out);
+      AppendUtf8(cp, out);
     }
     pos = semicolon + 1;
   }

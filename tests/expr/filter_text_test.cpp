@@ -81,10 +81,10 @@ struct Root {
 };
 
 Root RootOf(const std::vector<uint8_t>& blob) {
-  Root root{LoadExprU32(&blob[10]), LoadExprU32(&blob[14]), 0, 0};
+  Root root{LoadU32(&blob[10]), LoadU32(&blob[14]), 0, 0};
   if (root.nodeClass == NODE_COMPARE) {
-    root.caseFlag = LoadExprU16(&blob[18]);
-    root.partial = LoadExprU16(&blob[20]);
+    root.caseFlag = LoadU16(&blob[18]);
+    root.partial = LoadU16(&blob[20]);
   }
   return root;
 }
@@ -114,7 +114,7 @@ TEST(FilterText, OptionsDecideCaseAndPartialComparison) {
     EXPECT_EQ(root.op, c.root.op) << c.text;
     EXPECT_EQ(root.caseFlag, c.root.caseFlag) << c.text << " " << c.options;
     EXPECT_EQ(root.partial, c.root.partial) << c.text << " " << c.options;
-    const std::string literals(blob.begin() + LoadExprU16(&blob[8]), blob.end());
+    const std::string literals(blob.begin() + LoadU16(&blob[8]), blob.end());
     EXPECT_EQ(literals, std::string("NAME") + '\0' + c.constant + '\0') << c.text << " " << c.options;
   }
 }

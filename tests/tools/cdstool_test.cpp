@@ -9,9 +9,9 @@
 #include <set>
 #include <string>
 
+#include "base/unaligned.h"
 #include "cursor/class_factory.h"
 #include "dataset/dsbase.h"
-#include "packet/coding.h"
 #include "tests/packet/sample_packets.h"
 #include "tools/tool_run.h"
 

@@ -1,10 +1,24 @@
-#include "tools/file_io.h"
+#include "tools/tool_support.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "base/whole_file.h"
+#include "dataset/ids_base.h"
 
 namespace ds {
+
+int Fail(const std::string& text) {
+  std::fprintf(stderr, "cdstool: %s\n", text.c_str());
+  return 1;
+}
+
+std::string MessageFor(DSResult code, IDSBase* dataset) {
+  char text[kErrorTextSize] = {};
+  const DSResult found = dataset != nullptr ? dataset->GetErrorText(code, text) : CopyErrorText(code, text);
+  if (found != DS_OK || text[0] == '\0') std::snprintf(text, sizeof text, "error 0x%04X", ResultCode(code));
+  return text;
+}
 
 namespace {
 

@@ -1,12 +1,24 @@
-// Whole-file reading and writing for cdstool. Failures come back as a text
-// that names the file and the system's reason.
+// The calls cdstool's commands share: whole-file reading and writing, whose
+// failures come back as a text that names the file and the system's reason,
+// and the reporting of a failure on stderr.
 #pragma once
 
 #include <string>
 
 #include "base/byte_array.h"
+#include "base/result_codes.h"
 
 namespace ds {
+
+class IDSBase;
+
+// Prints "cdstool: `text`" on stderr and gives the exit status of a failed
+// command, 1.
+int Fail(const std::string& text);
+
+// The engine's message for `code`: the dataset's own when one is given, else
+// the engine's, else "error 0x…" with the code's number.
+std::string MessageFor(DSResult code, IDSBase* dataset);
 
 // Reads the whole file at `path` into *bytes.
 bool ReadWholeFile(const std::string& path, ByteArray* bytes, std::string* error);
