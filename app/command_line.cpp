@@ -34,8 +34,12 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
   const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
+  const QCommandLineOption find(QStringLiteral("find"), QString(), QStringLiteral("text"));
+  const QCommandLineOption phone(QStringLiteral("phone"));
   parser.addOption(help);
   parser.addOption(version);
+  parser.addOption(find);
+  parser.addOption(phone);
   AcceptToolkitOptions(&parser);
 
   CommandLine result;
@@ -51,10 +55,11 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     return result;
   }
   const QStringList files = parser.positionalArguments();
-  if (!parsed || files.size() > 1) {
+  const bool phoneAlone = parsed && parser.isSet(phone) && !parser.isSet(find);
+  if (!parsed || files.size() > 1 || phoneAlone) {
     result.action = CommandLine::Action::Refuse;
     // The parser's own text is English; the program speaks Russian.
-    QString error = texts::tooManyFiles();
+    QString error = phoneAlone ? texts::phoneWithoutFind() : texts::tooManyFiles();
     if (!parsed) {
       const QStringList unknown = parser.unknownOptionNames();
       error = unknown.isEmpty()
@@ -66,6 +71,11 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     return result;
   }
   result.dataPath = files.isEmpty() ? QStringLiteral("numera.cds") : files.first();
+  if (parser.isSet(find)) {
+    result.action = CommandLine::Action::Find;
+    result.findText = parser.value(find);
+    result.findByPhone = parser.isSet(phone);
+  }
   return result;
 }
 

@@ -1,5 +1,5 @@
-// The program's command line: `zorkan [FILE]`, `zorkan --help`,
-// `zorkan --version`. It is read before any window or file is touched, so
+// The program's command line: `zorkan [FILE]`, `zorkan --find TEXT
+// [--phone] [FILE]`, `zorkan --help`, `zorkan --version`. It is read before any window or file is touched, so
 // that asking for help or the version opens nothing, and a wrong option ends
 // the program before it could be taken for a file name.
 #pragma once
@@ -12,12 +12,15 @@ namespace zorkan {
 struct CommandLine {
   enum class Action {
     Run,          // run the phone book on `dataPath`
+    Find,         // print what the search for `findText` finds in `dataPath`
     ShowHelp,     // `text` to standard output, status 0
     ShowVersion,  // `text` to standard output, status 0
     Refuse,       // `text` (the error and the usage) to standard error, status 2
   };
   Action action = Action::Run;
   QString dataPath;
+  QString findText;
+  bool findByPhone = false;
   QString text;
 };
 

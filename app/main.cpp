@@ -1,12 +1,17 @@
 // zorkan [FILE]: the phone book. FILE is the data file, numera.cds in the
-// current directory when none is given. zorkan --help and zorkan --version
-// answer on standard output and open nothing.
+// current directory when none is given. zorkan --find TEXT [--phone] [FILE]
+// runs the window's search with no window and prints what it finds.
+// zorkan --help and zorkan --version answer on standard output and open
+// nothing.
 #include <QApplication>
+#include <QTextStream>
 
 #include <cstdio>
 
 #include "application.h"
 #include "command_line.h"
+#include "find_command.h"
+#include "phonebook.h"
 
 namespace {
 
@@ -30,6 +35,12 @@ int main(int argc, char** argv) {
       return Print(stdout, command.text, 0);
     case zorkan::CommandLine::Action::Refuse:
       return Print(stderr, command.text, 2);
+    case zorkan::CommandLine::Action::Find: {
+      QTextStream out(stdout);
+      QTextStream err(stderr);
+      const zorkan::SearchMode mode = command.findByPhone ? zorkan::SearchMode::ByPhone : zorkan::SearchMode::ByName;
+      return zorkan::FindEntries(command.dataPath, mode, command.findText, out, err);
+    }
     case zorkan::CommandLine::Action::Run:
       break;
   }

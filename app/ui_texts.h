@@ -45,8 +45,13 @@ inline QString mailPrefix() { return QStringLiteral("e-mail: "); }
 inline QString commandLineHelp() {
   return QStringLiteral(
       "Использование: zorkan [ФАЙЛ]\n"
+      "       zorkan --find ТЕКСТ [--phone] [ФАЙЛ]\n"
       "Телефонная книга «Зоркань». ФАЙЛ — файл книги; без него это numera.cds в текущей папке.\n"
       "\n"
+      "  --find ТЕКСТ   найти записи, как строка поиска окна, и вывести их строками\n"
+      "                 «ИМЯ<Tab>ТЕЛЕФОН» (UTF-8), не открывая окна; код выхода 0,\n"
+      "                 если что-то найдено, 1, если ничего, 2 при ошибке\n"
+      "  --phone        с --find: искать по телефону, а не по имени\n"
       "  -h, --help     показать эту справку и выйти\n"
       "  -v, --version  показать версию программы и выйти\n");
 }
@@ -55,6 +60,7 @@ inline QString unknownOption() { return QStringLiteral("неизвестный �
 // %1 is the parser's own explanation.
 inline QString badOption() { return QStringLiteral("неверная командная строка: %1"); }
 inline QString tooManyFiles() { return QStringLiteral("можно указать только один файл."); }
+inline QString phoneWithoutFind() { return QStringLiteral("параметр «--phone» нужен только вместе с «--find»."); }
 
 // Starting. %1 is a directory or a file, %2 what is wrong with it.
 inline QString noPrivateDirectory() {

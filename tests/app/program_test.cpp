@@ -121,6 +121,7 @@ class ProgramTest : public QObject {
       QByteArray err;
     } cases[] = {
         {{"--help"}, 0, "Использование: zorkan [ФАЙЛ]", ""},
+        {{"--help"}, 0, "--find ТЕКСТ", ""},
         {{"-h"}, 0, "--version", ""},
         {{"--version"}, 0, "zorkan 1.2\n", ""},
         {{"-v"}, 0, "zorkan 1.2\n", ""},
@@ -148,6 +149,59 @@ class ProgramTest : public QObject {
     const Run help = RunProgram(CDSTOOL_PATH, {"--help"}, dir_.path());
     QCOMPARE(help.exitCode, 0);
     QVERIFY(help.out.startsWith("usage: cdstool"));
+  }
+
+  // zorkan --find runs the window's search with no window: the entries it
+  // finds as lines, its status telling found from none found from a book
+  // that cannot be opened; it takes no lock, so it answers beside a running
+  // window on the same book.
+  void findRunsTheSearchWithoutAWindow() {
+    QTemporaryDir cwd;
+    {
+      PhoneBook book(cwd.filePath("numera.cds"));
+      QVERIFY(book.open().ok());
+      for (const Entry& entry : {Entry{QStringLiteral("Ёлкина Ёлка"), "+7 (812) 123-45-67"},
+                                 Entry{QStringLiteral("Иванов Иван"), "8 921 555-12-34"}}) {
+        QVERIFY(book.addEntry(entry).applied);
+      }
+    }
+    struct Case {
+      QStringList arguments;
+      int exitCode;
+      QByteArray out;
+      QByteArray err;  // a part of it
+    } cases[] = {
+        {{"--find", "елк"}, 0, "Ёлкина Ёлка\t+7 (812) 123-45-67\n", ""},
+        {{"--find", "bdfyjd", "numera.cds"}, 0, "Иванов Иван\t8 921 555-12-34\n", ""},
+        {{"--find", "8121234567", "--phone"}, 0, "Ёлкина Ёлка\t+7 (812) 123-45-67\n", ""},
+        {{"--find", "щщщ"}, 1, "", ""},
+        {{"--find", "ив", "missing.cds"}, 2, "", "missing.cds"},
+        {{"--phone"}, 2, "", "--find"},
+        {{"--find"}, 2, "", "Использование"},
+    };
+    auto check = [&](const Case& c) {
+      const Run run = RunProgram(ZORKAN_PATH, c.arguments, cwd.path());
+      const QByteArray what = c.arguments.join(' ').toUtf8();
+      QVERIFY2(run.exitCode == c.exitCode, what + ": " + QByteArray::number(run.exitCode) + " " + run.err);
+      QVERIFY2(run.out == c.out, what + ": " + run.out);
+      QVERIFY2(c.err.isEmpty() ? run.err.isEmpty() : run.err.contains(c.err), what + ": " + run.err);
+    };
+    for (const Case& c : cases) check(c);
+    QVERIFY(!QFile::exists(cwd.filePath("missing.cds")));
+
+    QTemporaryDir runtime;
+    QProcess window;
+    window.setWorkingDirectory(cwd.path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", runtime.path());
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    window.setProcessEnvironment(environment);
+    window.start(ZORKAN_PATH, {});
+    QVERIFY(window.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QDir(runtime.path()).entryList(QDir::System).size() == 1, 10000);
+    check(cases[0]);
+    ::kill(static_cast<pid_t>(window.processId()), SIGTERM);
+    QVERIFY(window.waitForFinished(10000));
   }
 
   // The program run as a user runs it ends on SIGTERM and SIGINT as on
