@@ -78,33 +78,25 @@ ContactsImport PhoneBook::importContacts(const QString& path,
   outcome.plan = PlanImport(existing, read.entries, nameWidth_, phoneWidth_);
 
   const std::vector<BookEntry>& added = outcome.plan.added;
-  std::vector<uint8_t> record(recordSize_, 0);
-  std::string name, phone;
-  ds::DSResult result = ds::DS_OK;
   size_t done = 0;
-  for (; done < added.size() && result == ds::DS_OK; ++done) {
+  Status status = Status::Ok();
+  for (; done < added.size() && status.ok(); ++done) {
     if (progress && done % 1000 == 0) progress(done, added.size());
-    name.clear();
-    phone.clear();
-    // The rules let through only what the code page holds.
-    ds::AppendUtf8AsWindows1251(added[done].name, &name);
-    ds::AppendUtf8AsWindows1251(added[done].phone, &phone);
-    // Off its record the cursor gives the engine no place to insert at, so
-    // each entry goes to the end of the default order (or its sorted place).
-    result = cursor_->SetCursorOption(ds::CURSOR_OPTION_LEAVE_RECORD, 0);
-    if (result == ds::DS_OK) result = cursor_->BlankRecord(record.data());
-    if (result == ds::DS_OK) result = cursor_->WriteField(record.data(), nameField_, name.c_str());
-    if (result == ds::DS_OK) result = cursor_->WriteField(record.data(), phoneField_, phone.c_str());
-    if (result == ds::DS_OK) result = cursor_->AddRecord(record.data());
+    status = addRecord({QString::fromStdString(added[done].name), QString::fromStdString(added[done].phone)});
   }
-  forgetCachedRow();
-  if (result != ds::DS_OK) {
+  if (!status.ok()) {
     // The entries added before the failure are taken back: the import is one
     // change or none.
     for (size_t undone = 0; undone + 1 < done; ++undone) cursor_->UndoLatest(false);
-    outcome.status = engineFailure(result);
+    forgetCachedRow();
+    outcome.status = status;
     outcome.plan.added.clear();
     return outcome;
+  }
+  // Kept so that a save over a file another program changed makes them again.
+  for (const BookEntry& entry : added) {
+    unsaved_.push_back(
+        {UnsavedChange::Kind::Add, {}, {QString::fromStdString(entry.name), QString::fromStdString(entry.phone)}});
   }
   if (progress) progress(added.size(), added.size());
   if (!added.empty()) outcome.status = save();

@@ -22,7 +22,7 @@ bool OpenBook(const std::string& path, zorkan::ContactBook* book, bool* created,
   *created = false;
   if (!ReadWholeFile(path, &packet, &reason)) {
     if (reason != ENOENT) {
-      *error = "cannot read " + path + ": " + std::strerror(reason);
+      *error = "cannot read " + path + ": " + FileErrorText(reason);
       return false;
     }
     packet.clear();
@@ -51,7 +51,9 @@ bool SaveBook(const std::string& path, zorkan::ContactBook* book, std::string* e
 int ImportContacts(const std::string& bookPath, const std::string& inPath) {
   ByteArray bytes;
   std::string error;
-  if (!ReadWholeFile(inPath, &bytes, &error)) return Fail(error);
+  int reason = 0;
+  // Read as it is: a contacts file is no data packet.
+  if (!ReadWholeFile(inPath, &bytes, &reason)) return Fail("cannot read " + inPath + ": " + FileErrorText(reason));
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   const zorkan::ContactFormat format = zorkan::FormatFromFileName(inPath).value_or(zorkan::SniffFormat(text));
   const zorkan::ContactReadResult read = zorkan::ReadContacts(text, format);

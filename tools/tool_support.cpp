@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/result_codes.h"
 #include "base/whole_file.h"
 #include "dataset/ids_base.h"
+#include "packet/packet_reader.h"
 
 namespace ds {
 
@@ -23,14 +25,19 @@ std::string MessageFor(DSResult code, IDSBase* dataset) {
 namespace {
 
 std::string Failure(const char* what, const std::string& path, int error) {
-  return std::string(what) + " " + path + ": " + std::strerror(error);
+  return std::string(what) + " " + path + ": " + FileErrorText(error);
 }
 
 }  // namespace
 
 bool ReadWholeFile(const std::string& path, ByteArray* bytes, std::string* error) {
   int reason = 0;
-  if (ReadWholeFile(path, bytes, &reason)) return true;
+  if (ReadWholeFile(path, bytes, &reason, MayBeDataPacket)) return true;
+  // What the engine would say of such a packet.
+  if (reason == kNotADataPacket) {
+    *error = path + ": " + MessageForCode(ResultCode(ERR_PACKET_MISMATCH));
+    return false;
+  }
   *error = Failure("cannot read", path, reason);
   return false;
 }

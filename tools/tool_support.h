@@ -20,7 +20,8 @@ int Fail(const std::string& text);
 // the engine's, else "error 0x…" with the code's number.
 std::string MessageFor(DSResult code, IDSBase* dataset);
 
-// Reads the whole file at `path` into *bytes.
+// Reads the whole file at `path` into *bytes: a regular file whose first
+// bytes may begin a data packet, else nothing is read past them.
 bool ReadWholeFile(const std::string& path, ByteArray* bytes, std::string* error);
 
 // Replaces the file at `path` with `bytes` so that `path` holds either its old

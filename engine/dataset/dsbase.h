@@ -283,6 +283,7 @@ class DSBASE final : public IDSBase, public RecordTable {
   // Copies the pending constraint message into `text` and clears it; false
   // when no message is pending.
   bool TakeConstraintMessage(char* text);
+  void KeepLoadMessage(IPacketReader* reader, DSResult result);
 
   // Loading from packets.
   struct PendingAttribute {
@@ -427,6 +428,8 @@ class DSBASE final : public IDSBase, public RecordTable {
   uint32_t describedFieldCount_ = 0;  // fields the loaded packet described
   std::vector<PendingAttribute> pendingAttributes_;
   std::vector<uint8_t> readBuffer_;
+  std::string loadMessage_;  // a refused packet's own text, until GetErrorText gives it
+  DSResult loadMessageCode_ = DS_OK;
   uint32_t loadLimitMiB_ = 0;  // PROP_LOAD_LIMIT_MB
   // While a save runs: whether this level goes out with its log, the number
   // each written record has in the packet (0: not written), and the log

@@ -103,6 +103,7 @@ class DefinedToExpanded {
 DSResult DSBASE::LoadPacket(const ByteArray* packet, bool final) {
   Guard guard(lock_);
   if (packet == nullptr) final = true;
+  loadMessage_.clear();
 
   if (state_ == STATE_EMPTY) {
     if (packet == nullptr) return ERR_PACKET_MISMATCH;
@@ -117,7 +118,10 @@ DSResult DSBASE::LoadPacket(const ByteArray* packet, bool final) {
 
   if (packet != nullptr) {
     DSResult result = activeReader_->AttachRows(packet);
-    if (result != DS_OK) return result;
+    if (result != DS_OK) {
+      KeepLoadMessage(activeReader_.get(), result);
+      return result;
+    }
     result = AppendRows(*packet);
     if (result != DS_OK) return result;
   }
@@ -135,6 +139,18 @@ DSResult DSBASE::AppendRows(const ByteArray& packet) {
   ChargeStorageTo(nullptr);
   if (result != DS_OK) DropRowsAfter(mark);
   return result;
+}
+
+// A refusal of the reader's with a text of its own (which names what it
+// refused) is kept for GetErrorText.
+void DSBASE::KeepLoadMessage(IPacketReader* reader, DSResult result) {
+  char text[kErrorTextSize] = {};
+  const char* usual = MessageForCode(ResultCode(result));
+  if (reader->GetErrorText(result, text) == DS_OK && text[0] != '\0' &&
+      (usual == nullptr || std::strcmp(text, usual) != 0)) {
+    loadMessage_ = text;
+    loadMessageCode_ = result;
+  }
 }
 
 // Ends a load: the dataset is ready and the reader is kept for later packets.
@@ -159,7 +175,11 @@ DSResult DSBASE::FirstLoad(const ByteArray& packet) {
     return code;
   };
   result = reader->OpenPacket(&packet);
-  if (result != DS_OK) return fail(result);
+  if (result != DS_OK) {
+    fail(result);
+    KeepLoadMessage(reader.get(), result);
+    return result;
+  }
   if (!HasMetadata(packet)) return fail(ERR_NO_METADATA);
   packetMode_ = reader->GetModeFlags() != 0 ? kModeXml : kModeBinary;
 
@@ -488,15 +508,10 @@ DSResult DSBASE::LoadRowValues(IPacketReader* reader, uint32_t slot, uint32_t li
 void DSBASE::TakeEarlierVersion(uint32_t fieldNumber, uint32_t slot) {
   const FieldDescriptor& field = fields_[fieldNumber - 1];
   if (isDelta_ || !log_ || (field.FieldType != FT_BLOB && field.FieldType != FT_NESTED_TABLE)) return;
-  for (const ChangeEntry& entry : log_->entries()) {
-    if (entry.kind != CHANGE_MODIFY || entry.record != slot || entry.previous == 0 || entry.previous >= slot) {
-      continue;
-    }
-    std::memcpy(storage_.MutableValue(slot, fieldNumber), storage_.Value(entry.previous, fieldNumber),
-                field.FieldLength);
-    storage_.NullFlags(slot)[fieldNumber - 1] = storage_.NullFlags(entry.previous)[fieldNumber - 1];
-    return;
-  }
+  const uint32_t previous = log_->EarlierVersion(slot);
+  if (previous == 0) return;
+  std::memcpy(storage_.MutableValue(slot, fieldNumber), storage_.Value(previous, fieldNumber), field.FieldLength);
+  storage_.NullFlags(slot)[fieldNumber - 1] = storage_.NullFlags(previous)[fieldNumber - 1];
 }
 
 DSResult DSBASE::LoadValue(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot, bool append) {
@@ -557,7 +572,13 @@ DSResult DSBASE::LoadValue(IPacketReader* reader, const FieldDescriptor& field, 
       uint16_t bytes = static_cast<uint16_t>(std::min<size_t>(static_cast<size_t>(length), field.Units1));
       // A wide string keeps whole UTF-16 units: half a unit is no character
       // and no text form can carry it.
-      if (field.FieldType == FT_WIDE_STRING) bytes &= static_cast<uint16_t>(~1u);
+      if (field.FieldType == FT_WIDE_STRING) {
+        bytes &= static_cast<uint16_t>(~1u);
+        // A wide string ends at its first zero unit: zero units after the
+        // text are padding, which no text form carries, so they are dropped
+        // and every form of the packet holds the same value.
+        while (bytes >= 2 && data[bytes - 2] == 0 && data[bytes - 1] == 0) bytes -= 2;
+      }
       std::memcpy(stored, &bytes, 2);
       std::memcpy(stored + 2, data, bytes);
       break;

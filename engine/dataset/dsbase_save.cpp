@@ -294,6 +294,15 @@ DSResult DSBASE::WriteFieldDescriptions(IPacketWriter* writer) {
       if (detail == nullptr) return ERR_NOT_APPLICABLE;
       units = detail->dataset->DescribedFieldCount();
     }
+    // XML names fixed and variable bytes alike and tells them apart by
+    // subtype when they are read; a field that would come back as another
+    // type is refused rather than saved as a file that loads differently.
+    if (packetMode_ != 0 && (field.FieldType == FT_BYTES || field.FieldType == FT_VARBYTES)) {
+      FieldDescriptor reloaded = field;
+      reloaded.FieldType = FT_VARBYTES;
+      RetypeVarBytes(reloaded, packetMode_);
+      if (reloaded.FieldType != field.FieldType) return ERR_XML_FIELD_TYPE;
+    }
     PacketFieldDesc desc{};
     std::memcpy(desc.FieldName, field.FieldName, kPacketFieldNameSize - 1);
     DSResult result = PacketTypeWordFor(field.FieldType, field.FieldLength, units, &desc.TypeWord);

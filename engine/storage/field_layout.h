@@ -46,6 +46,11 @@ std::vector<FieldDescriptor> CollapseArrays(std::span<const FieldDescriptor> exp
 // Laying out a laid-out list again changes nothing.
 DSResult ComputeLayout(std::span<FieldDescriptor> fields, uint32_t packetMode, RecordLayout* layout);
 
+// Variable bytes are kept as blobs when they hold memo text, and, in packet
+// mode (not 0), when they hold any blob subtype; untyped ones become fixed
+// bytes then. ComputeLayout applies this to every variable-bytes field.
+void RetypeVarBytes(FieldDescriptor& field, uint32_t packetMode);
+
 // Converts `value` to the stored form of `field` in `out` (FieldLength bytes):
 // BCD values are normalised to the field's precision and scale
 // (ERR_OUT_OF_RANGE when a non-zero digit would be lost on the left, and

@@ -78,7 +78,7 @@ class ContactsWindowTest : public QObject {
 
   void exportWritesWhatTheSearchHidesToo() {
     QVERIFY(book_->addEntry({QStringLiteral("Анна"), QStringLiteral("1")}).applied);
-    window_->model()->search(SearchMode::ByName, QStringLiteral("нет такой"), -1);
+    window_->model()->search(SearchMode::ByName, QStringLiteral("нет такой"));
     QCOMPARE(window_->model()->rowCount(), 0);
     transfer_->exportFile(dir_.filePath("out"));
     QFile in(dir_.filePath("out.vcf"));

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,6 +94,20 @@ TEST(CdsTool, EveryTruncationExitsWithTheEngineMessage) {
   }
 }
 
+// A pipe without a writer blocked cdstool for good, and /dev/zero made it grow
+// until memory ran out: anything but a regular file is refused at once.
+TEST(CdsTool, WhatIsNotARegularFileIsRefusedAtOnce) {
+  const std::string fifo = ::testing::TempDir() + "cdstool_fifo_" + std::to_string(::getpid());
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    const ToolRun run = RunTool("dump " + path);
+    EXPECT_EQ(run.exitCode, 1) << path;
+    EXPECT_NE(run.err.find("not a regular file"), std::string::npos) << run.err;
+  }
+  ::unlink(fifo.c_str());
+}
+
 TEST(CdsTool, ReadableListingAndUsage) {
   const ToolRun listing = RunTool("dump " + WritePacketFile("one.cds", testing::WritePhoneBook({{"Ann", "555"}})));
   EXPECT_EQ(listing.exitCode, 0);
@@ -100,6 +115,19 @@ TEST(CdsTool, ReadableListingAndUsage) {
     EXPECT_NE(listing.out.find(part), std::string::npos) << part << "\n" << listing.out;
   }
   EXPECT_EQ(RunTool("").exitCode, 2);
+  // Asked for, the usage goes to standard output with success; a wrong
+  // command line keeps it on standard error with status 2.
+  for (const char* asked : {"--help", "-h"}) {
+    const ToolRun help = RunTool(asked);
+    EXPECT_EQ(help.exitCode, 0) << asked;
+    EXPECT_NE(help.out.find("usage: cdstool dump"), std::string::npos) << help.out;
+    EXPECT_EQ(help.err, "") << asked;
+  }
+  for (const char* wrong : {"--helpme", "--help dump"}) {
+    const ToolRun run = RunTool(wrong);
+    EXPECT_EQ(run.exitCode, 2) << wrong;
+    EXPECT_EQ(run.out, "") << wrong;
+  }
   EXPECT_EQ(RunTool("dump --xml x").exitCode, 2);
   for (const char* arguments : {"convert", "convert in.cds", "convert in.cds out.cds more"}) {
     const ToolRun run = RunTool(arguments);
