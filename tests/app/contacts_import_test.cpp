@@ -64,5 +64,26 @@ TEST_F(ContactsImportTest, ARefusedFileLeavesTheBookAsItWas) {
   EXPECT_FALSE(book->importContacts(dir.filePath("missing.vcf")).status.ok());
 }
 
+TEST_F(ContactsImportTest, AnImportOverAFileAnotherProgramChangedKeepsBothSides) {
+  auto book = Open();
+  Add(*book, {{QStringLiteral("A"), QStringLiteral("1")}});
+  {
+    // Another copy of the program adds an entry and saves it.
+    PhoneBook other(path);
+    ASSERT_TRUE(other.open().ok());
+    ASSERT_TRUE(other.addEntry({QStringLiteral("B"), QStringLiteral("2")}).applied);
+  }
+  const QString file = dir.filePath("c.csv");
+  WriteBytes(file, "Name,Phone\nC,3\nD,4\n");
+  const ContactsImport outcome = book->importContacts(file);
+  ASSERT_TRUE(outcome.status.ok()) << outcome.status.message().toStdString();
+  EXPECT_EQ(outcome.plan.added.size(), 2u);
+  const std::vector<Entry> expected = {{QStringLiteral("A"), QStringLiteral("1")},
+                                       {QStringLiteral("B"), QStringLiteral("2")},
+                                       {QStringLiteral("C"), QStringLiteral("3")},
+                                       {QStringLiteral("D"), QStringLiteral("4")}};
+  EXPECT_EQ(EntriesInFile(path), expected);
+}
+
 }  // namespace
 }  // namespace zorkan::testing
