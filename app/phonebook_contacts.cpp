@@ -20,6 +20,32 @@ std::string LocalPath(const QString& path) { return QFile::encodeName(path).toSt
 
 QString SystemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
+// Why a contacts file was refused whole, in the window's words.
+QString ReadProblemText(const ContactReadResult& read) {
+  switch (read.problem) {
+    case ReadProblem::NotVCard:
+      return QStringLiteral("это не файл vCard: нет BEGIN:VCARD");
+    case ReadProblem::CardNotEnded:
+      return QStringLiteral("у карточки со строки %1 нет END:VCARD, файл обрезан").arg(read.since);
+    case ReadProblem::OutsideCard:
+      return QStringLiteral("текст вне карточек");
+    case ReadProblem::NotText:
+      return QStringLiteral("это не текстовый файл");
+    case ReadProblem::Empty:
+      return QStringLiteral("файл пуст");
+    case ReadProblem::QuoteNotClosed:
+      return QStringLiteral("кавычка со строки %1 не закрыта, файл обрезан").arg(read.since);
+    case ReadProblem::NoNameColumn:
+      return QStringLiteral("в заголовке нет столбца с именем; столбцы: %1").arg(QString::fromStdString(read.columns));
+    case ReadProblem::NoPhoneColumn:
+      return QStringLiteral("в заголовке нет столбца с телефоном; столбцы: %1")
+          .arg(QString::fromStdString(read.columns));
+    case ReadProblem::None:
+      break;
+  }
+  return QString::fromStdString(read.message);
+}
+
 }  // namespace
 
 // Every entry of the dataset through a cursor of its own, so that the
@@ -68,7 +94,7 @@ ContactsImport PhoneBook::importContacts(const QString& path,
     outcome.status = Status::Failure(QStringLiteral("Файл «%1» не прочитан, строка %2: %3. Книга не изменена.")
                                          .arg(path)
                                          .arg(read.line)
-                                         .arg(QString::fromStdString(read.message)));
+                                         .arg(ReadProblemText(read)));
     return outcome;
   }
   outcome.withoutPhone = read.withoutPhone;

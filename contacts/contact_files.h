@@ -26,13 +26,30 @@ struct ContactEntry {
   friend bool operator==(const ContactEntry&, const ContactEntry&) = default;
 };
 
+// Why a whole file is refused, for a front end to say in its own words.
+enum class ReadProblem {
+  None,
+  NotVCard,        // no BEGIN:VCARD where a card should begin
+  CardNotEnded,    // a card without END:VCARD; `since` is its first line
+  OutsideCard,     // text between cards
+  NotText,         // a zero byte
+  Empty,           // nothing but blanks
+  QuoteNotClosed,  // `since` is the line of the opening quote
+  NoNameColumn,    // `columns` lists the header's columns
+  NoPhoneColumn,
+};
+
 // What a reader found in a whole file. When `ok` is false the file is refused
-// whole: `message` says why and `line` is where reading stopped; the entries
-// read so far are not to be used.
+// whole: `message` says why (in English, for the tools), `problem` names the
+// case, and `line` is where reading stopped; the entries read so far are not
+// to be used.
 struct ContactReadResult {
   bool ok = true;
   std::string message;
   size_t line = 0;
+  ReadProblem problem = ReadProblem::None;
+  size_t since = 0;
+  std::string columns;
   std::vector<ContactEntry> entries;
   size_t withoutPhone = 0;  // cards or rows with no phone at all
 };

@@ -122,11 +122,15 @@ Role RoleOf(const std::string& folded) {
   return Role::None;
 }
 
-ContactReadResult Refuse(std::string message, size_t line) {
+ContactReadResult Refuse(ReadProblem problem, std::string message, size_t line, size_t since = 0,
+                         std::string columns = std::string()) {
   ContactReadResult result;
   result.ok = false;
+  result.problem = problem;
   result.message = std::move(message);
   result.line = line;
+  result.since = since;
+  result.columns = std::move(columns);
   return result;
 }
 
@@ -167,15 +171,17 @@ ContactReadResult ReadCsv(std::string_view bytes) {
   }
   const size_t zero = text.find('\0');
   if (zero != std::string::npos) {
-    return Refuse("not a text file: a zero byte", 1 + std::count(text.begin(), text.begin() + zero, '\n'));
+    return Refuse(ReadProblem::NotText, "not a text file: a zero byte",
+                  1 + std::count(text.begin(), text.begin() + zero, '\n'));
   }
-  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return Refuse("the file is empty", 1);
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return Refuse(ReadProblem::Empty, "the file is empty", 1);
 
   CsvParser parser(text, FindSeparator(text));
   Record header;
   size_t openLine = 0;
   if (!parser.Next(&header, &openLine)) {
-    return Refuse("a quote opened on line " + std::to_string(openLine) + " is never closed", openLine);
+    return Refuse(ReadProblem::QuoteNotClosed,
+                  "a quote opened on line " + std::to_string(openLine) + " is never closed", openLine, openLine);
   }
   int whole = -1, family = -1, given = -1, additional = -1, givenOrWhole = -1;
   std::vector<int> phones;
@@ -215,16 +221,19 @@ ContactReadResult ReadCsv(std::string_view bytes) {
   }
   const bool haveName = whole >= 0 || family >= 0 || given >= 0 || additional >= 0;
   if (!haveName || phones.empty()) {
-    return Refuse(std::string(!haveName ? "no name column" : "no phone column") +
-                      " in the header; its columns: " + ColumnList(header.cells),
-                  header.line);
+    const std::string columns = ColumnList(header.cells);
+    return Refuse(
+        !haveName ? ReadProblem::NoNameColumn : ReadProblem::NoPhoneColumn,
+        std::string(!haveName ? "no name column" : "no phone column") + " in the header; its columns: " + columns,
+        header.line, 0, columns);
   }
 
   ContactReadResult result;
   Record record;
   while (!parser.AtEnd()) {
     if (!parser.Next(&record, &openLine)) {
-      return Refuse("a quote opened on line " + std::to_string(openLine) + " is never closed", openLine);
+      return Refuse(ReadProblem::QuoteNotClosed,
+                    "a quote opened on line " + std::to_string(openLine) + " is never closed", openLine, openLine);
     }
     if (std::all_of(record.cells.begin(), record.cells.end(),
                     [](const std::string& cell) { return contact_text::EntryValue(cell).empty(); })) {

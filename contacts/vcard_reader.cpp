@@ -236,11 +236,15 @@ void FinishCard(Card& card, ContactReadResult* result) {
   }
 }
 
-ContactReadResult Refuse(std::string message, size_t line) {
+ContactReadResult Refuse(ReadProblem problem, std::string message, size_t line, size_t since = 0,
+                         std::string columns = std::string()) {
   ContactReadResult result;
   result.ok = false;
+  result.problem = problem;
   result.message = std::move(message);
   result.line = line;
+  result.since = since;
+  result.columns = std::move(columns);
   return result;
 }
 
@@ -259,7 +263,8 @@ ContactReadResult ReadVCard(std::string_view bytes) {
     if (!inCard) {
       if (IsBlank(start.text)) continue;
       if (!EqualsIgnoringAsciiCase(Trim(start.text), "BEGIN:VCARD")) {
-        return Refuse(sawCard ? "text outside a card" : "not a vCard file: it does not begin with BEGIN:VCARD",
+        return Refuse(sawCard ? ReadProblem::OutsideCard : ReadProblem::NotVCard,
+                      sawCard ? "text outside a card" : "not a vCard file: it does not begin with BEGIN:VCARD",
                       start.number);
       }
       inCard = true;
@@ -309,7 +314,9 @@ ContactReadResult ReadVCard(std::string_view bytes) {
       FinishCard(card, &result);
       inCard = false;
     } else if (EqualsIgnoringAsciiCase(property.name, "BEGIN")) {
-      return Refuse("the card begun on line " + std::to_string(card.firstLine) + " has no END:VCARD", start.number);
+      return Refuse(ReadProblem::CardNotEnded,
+                    "the card begun on line " + std::to_string(card.firstLine) + " has no END:VCARD", start.number,
+                    card.firstLine);
     } else if (EqualsIgnoringAsciiCase(property.name, "VERSION")) {
       card.version21 = Trim(property.value) == "2.1";
     } else if (EqualsIgnoringAsciiCase(property.name, "FN")) {
@@ -326,10 +333,12 @@ ContactReadResult ReadVCard(std::string_view bytes) {
     }
   }
   if (inCard) {
-    return Refuse("the card begun on line " + std::to_string(card.firstLine) + " has no END:VCARD",
-                  lines.empty() ? 1 : lines.back().number);
+    return Refuse(ReadProblem::CardNotEnded,
+                  "the card begun on line " + std::to_string(card.firstLine) + " has no END:VCARD",
+                  lines.empty() ? 1 : lines.back().number, card.firstLine);
   }
-  if (!sawCard) return Refuse("not a vCard file: it holds no card", lines.empty() ? 1 : lines.back().number);
+  if (!sawCard)
+    return Refuse(ReadProblem::NotVCard, "not a vCard file: it holds no card", lines.empty() ? 1 : lines.back().number);
   return result;
 }
 

@@ -57,7 +57,10 @@ TEST_F(ContactsImportTest, ARefusedFileLeavesTheBookAsItWas) {
   WriteBytes(file, "Name,Phone\nB,\"2\n");
   const ContactsImport outcome = book->importContacts(file);
   EXPECT_FALSE(outcome.status.ok());
-  EXPECT_TRUE(outcome.status.message().contains(QStringLiteral("строка 2"))) << outcome.status.message().toStdString();
+  EXPECT_EQ(outcome.status.message(),
+            QStringLiteral("Файл «%1» не прочитан, строка 2: кавычка со строки 2 не закрыта, файл обрезан. Книга не "
+                           "изменена.")
+                .arg(file));
   EXPECT_TRUE(outcome.plan.added.empty());
   EXPECT_EQ(FileBytes(path), before);
   EXPECT_EQ(book->rowCount(), 1);

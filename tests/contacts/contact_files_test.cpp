@@ -105,7 +105,9 @@ TEST(VCardReader, RefusesWholeFilesItCannotReadWithTheLineWhereReadingStopped) {
     EXPECT_FALSE(result.ok) << c.text;
     EXPECT_EQ(result.line, c.line) << c.text;
     EXPECT_NE(result.message.find(c.message), std::string::npos) << result.message;
+    EXPECT_NE(result.problem, ReadProblem::None);
   }
+  EXPECT_EQ(ReadVCard("BEGIN:VCARD\n\nFN:A\n").since, 1u);
 }
 
 TEST(CsvReader, ReadsTheShapesThatServicesAndSpreadsheetsWrite) {
@@ -171,7 +173,9 @@ TEST(CsvReader, RefusesFilesWithoutTheColumnsOrWithAQuoteNeverClosed) {
     EXPECT_FALSE(result.ok) << c.text;
     EXPECT_EQ(result.line, c.line) << c.text;
     EXPECT_NE(result.message.find(c.message), std::string::npos) << result.message;
+    EXPECT_NE(result.problem, ReadProblem::None);
   }
+  EXPECT_EQ(ReadCsv("Name;Company\nA;B\n").columns, "\"Name\", \"Company\"");
 }
 
 TEST(ContactFormat, ComesFromTheExtensionOrTheContent) {
