@@ -9,6 +9,8 @@
 #include <new>
 #include <vector>
 
+#include "base/allocation_failure.h"
+
 namespace ds {
 
 namespace {
@@ -52,21 +54,21 @@ bool ReadWholeFile(const std::string& path, ByteArray* bytes, int* error) {
   struct stat info;
   size_t size = 0;
   int reason = 0;
-  try {
-    bytes->clear();
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes->resize(static_cast<size_t>(info.st_size) + 1);
-    for (;;) {
-      if (size == bytes->size()) bytes->resize(size + (size_t{1} << 16));
-      const ssize_t got = ::read(fd, bytes->data() + size, bytes->size() - size);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        reason = errno;
-        break;
-      }
-      if (got == 0) break;
-      size += static_cast<size_t>(got);
-    }
-  } catch (const std::bad_alloc&) {
+  if (!AllocationSucceeded([&] {
+        bytes->clear();
+        if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes->resize(static_cast<size_t>(info.st_size) + 1);
+        for (;;) {
+          if (size == bytes->size()) bytes->resize(size + (size_t{1} << 16));
+          const ssize_t got = ::read(fd, bytes->data() + size, bytes->size() - size);
+          if (got < 0 && errno == EINTR) continue;
+          if (got < 0) {
+            reason = errno;
+            break;
+          }
+          if (got == 0) break;
+          size += static_cast<size_t>(got);
+        }
+      })) {
     reason = ENOMEM;
   }
   ::close(fd);

@@ -13,7 +13,7 @@ namespace ds {
 
 namespace {
 
-using Guard = std::lock_guard<std::recursive_mutex>;
+using Guard = std::lock_guard<OwnedMutex>;
 
 enum AttributeLevel { LEVEL_DATASET, LEVEL_FIELD, LEVEL_ANY };
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/allocation_failure.h"
 #include "dataset/dsbase.h"
 #include "index/dsidx.h"
 
@@ -11,7 +12,7 @@ namespace ds {
 
 namespace {
 
-using Guard = std::lock_guard<std::recursive_mutex>;
+using Guard = std::lock_guard<OwnedMutex>;
 
 // The Units1 value comparisons of a field's values take: a BCD field of
 // precision 0 holds 64 digits, and all of them count.
@@ -25,12 +26,13 @@ uint32_t ComparedUnits(const FieldDescriptor& field) {
 // --- Indexes ---------------------------------------------------------------
 
 // Each walks the indexes in registration order; when one refuses, the ones
-// before it are put back in reverse order and the refusal is returned.
+// before it are put back in reverse order and the refusal is returned (an
+// index that cannot be put back is rebuilt by Refused).
 DSResult DSBASE::AddToIndexes(uint32_t record) {
   for (size_t i = 0; i < indexes_.size(); ++i) {
     DSResult result = indexes_[i]->Add(record);
     if (result != DS_OK) {
-      while (i-- > 0) indexes_[i]->Remove(record);
+      while (i-- > 0) static_cast<void>(indexes_[i]->Remove(record));
       return result;
     }
   }
@@ -41,7 +43,7 @@ DSResult DSBASE::RemoveFromIndexes(uint32_t record) {
   for (size_t i = 0; i < indexes_.size(); ++i) {
     DSResult result = indexes_[i]->Remove(record);
     if (result != DS_OK) {
-      while (i-- > 0) indexes_[i]->Add(record);
+      while (i-- > 0) static_cast<void>(indexes_[i]->Add(record));
       return result;
     }
   }
@@ -52,7 +54,7 @@ DSResult DSBASE::ReplaceInIndexes(uint32_t newRecord, uint32_t oldRecord) {
   for (size_t i = 0; i < indexes_.size(); ++i) {
     DSResult result = indexes_[i]->Replace(newRecord, oldRecord);
     if (result != DS_OK) {
-      while (i-- > 0) indexes_[i]->Replace(oldRecord, newRecord);
+      while (i-- > 0) static_cast<void>(indexes_[i]->Replace(oldRecord, newRecord));
       return result;
     }
   }
@@ -63,7 +65,8 @@ DSResult DSBASE::ReplaceInIndexes(uint32_t newRecord, uint32_t oldRecord) {
 // steps: once a refused change has restored the states, it is built again
 // from the log. Returns the refusal.
 DSResult DSBASE::Refused(DSResult code) {
-  if (changeIndex_ != nullptr) changeIndex_->Build(nullptr, nullptr);
+  // A change index that cannot be built is left empty; the refusal stands.
+  if (changeIndex_ != nullptr) static_cast<void>(changeIndex_->Build(nullptr, nullptr));
   return code;
 }
 
@@ -72,10 +75,12 @@ DSResult DSBASE::Refused(DSResult code) {
 DSResult DSBASE::AddChangeListener(ChangeListener listener, void* user) {
   if (listener == nullptr) return ERR_INVALID_PARAMETER;
   Guard guard(lock_);
-  try {
-    listeners_.push_back({listener, user});
-  } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
+  if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
+        listeners_.push_back({listener, user});
+        return DS_OK;
+      });
+      failed != DS_OK) {
+    return failed;
   }
   return DS_OK;
 }
@@ -434,49 +439,51 @@ DSResult DSBASE::RemoveChain(uint32_t record, uint32_t kind, std::vector<uint32_
   }
   if (at == log_->size()) return ERR_NOT_APPLICABLE;
 
-  try {
-    switch (kind) {
-      case CHANGE_NONE:
-        log_->RemoveAt(at);
-        break;
-      case CHANGE_INSERT: {
-        collected->push_back(record);
-        uint32_t previous = (*log_)[at].previous;
-        log_->RemoveAt(at);
-        for (size_t i = at; previous != 0 && i-- > 0;) {
-          if ((*log_)[i].record != previous) continue;
-          collected->push_back(previous);
-          const uint32_t older = (*log_)[i].previous;
-          log_->RemoveAt(i);
-          previous = older;
-        }
-        break;
-      }
-      default: {
-        collected->push_back(record);
-        while (true) {
-          const ChangeEntry entry = (*log_)[at];
-          log_->RemoveAt(at);
-          if (entry.kind != CHANGE_MODIFY) break;
-          const uint32_t newer = entry.record;
-          collected->push_back(newer);
-          size_t next = log_->size();
-          for (size_t i = at; i < log_->size(); ++i) {
-            const ChangeEntry& candidate = (*log_)[i];
-            if ((candidate.kind == CHANGE_DELETE && candidate.record == newer) ||
-                (candidate.kind == CHANGE_MODIFY && candidate.previous == newer)) {
-              next = i;
-              break;
+  if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
+        switch (kind) {
+          case CHANGE_NONE:
+            log_->RemoveAt(at);
+            break;
+          case CHANGE_INSERT: {
+            collected->push_back(record);
+            uint32_t previous = (*log_)[at].previous;
+            log_->RemoveAt(at);
+            for (size_t i = at; previous != 0 && i-- > 0;) {
+              if ((*log_)[i].record != previous) continue;
+              collected->push_back(previous);
+              const uint32_t older = (*log_)[i].previous;
+              log_->RemoveAt(i);
+              previous = older;
             }
+            break;
           }
-          if (next == log_->size()) break;
-          at = next;
+          default: {
+            collected->push_back(record);
+            while (true) {
+              const ChangeEntry entry = (*log_)[at];
+              log_->RemoveAt(at);
+              if (entry.kind != CHANGE_MODIFY) break;
+              const uint32_t newer = entry.record;
+              collected->push_back(newer);
+              size_t next = log_->size();
+              for (size_t i = at; i < log_->size(); ++i) {
+                const ChangeEntry& candidate = (*log_)[i];
+                if ((candidate.kind == CHANGE_DELETE && candidate.record == newer) ||
+                    (candidate.kind == CHANGE_MODIFY && candidate.previous == newer)) {
+                  next = i;
+                  break;
+                }
+              }
+              if (next == log_->size()) break;
+              at = next;
+            }
+            break;
+          }
         }
-        break;
-      }
-    }
-  } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
+        return DS_OK;
+      });
+      failed != DS_OK) {
+    return failed;
   }
   return DS_OK;
 }
@@ -552,22 +559,24 @@ DSResult DSBASE::UndoRecordChanges(uint32_t earliest, uint32_t record, uint32_t 
 
   // The chain: the original version and every version made from it.
   std::vector<uint32_t> chain{original};
-  try {
-    for (size_t i = 0; i < log_->size();) {
-      const ChangeEntry entry = (*log_)[i];
-      const bool ofChain =
-          entry.kind != CHANGE_DETAIL &&
-          (std::find(chain.begin(), chain.end(), entry.record) != chain.end() ||
-           (entry.kind == CHANGE_MODIFY && std::find(chain.begin(), chain.end(), entry.previous) != chain.end()));
-      if (!ofChain) {
-        ++i;
-        continue;
-      }
-      if (std::find(chain.begin(), chain.end(), entry.record) == chain.end()) chain.push_back(entry.record);
-      log_->RemoveAt(i);
-    }
-  } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
+  if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
+        for (size_t i = 0; i < log_->size();) {
+          const ChangeEntry entry = (*log_)[i];
+          const bool ofChain =
+              entry.kind != CHANGE_DETAIL &&
+              (std::find(chain.begin(), chain.end(), entry.record) != chain.end() ||
+               (entry.kind == CHANGE_MODIFY && std::find(chain.begin(), chain.end(), entry.previous) != chain.end()));
+          if (!ofChain) {
+            ++i;
+            continue;
+          }
+          if (std::find(chain.begin(), chain.end(), entry.record) == chain.end()) chain.push_back(entry.record);
+          log_->RemoveAt(i);
+        }
+        return DS_OK;
+      });
+      failed != DS_OK) {
+    return failed;
   }
   if (revertRecord) {
     // Every version but a restored original gives its slot up.
@@ -581,7 +590,7 @@ DSResult DSBASE::UndoRecordChanges(uint32_t earliest, uint32_t record, uint32_t 
   } else {
     SettleCollected(chain);
   }
-  if (changeIndex_) changeIndex_->Build(nullptr, nullptr);
+  if (changeIndex_) static_cast<void>(changeIndex_->Build(nullptr, nullptr));  // left empty when it fails
   NotifyListeners();
   return DS_OK;
 }
@@ -653,7 +662,7 @@ DSResult DSBASE::NetChanges(std::vector<NetChange>* changes) const {
   changes->clear();
   if (!log_) return DS_OK;
   const auto& entries = log_->entries();
-  try {
+  return NoMemoryOnAllocationFailure([&] {
     std::vector<bool> used(entries.size(), false);
     std::vector<uint32_t> detailMasters;
     // Position in `changes` of the net entry of each record, for ordering marks.
@@ -717,10 +726,8 @@ DSResult DSBASE::NetChanges(std::vector<NetChange>* changes) const {
           break;
       }
     }
-  } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
-  }
-  return DS_OK;
+    return DS_OK;
+  });
 }
 
 uint32_t DSBASE::NetChangeCount() const {
@@ -782,10 +789,12 @@ DSResult DSBASE::BuildDelta(IDSBase** delta) {
 DSResult DSBASE::AppendDeltaRow(DSBASE* delta, uint32_t record, uint8_t state, uint32_t original) {
   if (delta->recordSize() != layout_.recordSize) return ERR_NOT_APPLICABLE;
   std::vector<uint8_t> buffer;
-  try {
-    buffer.resize(layout_.recordSize);
-  } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
+  if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
+        buffer.resize(layout_.recordSize);
+        return DS_OK;
+      });
+      failed != DS_OK) {
+    return failed;
   }
   storage_.ReadRecord(record, buffer.data());
   uint8_t* flags = buffer.data() + layout_.nullFlagOffset;

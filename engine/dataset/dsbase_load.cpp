@@ -14,7 +14,7 @@ namespace ds {
 
 namespace {
 
-using Guard = std::lock_guard<std::recursive_mutex>;
+using Guard = std::lock_guard<OwnedMutex>;
 
 constexpr size_t kMaxFixedValue = 65536;  // every value but a blob fits in this
 constexpr uint32_t kUndeliveredDetails = 0x80000000;
@@ -348,10 +348,12 @@ DSResult DSBASE::LoadRows(IPacketReader* reader, int64_t count, bool append, uin
     bool was_;
   } loggingOff(&loggingOff_);
   if (readBuffer_.size() < kMaxFixedValue) {
-    try {
-      readBuffer_.resize(kMaxFixedValue);
-    } catch (const std::bad_alloc&) {
-      return ERR_NO_MEMORY;
+    if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
+          readBuffer_.resize(kMaxFixedValue);
+          return DS_OK;
+        });
+        failed != DS_OK) {
+      return failed;
     }
   }
   // Room is taken up front for no more rows than the bytes left can hold,
@@ -454,7 +456,9 @@ void DSBASE::DropRowsAfter(const RowMark& mark) {
     details_[i].dataset->DropRowsAfter(mark.details[i]);
   }
   if (dropped) {
-    for (DSIDX* index : indexes_) index->Build(nullptr, nullptr);
+    // An order that cannot be built is left empty: the load's own failure is
+    // what the caller hears.
+    for (const std::unique_ptr<DSIDX>& index : indexes_) static_cast<void>(index->Build(nullptr, nullptr));
   }
 }
 
@@ -673,7 +677,7 @@ DSResult DSBASE::RebuildIndexesAfterLoad() {
     DSResult result = defaultOrder_->Build(&order, nullptr);
     if (result != DS_OK) return result;
   }
-  for (DSIDX* index : indexes_) {
+  for (const std::unique_ptr<DSIDX>& index : indexes_) {
     DSResult result = index->Build(nullptr, nullptr);
     if (result != DS_OK) return result;
   }

@@ -10,7 +10,7 @@ namespace ds {
 
 namespace {
 
-using Guard = std::lock_guard<std::recursive_mutex>;
+using Guard = std::lock_guard<OwnedMutex>;
 
 void PutNumber(void* value, uint32_t number) { std::memcpy(value, &number, sizeof(number)); }
 
@@ -85,7 +85,7 @@ DSResult DSBASE::GetPropertyLocked(uint32_t property, void* value) {
       PutNumber(value, changeView_);
       return DS_OK;
     case PROP_KEY_INDEX:
-      for (DSIDX* index : indexes_) {
+      for (const std::unique_ptr<DSIDX>& index : indexes_) {
         if (index->IsShared() && index->descriptor().Unique != 0) {
           std::memcpy(value, &index->descriptor(), sizeof(IndexDescriptor));
           return DS_OK;

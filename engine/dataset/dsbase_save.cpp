@@ -15,7 +15,7 @@ namespace ds {
 
 namespace {
 
-using Guard = std::lock_guard<std::recursive_mutex>;
+using Guard = std::lock_guard<OwnedMutex>;
 
 constexpr uint32_t kVersionLimit = 3;
 constexpr uint32_t kUndeliveredDetails = 0x80000000;
