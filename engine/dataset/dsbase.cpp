@@ -80,9 +80,7 @@ void DSBASE::FreeOwnedParts() {
   blobs_.reset();
   for (Detail& detail : details_) detail.dataset->parent_ = nullptr;
   details_.clear();
-  activeReader_.reset();
-  parkedReader_.reset();
-  pendingAttributes_.clear();
+  loader_.Forget();
   attributes_ = AttributeList();
   constraints_.reset();
 }
@@ -118,19 +116,18 @@ void DSBASE::Reset(const char* name) {
   name_ = name != nullptr ? name : "";
   calcCallback_ = nullptr;
   calcContext_ = nullptr;
-  rowsOnly_ = false;
+  settings_.rowsOnly = false;
   loggingOff_ = false;
-  readOnly_ = false;
-  constraintsOff_ = false;
-  blobLimit_ = 0;
-  reportDefinedFields_ = false;
+  settings_.readOnly = false;
+  settings_.constraintsOff = false;
+  settings_.blobLimit = 0;
+  settings_.reportDefinedFields = false;
   linkFlags_ = 0;
-  updateMode_ = 0;
-  noDeletes_ = noInserts_ = noEdits_ = keepBlanks_ = false;
+  settings_.updateMode = 0;
+  settings_.noDeletes = settings_.noInserts = settings_.noEdits = settings_.keepBlanks = false;
   changesMade_ = 0;
   changeView_ = 0;
-  lastPacketBytes_ = 0;
-  lastPacketRecords_ = 0;
+  saver_.NotePacketSize(0, 0);
 }
 
 DSResult DSBASE::DefineFields(uint32_t count, const FieldDescriptor* fields, const char* name) {
@@ -339,10 +336,10 @@ DSResult DSBASE::GetDatasetInfo(DatasetInfo* info) {
   Guard guard(lock_);
   std::memset(info, 0, sizeof(*info));
   std::strncpy(info->Name, name_.c_str(), sizeof(info->Name) - 1);
-  info->FieldCount = reportDefinedFields_ ? DefinedFieldCount() : fieldCount();
+  info->FieldCount = settings_.reportDefinedFields ? DefinedFieldCount() : fieldCount();
   info->RecordSize = layout_.recordSize;
   info->BookmarkSize = kBookmarkSize;
-  info->ReadOnly = readOnly_ ? 1 : 0;
+  info->ReadOnly = settings_.readOnly ? 1 : 0;
   info->IndexCount = listedIndexCount_;
   info->AttributeCount = static_cast<uint32_t>(attributes_.size());
   info->IsDelta = isDelta_ ? 1 : 0;
@@ -353,7 +350,7 @@ DSResult DSBASE::GetDatasetInfo(DatasetInfo* info) {
 DSResult DSBASE::CopyFieldDescriptors(FieldDescriptor* fields) {
   if (fields == nullptr) return ERR_INVALID_PARAMETER;
   Guard guard(lock_);
-  if (reportDefinedFields_) {
+  if (settings_.reportDefinedFields) {
     if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
           std::vector<FieldDescriptor> defined = CollapseArrays(fields_);
           std::copy(defined.begin(), defined.end(), fields);

@@ -2,8 +2,68 @@
 // descriptors, the column-wise record storage, the blob values, the indexes
 // (with the built-in default order and change index), the change log, the
 // attributes, the check constraints and default values, the detail datasets
-// of nested-table fields and a set of numbered properties. Every public
-// operation holds the dataset's re-entrant lock for its whole run.
+// of nested-table fields and a set of numbered properties.
+//
+// THE PARTS
+//
+// DSBASE keeps the records, the log, the indexes and the listeners itself,
+// in dsbase.cpp (structure), dsbase_changes.cpp (the change path, undoing,
+// merging), dsbase_indexes.cpp, dsbase_records.cpp, dsbase_attributes.cpp,
+// dsbase_constraints.cpp and dsbase_properties.cpp. Four parts have classes
+// of their own, each a friend of DSBASE:
+//   DatasetLoader (dataset_loader.h)  reads packets; owns the readers.
+//   DatasetSaver  (dataset_saver.h)   writes a packet; owns the save plan.
+//   DeltaBuilder  (delta_builder.h)   folds the log into net changes.
+//   DetailLink    (detail_links.h)    how a master holds each detail.
+// What the caller set through the properties is one DatasetSettings value
+// (dataset_settings.h).
+//
+// HOW ONE EDIT TRAVELS
+//
+// Record versions. A record lives in a numbered slot of the record storage
+// (storage/record_storage.h); slot numbers start at 1 and only grow, and
+// nextRecord_ is the slot the next stored version takes. With logging on, a
+// change never overwrites a slot: a modification writes the new values into
+// the next slot, marks the old version RS_SUPERSEDED and the new one
+// RS_MODIFIED; a deletion marks the record RS_DELETED; an insertion stores
+// an RS_INSERTED version. So every older version stays readable until the
+// log is merged (MergeLog) or an undo gives its slot back (ReleaseSlot,
+// DiscardSlot). With logging off (while a packet loads, or in a delta) a
+// change is made in place.
+//
+// The log. Each logged change appends one ChangeEntry (storage/change_log.h)
+// to log_: CHANGE_INSERT with the new record, CHANGE_MODIFY with the new
+// version and the one it replaced, CHANGE_DELETE with the deleted record,
+// and CHANGE_DETAIL when a nested detail of a master record changed. Room in
+// the log is made before the storage is touched, so that appending cannot
+// fail. Undoing walks the log backwards (RevertLastChange,
+// UndoRecordChanges, RevertToSavepoint); the delta builder reads it forwards
+// and folds the versions of one record into one net change.
+//
+// Indexes follow. Every index the dataset owns (indexes_, in the order they
+// were registered, shared and cursors' own alike) is told of each change:
+// AddToIndexes, RemoveFromIndexes and ReplaceInIndexes walk the list, and
+// when one index refuses (a key not unique, no memory) the ones before it
+// are put back in reverse order, the slot's state is restored and the change
+// is refused as a whole (Refused rebuilds the change index, which may have
+// followed part of it). An index is built once from the storage and then
+// only follows; cursors read positions from it by its version number.
+//
+// Listeners hear of it last. After the storage, the log and every index
+// agree, NotifyListeners calls each registered ChangeListener (cursors use
+// them to find their record again), still under the dataset's lock, and only
+// for logged changes and reverts.
+//
+// THE LOCK
+//
+// Every public operation holds the dataset's re-entrant lock (lock_, an
+// OwnedMutex) for its whole run; functions documented "callers hold the
+// lock" assert it in debug builds. A cursor takes its masters' locks before
+// its own dataset's, outermost master first (DSCursor::Lock), and a master
+// takes a detail's lock only while it holds its own (AttachDetail): locks
+// are always taken from master towards detail, never the other way, so two
+// threads cannot wait on each other. Listeners run under the lock and must
+// not take the lock of a master of this dataset.
 #pragma once
 
 #include <array>
@@ -16,6 +76,10 @@
 
 #include "base/owned_mutex.h"
 #include "dataset/attribute_list.h"
+#include "dataset/dataset_loader.h"
+#include "dataset/dataset_saver.h"
+#include "dataset/dataset_settings.h"
+#include "dataset/detail_links.h"
 #include "dataset/ids_base.h"
 #include "expr/condition_list.h"
 #include "packet/packet_interfaces.h"
@@ -142,7 +206,7 @@ class DSBASE final : public IDSBase, public RecordTable {
   uint32_t autoIncField() const { return autoIncField_; }
   uint32_t nextAutoIncValue() const { return nextAutoInc_; }
   void setNextAutoIncValue(uint32_t value) { nextAutoInc_ = value; }
-  bool keepBlanks() const { return keepBlanks_; }
+  bool keepBlanks() const { return settings_.keepBlanks; }
   // The link number the next master record with nested details gets.
   uint32_t nextLinkNumber() const { return nextLink_; }
   void setNextLinkNumber(uint32_t value) { nextLink_ = value; }
@@ -200,13 +264,10 @@ class DSBASE final : public IDSBase, public RecordTable {
   void ApplyDefaultValues(uint8_t* record);
 
  private:
-  struct Detail {
-    Ref<DSBASE> dataset;
-    uint32_t fieldNumber = 0;  // the nested-table field in this dataset
-    uint32_t linkCount = 0;
-    uint32_t masterFields[kMaxLinkFields] = {};
-    uint32_t detailFields[kMaxLinkFields] = {};
-  };
+  friend class DatasetLoader;
+  friend class DatasetSaver;
+  friend class DeltaBuilder;
+  using Detail = DetailLink;
 
   [[nodiscard]] DSResult KeepIndex(std::unique_ptr<DSIDX> index);
   void Reset(const char* name);
@@ -225,11 +286,6 @@ class DSBASE final : public IDSBase, public RecordTable {
   [[nodiscard]] DSResult ReallocateScratch();
   void FindAutoIncrementField();
 
-  struct NetChange {
-    uint32_t kind;      // CHANGE_DELETE, CHANGE_INSERT, CHANGE_MODIFY or CHANGE_DETAIL
-    uint32_t record;    // the newest version (the deleted record for a deletion)
-    uint32_t previous;  // a modification's original version
-  };
   struct Listener {
     ChangeListener callback;
     void* user;
@@ -249,11 +305,6 @@ class DSBASE final : public IDSBase, public RecordTable {
   [[nodiscard]] DSResult RevertEntry(const ChangeEntry& entry, uint32_t* record);
   [[nodiscard]] DSResult RemoveChain(uint32_t record, uint32_t kind, std::vector<uint32_t>* collected);
   void SettleCollected(const std::vector<uint32_t>& collected);
-  [[nodiscard]] DSResult NetChanges(std::vector<NetChange>* changes) const;
-  bool DetailHasNetChanges(uint32_t position) const;
-  bool RecordsDiffer(uint32_t a, uint32_t b) const;
-  uint32_t NetChangeCount() const;
-  [[nodiscard]] DSResult AppendDeltaRow(DSBASE* delta, uint32_t record, uint8_t state, uint32_t original);
 
   // Attributes. Field attributes may also act on a descriptor that is not
   // laid out yet (while a packet is loaded).
@@ -290,77 +341,6 @@ class DSBASE final : public IDSBase, public RecordTable {
   // when no message is pending.
   bool TakeConstraintMessage(char* text);
 
-  // Loading from packets.
-  struct PendingAttribute {
-    uint32_t definedIndex;  // position in the defined field list
-    std::string name;
-    uint32_t typeWord;
-    std::vector<uint8_t> value;
-    uint32_t flags;
-  };
-  [[nodiscard]] DSResult FirstLoad(const ByteArray& packet);
-  [[nodiscard]] DSResult AppendRows(const ByteArray& packet);
-  [[nodiscard]] DSResult LoadLevelMetadata(IPacketReader* reader, int depth);
-  [[nodiscard]] DSResult ReadFieldDescriptions(IPacketReader* reader, int depth, std::vector<FieldDescriptor>* defined);
-  [[nodiscard]] DSResult StorePendingFieldAttributes(const std::vector<FieldDescriptor>& defined);
-  [[nodiscard]] DSResult LoadLevelAttributes(IPacketReader* reader);
-  [[nodiscard]] DSResult ReadAttributeList(IPacketReader* reader, std::string* name, uint32_t* typeWord,
-                                           std::vector<uint8_t>* value, bool* more);
-  // Rows of one level: `count` of them (negative: until the packet ends).
-  [[nodiscard]] DSResult LoadRows(IPacketReader* reader, int64_t count, bool append, uint32_t link);
-  // The fewest packet bytes one row of this level takes when none of its
-  // values is blank: the status, the state bits and each column's smallest value.
-  uint64_t MinimumRowBytes() const;
-  // Charges the record storage of this dataset and its details to `budget`
-  // (nullptr: no charge).
-  void ChargeStorageTo(StorageBudget* budget);
-  // Where the rows of this dataset and its details stood before a packet
-  // was appended, so that a packet that fails half-way can be taken back.
-  struct RowMark {
-    uint32_t nextRecord;
-    uint32_t currentCount;
-    uint32_t nextLink;
-    uint32_t changesMade;
-    std::vector<RowMark> details;
-  };
-  RowMark MarkRows() const;
-  void DropRowsAfter(const RowMark& mark);
-  [[nodiscard]] DSResult LoadRowValues(IPacketReader* reader, uint32_t slot, uint32_t link, bool append);
-  [[nodiscard]] DSResult LoadValue(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot, bool append);
-  bool KeepsUnchangedInXml(const FieldDescriptor& field, uint8_t rowStatus) const;
-  [[nodiscard]] DSResult ReadItem(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot, int32_t* length,
-                                  bool* present);
-  [[nodiscard]] DSResult LoadNestedRows(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot,
-                                        bool append);
-  void TakeEarlierVersion(uint32_t fieldNumber, uint32_t slot);
-  [[nodiscard]] DSResult CheckLoadedLog() const;
-  [[nodiscard]] DSResult RebuildIndexesAfterLoad();
-  void EndLoad();
-  Detail* DetailOfField(uint32_t fieldNumber);
-
-  // Saving to packets.
-  void PlanSave();
-  void PlanLevel(const std::vector<uint32_t>& links, bool linked, std::vector<uint32_t>* written);
-  void ChooseLevelRows(const std::vector<uint32_t>& links, bool linked, std::vector<uint32_t>* written) const;
-  void NumberWrittenRecords(const std::vector<uint32_t>& written);
-  uint32_t SavedNumber(uint32_t record) const;
-  void TranslateLog();
-  void ForgetSavePlan();
-  bool KeepsFieldNumber(uint32_t fieldNumber) const;
-  bool KeysKeepTheirNumbers(const IndexDescriptor& order) const;
-  bool LinksKeepTheirNumbers(const Detail& detail) const;
-  std::vector<uint32_t> ChooseRows(uint32_t link, bool linked) const;
-  uint32_t DescribedFieldCount() const;
-  bool LinkFieldWritten() const;
-  void HintPacketSize(IPacketWriter* writer) const;
-  [[nodiscard]] DSResult WriteFieldDescriptions(IPacketWriter* writer);
-  [[nodiscard]] DSResult WriteDatasetAttributes(IPacketWriter* writer, bool detailLevel);
-  [[nodiscard]] DSResult WriteRows(IPacketWriter* writer, uint32_t link, bool linked);
-  [[nodiscard]] DSResult WriteRow(IPacketWriter* writer, IPacketRowWriter* rowWriter, uint32_t record, bool withLog);
-  [[nodiscard]] DSResult PutRowValues(IPacketWriter* writer, const uint8_t* status);
-  [[nodiscard]] DSResult WriteNestedRows(IPacketWriter* writer, const FieldDescriptor& field, uint32_t record);
-  [[nodiscard]] DSResult DescribeValue(const FieldDescriptor& field, uint32_t record, bool withLog, PacketValue* out);
-
   [[nodiscard]] DSResult RemoveFromIndexes(uint32_t record);
   [[nodiscard]] DSResult ReplaceInIndexes(uint32_t newRecord, uint32_t oldRecord);
   // `linkIndex`: one of the engine's own indexes of a detail by its link
@@ -375,10 +355,10 @@ class DSBASE final : public IDSBase, public RecordTable {
   void PassOn(uint32_t property, uint32_t value);
 
   ReferenceCount refs_;
+  DatasetSettings settings_;  // what the caller set through the properties
   std::vector<uint8_t> scratch_;
   CalcCallback calcCallback_ = nullptr;
   void* calcContext_ = nullptr;
-  bool rowsOnly_ = false;
   bool hasName_ = false;
   std::string name_;
   std::vector<FieldDescriptor> definedFields_;   // the fields as defined, arrays unexpanded
@@ -387,15 +367,11 @@ class DSBASE final : public IDSBase, public RecordTable {
   uint32_t indexIdCounter_ = 0;
   DSIDXCHG* changeIndex_ = nullptr;
   DSIDX* defaultOrder_ = nullptr;
-  bool readOnly_ = false;
   OwnedMutex lock_;
   int32_t state_ = STATE_EMPTY;
-  bool constraintsOff_ = false;
   bool defaultOrderRedefined_ = false;
   uint32_t autoIncField_ = 0;
   uint32_t nextAutoInc_ = 1;
-  uint32_t blobLimit_ = 0;
-  bool reportDefinedFields_ = false;
   std::vector<Detail> details_;
   DSBASE* parent_ = nullptr;
   uint32_t nextLink_ = 1;
@@ -405,13 +381,8 @@ class DSBASE final : public IDSBase, public RecordTable {
   uint32_t linkFields_[kMaxLinkFields] = {};
   uint32_t linkFlags_ = 0;
   uint32_t discardedSlots_ = 0;
-  uint32_t updateMode_ = 0;
   uint32_t packetMode_ = 0;
   std::vector<uint8_t> valueScratch_;
-  bool noDeletes_ = false;
-  bool noInserts_ = false;
-  bool noEdits_ = false;
-  bool keepBlanks_ = false;
   uint32_t changesMade_ = 0;
   uint8_t changeView_ = 0;
   std::vector<Listener> listeners_;
@@ -430,27 +401,10 @@ class DSBASE final : public IDSBase, public RecordTable {
   // Checks and default values, with the message of the last check that
   // refused a record; created with the first of them.
   std::unique_ptr<ConditionList> constraints_;
-  Ref<IPacketReader> activeReader_;
-  Ref<IPacketReader> parkedReader_;
-  uint32_t describedFieldCount_ = 0;  // fields the loaded packet described
-  std::vector<PendingAttribute> pendingAttributes_;
-  std::vector<uint8_t> readBuffer_;
-  uint32_t loadLimitMiB_ = 0;  // PROP_LOAD_LIMIT_MB
-  // While a save runs: whether this level goes out with its log, the number
-  // each written record has in the packet (0: not written), and the log
-  // entries under those numbers.
-  bool saveWithLog_ = false;
-  std::vector<uint32_t> saveNumbers_;
-  // The row a save is writing: its values, and room per field for a value
-  // recoded on the way out (a BCD, a link number).
-  static constexpr size_t kValueScratchBytes = 34;
-  std::vector<PacketValue> rowValues_;
-  std::vector<std::array<uint8_t, kValueScratchBytes>> rowScratch_;
-  // The last packet loaded or saved whole, to tell the writer of the next
-  // save how large it will be.
-  uint64_t lastPacketBytes_ = 0;
-  uint32_t lastPacketRecords_ = 0;
-  std::vector<ChangeEntry> savedLog_;
+  // Reads packets into the dataset and keeps what only loading needs.
+  DatasetLoader loader_{*this};
+  // Writes the dataset into packets and keeps what only saving needs.
+  DatasetSaver saver_{*this};
 };
 
 }  // namespace ds

@@ -250,7 +250,7 @@ DSResult DSBASE::ConstraintsCompileWithFirst(uint32_t count) {
 
 bool DSBASE::ChecksConstraints() const {
   assert(lock_.HeldByThisThread());
-  return !constraintsOff_ && constraints_ && !constraints_->empty();
+  return !settings_.constraintsOff && constraints_ && !constraints_->empty();
 }
 
 DSResult DSBASE::CheckRecordConstraints(const uint8_t* record) {
