@@ -9,13 +9,13 @@
 // DSBASE keeps the records, the log, the indexes and the listeners itself,
 // in dsbase.cpp (structure), dsbase_changes.cpp (the change path, undoing,
 // merging), dsbase_indexes.cpp, dsbase_records.cpp, dsbase_attributes.cpp,
-// dsbase_constraints.cpp and dsbase_properties.cpp. Four parts have classes
-// of their own, each a friend of DSBASE:
+// dsbase_constraints.cpp and dsbase_properties.cpp. Three parts are
+// classes of their own, each a friend of DSBASE:
 //   DatasetLoader (dataset_loader.h)  reads packets; owns the readers.
 //   DatasetSaver  (dataset_saver.h)   writes a packet; owns the save plan.
 //   DeltaBuilder  (delta_builder.h)   folds the log into net changes.
-//   DetailLink    (detail_links.h)    how a master holds each detail.
-// What the caller set through the properties is one DatasetSettings value
+// A master holds each detail through a DetailLink (detail_links.h), and
+// what the caller set through the properties is one DatasetSettings value
 // (dataset_settings.h).
 //
 // HOW ONE EDIT TRAVELS
