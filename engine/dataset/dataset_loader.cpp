@@ -287,7 +287,11 @@ DSResult DatasetLoader::ReadFieldDescriptions(IPacketReader* reader, int depth, 
       if (!detail) return ERR_NO_MEMORY;
       detail->packetMode_ = dataset_.packetMode_;
       detail->state_ = STATE_LOADING;
-      result = detail->loader_.LoadLevelMetadata(reader, depth + 1);
+      {
+        // Built under its own lock, taken after the master's as always.
+        Guard detailGuard(detail->lock_);
+        result = detail->loader_.LoadLevelMetadata(reader, depth + 1);
+      }
       if (result != DS_OK) return result;
       dataset_.details_.push_back(DetailLink{std::move(detail)});
       field.Units1 = 1;
