@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
@@ -70,7 +71,7 @@ AboutDialog::AboutDialog(QWidget* parent)
 
   createLabels();
 
-  auto* ok = new QPushButton(QStringLiteral("OK"), this);
+  auto* ok = new QPushButton(texts::okButton(), this);
   ok->setObjectName("OKButton");
   ok->setGeometry(119, 108, 75, 25);
   ok->setDefault(true);
@@ -159,6 +160,11 @@ void AboutDialog::fadeOutStep() {
 void AboutDialog::setOpacityLevel(int level) {
   opacity_ = level;
   setWindowOpacity(level / 255.0);
+  // On X the new opacity is a property request that waits in the client's
+  // buffer until something flushes it; between the timer's ticks nothing
+  // does until the next input event, and the fade seemed to stall at its
+  // first steps. Send it now, so that the fade runs at the timer's pace.
+  if (isVisible()) QGuiApplication::sync();
   emit opacityChanged(level);
 }
 

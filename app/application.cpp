@@ -1,9 +1,12 @@
 #include "application.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QStringList>
 #include <QSystemTrayIcon>
+#include <QTranslator>
 
 #include "main_window.h"
 #include "phonebook.h"
@@ -17,6 +20,17 @@ namespace {
 void ShowError(const QString& message) { QMessageBox::critical(nullptr, texts::appTitle(), message); }
 
 }  // namespace
+
+bool InstallRussianTranslations() {
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  if (!translator->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qt"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete translator;
+    return false;
+  }
+  QCoreApplication::installTranslator(translator);
+  return true;
+}
 
 QString DataPathFromArguments(const QStringList& arguments) {
   return arguments.size() > 1 ? arguments.at(1) : QStringLiteral("numera.cds");

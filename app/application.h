@@ -6,6 +6,11 @@
 
 namespace zorkan {
 
+// Loads Qt's own Russian texts (standard buttons, the edit box's menu,
+// dialogs) whatever the user's locale, since the whole program is Russian.
+// False when they are not installed; Qt's English texts show then.
+bool InstallRussianTranslations();
+
 // The data file of a start: the first argument, else numera.cds in the
 // current directory.
 QString DataPathFromArguments(const QStringList& arguments);

@@ -1,5 +1,6 @@
 #include "column_widths.h"
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <limits>
@@ -27,6 +28,12 @@ static_assert(std::numeric_limits<long double>::digits == 64, "the widths need 8
 ColumnWidths ColumnWidthsFor(int gridWidth) {
   const long double room = static_cast<long double>(gridWidth - 50);
   return {RoundHalfEven(room * 0.7L), RoundHalfEven(room * 0.3L)};
+}
+
+ColumnWidths WithPhoneAtLeast(ColumnWidths widths, int minPhone) {
+  if (widths.phone >= minPhone) return widths;
+  const int taken = minPhone - widths.phone;
+  return {std::max(0, widths.name - taken), minPhone};
 }
 
 }  // namespace zorkan

@@ -17,4 +17,9 @@ struct ColumnWidths {
 
 ColumnWidths ColumnWidthsFor(int gridWidth);
 
+// The widths with the phone column widened to at least `minPhone`; the name
+// column gives way by as much (down to nothing), so that the two together
+// keep their width.
+ColumnWidths WithPhoneAtLeast(ColumnWidths widths, int minPhone);
+
 }  // namespace zorkan

@@ -9,5 +9,6 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("zorkan"));
   QApplication::setDesktopFileName(QStringLiteral("zorkan"));
+  zorkan::InstallRussianTranslations();
   return zorkan::RunPhoneBook(zorkan::DataPathFromArguments(QApplication::arguments()));
 }

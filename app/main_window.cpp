@@ -1,9 +1,12 @@
 #include "main_window.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QGridLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -11,7 +14,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
-#include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
@@ -30,6 +32,8 @@ namespace {
 // The form's client area and the grid's place in it, at 120 pixels per inch.
 constexpr int kClientWidth = 548;
 constexpr int kClientHeight = 231;
+// The grid's cell font, at 120 pixels per inch.
+constexpr int kCellFontSize = 16;
 
 const QColor kBackground(240, 251, 255);
 const QColor kFixedCells(0, 128, 128);
@@ -57,21 +61,17 @@ MainWindow::MainWindow(PhoneBook* book, bool trayAvailable, QWidget* parent)
 
   model_ = new PhoneBookModel(book_, this);
   connect(model_, &PhoneBookModel::errorOccurred, this, &MainWindow::showError);
-  connect(model_, &PhoneBookModel::rowSubmitted, this, [this](int row) {
-    // The grid is still closing its editor; follow the row once it is done.
-    // A row the search hides has gone; the grid stands on its neighbour.
-    QTimer::singleShot(0, this, [this, row] {
-      const QModelIndex current = grid_->currentIndex();
-      goToRow(row >= 0 ? row : std::min(current.isValid() ? current.row() : 0, model_->rowCount() - 1),
-              current.column());
-    });
-  });
+  // A posted row that moved in a sorted order takes the grid's current cell
+  // along (a persistent index); bring it into view.
+  connect(model_, &QAbstractItemModel::layoutChanged, this, [this] { grid_->scrollTo(grid_->currentIndex()); });
   createControls();
   createGrid();
   setTabOrder(searchEdit_, grid_);
   setTabOrder(grid_, addButton_);
   setTabOrder(addButton_, deleteButton_);
   setTabOrder(deleteButton_, toTrayButton_);
+  setTabOrder(toTrayButton_, byNameButton_);
+  setTabOrder(byNameButton_, byPhoneButton_);
 
   setMinimumSize(Scaled(kClientWidth), Scaled(kClientHeight));
   resize(Scaled(kClientWidth), Scaled(kClientHeight));
@@ -108,7 +108,7 @@ void MainWindow::createControls() {
     button->setToolTip(hint);
     button->setCheckable(true);
     button->setAutoRaise(true);
-    button->setFocusPolicy(Qt::NoFocus);
+    button->setFocusPolicy(Qt::StrongFocus);  // Tab reaches them, Space picks one
     connect(button, &QToolButton::clicked, this, &MainWindow::searchChanged);
     return button;
   };
@@ -131,7 +131,15 @@ void MainWindow::createControls() {
   addButton_ = button("BitBtn1", "add", texts::addHint());
   deleteButton_ = button("BitBtn2", "delete", texts::deleteHint());
   toTrayButton_ = button("BitBtn3", "to-tray", texts::toTrayHint());
-  connect(addButton_, &QPushButton::clicked, this, &MainWindow::addEntry);
+  // Insert adds an entry wherever the focus is in the window, the search
+  // box included, as the add button does.
+  addAction_ = new QAction(texts::addHint(), this);
+  addAction_->setObjectName("addAction");
+  addAction_->setShortcut(QKeySequence(Qt::Key_Insert));
+  addAction_->setShortcutContext(Qt::WindowShortcut);
+  addAction(addAction_);
+  connect(addAction_, &QAction::triggered, this, &MainWindow::addEntry);
+  connect(addButton_, &QPushButton::clicked, addAction_, &QAction::trigger);
   connect(deleteButton_, &QPushButton::clicked, this, &MainWindow::deleteEntry);
   connect(toTrayButton_, &QPushButton::clicked, this, &MainWindow::hideToTray);
 }
@@ -141,18 +149,25 @@ void MainWindow::createGrid() {
   grid_->setObjectName("DBGrid1");
   grid_->setModel(model_);
   grid_->setFrameShape(QFrame::NoFrame);
+  // The design's sizes assume a narrower face than the common ones here: the
+  // cells take a condensed face (where there is one), a little smaller, so
+  // that a whole phone number fits in about the design's share of the width.
   QFont cells = font();
-  cells.setPixelSize(Scaled(17));
+  cells.setPixelSize(Scaled(kCellFontSize));
+  cells.setStretch(QFont::SemiCondensed);
   grid_->setFont(cells);
 
   QFont titles = font();
-  titles.setPixelSize(Scaled(11));
   titles.setBold(true);
-  grid_->horizontalHeader()->setFont(titles);
-  grid_->horizontalHeader()->setHighlightSections(false);
-  grid_->horizontalHeader()->setSectionsClickable(true);
-  grid_->horizontalHeader()->setMinimumSectionSize(Scaled(10));
-  grid_->horizontalHeader()->setStretchLastSection(false);
+  QHeaderView* header = grid_->horizontalHeader();
+  header->setFont(titles);
+  header->setHighlightSections(false);
+  header->setSectionsClickable(true);
+  header->setMinimumSectionSize(Scaled(10));
+  header->setStretchLastSection(false);
+  // The sorted column's title shows the order; nothing is sorted at first.
+  header->setSortIndicatorShown(true);
+  header->setSortIndicator(-1, Qt::AscendingOrder);
 
   QHeaderView* indicator = grid_->verticalHeader();
   indicator->setSectionResizeMode(QHeaderView::Fixed);  // one height for all rows, however many
@@ -166,23 +181,22 @@ void MainWindow::createGrid() {
 
   // Fixed cells are teal with white titles.
   const QString fixed = kFixedCells.name();
-  grid_->setStyleSheet(QStringLiteral("QHeaderView::section { background-color: %1; color: white;"
+  // The header is teal past its last title too.
+  grid_->setStyleSheet(QStringLiteral("QHeaderView { background-color: %1; }"
+                                      "QHeaderView::section { background-color: %1; color: white;"
                                       " border: 0px; border-right: 1px solid %2; border-bottom: 1px solid %2;"
-                                      " padding: 0px 3px; }"
+                                      " padding: 1px 3px; }"
                                       "QTableCornerButton::section { background-color: %1; border: 0px; }")
                            .arg(fixed, kFixedCells.darker(140).name()));
   grid_->setCornerButtonEnabled(false);
 
-  connect(grid_->horizontalHeader(), &QHeaderView::sectionClicked, this, &MainWindow::titleClicked);
+  connect(header, &QHeaderView::sectionClicked, this, &MainWindow::titleClicked);
   connect(grid_->selectionModel(), &QItemSelectionModel::currentChanged, this, &MainWindow::currentCellChanged);
   connect(grid_, &PhoneGrid::insertRequested, this, &MainWindow::addEntry);
   connect(grid_, &PhoneGrid::deleteRequested, this, &MainWindow::deleteEntry);
-  connect(grid_, &PhoneGrid::cancelRequested, this, [this] {
-    const int row = model_->pendingRow();
-    const bool inserting = model_->isInserting();
-    model_->cancel();
-    if (inserting) goToRow(std::min(row, model_->rowCount() - 1), grid_->currentIndex().column());
-  });
+  // Escape on the grid: a cancelled insert goes and the grid stands on the
+  // row above it, as the model's removal of the row moves the current cell.
+  connect(grid_, &PhoneGrid::cancelRequested, model_, &PhoneBookModel::revert);
   connect(grid_, &PhoneGrid::focusLeft, this, [this] { model_->dropEmptyInsert(); });
 }
 
@@ -203,11 +217,13 @@ void MainWindow::createTrayIcon() {
   trayIcon_->setObjectName("rti1");
   trayIcon_->setToolTip(texts::appTitle());
   trayIcon_->setContextMenu(trayMenu_);
-  connect(trayIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-    // A double click runs the menu's default item, when it is enabled.
-    QAction* item = trayMenu_->defaultAction();
-    if (reason == QSystemTrayIcon::DoubleClick && item != nullptr && item->isEnabled()) item->trigger();
-  });
+  connect(trayIcon_, &QSystemTrayIcon::activated, this, &MainWindow::trayIconActivated);
+}
+
+// A double click runs the menu's default item, when it is enabled.
+void MainWindow::trayIconActivated(QSystemTrayIcon::ActivationReason reason) {
+  QAction* item = trayMenu_->defaultAction();
+  if (reason == QSystemTrayIcon::DoubleClick && item != nullptr && item->isEnabled()) item->trigger();
 }
 
 void MainWindow::start() {
@@ -253,11 +269,23 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   grid_->finishEditing();
   // A row the user typed is kept if it can be; one that cannot has been
   // explained by now and goes.
-  if (!model_->dropEmptyInsert()) model_->post();
+  model_->submit();
   trayIcon_->hide();
   about_->hide();
   if (event != nullptr) event->accept();
   emit quitRequested();
+}
+
+// The Insert shortcut needs the window to be the active one, which on an X
+// server without a window manager it never becomes (the keyboard follows
+// the pointer); the key still arrives, and a control that has no use for
+// it (the search box, the buttons) passes it up to here.
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Insert && event->modifiers() == Qt::NoModifier) {
+    addAction_->trigger();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
@@ -284,16 +312,29 @@ void MainWindow::layoutControls() {
   placeRight(addButton_, 387, 26, 44, 44);
   placeRight(deleteButton_, 431, 26, 45, 44);
   placeRight(toTrayButton_, 488, 26, 44, 44);
-  grid_->setGeometry(Scaled(16), Scaled(83), Scaled(515) + dx, Scaled(125) + dy);
+  // The grid holds a whole number of rows below its titles: scrolled to the
+  // end, its top row is then never cut in half.
+  const int titles = grid_->horizontalHeader()->sizeHint().height();
+  const int rowHeight = grid_->verticalHeader()->defaultSectionSize();
+  const int rows = std::max(1, (Scaled(125) + dy - titles) / rowHeight);
+  grid_->setGeometry(Scaled(16), Scaled(83), Scaled(515) + dx, titles + rows * rowHeight);
   updateColumnWidths();
 }
 
 // The rule counts pixels at 120 per inch, the size the window is drawn for;
 // the grid's width is taken there and the columns brought back to the screen.
+// The phone column never cuts a phone number: it is at least as wide as the
+// widest phone the field holds in the grid's font, and the name column gives
+// way.
 void MainWindow::updateColumnWidths() {
-  const ColumnWidths widths = ColumnWidthsFor(DesignPixels(grid_->width()));
-  grid_->setColumnWidth(0, Scaled(widths.name));
-  grid_->setColumnWidth(1, Scaled(widths.phone));
+  const ColumnWidths design = ColumnWidthsFor(DesignPixels(grid_->width()));
+  const ColumnWidths widths = WithPhoneAtLeast({Scaled(design.name), Scaled(design.phone)}, phoneColumnMinimum());
+  grid_->setColumnWidth(0, widths.name);
+  grid_->setColumnWidth(1, widths.phone);
+}
+
+int MainWindow::phoneColumnMinimum() const {
+  return grid_->columnWidthFor(grid_->widestPhone(book_->maxLength(Column::Phone)));
 }
 
 // Every change of the text and every click on a mode button searches again;
@@ -302,21 +343,31 @@ void MainWindow::searchChanged() {
   grid_->finishEditing();
   const QModelIndex current = grid_->currentIndex();
   const SearchMode mode = byNameButton_->isChecked() ? SearchMode::ByName : SearchMode::ByPhone;
-  const int row = model_->search(mode, searchEdit_->text(), current.isValid() ? current.row() : -1);
+  const int row = model_->search(mode, searchEdit_->text());
   goToRow(row, current.isValid() ? current.column() : 0);
 }
 
+// The current entry keeps its persistent index through the sort; without
+// one the grid stands on the first row.
 void MainWindow::titleClicked(int column) {
   grid_->finishEditing();
+  model_->sort(column, Qt::AscendingOrder);
+  // The header flipped its indicator on the click; the order is ascending.
+  grid_->horizontalHeader()->setSortIndicator(column, Qt::AscendingOrder);
   const QModelIndex current = grid_->currentIndex();
-  const int row = model_->sortByColumn(column, current.isValid() ? current.row() : -1);
-  goToRow(row >= 0 ? row : 0, current.isValid() ? current.column() : 0);
+  if (current.isValid()) {
+    grid_->scrollTo(current);
+  } else {
+    goToRow(0);
+  }
 }
 
+// A pending insert is where the new entry is typed; otherwise a row is
+// appended (posting the pending edit first).
 void MainWindow::addEntry() {
   grid_->finishEditing();
-  const int row = model_->appendRow();
-  if (row < 0) return;
+  if (!model_->isInserting() && !model_->insertRows(model_->rowCount(), 1)) return;
+  const int row = model_->pendingRow();
   goToRow(row, 0);
   grid_->setFocus();
   grid_->edit(model_->index(row, 0));
@@ -329,45 +380,33 @@ void MainWindow::deleteEntry() {
   QMessageBox confirm(QMessageBox::Question, texts::confirmTitle(), texts::confirmDelete(),
                       QMessageBox::Yes | QMessageBox::No, this);
   confirm.setDefaultButton(QMessageBox::Yes);
+  confirm.setEscapeButton(QMessageBox::No);
+  // The box is as wide as its question, which leaves a window manager too
+  // little room for the title "Подтверждение" beside its buttons; keep room
+  // for the title and about as much again.
+  if (auto* layout = qobject_cast<QGridLayout*>(confirm.layout())) {
+    const int room = 2 * QFontMetrics(confirm.font()).horizontalAdvance(texts::confirmTitle());
+    layout->addItem(new QSpacerItem(room, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), layout->rowCount(), 0, 1,
+                    layout->columnCount());
+  }
   if (confirm.exec() != QMessageBox::Yes) return;
-  const int row = model_->removeRowAt(current.row());
-  goToRow(row, current.column());
+  // The grid stands on the entry that took the deleted one's place, or on
+  // the last one.
+  const int row = current.row();
+  if (model_->removeRows(row, 1)) goToRow(std::min(row, model_->rowCount() - 1), current.column());
 }
 
-// Moving off the pending row posts it (or drops it when it is an empty
-// insert). A post the layer refuses keeps the row pending and the grid on it.
-void MainWindow::currentCellChanged(const QModelIndex& current, const QModelIndex& previous) {
-  if (model_->isChangingRows()) return;
-  model_->setCurrentRow(current.row());
-  if (!model_->hasPendingRow() || !previous.isValid() || previous.row() != model_->pendingRow() ||
-      current.row() == previous.row()) {
-    return;
-  }
-  if (model_->dropEmptyInsert()) return;
-  const bool editing = !model_->isInserting();
-  if (!model_->post()) {
-    const int row = previous.row();
-    const int column = previous.column();
-    QTimer::singleShot(0, this, [this, row, column] { goToRow(row, column); });
-  } else if (editing && model_->postedRow() < 0) {
-    // The search hides the edited entry now, and the rows after it moved up.
-    const int row = current.row() > previous.row() ? current.row() - 1 : current.row();
-    const int column = current.column();
-    QTimer::singleShot(0, this, [this, row, column] { goToRow(row, column); });
-  }
-}
+// The row indicator follows the grid's current cell. Leaving the pending
+// row posts it: the grid's selection model asks the model first (PhoneGrid).
+void MainWindow::currentCellChanged(const QModelIndex& current) { model_->setCurrentRow(current.row()); }
 
 void MainWindow::goToRow(int row, int column) {
-  if (row < 0 || row >= model_->rowCount()) {
-    model_->setCurrentRow(-1);
-    return;
-  }
-  const QModelIndex index = model_->index(row, column);
+  const QModelIndex index = model_->index(row, column);  // invalid for no row
   grid_->setCurrentIndex(index);
-  // After a search or a sort the grid has just been reset and does not
-  // bring its new current row into view by itself.
-  grid_->scrollTo(index);
-  model_->setCurrentRow(row);
+  model_->setCurrentRow(index.row());
+  // After a search the grid has just been reset and does not bring its new
+  // current row into view by itself.
+  if (index.isValid()) grid_->scrollTo(index);
 }
 
 void MainWindow::showError(const QString& message) {

@@ -1,21 +1,42 @@
-// Form2: the phone book's window. It lives in the notification area (the
-// tray icon rti1) until "Открыть" shows it; "Свернуть" puts it back. On a
-// desktop without a notification area it is shown at start and "Свернуть"
-// minimises it instead, so it can always be reached.
+// The phone book's window. It lives in the notification area (the tray
+// icon) until "Открыть" shows it; "Свернуть" puts it back. On a desktop
+// without a notification area it is shown at start and "Свернуть" minimises
+// it instead, so it can always be reached.
 //
 // The window only shows and asks: every change goes through the model to
 // the PhoneBook layer, and the messages it shows are the layer's.
+//
+// Each control carries its design name as its Qt object name (tests find
+// them by it):
+//
+//   design name   member            what it is
+//   Form2         the window itself
+//   Label1        searchLabel_      "Строка поиска"
+//   Edit1         searchEdit_       the search box
+//   sb1, sb2      byNameButton_,    the search modes: by name, by phone
+//                 byPhoneButton_
+//   BitBtn1       addButton_        adds an entry (its action addAction_:
+//                                   Insert anywhere in the window)
+//   BitBtn2       deleteButton_     deletes the current entry (also Ctrl+Delete)
+//   BitBtn3       toTrayButton_     "Свернуть"
+//   DBGrid1       grid_             the entries
+//   rti1          trayIcon_         the notification area's icon
+//   pm1           trayMenu_         its menu
+//   N1, N2, N4    (trayMenu_ items) "Открыть", "О программе", "Выход"
+//   N3            (trayMenu_ item)  the separator
+//   AboutBox      about_            the About box
 #pragma once
 
+#include <QSystemTrayIcon>
 #include <QWidget>
 
 #include <memory>
 
 class QLineEdit;
 class QMenu;
-class QSystemTrayIcon;
 class QToolButton;
 class QPushButton;
+class QAction;
 class QLabel;
 
 namespace zorkan {
@@ -45,20 +66,24 @@ class MainWindow : public QWidget {
   PhoneGrid* grid() const { return grid_; }
   QSystemTrayIcon* trayIcon() const { return trayIcon_; }
   AboutDialog* aboutDialog() const { return about_.get(); }
+  // The narrowest the phone column gets: a phone as long as the field takes,
+  // of the widest characters a phone has, shows whole in the grid's font.
+  int phoneColumnMinimum() const;
 
  signals:
   // The window was closed: the program ends.
   void quitRequested();
 
  public slots:
-  void openFromTray();  // N1
-  void showAbout();     // N2
-  void quit();          // N4
-  void hideToTray();    // BitBtn3
-  void addEntry();      // BitBtn1 and Insert
-  void deleteEntry();   // BitBtn2 and Ctrl+Delete
+  void openFromTray();
+  void showAbout();
+  void quit();
+  void hideToTray();
+  void addEntry();
+  void deleteEntry();
 
  protected:
+  void keyPressEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
@@ -70,7 +95,8 @@ class MainWindow : public QWidget {
   void updateColumnWidths();
   void searchChanged();
   void titleClicked(int column);
-  void currentCellChanged(const QModelIndex& current, const QModelIndex& previous);
+  void trayIconActivated(QSystemTrayIcon::ActivationReason reason);
+  void currentCellChanged(const QModelIndex& current);
   void goToRow(int row, int column = 0);
   void showError(const QString& message);
 
@@ -82,6 +108,7 @@ class MainWindow : public QWidget {
   QToolButton* byNameButton_ = nullptr;
   QToolButton* byPhoneButton_ = nullptr;
   QPushButton* addButton_ = nullptr;
+  QAction* addAction_ = nullptr;
   QPushButton* deleteButton_ = nullptr;
   QPushButton* toTrayButton_ = nullptr;
   PhoneGrid* grid_ = nullptr;

@@ -11,8 +11,11 @@
 #include "base/result_codes.h"
 #include "base/whole_file.h"
 #include "cursor/class_factory.h"
-#include "expr/filter_text.h"
 #include "initial_packet.h"
+#include "packet/packet_interfaces.h"
+#include "packet/packet_reader.h"
+#include "search/search_rules.h"
+#include "ui_texts.h"
 #include "windows1251_text.h"
 
 namespace zorkan {
@@ -26,7 +29,7 @@ int32_t AcceptEveryRecord(void*, const uint8_t*) { return 1; }
 // The search's condition for text that no stored value can hold.
 int32_t RejectEveryRecord(void*, const uint8_t*) { return 0; }
 
-QString SystemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString SystemReason(int error) { return QString::fromLocal8Bit(ds::FileErrorText(error).c_str()); }
 
 std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
@@ -56,13 +59,17 @@ bool FileHasData(const std::string& path) {
 
 }  // namespace
 
-QString SearchFilterText(SearchMode mode, const QString& text) {
+QString TrimmedSearchText(const QString& text) {
   qsizetype begin = 0;
   qsizetype end = text.size();
   while (begin < end && IsBlankOrControl(text.at(begin))) ++begin;
   while (end > begin && IsBlankOrControl(text.at(end - 1))) --end;
-  if (begin == end) return QString();
-  QString quoted = text.mid(begin, end - begin);
+  return text.mid(begin, end - begin);
+}
+
+QString SearchFilterText(SearchMode mode, const QString& text) {
+  QString quoted = TrimmedSearchText(text);
+  if (quoted.isEmpty()) return QString();
   quoted.replace(QLatin1Char('\''), QLatin1String("''"));
   const QLatin1String field = mode == SearchMode::ByName ? QLatin1String("name") : QLatin1String("phone");
   return field + QLatin1String(" like '%") + quoted + QLatin1String("%'");
@@ -72,10 +79,8 @@ QString UnstorableCharacterMessage(const QString& character) {
   char32_t code = character.at(0).unicode();
   if (character.size() == 2) code = QChar::surrogateToUcs4(character.at(0), character.at(1));
   const QString shown = code < 32 ? QString() : character;
-  return QStringLiteral(
-             "Символ «%1» (U+%2) нельзя сохранить: телефонная книга хранит текст в кодировке "
-             "Windows-1251. Запись не сохранена.")
-      .arg(shown, QString::number(static_cast<uint32_t>(code), 16).toUpper().rightJustified(4, QLatin1Char('0')));
+  return texts::unstorableCharacter().arg(
+      shown, QString::number(static_cast<uint32_t>(code), 16).toUpper().rightJustified(4, QLatin1Char('0')));
 }
 
 PhoneBook::PhoneBook(QString dataPath) : dataPath_(std::move(dataPath)) {}
@@ -90,18 +95,22 @@ Status PhoneBook::engineFailure(ds::DSResult result) const {
   const ds::DSResult found = dataset_ ? dataset_->GetErrorText(result, text) : ds::CopyErrorText(result, text);
   QString message = FromWindows1251(text, std::strlen(text));
   if (found != ds::DS_OK || message.isEmpty()) {
-    message = QStringLiteral("Ошибка ядра данных 0x%1.").arg(ds::ResultCode(result), 4, 16, QLatin1Char('0'));
+    message = texts::engineFailureCode().arg(ds::ResultCode(result), 4, 16, QLatin1Char('0'));
   }
   return Status::Failure(message, ds::ResultCode(result));
 }
 
 Status PhoneBook::open() {
   if (isOpen()) return Status::Ok();
+  // The program holds its lock on the book by now, so no save of its own
+  // is running: what a killed save left beside the book can go.
+  ds::RemoveStaleTemporaryFiles(LocalPath(dataPath_));
   ds::ByteArray packet;
   int error = 0;
-  if (!ds::ReadWholeFile(LocalPath(dataPath_), &packet, &error)) {
+  if (!ds::ReadWholeFile(LocalPath(dataPath_), &packet, &error, ds::MayBeDataPacket)) {
+    if (error == ds::kNotADataPacket) return engineFailure(ds::ERR_PACKET_MISMATCH);
     if (error != ENOENT) {
-      return Status::Failure(QStringLiteral("Cannot open file \"%1\". %2").arg(dataPath_, SystemReason(error)));
+      return Status::Failure(texts::cannotOpenFile().arg(dataPath_, SystemReason(error)));
     }
     packet.clear();
   }
@@ -172,10 +181,9 @@ Status PhoneBook::findFields() {
                                  [](const ds::FieldDescriptor& field) { return ds::IsGroupOrArray(field); });
   if (!flat || nameField_ == 0 || phoneField_ == 0 || fields_[nameField_ - 1].FieldType != ds::FT_STRING ||
       fields_[phoneField_ - 1].FieldType != ds::FT_STRING) {
-    return Status::Failure(
-        QStringLiteral("Файл «%1» не похож на телефонную книгу: в нём нет строковых полей NAME и PHONE.")
-            .arg(dataPath_));
+    return Status::Failure(texts::notAPhoneBook().arg(dataPath_));
   }
+  locale_ = info.Locale;
   nameWidth_ = fields_[nameField_ - 1].Units1;
   phoneWidth_ = fields_[phoneField_ - 1].Units1;
   return Status::Ok();
@@ -236,10 +244,10 @@ Status PhoneBook::validate(const Entry& entry) const {
     }
   }
   if (entry.name.size() > static_cast<qsizetype>(nameWidth_)) {
-    return Status::Failure(QStringLiteral("Имя не может быть длиннее %1 символов.").arg(nameWidth_));
+    return Status::Failure(texts::nameTooLong().arg(nameWidth_));
   }
   if (entry.phone.size() > static_cast<qsizetype>(phoneWidth_)) {
-    return Status::Failure(QStringLiteral("Телефон не может быть длиннее %1 символов.").arg(phoneWidth_));
+    return Status::Failure(texts::phoneTooLong().arg(phoneWidth_));
   }
   return Status::Ok();
 }
@@ -370,6 +378,8 @@ Status PhoneBook::setSearch(SearchMode mode, const QString& text, int keepRow, i
   *newRow = -1;
   if (!isOpen()) return Status::Ok();
   const QString filterText = SearchFilterText(mode, text);
+  searchMode_ = mode;
+  searchText_ = TrimmedSearchText(text);
   // The entry the grid stands on is found again by its record once the
   // filters have changed.
   ds::CursorBookmark mark{};
@@ -393,6 +403,7 @@ Status PhoneBook::setSearch(SearchMode mode, const QString& text, int keepRow, i
 // every record.
 Status PhoneBook::switchFilteringOff() {
   const Status search = detachFilter(&searchFilterId_);
+  searchFilter_.reset();
   const Status record = detachFilter(&recordFilterId_);
   filtered_ = false;
   return search.ok() ? record : search;
@@ -404,7 +415,7 @@ Status PhoneBook::switchFilteringOn(const QString& filterText) {
   filterText_ = filterText;
   const ds::DSResult result = cursor_->ToStart();
   if (result != ds::DS_OK) return engineFailure(result);
-  Status status = attachSearchFilter(filterText);
+  Status status = attachSearchFilter();
   if (!status.ok()) return status;
   filtered_ = true;
   return attachRecordFilter();
@@ -416,7 +427,7 @@ Status PhoneBook::replaceSearchFilter(const QString& filterText) {
   Status status = detachFilter(&searchFilterId_);
   if (!status.ok()) return status;
   filterText_.clear();
-  status = attachSearchFilter(filterText);
+  status = attachSearchFilter();
   if (status.ok()) filterText_ = filterText;
   return status;
 }
@@ -429,24 +440,40 @@ Status PhoneBook::attachRecordFilter() {
   return Status::Ok();
 }
 
-// The search's condition: the filter text in Windows-1251 compiled to ignore
-// case. Text with a character the code page lacks cannot occur in any stored
-// value, so its condition rejects every record.
-Status PhoneBook::attachSearchFilter(const QString& filterText) {
+// The search in force, which the cursor asks about each record: the
+// searched field's value goes to the search rules.
+struct PhoneBook::SearchFilter {
+  SearchQuery query;
+  uint32_t offset;  // of the field's bytes in a record
+  uint32_t width;   // at most this many bytes before its NUL
+
+  static int32_t Matches(void* user, const uint8_t* record) {
+    auto* filter = static_cast<SearchFilter*>(user);
+    const char* value = reinterpret_cast<const char*>(record + filter->offset);
+    return filter->query.Matches(value, strnlen(value, filter->width)) ? 1 : 0;
+  }
+};
+
+// The search's condition for the text in force. Text with a character the
+// code page lacks cannot occur in any stored value, so its condition rejects
+// every record.
+Status PhoneBook::attachSearchFilter() {
   uint32_t id = 0;
   ds::DSResult result = ds::DS_OK;
-  if (FirstUnstorableCharacter(filterText)) {
+  std::unique_ptr<SearchFilter> filter;
+  if (FirstUnstorableCharacter(searchText_)) {
     result = cursor_->AttachCallbackFilter(this, &RejectEveryRecord, &id);
   } else {
-    std::vector<uint8_t> blob;
-    ds::FilterTextError error;
-    if (!ds::TranslateFilterText(ToWindows1251(filterText), ds::foCaseInsensitive, fields_, &blob, &error)) {
-      return Status::Failure(QStringLiteral("Не удалось составить условие поиска «%1».").arg(filterText));
-    }
-    result = cursor_->AttachExprFilter(blob.data(), static_cast<uint32_t>(blob.size()), &id);
+    const bool byName = searchMode_ == SearchMode::ByName;
+    const ds::FieldDescriptor& field = fields_[(byName ? nameField_ : phoneField_) - 1];
+    filter.reset(new SearchFilter{
+        SearchQuery(byName ? SearchField::Name : SearchField::Phone, ToWindows1251(searchText_), locale_),
+        field.FieldOffset, field.FieldLength});
+    result = cursor_->AttachCallbackFilter(filter.get(), &SearchFilter::Matches, &id);
   }
   if (result != ds::DS_OK) return engineFailure(result);
   searchFilterId_ = id;
+  searchFilter_ = std::move(filter);
   return Status::Ok();
 }
 
@@ -467,14 +494,14 @@ int PhoneBook::firstRow() {
 Status PhoneBook::save() {
   if (!isOpen()) return Status::Ok();
   ds::DSResult result = dataset_->MergeLog();
-  const uint32_t mode = dataPath_.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive) ? 5 : 0;
+  const uint32_t mode = dataPath_.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive) ? ds::kModeXml : ds::kModeBinary;
   if (result == ds::DS_OK) result = dataset_->SetProperty(ds::PROP_PACKET_MODE, mode);
   ds::ByteArray packet;
   if (result == ds::DS_OK) result = dataset_->SavePacket(&packet);
   if (result != ds::DS_OK) return engineFailure(result);
   int error = 0;
   if (!ds::ReplaceWholeFile(LocalPath(dataPath_), packet, &error)) {
-    return Status::Failure(QStringLiteral("Cannot create file \"%1\". %2").arg(dataPath_, SystemReason(error)));
+    return Status::Failure(texts::cannotCreateFile().arg(dataPath_, SystemReason(error)));
   }
   return Status::Ok();
 }

@@ -6,8 +6,9 @@
 // Rows are numbered from 0 in the cursor's current order; a row is read only
 // when asked for (ToOrdinal + ReadCurrent), so nothing here copies the table.
 // Every change that the engine accepts is merged into the dataset and the
-// whole book is written to its file at once; see data_file.h for how the file
-// is replaced.
+// whole book is written to its file at once, through a temporary file renamed
+// over it (ReplaceWholeFile in base/whole_file.h), so a failed save leaves
+// the file as it was.
 //
 // Every failure comes back as a Status carrying the text to show: the
 // engine's own message (GetErrorText) for an engine result, the file error
@@ -19,6 +20,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -139,7 +141,7 @@ class PhoneBook {
   Status openCursor();
   Status findFields();
   Status attachRecordFilter();
-  Status attachSearchFilter(const QString& filterText);
+  Status attachSearchFilter();
   Status detachFilter(uint32_t* id);
   Status switchFilteringOff();
   Status switchFilteringOn(const QString& filterText);
@@ -154,18 +156,24 @@ class PhoneBook {
   ds::Ref<ds::IDSBase> dataset_;
   ds::Ref<ds::IDSCursor> cursor_;
   uint32_t recordSize_ = 0;
+  uint32_t locale_ = 0;
   uint32_t nameField_ = 0;  // 1-based field numbers
   uint32_t phoneField_ = 0;
   uint32_t nameWidth_ = 0;
   uint32_t phoneWidth_ = 0;
   std::vector<ds::FieldDescriptor> fields_;
   std::vector<uint8_t> record_;
-  // Filtering state as Edit1Change leaves it: whether the cursor filters,
+  // Filtering state as the last search left it: whether the cursor filters,
   // the text in force, and the ids of the cursor's two conditions (0 when
-  // absent): the search's (a compiled expression, or a reject-all callback
-  // for text no entry can hold) and the accept-all record filter.
+  // absent): the search's (the search rules asked about each record, or a
+  // reject-all callback for text no entry can hold) and the accept-all
+  // record filter.
   bool filtered_ = false;
   QString filterText_;
+  SearchMode searchMode_ = SearchMode::ByName;
+  QString searchText_;  // trimmed
+  struct SearchFilter;
+  std::unique_ptr<SearchFilter> searchFilter_;
   uint32_t searchFilterId_ = 0;
   uint32_t recordFilterId_ = 0;
   int cachedRow_ = -1;

@@ -14,9 +14,13 @@ PhoneBookModel::PhoneBookModel(PhoneBook* book, QObject* parent) : QAbstractTabl
 
 int PhoneBookModel::storedRows() const { return book_->rowCount(); }
 
+// The layer's row behind a row of the model: the same, except below a row
+// that is being removed after the layer let it go.
+int PhoneBookModel::layerRow(int row) const { return leaving_ && row > leaving_->row ? row - 1 : row; }
+
 int PhoneBookModel::rowCount(const QModelIndex& parent) const {
   if (parent.isValid()) return 0;
-  return storedRows() + (isInserting() ? 1 : 0);
+  return storedRows() + (isInserting() || leaving_ ? 1 : 0);
 }
 
 int PhoneBookModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 2; }
@@ -29,7 +33,9 @@ QVariant PhoneBookModel::data(const QModelIndex& index, int role) const {
   Entry entry;
   if (pending_ && pending_->row == index.row()) {
     entry = pending_->entry;
-  } else if (!book_->entryAt(index.row(), &entry)) {
+  } else if (leaving_ && leaving_->row == index.row()) {
+    entry = leaving_->entry;
+  } else if (!book_->entryAt(layerRow(index.row()), &entry)) {
     return QVariant();
   }
   return FieldOf(entry, index.column());
@@ -44,9 +50,9 @@ QVariant PhoneBookModel::headerData(int section, Qt::Orientation orientation, in
   }
   // The row indicator: the current row, a row being inserted or edited.
   if (pending_ && pending_->row == section) {
-    return pending_->inserting ? QStringLiteral("✱") : QStringLiteral("✎");
+    return pending_->inserting ? texts::insertingRowMark() : texts::editingRowMark();
   }
-  return section == currentRow_ ? QStringLiteral("▶") : QString();
+  return section == currentRow() ? texts::currentRowMark() : QString();
 }
 
 Qt::ItemFlags PhoneBookModel::flags(const QModelIndex& index) const {
@@ -57,51 +63,101 @@ Qt::ItemFlags PhoneBookModel::flags(const QModelIndex& index) const {
 bool PhoneBookModel::setData(const QModelIndex& index, const QVariant& value, int role) {
   if (role != Qt::EditRole || !index.isValid() || !checkIndex(index)) return false;
   const QString text = value.toString();
-  if (pending_ && pending_->row != index.row() && !dropEmptyInsert()) {
-    const bool editing = !pending_->inserting;
-    if (!post()) return false;
-    // An edited row that the search now hides took the rows after it along.
-    if (editing && postedRow_ < 0) return false;
-  }
+  QPersistentModelIndex target(index);
+  if (pending_ && pending_->row != index.row() && !dropEmptyInsert() && !post()) return false;
+  // A post may move the row (a sorted order) or hide it (the search).
+  if (!target.isValid()) return false;
+  const int row = target.row();
   if (!pending_) {
     Entry stored;
-    if (!book_->entryAt(index.row(), &stored)) return false;
+    if (!book_->entryAt(row, &stored)) return false;
     if (FieldOf(stored, index.column()) == text) return true;
-    pending_ = Pending{index.row(), false, stored};
+    pending_ = Pending{row, false, stored};
   }
   FieldOf(pending_->entry, index.column()) = text;
-  emit dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole});
-  emit headerDataChanged(Qt::Vertical, index.row(), index.row());
+  emit dataChanged(target, target, {Qt::DisplayRole, Qt::EditRole});
+  emit headerDataChanged(Qt::Vertical, row, row);
   return true;
 }
 
-bool PhoneBookModel::submit() {
-  if (!pending_) return true;
-  if (!post()) return false;
-  emit rowSubmitted(postedRow_);
-  return true;
-}
+bool PhoneBookModel::submit() { return dropEmptyInsert() || post(); }
 
-void PhoneBookModel::revert() {
-  // The grid asks for this while it closes an editor; the row goes away
-  // once it is done.
-  QMetaObject::invokeMethod(this, &PhoneBookModel::cancel, Qt::QueuedConnection);
-}
+void PhoneBookModel::revert() { cancel(); }
 
-int PhoneBookModel::appendRow() {
-  if (isInserting()) return pending_->row;
-  if (pending_ && !post()) return -1;
-  const int row = storedRows();
+bool PhoneBookModel::insertRows(int row, int count, const QModelIndex& parent) {
+  if (parent.isValid() || count != 1 || row != rowCount() || isInserting()) return false;
+  if (pending_ && !post()) return false;
+  const int end = storedRows();
   changingRows_ = true;
-  beginInsertRows(QModelIndex(), row, row);
-  pending_ = Pending{row, true, Entry{}};
+  beginInsertRows(QModelIndex(), end, end);
+  pending_ = Pending{end, true, Entry{}};
   endInsertRows();
   changingRows_ = false;
-  return row;
+  return true;
+}
+
+bool PhoneBookModel::removeRows(int row, int count, const QModelIndex& parent) {
+  if (parent.isValid() || count != 1) return false;
+  if (pending_ && pending_->row == row && pending_->inserting) {
+    cancel();
+    return true;
+  }
+  QPersistentModelIndex target(index(row, 0));
+  cancel();
+  Entry stored;
+  if (!target.isValid() || !book_->entryAt(target.row(), &stored)) return false;
+  row = target.row();
+  changingRows_ = true;
+  beginRemoveRows(QModelIndex(), row, row);
+  const ChangeOutcome outcome = book_->removeEntry(row);
+  endRemoveRows();
+  changingRows_ = false;
+  if (!outcome.applied) {
+    // The engine kept the row after all: read everything again.
+    beginResetModel();
+    endResetModel();
+    announce(outcome.status);
+    return false;
+  }
+  announce(outcome.status);  // a save that failed after the deletion
+  return true;
+}
+
+void PhoneBookModel::sort(int column, Qt::SortOrder) {
+  if (column != 0 && column != 1) return;
+  if (!dropEmptyInsert() && !post()) return;
+  const int keep = currentRow();
+  int newRow = -1;
+  changingRows_ = true;
+  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+  const Status status = book_->sortBy(column == 0 ? Column::Name : Column::Phone, keep, &newRow);
+  // The layer follows one entry through the sort: the current one.
+  const QModelIndexList before = persistentIndexList();
+  QModelIndexList after;
+  for (const QModelIndex& old : before) {
+    after.append(old.row() == keep && newRow >= 0 ? index(newRow, old.column()) : QModelIndex());
+  }
+  changePersistentIndexList(before, after);
+  emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+  changingRows_ = false;
+  announce(status);
+}
+
+int PhoneBookModel::search(SearchMode mode, const QString& text) {
+  if (!dropEmptyInsert() && !post()) return currentRow();
+  const int keep = currentRow();
+  int newRow = -1;
+  changingRows_ = true;
+  beginResetModel();
+  const Status status = book_->setSearch(mode, text, keep, &newRow);
+  searching_ = !SearchFilterText(mode, text).isEmpty();
+  endResetModel();
+  changingRows_ = false;
+  announce(status);
+  return newRow;
 }
 
 bool PhoneBookModel::post() {
-  postedRow_ = -1;
   if (!pending_) return true;
   const Pending pending = *pending_;
   const ChangeOutcome outcome =
@@ -111,13 +167,12 @@ bool PhoneBookModel::post() {
     return false;
   }
   if (outcome.hidden) {
-    forgetHiddenRow(pending);
+    removeRowOf(pending);
   } else {
     // The pending insert has become a stored row, so the count stays; rows
     // may have moved in a sorted order, so every row is read again.
     pending_.reset();
-    postedRow_ = outcome.row >= 0 ? outcome.row : pending.row;
-    followMovedRow(pending.row, postedRow_);
+    followMovedRow(pending.row, outcome.row >= 0 ? outcome.row : pending.row);
     refreshAllRows();
   }
   announce(outcome.status);  // a save that failed after the post
@@ -128,11 +183,7 @@ void PhoneBookModel::cancel() {
   if (!pending_) return;
   const Pending pending = *pending_;
   if (pending.inserting) {
-    changingRows_ = true;
-    beginRemoveRows(QModelIndex(), pending.row, pending.row);
-    pending_.reset();
-    endRemoveRows();
-    changingRows_ = false;
+    removeRowOf(pending);
   } else {
     pending_.reset();
     emit dataChanged(index(pending.row, 0), index(pending.row, 1));
@@ -144,56 +195,6 @@ bool PhoneBookModel::dropEmptyInsert() {
   if (!isInserting() || !pending_->entry.name.isEmpty() || !pending_->entry.phone.isEmpty()) return false;
   cancel();
   return true;
-}
-
-int PhoneBookModel::removeRowAt(int row) {
-  if (pending_ && pending_->row == row && pending_->inserting) {
-    cancel();
-    return row > 0 ? row - 1 : (storedRows() > 0 ? 0 : -1);
-  }
-  cancel();
-  Entry stored;
-  if (row < 0 || !book_->entryAt(row, &stored)) return -1;
-  changingRows_ = true;
-  beginRemoveRows(QModelIndex(), row, row);
-  const ChangeOutcome outcome = book_->removeEntry(row);
-  endRemoveRows();
-  changingRows_ = false;
-  if (!outcome.applied) {
-    // The engine kept the row after all: read everything again.
-    beginResetModel();
-    endResetModel();
-    return -1;
-  }
-  announce(outcome.status);
-  return outcome.row;
-}
-
-int PhoneBookModel::sortByColumn(int column, int currentRow) {
-  if (column != 0 && column != 1) return currentRow;
-  if (!post()) return currentRow;
-  if (postedRow_ >= 0) currentRow = postedRow_;
-  int newRow = -1;
-  changingRows_ = true;
-  beginResetModel();
-  const Status status = book_->sortBy(column == 0 ? Column::Name : Column::Phone, currentRow, &newRow);
-  endResetModel();
-  changingRows_ = false;
-  announce(status);
-  return newRow;
-}
-
-int PhoneBookModel::search(SearchMode mode, const QString& text, int currentRow) {
-  if (!dropEmptyInsert() && !post()) return currentRow;
-  if (postedRow_ >= 0) currentRow = postedRow_;
-  int newRow = -1;
-  changingRows_ = true;
-  beginResetModel();
-  const Status status = book_->setSearch(mode, text, currentRow, &newRow);
-  endResetModel();
-  changingRows_ = false;
-  announce(status);
-  return newRow;
 }
 
 // A post in a sorted order moves its row from `from` to `to` and shifts the
@@ -219,28 +220,24 @@ void PhoneBookModel::followMovedRow(int from, int to) {
   emit layoutChanged();
 }
 
-// The posted entry is stored but the search hides it. A pending insert was
-// a row of the model alone, and goes as one; an edited row has already left
-// the layer's rows, so the grid reads everything again.
-void PhoneBookModel::forgetHiddenRow(const Pending& pending) {
-  postedRow_ = -1;
+// The pending row goes: a cancelled insert, or a posted entry that the
+// search hides. The rows after it move up, and a view standing on it moves
+// to a neighbour. While the views hear of it, the row is no longer pending
+// (so nothing tries to post it again) but still counted.
+void PhoneBookModel::removeRowOf(const Pending& pending) {
   changingRows_ = true;
-  if (pending.inserting) {
-    beginRemoveRows(QModelIndex(), pending.row, pending.row);
-    pending_.reset();
-    endRemoveRows();
-  } else {
-    beginResetModel();
-    pending_.reset();
-    endResetModel();
-  }
+  leaving_ = pending;
+  pending_.reset();
+  beginRemoveRows(QModelIndex(), pending.row, pending.row);
+  leaving_.reset();
+  endRemoveRows();
   changingRows_ = false;
 }
 
 void PhoneBookModel::setCurrentRow(int row) {
-  if (row == currentRow_) return;
-  const int old = currentRow_;
-  currentRow_ = row;
+  const int old = currentRow();
+  current_ = QPersistentModelIndex(index(row, 0));
+  if (row == old || changingRows_) return;
   if (old >= 0 && old < rowCount()) emit headerDataChanged(Qt::Vertical, old, old);
   if (row >= 0 && row < rowCount()) emit headerDataChanged(Qt::Vertical, row, row);
 }

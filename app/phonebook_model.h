@@ -4,11 +4,19 @@
 // it is posted, which hands it to the layer and so to the data file, or
 // cancelled.
 //
+// It speaks Qt's model language: insertRows() appends the pending row,
+// setData() edits the pending row (and posts the one before when another
+// row is edited), submit() posts, revert() cancels, removeRows() deletes and
+// sort() orders. Rows that move keep their persistent indexes (the grid's
+// current cell among them), so a view stays on its entry through a post or
+// a sort.
+//
 // Row numbers are the layer's, in the cursor's current order and under its
 // search; a pending insert is an extra row after the last one.
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QPersistentModelIndex>
 
 #include <optional>
 
@@ -34,49 +42,52 @@ class PhoneBookModel : public QAbstractTableModel {
   // the pending one and then starts editing that row.
   bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
-  // The grid's "done with the row" (Enter) and "undo the row" (Escape).
+  // Appends one empty pending row at `row`, which must be rowCount(); the
+  // pending edit of another row is posted first. False when a row is being
+  // inserted already or the pending edit could not be posted.
+  bool insertRows(int row, int count, const QModelIndex& parent = QModelIndex()) override;
+  // Deletes one entry; a pending insert there is only cancelled. False when
+  // nothing was deleted (the reason has been announced).
+  bool removeRows(int row, int count, const QModelIndex& parent = QModelIndex()) override;
+  // Posts the pending row, then orders the entries by the column (always
+  // ascending: the book's indexes have one direction). The grid's current
+  // entry keeps its persistent index; other persistent indexes are dropped.
+  void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+
+  // Posts the pending row (Enter in the grid). An empty pending insert is
+  // dropped instead. False when the layer refused the row, which stays
+  // pending; the refusal has been announced.
   bool submit() override;
+  // Forgets the pending row: an insert disappears, an edit shows the stored
+  // values again (Escape in the grid).
   void revert() override;
 
-  // Adds an empty pending row after the last one (or keeps the one there
-  // is) and returns its number; -1 when the pending edit could not be posted.
-  int appendRow();
-  // Posts the pending row. On success the grid should stand on postedRow().
-  bool post();
-  // Forgets the pending row: an insert disappears, an edit shows the stored
-  // values again.
-  void cancel();
   // Drops a pending insert that holds nothing; true when it did.
   bool dropEmptyInsert();
-  // Deletes the row; a pending insert there is only cancelled. Returns the
-  // row to stand on afterwards, -1 when nothing was deleted.
-  int removeRowAt(int row);
-  // Posts the pending row, then orders by the column; returns the row the
-  // entry at `currentRow` now stands on.
-  int sortByColumn(int column, int currentRow);
   // Posts the pending row (an empty insert goes), then shows the entries
   // that the search text finds in the mode (all of them for an empty text);
-  // returns the row to stand on: the entry at `currentRow` when it is still
-  // shown, else the first row, -1 when none shows. A refused post leaves the
-  // search as it was and returns `currentRow`.
-  int search(SearchMode mode, const QString& text, int currentRow);
+  // returns the row to stand on: the current entry when it is still shown,
+  // else the first row, -1 when none shows. A refused post leaves the
+  // search as it was and returns the current row.
+  int search(SearchMode mode, const QString& text);
+
+  // True while a search with text is in force.
+  bool isSearching() const { return searching_; }
 
   bool hasPendingRow() const { return pending_.has_value(); }
-  // True between the begin and end signals of a change of rows, while the
-  // grid moves its current cell off rows that are going.
-  bool isChangingRows() const { return changingRows_; }
   int pendingRow() const { return pending_ ? pending_->row : -1; }
   bool isInserting() const { return pending_ && pending_->inserting; }
-  int postedRow() const { return postedRow_; }
+  // True between the begin and end signals of a change of rows.
+  bool isChangingRows() const { return changingRows_; }
 
-  // The row the grid stands on, for the row indicator.
+  // The row the grid stands on, for the row indicator; it follows its
+  // entry when rows move.
   void setCurrentRow(int row);
+  int currentRow() const { return current_.isValid() ? current_.row() : -1; }
 
  signals:
   // A post, deletion or save failed; the text is for the user.
   void errorOccurred(const QString& message);
-  // The grid's Enter posted the pending row, which now stands at `row`.
-  void rowSubmitted(int row);
 
  private:
   struct Pending {
@@ -85,16 +96,23 @@ class PhoneBookModel : public QAbstractTableModel {
     Entry entry;
   };
   int storedRows() const;
+  int layerRow(int row) const;
+  bool post();
+  void cancel();
   void refreshAllRows();
   void announce(const Status& status);
   void followMovedRow(int from, int to);
-  void forgetHiddenRow(const Pending& pending);
+  void removeRowOf(const Pending& pending);
 
   PhoneBook* book_;
   std::optional<Pending> pending_;
-  int currentRow_ = -1;
-  int postedRow_ = -1;
+  // A pending row on its way out: a posted edit that the search hides has
+  // left the layer's rows already, a cancelled or hidden insert was never
+  // among them; while its removal is announced, the model counts it here.
+  std::optional<Pending> leaving_;
+  QPersistentModelIndex current_;
   bool changingRows_ = false;
+  bool searching_ = false;
 };
 
 }  // namespace zorkan

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
@@ -49,7 +50,13 @@ SingleInstance::SingleInstance(const QString& dataPath, QObject* parent)
 
 SingleInstance::~SingleInstance() {
   if (server_ != nullptr) server_->close();
-  if (lockFd_ >= 0) ::close(lockFd_);
+  if (lockFd_ >= 0) {
+    // Removed while still locked: a copy that opened the file before this
+    // finds, once it has the lock, that the name is no longer its file and
+    // tries again (tryLock).
+    ::unlink(QFile::encodeName(lockPath_).constData());
+    ::close(lockFd_);
+  }
 }
 
 SingleInstance::Claim SingleInstance::claim() {
@@ -71,6 +78,15 @@ bool SingleInstance::tryLock() {
   const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  // The lock counts only while the name still leads to the locked file: the
+  // copy before may have removed it on its way out.
+  struct stat locked {};
+  struct stat named {};
+  if (::fstat(fd, &locked) != 0 || ::lstat(path.constData(), &named) != 0 || locked.st_dev != named.st_dev ||
+      locked.st_ino != named.st_ino) {
     ::close(fd);
     return false;
   }

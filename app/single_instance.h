@@ -4,7 +4,8 @@
 // the first copy to show its window and ends, so that two copies never
 // overwrite each other's saves. The lock is a kernel file lock, which goes
 // with its process, so a copy that crashed (leaving its socket file behind)
-// does not keep the next one from starting.
+// does not keep the next one from starting. A copy that ends removes its
+// lock file, so that they do not pile up in the runtime directory.
 #pragma once
 
 #include <QObject>
@@ -28,6 +29,9 @@ class SingleInstance : public QObject {
   ~SingleInstance() override;
 
   Claim claim();
+
+  // The lock file; the copy that holds it removes it when it ends.
+  const QString& lockPath() const { return lockPath_; }
 
   // The socket's name for a data file: the same for every spelling of the
   // file's path.

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/code_page.h"
 #include "cursor/class_factory.h"
 #include "dataset/dsbase.h"
 #include "index/index_descriptor.h"
@@ -34,34 +35,15 @@ struct Row {
   std::string phone;
 };
 
-// UTF-8 to Windows-1251 and back, for names that hold only ASCII, А–я, Ё
-// and ё.
 std::string ToWindows1251(const std::string& utf8) {
   std::string out;
-  for (size_t i = 0; i < utf8.size(); ++i) {
-    const uint8_t c = static_cast<uint8_t>(utf8[i]);
-    if (c < 0x80 || i + 1 == utf8.size()) {
-      out += static_cast<char>(c);
-      continue;
-    }
-    const uint32_t code = ((c & 0x1F) << 6) | (static_cast<uint8_t>(utf8[++i]) & 0x3F);
-    out += static_cast<char>(code == 0x401 ? 0xA8 : code == 0x451 ? 0xB8 : code - 0x410 + 0xC0);
-  }
+  ds::AppendUtf8AsWindows1251(utf8, &out);
   return out;
 }
 
 std::string ToUtf8(const std::string& cp1251) {
   std::string out;
-  for (char c : cp1251) {
-    const uint8_t byte = static_cast<uint8_t>(c);
-    if (byte < 0x80) {
-      out += c;
-      continue;
-    }
-    const uint32_t code = byte == 0xA8 ? 0x401 : byte == 0xB8 ? 0x451 : byte - 0xC0 + 0x410;
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
+  ds::AppendWindows1251AsUtf8(cp1251, &out);
   return out;
 }
 

@@ -1,9 +1,10 @@
 // The phone book window's layer on a book of a million entries: start-up to
 // the first rows in the grid's model, the first and second click on the Имя
-// title, a jump to the last row, and one posted edit with its merge and
-// full save. Beside them: the engine's plain LoadPacket of the same packet,
-// which opening should cost no more than 1.2 times, and SQLite doing the
-// nearest same work.
+// title, a jump to the last row, one posted edit and one deleted entry with
+// their merge and full save (also with the grid attached, as in the window).
+// Beside them: the engine's plain LoadPacket of the same packet, which
+// opening should cost no more than 1.2 times, and SQLite doing the nearest
+// same work.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -11,6 +12,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -20,6 +22,7 @@
 #include <string>
 
 #include "phone_book_data.h"
+#include "phone_grid.h"
 #include "phonebook.h"
 #include "phonebook_model.h"
 #include "sqlite_book.h"
@@ -136,9 +139,9 @@ void BM_NameTitleClick(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto open = std::make_unique<OpenBook>();
-    if (second) open->model.sortByColumn(0, 0);
+    if (second) open->model.sort(0);
     state.ResumeTiming();
-    open->model.sortByColumn(0, 0);
+    open->model.sort(0);
     ShowFirstRows(open->model);
     state.PauseTiming();
     open.reset();
@@ -169,7 +172,7 @@ void BM_PostedEdit(benchmark::State& state) {
   for (auto _ : state) {
     const QModelIndex phone = open.model.index(500000, 1);
     open.model.setData(phone, QString::number(1000000 + round++));
-    if (!open.model.post()) state.SkipWithError("post failed");
+    if (!open.model.submit()) state.SkipWithError("post failed");
   }
   // Each save builds the whole packet in memory for a moment (packet_MB of
   // the load benchmark) and keeps nothing of it.
@@ -177,6 +180,63 @@ void BM_PostedEdit(benchmark::State& state) {
   state.counters["peak_rss_MB"] = PeakRssMB();
 }
 BENCHMARK(BM_PostedEdit)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
+
+// One entry deleted from the grid, as the confirmed question does: remove
+// it, merge the log and write the whole book, as a posted edit does. It
+// should cost no more than BM_PostedEdit.
+void BM_DeletedEntry(benchmark::State& state) {
+  OpenBook open;
+  for (auto _ : state) {
+    if (!open.model.removeRows(500000, 1)) state.SkipWithError("delete failed");
+  }
+}
+BENCHMARK(BM_DeletedEntry)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
+
+// The same edit and deletion with the grid on the model, as in the window:
+// the grid hears of every change and its row header counts the rows.
+QApplication& Gui() {
+  static int argc = 1;
+  static char name[] = "phonebook_bench";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+struct OpenGrid : OpenBook {
+  OpenGrid() {
+    grid.setModel(&model);
+    grid.resize(400, 200);
+    grid.show();
+    QCoreApplication::processEvents();
+  }
+  zorkan::PhoneGrid grid;
+};
+
+void BM_PostedEditInTheGrid(benchmark::State& state) {
+  Gui();
+  OpenGrid open;
+  int round = 0;
+  for (auto _ : state) {
+    const QModelIndex phone = open.model.index(500000, 1);
+    open.model.setData(phone, QString::number(1000000 + round++));
+    if (!open.model.submit()) state.SkipWithError("post failed");
+    QCoreApplication::processEvents();
+  }
+}
+BENCHMARK(BM_PostedEditInTheGrid)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
+
+void BM_DeletedEntryInTheGrid(benchmark::State& state) {
+  Gui();
+  OpenGrid open;
+  for (auto _ : state) {
+    if (!open.model.removeRows(500000, 1)) state.SkipWithError("delete failed");
+    QCoreApplication::processEvents();
+  }
+}
+BENCHMARK(BM_DeletedEntryInTheGrid)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
 
 // The floor under a posted edit: the book's bytes written with plain write
 // calls to a temporary file, flushed with fsync and renamed over a copy of

@@ -3,7 +3,9 @@
 // ready (the row count and rows 0 to 29 read), for name like '%ив%' (after
 // '%и%'), name like '%иванов%' (after '%ивано%') and phone like '%12%'
 // (after '%1%'); clearing the box; the first letter typed into an empty box;
-// and the '%ив%' keystroke with the rows ordered by NameInd. Beside them
+// the '%ив%' keystroke with the rows ordered by NameInd; and keystrokes that
+// only the forgiving rules answer (ё as е, the other keyboard layout, a
+// Latin spelling, a number with 8 for +7). Beside them
 // SQLite on the same rows in an in-memory table: the first 30 matches and
 // the count of matches of the same LIKE. SQLite folds ASCII case only, so
 // its Cyrillic patterns find fewer rows; each benchmark reports the rows
@@ -287,6 +289,13 @@ void BM_KeystrokePhone12(benchmark::State& state) { Keystroke(state, kPhone, "1"
 void BM_SqliteFirstRowsPhone12(benchmark::State& state) { SqliteQuery(state, kFirstPhones, "%12%", false); }
 void BM_SqliteCountPhone12(benchmark::State& state) { SqliteQuery(state, kCountPhones, "%12%", true); }
 
+// The forgiving rules: ё as е, the other keyboard layout, a Latin spelling
+// and a number's digits in another Russian form (8 for +7).
+void BM_KeystrokeNameYolk(benchmark::State& state) { Keystroke(state, kName, "ел", "елк"); }
+void BM_KeystrokeWrongLayout(benchmark::State& state) { Keystroke(state, kName, "bdfyj", "bdfyjd"); }
+void BM_KeystrokeLatinSpelling(benchmark::State& state) { Keystroke(state, kName, "ivano", "ivanov"); }
+void BM_KeystrokePhoneDigits(benchmark::State& state) { Keystroke(state, kPhone, "891", "8916"); }
+
 // The box emptied: every row again.
 void BM_ClearingTheBox(benchmark::State& state) { Keystroke(state, kName, "ив", ""); }
 void BM_SqliteFirstRowsAll(benchmark::State& state) { SqliteQuery(state, kFirstAll, "", false); }
@@ -315,6 +324,10 @@ SEARCH_BENCHMARK(BM_SqliteCountNameIvanov);
 SEARCH_BENCHMARK(BM_KeystrokePhone12);
 SEARCH_BENCHMARK(BM_SqliteFirstRowsPhone12);
 SEARCH_BENCHMARK(BM_SqliteCountPhone12);
+SEARCH_BENCHMARK(BM_KeystrokeNameYolk);
+SEARCH_BENCHMARK(BM_KeystrokeWrongLayout);
+SEARCH_BENCHMARK(BM_KeystrokeLatinSpelling);
+SEARCH_BENCHMARK(BM_KeystrokePhoneDigits);
 SEARCH_BENCHMARK(BM_ClearingTheBox);
 SEARCH_BENCHMARK(BM_SqliteFirstRowsAll);
 SEARCH_BENCHMARK(BM_SqliteCountAll);

@@ -6,13 +6,14 @@
 
 #include <cstring>
 
+#include "packet/packet_interfaces.h"
 #include "phone_book_data.h"
 
 namespace ds::bench {
 namespace {
 
 constexpr size_t kEntries = 1000000;
-constexpr uint32_t kModes[] = {0, 5, 13};  // binary, XML, XML in UTF-8
+constexpr uint32_t kModes[] = {kModeBinary, kModeXml, kModeXmlUtf8};
 
 DSBASE* PhoneBook() {
   static DSBASE* const book = MakePhoneBook(MakeEntries(kEntries));
@@ -27,7 +28,7 @@ ByteArray Saved(uint32_t mode) {
   return packet;
 }
 
-const char* FormName(uint32_t mode) { return mode == 0 ? "binary" : mode == 5 ? "xml" : "xml_utf8"; }
+const char* FormName(uint32_t mode) { return mode == kModeBinary ? "binary" : mode == kModeXml ? "xml" : "xml_utf8"; }
 
 void BM_Save(benchmark::State& state) {
   const uint32_t mode = kModes[state.range(0)];

@@ -13,6 +13,7 @@
 #include "cursor/class_factory.h"
 #include "dataset/ids_base.h"
 #include "fuzz/dataset_seeds.h"
+#include "packet/packet_interfaces.h"
 #include "tests/packet/sample_packets.h"
 
 namespace {
@@ -78,9 +79,10 @@ int main(int argc, char** argv) {
     const std::string xmlDir = argv[2];
     for (const auto& [name, bytes] : all) {
       const std::string stem = name.substr(0, name.rfind('.'));
-      for (uint32_t mode : {5u, 13u}) {
+      for (uint32_t mode : {ds::kModeXml, ds::kModeXmlUtf8}) {
         const ds::ByteArray xml = AsXml(bytes, mode);
-        if (!xml.empty()) ok = Save(xmlDir + "/" + stem + (mode == 13 ? "_utf8" : "") + ".xml", xml) && ok;
+        if (!xml.empty())
+          ok = Save(xmlDir + "/" + stem + (mode == ds::kModeXmlUtf8 ? "_utf8" : "") + ".xml", xml) && ok;
       }
     }
   }

@@ -2,6 +2,9 @@
 // come; the reader's binary check sends nearly all of them to the XML path).
 // A dataset that loads is saved in binary and in both XML forms; each XML
 // form must load into a new dataset whose binary save equals the first's.
+// The binary save is loaded into a new dataset too, and the same holds for
+// that one, so that datasets as binary files bring them are checked as well
+// (the binary seeds of fuzz/corpus/ are read for them).
 // A save in XML may refuse what XML cannot carry, which is no fault; a saved packet that does not load back, or loads
 // to other data, is a fault of the engine and aborts, and so does an engine object left alive.
 #include <algorithm>
@@ -12,6 +15,7 @@
 
 #include "cursor/class_factory.h"
 #include "dataset/ids_base.h"
+#include "packet/packet_interfaces.h"
 #include "packet/packet_reader.h"
 #include "tools/listing_output.h"
 #include "tools/packet_listing.h"
@@ -65,18 +69,16 @@ std::string Content(const ds::ByteArray& binary) {
   return json;
 }
 
-void LoadAndSaveEveryForm(const ds::ByteArray& packet) {
-  const Dataset first = NewDataset();
-  if (first->LoadPacket(&packet, true) != ds::DS_OK) return;
-  ds::ByteArray binary;
-  if (Save(first, 0, &binary) != ds::DS_OK) return;
-  const std::string content = Content(binary);
-  for (uint32_t mode : {5u, 13u}) {
+// Saves `dataset` in both XML forms; each must load into a new dataset whose
+// binary save has `content`.
+void CheckXmlForms(const Dataset& dataset, const std::string& content) {
+  for (uint32_t mode : {ds::kModeXml, ds::kModeXmlUtf8}) {
     ds::ByteArray xml;
-    const ds::DSResult rc = Save(first, mode, &xml);
-    // XML refuses types without an XML name, undelivered values, characters
-    // XML 1.0 cannot carry (ERR_INVALID_PARAMETER) and two columns of one
-    // attribute name.
+    const ds::DSResult rc = Save(dataset, mode, &xml);
+    // XML refuses types without an XML name (bytes fields among them that
+    // would load as another type), undelivered values, characters XML 1.0
+    // cannot carry (ERR_INVALID_PARAMETER) and two columns of one attribute
+    // name.
     if (rc == ds::ERR_XML_FIELD_TYPE || rc == ds::ERR_XML_DELAYED_FETCH || rc == ds::ERR_INVALID_PARAMETER ||
         rc == ds::ERR_NAME_NOT_UNIQUE) {
       continue;
@@ -84,6 +86,21 @@ void LoadAndSaveEveryForm(const ds::ByteArray& packet) {
     if (rc != ds::DS_OK) std::abort();
     if (Content(Reloaded(xml)) != content) std::abort();
   }
+}
+
+void LoadAndSaveEveryForm(const ds::ByteArray& packet) {
+  const Dataset first = NewDataset();
+  if (first->LoadPacket(&packet, true) != ds::DS_OK) return;
+  ds::ByteArray binary;
+  if (Save(first, 0, &binary) != ds::DS_OK) return;
+  CheckXmlForms(first, Content(binary));
+  // The same data loaded from its binary packet, as a data file brings it:
+  // what the engine writes as XML from there must load back as well.
+  const Dataset fromBinary = NewDataset();
+  if (fromBinary->LoadPacket(&binary, true) != ds::DS_OK) std::abort();
+  ds::ByteArray again;
+  if (Save(fromBinary, 0, &again) != ds::DS_OK) std::abort();
+  CheckXmlForms(fromBinary, Content(again));
 }
 
 }  // namespace

@@ -24,13 +24,16 @@
 #include "dataset/ids_base.h"
 #include "expr/filter_text.h"
 #include "packet/packet_interfaces.h"
-#include "tools/file_io.h"
 #include "tools/listing_output.h"
 #include "tools/output_form.h"
 #include "tools/packet_listing.h"
 #include "tools/select_command.h"
+#include "tools/tool_support.h"
 
 namespace {
+
+using ds::Fail;
+using ds::MessageFor;
 
 int Usage() {
   std::fputs(
@@ -40,19 +43,6 @@ int Usage() {
       "       cdstool aggregate FILE EXPRESSION [--group FIELD]\n",
       stderr);
   return 2;
-}
-
-// The engine's message for `code`, or its number when it has none.
-std::string MessageFor(ds::DSResult code, ds::IDSBase* dataset) {
-  char text[ds::kErrorTextSize] = {};
-  const ds::DSResult found = dataset != nullptr ? dataset->GetErrorText(code, text) : ds::CopyErrorText(code, text);
-  if (found != ds::DS_OK || text[0] == '\0') std::snprintf(text, sizeof text, "error 0x%04X", ds::ResultCode(code));
-  return text;
-}
-
-int Fail(const std::string& text) {
-  std::fprintf(stderr, "cdstool: %s\n", text.c_str());
-  return 1;
 }
 
 int Dump(const char* path, bool json) {

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "packet/coding.h"
-#include "tools/text_codec.h"
+#include "base/code_page.h"
+#include "base/unaligned.h"
 
 namespace ds {
 
@@ -31,7 +31,7 @@ void AppendJsonString(const std::string& utf8, std::string* out) {
 }
 
 std::string NameText(const std::string& bytes) {
-  return Cp1251ToUtf8(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  return Windows1251ToUtf8(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 void AppendHex(const uint8_t* bytes, size_t size, std::string* out) {
@@ -98,7 +98,7 @@ void AppendAttributeValue(const ListedAttribute& attribute, std::string* out) {
   } else if (!IsVariable(typeWord) && IsNumberCode(code) && IsIntegerSize(value.size())) {
     AppendInteger(value.data(), value.size(), code == PT_INTEGER, out);
   } else if (IsVariable(typeWord) && code == PT_STRING) {
-    AppendJsonString(Cp1251ToUtf8(value.data(), value.size()), out);
+    AppendJsonString(Windows1251ToUtf8(value.data(), value.size()), out);
   } else {
     AppendHex(value.data(), value.size(), out);
   }
@@ -159,7 +159,7 @@ class ValuePrinter {
       if (value.length < 0) {
         out->append("{\"undelivered\":" + std::to_string(static_cast<uint32_t>(value.length)) + "}");
       } else if (code == PT_STRING) {
-        AppendJsonString(Cp1251ToUtf8(bytes, size), out);
+        AppendJsonString(Windows1251ToUtf8(bytes, size), out);
       } else if (code == PT_WIDE_STRING) {
         AppendJsonString(Utf16LeToUtf8(bytes, size), out);
       } else {

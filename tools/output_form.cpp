@@ -1,5 +1,7 @@
 #include "tools/output_form.h"
 
+#include "packet/packet_interfaces.h"
+
 namespace ds {
 
 bool NamesXmlFile(std::string_view path) {
@@ -16,10 +18,10 @@ bool NamesXmlFile(std::string_view path) {
 
 bool PacketModeForOutput(std::string_view path, bool utf8, uint32_t* mode) {
   if (!NamesXmlFile(path)) {
-    *mode = kBinaryPacketMode;
+    *mode = kModeBinary;
     return !utf8;
   }
-  *mode = utf8 ? kXmlUtf8PacketMode : kXmlPacketMode;
+  *mode = utf8 ? kModeXmlUtf8 : kModeXml;
   return true;
 }
 

@@ -7,14 +7,10 @@
 
 namespace ds {
 
-inline constexpr uint32_t kBinaryPacketMode = 0;
-inline constexpr uint32_t kXmlPacketMode = 5;
-inline constexpr uint32_t kXmlUtf8PacketMode = 13;
-
 bool NamesXmlFile(std::string_view path);
 
-// The dataset's packet mode for writing `path`; false when UTF-8 is asked
-// for a file that is not XML.
+// The dataset's packet mode (kModeBinary, kModeXml or kModeXmlUtf8) for
+// writing `path`; false when UTF-8 is asked for a file that is not XML.
 bool PacketModeForOutput(std::string_view path, bool utf8, uint32_t* mode);
 
 }  // namespace ds

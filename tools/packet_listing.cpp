@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "packet/coding.h"
+#include "base/unaligned.h"
 
 namespace ds {
 

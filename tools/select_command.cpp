@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/code_page.h"
 #include "base/result_codes.h"
 #include "cursor/class_factory.h"
 #include "cursor/ids_cursor.h"
@@ -12,52 +13,13 @@
 #include "expr/case_tables.h"
 #include "expr/filter_text.h"
 #include "packet/packet_format.h"
-#include "tools/file_io.h"
 #include "tools/listing_output.h"
 #include "tools/packet_listing.h"
-#include "tools/text_codec.h"
+#include "tools/tool_support.h"
 
 namespace ds {
 
 namespace {
-
-int Fail(const std::string& text) {
-  std::fprintf(stderr, "cdstool: %s\n", text.c_str());
-  return 1;
-}
-
-std::string MessageFor(DSResult code, IDSBase* dataset) {
-  char text[kErrorTextSize] = {};
-  const DSResult found = dataset != nullptr ? dataset->GetErrorText(code, text) : CopyErrorText(code, text);
-  if (found != DS_OK || text[0] == '\0') std::snprintf(text, sizeof text, "error 0x%04X", ResultCode(code));
-  return text;
-}
-
-// UTF-8 text as the engine's 8-bit code page; false for text it cannot hold
-// or that is not UTF-8.
-bool Utf8ToCp1251(const std::string& utf8, std::string* out) {
-  std::vector<int> byteOf(0x10000, -1);
-  for (int b = 0; b < 256; ++b) {
-    const char32_t c = Cp1251CodePoint(static_cast<uint8_t>(b));
-    if (c < 0x10000) byteOf[c] = b;
-  }
-  out->clear();
-  for (size_t i = 0; i < utf8.size();) {
-    const unsigned char lead = static_cast<unsigned char>(utf8[i]);
-    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
-    if (length == 0 || i + length > utf8.size()) return false;
-    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-    for (size_t k = 1; k < length; ++k) {
-      const unsigned char next = static_cast<unsigned char>(utf8[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      c = (c << 6) | (next & 0x3F);
-    }
-    if (c >= 0x10000 || byteOf[c] < 0) return false;
-    out->push_back(static_cast<char>(byteOf[c]));
-    i += length;
-  }
-  return true;
-}
 
 // Blob values read through the cursor, for printing.
 class CursorBlobs {
@@ -147,7 +109,7 @@ int SelectRows(const std::string& path, const std::string& filterText, unsigned 
   if (rc != DS_OK) return Fail(path + ": " + MessageFor(rc, dataset.get()));
 
   std::string text;
-  if (!Utf8ToCp1251(filterText, &text)) return Fail("filter: text that is not UTF-8 or not in Windows-1251");
+  if (!AppendUtf8AsWindows1251(filterText, &text)) return Fail("filter: text that is not UTF-8 or not in Windows-1251");
   std::vector<uint8_t> blob;
   FilterTextError textError;
   if (!TranslateFilterText(text, options, fields, &blob, &textError)) {
@@ -158,7 +120,7 @@ int SelectRows(const std::string& path, const std::string& filterText, unsigned 
   if (rc != DS_OK) return Fail("filter: " + MessageFor(rc, dataset.get()));
   if (!orderField.empty()) {
     std::string name;
-    const uint32_t field = Utf8ToCp1251(orderField, &name) ? FieldNamed(fields, name) : 0;
+    const uint32_t field = AppendUtf8AsWindows1251(orderField, &name) ? FieldNamed(fields, name) : 0;
     if (field == 0) return Fail("--order: no field named " + orderField);
     rc = cursor->OrderByFields(1, &field, nullptr, nullptr);
     if (rc != DS_OK) return Fail("--order " + orderField + ": " + MessageFor(rc, dataset.get()));
@@ -228,7 +190,7 @@ int AggregateRows(const std::string& path, const std::string& expressionText, co
   uint32_t group = 0;
   if (!groupField.empty()) {
     std::string name;
-    group = Utf8ToCp1251(groupField, &name) ? FieldNamed(fields, name) : 0;
+    group = AppendUtf8AsWindows1251(groupField, &name) ? FieldNamed(fields, name) : 0;
     if (group == 0) return Fail("--group: no field named " + groupField);
     // Groups need an order every cursor shares: one of the group field.
     IndexDescriptor order{};
@@ -241,7 +203,8 @@ int AggregateRows(const std::string& path, const std::string& expressionText, co
     level = 1;
   }
   std::string text;
-  if (!Utf8ToCp1251(expressionText, &text)) return Fail("expression: text that is not UTF-8 or not in Windows-1251");
+  if (!AppendUtf8AsWindows1251(expressionText, &text))
+    return Fail("expression: text that is not UTF-8 or not in Windows-1251");
   std::vector<uint8_t> blob;
   FilterTextError textError;
   if (!TranslateFilterText(text, 0, fields, &blob, &textError)) {

@@ -16,6 +16,7 @@
 #include "base/allocation_failure.h"
 #include "base/code_page.h"
 #include "base/locale_services.h"
+#include "base/unaligned.h"
 
 namespace ds {
 
@@ -40,9 +41,7 @@ void Widen(const char* text, size_t length, char16_t* out) {
   for (size_t i = 0; i < length; ++i) out[i] = Windows1251ToUnicode(static_cast<uint8_t>(text[i]));
 }
 
-char16_t LoadUtf16Le(const uint8_t* text, size_t index) {
-  return static_cast<char16_t>(text[2 * index] | (text[2 * index + 1] << 8));
-}
+char16_t LoadUtf16Le(const uint8_t* text, size_t index) { return LoadU16(text + 2 * index); }
 
 void CopyUtf16Le(const uint8_t* text, size_t length, char16_t* out) {
   for (size_t i = 0; i < length; ++i) out[i] = LoadUtf16Le(text, i);

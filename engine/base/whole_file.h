@@ -4,21 +4,57 @@
 // Failures come back as the system's error number (errno).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "base/byte_array.h"
 
 namespace ds {
 
-// Reads every byte of the file at `path` into *bytes. A missing file gives
-// false with ENOENT.
-bool ReadWholeFile(const std::string& path, ByteArray* bytes, int* error);
+// Errors of ReadWholeFile beyond the system's own (errno values are above 0).
+inline constexpr int kNotARegularFile = -1;  // a directory, device, pipe or socket
+inline constexpr int kNotADataPacket = -2;   // the first bytes failed the caller's check
+inline constexpr int kChangedWhileRead = -3;
+inline constexpr int kOwnerNotKept = -4;  // the new file could not keep the old one's owner or group
+
+// A text for an error of these functions: the system's reason or one of the
+// above.
+std::string FileErrorText(int error);
+
+// Whether a file whose first `size` bytes are `data` (all of them when the
+// file is shorter than kFirstBytes, never none) may hold what the caller
+// wants; the rest is read only when it may.
+inline constexpr size_t kFirstBytes = 4096;
+using FirstBytesCheck = bool (*)(const uint8_t* data, size_t size);
+
+// Reads every byte of the file at `path` into *bytes, holding them once: the
+// array is made as large as the file is, and a file that grows or shrinks
+// while it is read is refused (kChangedWhileRead). Only a regular file is
+// read: anything else (kNotARegularFile) is refused before a byte is read,
+// and neither a pipe without a writer nor a device can hold the reader up.
+// With `check`, a file whose first bytes it refuses gives kNotADataPacket.
+// A missing file gives false with ENOENT; an empty file gives no bytes.
+bool ReadWholeFile(const std::string& path, ByteArray* bytes, int* error, FirstBytesCheck check = nullptr);
 
 // Makes `path` hold `bytes`: they go to a new temporary file in the same
 // directory, which is flushed to disk and then renamed over `path`; the
 // directory is flushed after the rename. On failure the temporary file is
-// removed and `path` keeps its old content. A replaced file keeps its
-// permissions; a new one gets 0666 less the umask.
+// removed and `path` keeps its old content. A new file gets 0666 less the
+// umask. A replaced file keeps its mode, owner and group: the temporary file
+// takes them before the rename. Where the system does not let the caller
+// give a file to another user (only a privileged user may), the rename is
+// done only when it loses nothing: the caller owns the old file, and a group
+// the caller cannot keep granted no more than everyone has. Otherwise the
+// save is refused (kOwnerNotKept) and the old file stays as it was.
 bool ReplaceWholeFile(const std::string& path, const ByteArray& bytes, int* error);
+
+// Removes what saves of `path` that were killed half-way left behind: the
+// temporary files ReplaceWholeFile makes beside it, when they are regular
+// files of the caller's own and untouched for a minute (a save in progress
+// writes to its file). Call it while no other save of `path` can be running,
+// e.g. holding the lock of the program that owns the file. Gives the number
+// of files removed.
+int RemoveStaleTemporaryFiles(const std::string& path);
 
 }  // namespace ds

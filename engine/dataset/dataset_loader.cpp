@@ -17,7 +17,6 @@ namespace {
 using Guard = std::lock_guard<OwnedMutex>;
 
 constexpr size_t kMaxFixedValue = 65536;  // every value but a blob fits in this
-constexpr uint32_t kUndeliveredDetails = 0x80000000;
 
 // Row count of a binary packet's header; -1 when the bytes do not say. The
 // count is only a claim: room for the rows is sized by what the bytes can hold.
@@ -108,6 +107,7 @@ DSResult DSBASE::LoadPacket(const ByteArray* packet, bool final) {
 
 DSResult DatasetLoader::Load(const ByteArray* packet, bool final) {
   if (packet == nullptr) final = true;
+  dataset_.loadMessage_.clear();
 
   if (dataset_.state_ == STATE_EMPTY) {
     if (packet == nullptr) return ERR_PACKET_MISMATCH;
@@ -121,7 +121,10 @@ DSResult DatasetLoader::Load(const ByteArray* packet, bool final) {
 
   if (packet != nullptr) {
     DSResult result = activeReader_->AttachRows(packet);
-    if (result != DS_OK) return result;
+    if (result != DS_OK) {
+      dataset_.KeepLoadMessage(activeReader_.get(), result);
+      return result;
+    }
     result = AppendRows(*packet);
     if (result != DS_OK) return result;
   }
@@ -139,6 +142,18 @@ DSResult DatasetLoader::AppendRows(const ByteArray& packet) {
   ChargeStorageTo(nullptr);
   if (result != DS_OK) DropRowsAfter(mark);
   return result;
+}
+
+// A refusal of the reader's with a text of its own (which names what it
+// refused) is kept for GetErrorText.
+void DSBASE::KeepLoadMessage(IPacketReader* reader, DSResult result) {
+  char text[kErrorTextSize] = {};
+  const char* usual = MessageForCode(ResultCode(result));
+  if (reader->GetErrorText(result, text) == DS_OK && text[0] != '\0' &&
+      (usual == nullptr || std::strcmp(text, usual) != 0)) {
+    loadMessage_ = text;
+    loadMessageCode_ = result;
+  }
 }
 
 // Ends a load: the dataset is ready and the reader is kept for later packets.
@@ -163,9 +178,13 @@ DSResult DatasetLoader::FirstLoad(const ByteArray& packet) {
     return code;
   };
   result = reader->OpenPacket(&packet);
-  if (result != DS_OK) return fail(result);
+  if (result != DS_OK) {
+    fail(result);
+    dataset_.KeepLoadMessage(reader.get(), result);
+    return result;
+  }
   if (!HasMetadata(packet)) return fail(ERR_NO_METADATA);
-  dataset_.packetMode_ = reader->GetModeFlags() != 0 ? 5 : 0;
+  dataset_.packetMode_ = reader->GetModeFlags() != 0 ? kModeXml : kModeBinary;
 
   result = LoadLevelMetadata(reader.get(), 0);
   if (result != DS_OK) return fail(result);
@@ -502,15 +521,11 @@ DSResult DatasetLoader::LoadRowValues(IPacketReader* reader, uint32_t slot, uint
 void DatasetLoader::TakeEarlierVersion(uint32_t fieldNumber, uint32_t slot) {
   const FieldDescriptor& field = dataset_.fields_[fieldNumber - 1];
   if (dataset_.isDelta_ || !dataset_.log_ || (field.FieldType != FT_BLOB && field.FieldType != FT_NESTED_TABLE)) return;
-  for (const ChangeEntry& entry : dataset_.log_->entries()) {
-    if (entry.kind != CHANGE_MODIFY || entry.record != slot || entry.previous == 0 || entry.previous >= slot) {
-      continue;
-    }
-    std::memcpy(dataset_.storage_.MutableValue(slot, fieldNumber), dataset_.storage_.Value(entry.previous, fieldNumber),
-                field.FieldLength);
-    dataset_.storage_.NullFlags(slot)[fieldNumber - 1] = dataset_.storage_.NullFlags(entry.previous)[fieldNumber - 1];
-    return;
-  }
+  const uint32_t previous = dataset_.log_->EarlierVersion(slot);
+  if (previous == 0) return;
+  std::memcpy(dataset_.storage_.MutableValue(slot, fieldNumber), dataset_.storage_.Value(previous, fieldNumber),
+              field.FieldLength);
+  dataset_.storage_.NullFlags(slot)[fieldNumber - 1] = dataset_.storage_.NullFlags(previous)[fieldNumber - 1];
 }
 
 DSResult DatasetLoader::LoadValue(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot, bool append) {
@@ -574,7 +589,13 @@ DSResult DatasetLoader::LoadValue(IPacketReader* reader, const FieldDescriptor& 
       uint16_t bytes = static_cast<uint16_t>(std::min<size_t>(static_cast<size_t>(length), field.Units1));
       // A wide string keeps whole UTF-16 units: half a unit is no character
       // and no text form can carry it.
-      if (field.FieldType == FT_WIDE_STRING) bytes &= static_cast<uint16_t>(~1u);
+      if (field.FieldType == FT_WIDE_STRING) {
+        bytes &= static_cast<uint16_t>(~1u);
+        // A wide string ends at its first zero unit: zero units after the
+        // text are padding, which no text form carries, so they are dropped
+        // and every form of the packet holds the same value.
+        while (bytes >= 2 && data[bytes - 2] == 0 && data[bytes - 1] == 0) bytes -= 2;
+      }
       std::memcpy(stored, &bytes, 2);
       std::memcpy(stored + 2, data, bytes);
       break;

@@ -17,8 +17,6 @@ namespace {
 using Guard = std::lock_guard<OwnedMutex>;
 
 constexpr uint32_t kVersionLimit = 3;
-constexpr uint32_t kUndeliveredDetails = 0x80000000;
-constexpr uint32_t kMaxPacketBcdDigits = 32;  // 16 digit bytes travel
 
 // An array attribute value: a u32 count, then the elements.
 template <typename T>
@@ -301,6 +299,15 @@ DSResult DatasetSaver::WriteFieldDescriptions(IPacketWriter* writer) {
       }
       if (detail == nullptr) return ERR_NOT_APPLICABLE;
       units = detail->dataset->saver_.DescribedFieldCount();
+    }
+    // XML names fixed and variable bytes alike and tells them apart by
+    // subtype when they are read; a field that would come back as another
+    // type is refused rather than saved as a file that loads differently.
+    if (dataset_.packetMode_ != 0 && (field.FieldType == FT_BYTES || field.FieldType == FT_VARBYTES)) {
+      FieldDescriptor reloaded = field;
+      reloaded.FieldType = FT_VARBYTES;
+      RetypeVarBytes(reloaded, dataset_.packetMode_);
+      if (reloaded.FieldType != field.FieldType) return ERR_XML_FIELD_TYPE;
     }
     PacketFieldDesc desc{};
     std::memcpy(desc.FieldName, field.FieldName, kPacketFieldNameSize - 1);
@@ -587,9 +594,9 @@ DSResult DatasetSaver::DescribeValue(const FieldDescriptor& field, uint32_t reco
       uint8_t* packed = rowScratch_[field.FieldNumber - 1].data();
       std::memset(packed, 0, kValueScratchBytes);
       const uint32_t digits = BcdFieldPrecision(field);
-      if (digits > kMaxPacketBcdDigits) {
-        const uint32_t scale = std::min<uint32_t>(value[1] & 0x3F, kMaxPacketBcdDigits);
-        DSResult result = NormaliseBcd(value, kMaxPacketBcdDigits, scale, packed);
+      if (digits > kBcdValueDigits) {
+        const uint32_t scale = std::min<uint32_t>(BcdScale(value), kBcdValueDigits);
+        DSResult result = NormaliseBcd(value, kBcdValueDigits, scale, packed);
         if (result != DS_OK) return result;
       } else {
         std::memcpy(packed, value, std::min<uint32_t>(field.FieldLength, kValueScratchBytes));

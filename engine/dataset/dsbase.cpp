@@ -438,6 +438,14 @@ DSResult DSBASE::GetErrorText(DSResult code, char* text) {
   Guard guard(lock_);
   // A refused constraint's own message stands in for the table's text, once.
   if (ResultCode(code) == ERR_CONSTRAINT_FAILED && TakeConstraintMessage(text)) return DS_OK;
+  // So does a refused packet's, once.
+  if (!loadMessage_.empty() && ResultCode(code) == ResultCode(loadMessageCode_)) {
+    const size_t length = std::min(loadMessage_.size(), kErrorTextSize - 1);
+    std::memcpy(text, loadMessage_.data(), length);
+    text[length] = '\0';
+    loadMessage_.clear();
+    return DS_OK;
+  }
   return CopyErrorText(code, text);
 }
 

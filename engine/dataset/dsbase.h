@@ -97,6 +97,10 @@ class DSIDXCHG;
 inline constexpr uint32_t kBookmarkSize = 20;
 inline constexpr uint32_t kMaxRecordSize = 1 << 20;
 inline constexpr char kLinkFieldName[] = "LINK_FIELD";
+// A nested field's link with this bit set has no detail rows behind it: the
+// packet that brought the record did not deliver them (a negative row
+// count), and a binary save writes that value back.
+inline constexpr uint32_t kUndeliveredDetails = 0x80000000;
 
 // Link flag bits (PROP_LINK_FLAGS).
 enum LinkFlagBits : uint32_t {
@@ -340,6 +344,7 @@ class DSBASE final : public IDSBase, public RecordTable {
   // Copies the pending constraint message into `text` and clears it; false
   // when no message is pending.
   bool TakeConstraintMessage(char* text);
+  void KeepLoadMessage(IPacketReader* reader, DSResult result);
 
   [[nodiscard]] DSResult RemoveFromIndexes(uint32_t record);
   [[nodiscard]] DSResult ReplaceInIndexes(uint32_t newRecord, uint32_t oldRecord);
@@ -401,6 +406,9 @@ class DSBASE final : public IDSBase, public RecordTable {
   // Checks and default values, with the message of the last check that
   // refused a record; created with the first of them.
   std::unique_ptr<ConditionList> constraints_;
+  // A refused packet's own text, until GetErrorText gives it.
+  std::string loadMessage_;
+  DSResult loadMessageCode_ = DS_OK;
   // Reads packets into the dataset and keeps what only loading needs.
   DatasetLoader loader_{*this};
   // Writes the dataset into packets and keeps what only saving needs.

@@ -29,8 +29,8 @@
 #include <new>
 
 #include "base/allocation_failure.h"
+#include "base/unaligned.h"
 #include "dataset/dsbase.h"
-#include "packet/coding.h"
 
 namespace ds {
 

@@ -21,10 +21,10 @@
 #include <cstring>
 #include <new>
 
+#include "base/calendar.h"
 #include "base/collation.h"
 #include "base/unaligned.h"
 #include "expr/bcd_value.h"
-#include "expr/calendar.h"
 #include "expr/compiled_expression.h"
 #include "expr/expression_format.h"
 #include "storage/field_layout.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "storage/field_layout.h"
+#include "base/bcd.h"
 
 namespace ds {
 
@@ -18,13 +18,12 @@ namespace {
 bool ReadDigits(const uint8_t* value, size_t size, std::string* digits, uint32_t* scale, bool* negative) {
   if (size < 2) return false;
   const uint32_t count = value[0];
-  *scale = value[1] & kBcdScaleMask;
-  *negative = (value[1] & kBcdSignBits) != 0;
+  *scale = BcdScale(value);
+  *negative = BcdIsNegative(value);
   if (count > kMaxBcdDigits || *scale > count || 2 + (count + 1) / 2 > size) return false;
   digits->clear();
   for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t byte = value[2 + i / 2];
-    const uint8_t digit = (i % 2 == 0) ? byte >> 4 : byte & 0x0F;
+    const uint8_t digit = BcdDigit(value, i);
     if (digit > 9) return false;
     digits->push_back(static_cast<char>('0' + digit));
   }
@@ -121,10 +120,7 @@ bool LongDoubleToBcd(long double x, uint32_t precision, uint32_t scale, uint8_t*
   out[0] = static_cast<uint8_t>(precision);
   const bool zero = digits.find_first_not_of('0') == std::string::npos;
   out[1] = static_cast<uint8_t>(scale | (x < 0 && !zero ? kBcdSignBits : 0));
-  for (uint32_t i = 0; i < precision; ++i) {
-    const uint8_t digit = static_cast<uint8_t>(digits[i] - '0');
-    out[2 + i / 2] |= (i % 2 == 0) ? static_cast<uint8_t>(digit << 4) : digit;
-  }
+  for (uint32_t i = 0; i < precision; ++i) PutBcdDigit(out, i, static_cast<uint8_t>(digits[i] - '0'));
   return true;
 }
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "expr/calendar.h"
+#include "base/calendar.h"
 #include "expr/case_tables.h"
 #include "expr/local_clock.h"
 #include "storage/field_descriptor.h"

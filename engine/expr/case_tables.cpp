@@ -3,7 +3,6 @@
 #include <unicode/uchar.h>
 
 #include <array>
-#include <vector>
 
 #include "base/code_page.h"
 
@@ -11,20 +10,22 @@ namespace ds {
 
 namespace {
 
+// The code page's byte of `cp`, or `otherwise` when it has none.
+uint8_t ByteOf(UChar32 cp, uint8_t otherwise) {
+  uint8_t byte = 0;
+  return cp >= 0 && UnicodeToWindows1251(static_cast<char32_t>(cp), &byte) ? byte : otherwise;
+}
+
 struct CaseTables {
   std::array<uint8_t, 256> upper;
   std::array<uint8_t, 256> lower;
 
   CaseTables() {
-    // Unicode back to the code page, for the bytes that have a character.
-    std::vector<int> byteOf(0x10000, -1);
-    for (int b = 0; b < 256; ++b) byteOf[Windows1251ToUnicode(static_cast<uint8_t>(b))] = b;
+    // A byte whose case partner the code page lacks keeps its case.
     for (int b = 0; b < 256; ++b) {
       const char16_t c = Windows1251ToUnicode(static_cast<uint8_t>(b));
-      const UChar32 up = u_toupper(c);
-      const UChar32 low = u_tolower(c);
-      upper[b] = static_cast<uint8_t>(up < 0x10000 && byteOf[up] >= 0 ? byteOf[up] : b);
-      lower[b] = static_cast<uint8_t>(low < 0x10000 && byteOf[low] >= 0 ? byteOf[low] : b);
+      upper[b] = ByteOf(u_toupper(c), static_cast<uint8_t>(b));
+      lower[b] = ByteOf(u_tolower(c), static_cast<uint8_t>(b));
     }
   }
 };

@@ -141,8 +141,8 @@ class Compiler {
 
   DSResult Run() {
     if (length_ < kExprHeaderSize) return ERR_TYPE_MISMATCH;
-    nodeStart_ = LoadExprU16(blob_ + kExprNodeStartOffset);
-    literalStart_ = LoadExprU16(blob_ + kExprLiteralStartOffset);
+    nodeStart_ = LoadU16(blob_ + kExprNodeStartOffset);
+    literalStart_ = LoadU16(blob_ + kExprLiteralStartOffset);
     CheckLayout();
     const uint32_t root = Node(0, 0);
     if (error_ != DS_OK) return error_;
@@ -174,15 +174,15 @@ class Compiler {
   bool ReadHeader(uint32_t offset, NodeHeader* header) const {
     const uint64_t at = uint64_t{nodeStart_} + offset;
     if (at + kNodeHeaderSize > length_) return false;
-    header->nodeClass = LoadExprU32(blob_ + at);
-    header->op = LoadExprU32(blob_ + at + 4);
+    header->nodeClass = LoadU32(blob_ + at);
+    header->op = LoadU32(blob_ + at + 4);
     return true;
   }
 
   bool ReadOperands(uint32_t offset, uint32_t count, uint16_t* operands) const {
     const uint64_t at = uint64_t{nodeStart_} + offset + kNodeHeaderSize;
     if (at + 2 * uint64_t{count} > length_) return false;
-    for (uint32_t i = 0; i < count; ++i) operands[i] = LoadExprU16(blob_ + at + 2 * i);
+    for (uint32_t i = 0; i < count; ++i) operands[i] = LoadU16(blob_ + at + 2 * i);
     return true;
   }
 
@@ -620,7 +620,7 @@ class Compiler {
       precision = data[0];
       scale = data[1] & kBcdScaleMask;
     } else if (type == FT_WIDE_STRING) {
-      if (size < 2 || LoadExprU16(data) > size - 2u) return Bad();
+      if (size < 2 || LoadU16(data) > size - 2u) return Bad();
     } else if (type != FT_BYTES) {
       return Bad();
     }

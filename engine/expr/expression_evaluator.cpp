@@ -7,12 +7,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/calendar.h"
 #include "base/code_page.h"
 #include "base/collation.h"
 #include "base/unaligned.h"
 #include "expr/bcd_value.h"
 #include "expr/builtin_functions.h"
-#include "expr/calendar.h"
 #include "expr/compiled_expression.h"
 #include "expr/expression_format.h"
 #include "storage/field_layout.h"

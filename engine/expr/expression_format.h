@@ -5,13 +5,11 @@
 // values carry a frame (message, target field) ahead of the blob.
 #pragma once
 
-#include <bit>
 #include <cstdint>
-#include <cstring>
+
+#include "base/unaligned.h"
 
 namespace ds {
-
-static_assert(std::endian::native == std::endian::little, "expression blobs are little-endian");
 
 // Header: Version, TotalSize, Reserved, NodeStart, LiteralStart (u16 each).
 // Only NodeStart and LiteralStart are read; producers write the others.
@@ -87,17 +85,5 @@ inline constexpr uint32_t kMaxCallArguments = 3;
 
 // Producers cut string constants to this many characters.
 inline constexpr uint32_t kMaxStringConstant = 255;
-
-inline uint16_t LoadExprU16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-inline uint32_t LoadExprU32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 
 }  // namespace ds

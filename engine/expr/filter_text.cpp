@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "base/allocation_failure.h"
 #include "expr/case_tables.h"
@@ -356,7 +357,10 @@ class Parser {
     return Binary(NODE_BINARY, op, std::move(left), std::move(right));
   }
 
+  // A list element may hold another IN list, so each list counts as one
+  // level of nesting, as parentheses do.
   Node In(Node tested) {
+    Nesting nesting(this);
     Expect("(");
     Node node = Make(NODE_BINARY, OP_IN);
     node->children.push_back(std::move(tested));
@@ -448,7 +452,12 @@ class Parser {
   Node StringConstant() {
     Node node = Make(NODE_CONST, OP_CONST);
     node->constType = FT_STRING;
-    node->text = current_.text.substr(0, kMaxStringConstant);
+    // A compiled constant holds at most this many characters; a longer one
+    // is refused rather than cut, which would change what the filter finds.
+    if (current_.text.size() > kMaxStringConstant) {
+      Fail("string constant longer than " + std::to_string(kMaxStringConstant) + " characters");
+    }
+    node->text = current_.text;
     node->text.push_back('\0');
     Advance();
     return node;

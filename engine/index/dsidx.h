@@ -211,6 +211,7 @@ class DSIDXCHG : public DSIDX {
 
  private:
   bool Follows(uint8_t kind) const;
+  uint32_t Find(uint32_t record) const;
   void Show(uint32_t record, bool shown);
   // Applies every entry of the dataset's change log, oldest first.
   void ReplayChangeLog();

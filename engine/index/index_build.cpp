@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "base/allocation_failure.h"
+#include "base/code_page.h"
 #include "base/collation.h"
+#include "base/unaligned.h"
 #include "index/dsidx.h"
 #include "index/index_sort.h"
 #include "storage/record_table.h"
@@ -262,7 +264,7 @@ bool DSIDX::SortBySortKeys(bool keepEqualOrder) {
         continue;
       }
       for (size_t c = 0; c < length; ++c) {
-        text[c] = wide ? static_cast<char16_t>(chars[2 * c] | (chars[2 * c + 1] << 8)) : Windows1251ToUnicode(chars[c]);
+        text[c] = wide ? static_cast<char16_t>(LoadU16(chars + 2 * c)) : Windows1251ToUnicode(chars[c]);
       }
       const size_t offset = keys.size();
       if (offset >= kNoKey) return false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/bcd.h"
 #include "base/collation.h"
 #include "base/unaligned.h"
 #include "storage/field_layout.h"
@@ -14,13 +15,6 @@ namespace {
 template <typename T>
 int Three(T a, T b) {
   return a < b ? -1 : b < a ? 1 : 0;
-}
-
-// BCD digit i (0 = the first stored digit): two per byte after the two
-// header bytes, high nibble first.
-uint8_t BcdDigit(const uint8_t* value, uint32_t i) {
-  const uint8_t pair = value[2 + i / 2];
-  return (i % 2 == 0) ? pair >> 4 : pair & 0x0F;
 }
 
 }  // namespace
@@ -49,13 +43,13 @@ struct ValueComparisons {
   // turned round for negative values.
   static int Bcd(const KeyComparator& c, const uint8_t* a, const uint8_t* b) {
     if (std::memcmp(a, b, c.length_) == 0) return 0;
-    const bool negativeA = (a[1] & kBcdSignBits) != 0;
-    const bool negativeB = (b[1] & kBcdSignBits) != 0;
+    const bool negativeA = BcdIsNegative(a);
+    const bool negativeB = BcdIsNegative(b);
     if (negativeA != negativeB) return negativeA ? -1 : 1;
     const uint32_t digitsA = std::min<uint32_t>(a[0], c.bcdDigits_);
     const uint32_t digitsB = std::min<uint32_t>(b[0], c.bcdDigits_);
-    const int integerA = int(digitsA) - int(a[1] & kBcdScaleMask);
-    const int integerB = int(digitsB) - int(b[1] & kBcdScaleMask);
+    const int integerA = int(digitsA) - int(BcdScale(a));
+    const int integerB = int(digitsB) - int(BcdScale(b));
     int result = Three(integerA, integerB);
     for (uint32_t i = 0; result == 0 && i < std::max(digitsA, digitsB); ++i) {
       result = Three(i < digitsA ? BcdDigit(a, i) : 0, i < digitsB ? BcdDigit(b, i) : 0);

@@ -104,8 +104,10 @@ inline constexpr bool NeedsVersion2(uint32_t typeWord) {
   return TypeCode(typeWord) >= PT_ADT && TypeCode(typeWord) <= PT_FMT_BCD;
 }
 
-// BCD values always travel as 18 bytes, whatever the type word's size.
+// BCD values always travel as 18 bytes, whatever the type word's size: 32
+// digits after the two header bytes.
 inline constexpr uint32_t kBcdValueSize = 18;
+inline constexpr uint32_t kBcdValueDigits = 32;
 inline constexpr uint32_t kSqlTimestampSize = 16;
 
 // ---- Row items -----------------------------------------------------------------

@@ -15,11 +15,18 @@ inline constexpr Guid IID_IPacketWriter = {
 inline constexpr Guid IID_IPacketReader = {
     {0x5a, 0x4b, 0x50, 0x52, 0x00, 0x00, 0x40, 0x00, 0x80, 0x05, 0x7a, 0x6f, 0x72, 0x6b, 0x61, 0x6e}};
 
-// Output modes of the writer: bit 0 or 1 XML, bit 2 with the METADATA
-// element, bit 3 UTF-8. 0 is binary.
+// Packet modes, the dataset's PROP_PACKET_MODE. For the writer: bit 0 or 1
+// XML, bit 2 with the METADATA element, bit 3 UTF-8 text (else
+// Windows-1251); 0 is binary. Callers choose one of the three whole modes.
+inline constexpr uint32_t kModeXmlBits = 3;
+inline constexpr uint32_t kModeMetadataBit = 4;
+inline constexpr uint32_t kModeUtf8Bit = 8;
 inline constexpr uint32_t kModeBinary = 0;
-inline constexpr uint32_t kModeXml = 5;
-inline constexpr uint32_t kModeXmlUtf8 = 13;
+inline constexpr uint32_t kModeXml = 1 | kModeMetadataBit;
+inline constexpr uint32_t kModeXmlUtf8 = kModeXml | kModeUtf8Bit;
+static_assert(kModeXml == 5 && kModeXmlUtf8 == 13);
+// The mode flags a reader reports for an XML packet (0 for a binary one).
+inline constexpr uint32_t kXmlReaderModeFlags = 128;
 
 // Builds one data packet: field descriptions with their attributes, the
 // level attributes, then the rows item by item.

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "base/allocation_failure.h"
-#include "packet/coding.h"
+#include "base/unaligned.h"
 
 namespace ds {
 
@@ -50,6 +50,7 @@ uint32_t PacketReader::Release() {
 
 void PacketReader::Reset() {
   xml_.reset();
+  message_.clear();
   data_ = nullptr;
   size_ = pos_ = 0;
   opened_ = false;
@@ -71,6 +72,22 @@ void PacketReader::DropBytes() {
 }
 
 // ---- Header --------------------------------------------------------------------
+
+bool MayBeDataPacket(const uint8_t* data, size_t size) {
+  // A binary packet's magic, or the start of one in a file cut short (the
+  // reader says what is wrong with it).
+  for (const uint32_t magic : {kPacketMagic, kOldPacketMagic}) {
+    uint8_t bytes[4];
+    StoreU32(bytes, magic);
+    if (std::memcmp(data, bytes, std::min<size_t>(size, 4)) == 0) return true;
+  }
+  // UTF-16 text: a byte order mark, or '<' beside a zero byte.
+  if (size >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF))) return true;
+  if (size >= 2 && data[0] == 0 && data[1] == '<') return true;
+  size_t at = size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF ? 3 : 0;
+  while (at < size && (data[at] == ' ' || data[at] == '\t' || data[at] == '\r' || data[at] == '\n')) ++at;
+  return at < size && data[at] == '<';
+}
 
 // The binary check of the header: anything else is taken for XML text.
 bool PacketReader::IsBinaryPacket(const ByteArray& packet) {
@@ -99,7 +116,10 @@ DSResult PacketReader::CheckHeader(const ByteArray& packet, Header* header) {
 // Bytes that are not a binary packet are read as XML text.
 DSResult PacketReader::ReadXmlPacket(const ByteArray& packet) {
   auto xml = std::make_unique<XmlPacketReader>();
-  if (DSResult rc = xml->Open(packet.data(), packet.size()); rc != DS_OK) return rc;
+  if (DSResult rc = xml->Open(packet.data(), packet.size()); rc != DS_OK) {
+    message_ = xml->message();
+    return rc;
+  }
   xml_ = std::move(xml);
   opened_ = true;
   return DS_OK;
@@ -133,7 +153,11 @@ DSResult PacketReader::AttachRows(const ByteArray* packet) {
   // form that packet had.
   if (xml_) {
     if (IsBinaryPacket(*packet)) return ERR_NOT_APPLICABLE;
-    return NoMemoryOnAllocationFailure([&] { return xml_->AttachRows(packet->data(), packet->size()); });
+    return NoMemoryOnAllocationFailure([&] {
+      const DSResult rc = xml_->AttachRows(packet->data(), packet->size());
+      message_ = xml_->message();
+      return rc;
+    });
   }
   if (!metadataDone_) return ERR_NOT_APPLICABLE;
   if (!IsBinaryPacket(*packet)) return ERR_NOT_APPLICABLE;
@@ -405,7 +429,17 @@ void PacketReader::CompleteRows() {
   }
 }
 
-DSResult PacketReader::GetErrorText(DSResult code, char* text) { return CopyErrorText(code, text); }
+// A refusal with a text of its own (an XML document in an unknown encoding)
+// gives that text.
+DSResult PacketReader::GetErrorText(DSResult code, char* text) {
+  if (ResultCode(code) == ERR_NOT_SUPPORTED && !message_.empty() && text != nullptr) {
+    const size_t length = std::min(message_.size(), kErrorTextSize - 1);
+    std::memcpy(text, message_.data(), length);
+    text[length] = '\0';
+    return DS_OK;
+  }
+  return CopyErrorText(code, text);
+}
 
 // Binary packets have no mode flags.
 uint32_t PacketReader::GetModeFlags() { return xml_ ? kXmlReaderModeFlags : 0; }

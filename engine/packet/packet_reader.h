@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "packet/column_list.h"
@@ -15,6 +16,12 @@
 #include "packet/xml_reader.h"
 
 namespace ds {
+
+// Whether a file that begins with these bytes may hold a data packet: a
+// binary packet's magic, or XML text, whose first character after white
+// space (and a byte order mark) is '<'. Lets a reader refuse anything else
+// before it reads the rest of a large file.
+bool MayBeDataPacket(const uint8_t* data, size_t size);
 
 class PacketReader final : public IPacketReader, public IPacketReadProgress {
  public:
@@ -83,6 +90,7 @@ class PacketReader final : public IPacketReader, public IPacketReadProgress {
 
   ReferenceCount refs_;
   std::unique_ptr<XmlPacketReader> xml_;  // reading an XML packet: it takes every call
+  std::string message_;                   // the text of the last refusal that has its own
 
   const uint8_t* data_ = nullptr;  // the caller's bytes; null once dropped
   size_t size_ = 0;

@@ -6,8 +6,8 @@
 
 #include "base/allocation_failure.h"
 #include "base/huge_pages.h"
+#include "base/unaligned.h"
 #include "packet/buffer_growth.h"
-#include "packet/coding.h"
 
 namespace ds {
 
@@ -617,7 +617,7 @@ DSResult PacketWriter::GetErrorText(DSResult code, char* text) { return CopyErro
 DSResult PacketWriter::SetModeFlags(uint32_t mode) {
   mode_ = mode;
   xml_.reset();
-  if ((mode & 3) == 0) return mode == kModeBinary ? DS_OK : ERR_NOT_SUPPORTED;
+  if ((mode & kModeXmlBits) == 0) return mode == kModeBinary ? DS_OK : ERR_NOT_SUPPORTED;
   return NoMemoryOnAllocationFailure([&] {
     xml_ = std::make_unique<XmlPacketWriter>(mode);
     return DS_OK;

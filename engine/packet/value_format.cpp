@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "packet/coding.h"
+#include "base/unaligned.h"
 #include "packet/packet_format.h"
 
 namespace ds {

@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "packet/coding.h"
+#include "base/bcd.h"
+#include "base/calendar.h"
+#include "base/code_page.h"
+#include "base/unaligned.h"
 #include "packet/packet_format.h"
 #include "packet/xml_chars.h"
 
@@ -14,15 +17,6 @@ namespace ds {
 namespace {
 
 constexpr int64_t kMsPerDay = 86400000;
-constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int DaysBeforeMonth(int year, int month) {
-  int days = 0;
-  for (int m = 1; m < month && m <= 12; ++m) days += kMonthDays[m - 1] + (m == 2 && IsLeapYear(year) ? 1 : 0);
-  return days;
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -142,10 +136,10 @@ double ParseDouble(std::string_view text) {
 
 DSResult AppendDate(int32_t days, std::string* out) {
   if (days < 0) return ERR_OUT_OF_RANGE;
-  const CalendarDate date = DateOfDayNumber(days);
+  const CivilDate date = DateFromDayNumber(days);
   if (date.year > 9999) return ERR_OUT_OF_RANGE;
   char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%04d%02d%02d", date.year, date.month, date.day);
+  std::snprintf(buffer, sizeof buffer, "%04d%02u%02u", static_cast<int>(date.year), date.month, date.day);
   out->append(buffer);
   return DS_OK;
 }
@@ -202,7 +196,7 @@ bool ParseDate(std::string_view text, int64_t* days, size_t* end) {
   const int month = number(4, 2);
   const int day = number(6, 2);
   if (month > 12 || day > 31) return false;
-  *days = (year == 0 && month == 0 && day == 0) ? 0 : DayNumberOfDate(year, month, day);
+  *days = (year == 0 && month == 0 && day == 0) ? 0 : DayNumberFromDate(year, static_cast<uint32_t>(month), day);
   return true;
 }
 
@@ -260,17 +254,12 @@ void ParseSqlTimestamp(std::string_view text, std::vector<uint8_t>* out) {
 
 // ---- Decimals -------------------------------------------------------------------------
 
-constexpr int kBcdDigits = 32;
-
-int BcdDigit(const uint8_t* data, int k) {
-  const uint8_t byte = data[2 + k / 2];
-  return k % 2 == 0 ? byte >> 4 : byte & 0x0F;
-}
+constexpr int kBcdDigits = static_cast<int>(kBcdValueDigits);
 
 void AppendBcd(const uint8_t* data, std::string* out) {
   const int precision = std::min<int>(data[0], kBcdDigits);
-  const int scale = std::min<int>(data[1] & 0x3F, precision);
-  const bool negative = data[1] >= 64;
+  const int scale = std::min<int>(static_cast<int>(BcdScale(data)), precision);
+  const bool negative = BcdIsNegative(data);
   const size_t start = out->size();
   if (negative) out->push_back('-');
   bool written = false;  // a digit or the separator
@@ -280,7 +269,7 @@ void AppendBcd(const uint8_t* data, std::string* out) {
       out->push_back('.');
       written = true;
     }
-    const int digit = std::min(BcdDigit(data, k), 9);
+    const int digit = std::min<int>(BcdDigit(data, static_cast<uint32_t>(k)), 9);
     if (digit == 0 && !written) continue;
     out->push_back(static_cast<char>('0' + digit));
     written = true;
@@ -324,8 +313,8 @@ DSResult ParseBcd(std::string_view text, std::vector<uint8_t>* out, bool* blank)
   if (tooLong) return ERR_OUT_OF_RANGE;
   uint8_t bcd[kBcdValueSize] = {};
   bcd[0] = kBcdDigits;
-  bcd[1] = static_cast<uint8_t>(negative ? 0xD0 : 16);
-  auto put = [&](int k, int digit) { bcd[2 + k / 2] |= static_cast<uint8_t>(k % 2 == 0 ? digit << 4 : digit); };
+  bcd[1] = static_cast<uint8_t>(16 | (negative ? kBcdSignBits : 0));  // scale 16
+  auto put = [&](int k, int digit) { PutBcdDigit(bcd, static_cast<uint32_t>(k), static_cast<uint8_t>(digit)); };
   for (int k = 0; k < integerCount; ++k) put(16 - integerCount + k, integer[k]);
   for (int k = 0; k < fractionCount; ++k) put(16 + k, fraction[k]);
   out->assign(bcd, bcd + sizeof bcd);
@@ -337,20 +326,7 @@ DSResult ParseBcd(std::string_view text, std::vector<uint8_t>* out, bool* blank)
 // UTF-8 text to the code page; a character it lacks is refused, not replaced.
 DSResult Utf8ToWindows1251(std::string_view text, std::vector<uint8_t>* out) {
   out->reserve(text.size());
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const uint8_t lead = static_cast<uint8_t>(text[pos]);
-    if (lead < 0x80) {
-      out->push_back(lead);
-      ++pos;
-      continue;
-    }
-    char32_t cp = 0;
-    uint8_t byte = 0;
-    if (!NextUtf8(text, &pos, &cp) || !UnicodeToWindows1251(cp, &byte)) return ERR_PACKET_MISMATCH;
-    out->push_back(byte);
-  }
-  return DS_OK;
+  return AppendUtf8AsWindows1251(text, out) ? DS_OK : ERR_PACKET_MISMATCH;
 }
 
 // An 8-bit string ends at its first zero byte, as the dataset keeps it.
@@ -377,9 +353,9 @@ DSResult AppendCString(const uint8_t* data, size_t length, std::string* out) {
 // lone surrogate cannot be written as text.
 DSResult AppendUtf16AsUtf8(const uint8_t* data, size_t length, std::string* out) {
   const size_t units = length / 2;
-  for (size_t i = 0; i < units; ++i) {
-    char32_t unit = LoadU16(data + 2 * i);
-    if (unit == 0) {
+  size_t i = 0;
+  while (i < units) {
+    if (LoadU16(data + 2 * i) == 0) {
       // Zero units may pad the string; any other unit after them is refused
       // as for 8-bit strings.
       for (size_t j = i + 1; j < units; ++j) {
@@ -387,14 +363,9 @@ DSResult AppendUtf16AsUtf8(const uint8_t* data, size_t length, std::string* out)
       }
       break;
     }
-    if (unit >= 0xD800 && unit < 0xE000) {
-      if (unit >= 0xDC00 || i + 1 >= units) return ERR_INVALID_PARAMETER;
-      const char32_t low = LoadU16(data + 2 * (i + 1));
-      if (low < 0xDC00 || low >= 0xE000) return ERR_INVALID_PARAMETER;
-      unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-      ++i;
-    }
-    AppendCodePointUtf8(unit, out);
+    char32_t cp = 0;
+    if (!NextUtf16Le(data, units, &i, &cp)) return ERR_INVALID_PARAMETER;
+    AppendUtf8(cp, out);
   }
   return DS_OK;
 }
@@ -405,12 +376,7 @@ DSResult Utf8ToUtf16(std::string_view text, std::vector<uint8_t>* out) {
   while (pos < text.size()) {
     char32_t cp = 0;
     if (!NextUtf8(text, &pos, &cp)) return ERR_PACKET_MISMATCH;
-    if (cp >= 0x10000) {
-      StoreInteger(0xD800 + ((cp - 0x10000) >> 10), 2, out);
-      StoreInteger(0xDC00 + ((cp - 0x10000) & 0x3FF), 2, out);
-    } else {
-      StoreInteger(cp, 2, out);
-    }
+    AppendUtf16Le(cp, out);
   }
   return DS_OK;
 }
@@ -566,38 +532,6 @@ DSResult ParseScalar(uint32_t typeWord, bool bytesAsText, std::string_view text,
 }
 
 }  // namespace
-
-// ---- Calendar --------------------------------------------------------------------------
-
-CalendarDate DateOfDayNumber(int32_t n) {
-  if (n <= 0) return {};
-  const int32_t q400 = n / 146097, r = n % 146097;
-  const int32_t q100 = r / 36524, r100 = r % 36524;
-  const int32_t q4 = r100 / 1461, r4 = r100 % 1461;
-  const int32_t q1 = r4 / 365;
-  int32_t d = r4 % 365;
-  int year = 400 * q400 + 100 * q100 + 4 * q4 + q1;
-  if (d != 0) {
-    year += 1;
-  } else {
-    // The last day of a year: of a leap year when the four-year (or 400-year)
-    // cycle has just closed.
-    d = (r4 != 0 || (r100 == 0 && r != 0)) ? 365 : 366;
-  }
-  int month = 1;
-  while (month < 12) {
-    const int length = kMonthDays[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0);
-    if (d <= length) break;
-    d -= length;
-    ++month;
-  }
-  return {year, month, d};
-}
-
-int64_t DayNumberOfDate(int year, int month, int day) {
-  const int64_t y = int64_t{year} - 1;
-  return DaysBeforeMonth(year, month) + day + 365 * y + y / 4 - y / 100 + y / 400;
-}
 
 // ---- Base64 ------------------------------------------------------------------------
 

@@ -16,20 +16,6 @@
 
 namespace ds {
 
-// ---- Calendar --------------------------------------------------------------------
-
-// Day 1 is 1 January of year 1, proleptic Gregorian. Day 0 is year, month and
-// day 0.
-struct CalendarDate {
-  int year = 0;
-  int month = 0;
-  int day = 0;
-};
-
-// REQUIRES: days >= 0.
-CalendarDate DateOfDayNumber(int32_t days);
-int64_t DayNumberOfDate(int year, int month, int day);
-
 // ---- Values ----------------------------------------------------------------------
 
 // How a value of `typeWord` is read and written. A bytes value whose field

@@ -1,31 +1,11 @@
-// Characters of XML text: UTF-8 coding, the Windows-1251 code page of 8-bit
-// strings and names, and the characters XML 1.0 can carry. Every value and
-// name is held as UTF-8 between the binary form and the document.
+// The characters XML 1.0 can carry, in text and in names. Every value and
+// name is held as UTF-8 between the binary form and the document; the coding
+// itself (UTF-8, UTF-16 and the Windows-1251 code page) is base/code_page.h.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <string>
-#include <string_view>
 
 namespace ds {
-
-// Appends the UTF-8 form of code point `cp` (at most U+10FFFF).
-void AppendCodePointUtf8(char32_t cp, std::string* out);
-
-// Decodes one well-formed UTF-8 sequence (1 to 4 bytes, no overlong forms,
-// no surrogates) at `text[*pos]` and moves *pos past it. False, with *pos
-// unchanged, for anything else.
-bool NextUtf8(std::string_view text, size_t* pos, char32_t* cp);
-
-// True when the whole text is well-formed UTF-8.
-bool IsUtf8(std::string_view text);
-
-// The Windows-1251 byte of a code point; false when the code page lacks it.
-bool UnicodeToWindows1251(char32_t cp, uint8_t* byte);
-
-// Appends the UTF-8 form of Windows-1251 bytes.
-void AppendWindows1251AsUtf8(std::string_view bytes, std::string* out);
 
 // A character that may stand in an XML 1.0 document.
 inline bool IsXmlChar(char32_t cp) {

@@ -1,6 +1,6 @@
 #include "packet/xml_names.h"
 
-#include "packet/coding.h"
+#include "base/unaligned.h"
 #include "packet/packet_format.h"
 #include "packet/value_format.h"
 

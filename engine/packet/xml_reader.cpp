@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "base/code_page.h"
+#include "base/text_encoding.h"
 #include "packet/value_format.h"
 #include "packet/value_text.h"
 #include "packet/xml_chars.h"
@@ -51,10 +53,57 @@ uint32_t WidenPrefix(uint32_t typeWord, size_t length) {
 
 // ---- Opening ---------------------------------------------------------------------
 
+namespace {
+
+// The encoding named by the XML declaration at the start of `text`; empty
+// when there is none.
+std::string_view DeclaredEncoding(std::string_view text) {
+  if (!text.starts_with("<?xml")) return {};
+  const std::string_view declaration = text.substr(0, text.find("?>"));
+  const size_t at = declaration.find("encoding");
+  if (at == std::string_view::npos) return {};
+  const size_t quote = declaration.find_first_of("\"'", at);
+  if (quote == std::string_view::npos) return {};
+  const size_t end = declaration.find(declaration[quote], quote + 1);
+  if (end == std::string_view::npos) return {};
+  return declaration.substr(quote + 1, end - quote - 1);
+}
+
+bool HasMultiByteCharacter(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
+}
+
+bool NamesWindows1251(std::string_view name) {
+  return EqualsNoCase(name, "windows-1251") || EqualsNoCase(name, "cp1251") || EqualsNoCase(name, "x-cp1251");
+}
+
+}  // namespace
+
+DSResult XmlPacketReader::Decode(std::string_view encoding, std::string_view* text) {
+  switch (DecodeToUtf8(encoding, *text, &decoded_)) {
+    case DecodeResult::kDone:
+      *text = decoded_;
+      utf8_ = true;
+      return DS_OK;
+    case DecodeResult::kUnknownEncoding:
+      message_ = "Unknown encoding \"" + std::string(encoding.substr(0, 64)) + "\".";
+      return ERR_NOT_SUPPORTED;
+    case DecodeResult::kNoMemory:
+      return ERR_NO_MEMORY;
+    default:
+      return ERR_PACKET_MISMATCH;
+  }
+}
+
 DSResult XmlPacketReader::StartDocument(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   utf8_ = false;
-  if (text.starts_with("\xEF\xBB\xBF")) {
+  message_.clear();
+  std::string().swap(decoded_);
+  if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
+    // UTF-16 by its byte order mark, which the converter takes away.
+    if (DSResult rc = Decode("UTF-16", &text); rc != DS_OK) return rc;
+  } else if (text.starts_with("\xEF\xBB\xBF")) {
     text.remove_prefix(3);
     if (!IsUtf8(text)) return ERR_PACKET_MISMATCH;
     utf8_ = true;
@@ -63,19 +112,14 @@ DSResult XmlPacketReader::StartDocument(const uint8_t* data, size_t size) {
   while (start < text.size() && IsSpace(text[start])) ++start;
   if (start >= text.size() || text[start] != '<') return ERR_PACKET_MISMATCH;
   text.remove_prefix(start);
-  if (!utf8_ && text.starts_with("<?xml")) {
-    // The declared encoding: UTF-8 when it says so and the text is UTF-8.
-    const std::string_view declaration = text.substr(0, text.find("?>"));
-    const size_t at = declaration.find("encoding");
-    if (at != std::string_view::npos) {
-      size_t quote = declaration.find_first_of("\"'", at);
-      if (quote != std::string_view::npos) {
-        const size_t end = declaration.find(declaration[quote], quote + 1);
-        if (end != std::string_view::npos) {
-          const std::string_view name = declaration.substr(quote + 1, end - quote - 1);
-          utf8_ = (EqualsNoCase(name, "UTF-8") || EqualsNoCase(name, "UTF8")) && IsUtf8(text);
-        }
-      }
+  if (!utf8_) {
+    const std::string_view encoding = DeclaredEncoding(text);
+    if (encoding.empty()) {
+      utf8_ = HasMultiByteCharacter(text) && IsUtf8(text);
+    } else if (EqualsNoCase(encoding, "UTF-8") || EqualsNoCase(encoding, "UTF8")) {
+      utf8_ = IsUtf8(text);
+    } else if (!NamesWindows1251(encoding)) {
+      if (DSResult rc = Decode(encoding, &text); rc != DS_OK) return rc;
     }
   }
   scanner_ = XmlScanner(text);
@@ -256,6 +300,11 @@ DSResult XmlPacketReader::ReadField(int levelIndex, const XmlTag& tag, std::vect
   // Arrays and structures travel as fields only with their parts, which XML
   // does not describe.
   if (typeWord == 0 || IsArrayValue(typeWord) || TypeCode(typeWord) == PT_ADT) return ERR_INVALID_FIELD_TYPE;
+  // Bytes without a width are a blob: fixed and variable bytes are written
+  // with theirs.
+  if (TypeCode(typeWord) == PT_BYTES && FindAttribute(tag.attributes, "WIDTH") == nullptr) {
+    typeWord = kTypeVariable | (typeWord & 0x3F0000) | 4;
+  }
 
   Event field{Event::kField};
   const XmlAttribute* definedName = FindAttribute(tag.attributes, "fieldname");

@@ -1,9 +1,14 @@
 // The XML form of PacketReader. The metadata (FIELDS and PARAMS of every
 // level) is read whole when the packet is opened and handed out in the order
 // the binary reader gives it; rows are read one tag at a time as they are
-// asked for, so the document is never copied. A UTF-8 document is read as
-// UTF-8: wide strings keep every character, and an 8-bit string or name
-// with a character the code page lacks is refused.
+// asked for, so the document is not copied unless it must be decoded. A
+// UTF-8 document is read as UTF-8: wide strings keep every character, and an
+// 8-bit string or name with a character the code page lacks is refused.
+// Windows-1251 is read as it is; any other encoding that a byte order mark
+// or the declaration names is decoded to UTF-8 first, and an encoding the
+// system does not know is refused (ERR_NOT_SUPPORTED, with a message naming
+// it). A document that names none is UTF-8 when it is well-formed UTF-8
+// with at least one character beyond ASCII, else Windows-1251.
 #pragma once
 
 #include <cstddef>
@@ -16,8 +21,6 @@
 #include "packet/xml_scanner.h"
 
 namespace ds {
-
-inline constexpr uint32_t kXmlReaderModeFlags = 128;
 
 class XmlPacketReader {
  public:
@@ -34,6 +37,8 @@ class XmlPacketReader {
   DSResult GetNextAttribute(char* name, uint32_t* typeWord, uint32_t* length, void* value);
   DSResult GetNextValue(int32_t* length, void* value, uint32_t* state);
   uint64_t BytesLeft() const { return rowsDone_ ? 0 : scanner_.BytesLeft(); }
+  // The text of the last refusal that has one of its own, else empty.
+  const std::string& message() const { return message_; }
 
  private:
   struct Field {
@@ -65,6 +70,7 @@ class XmlPacketReader {
   };
 
   DSResult StartDocument(const uint8_t* data, size_t size);
+  DSResult Decode(std::string_view encoding, std::string_view* text);
   DSResult ReadLevel(int levelIndex, const XmlTag& fieldsTag, std::vector<Event>* events);
   DSResult ReadField(int levelIndex, const XmlTag& tag, std::vector<Event>* events);
   DSResult ReadParams(const XmlTag& tag, std::vector<Event>* attributes);
@@ -76,6 +82,8 @@ class XmlPacketReader {
 
   XmlScanner scanner_;
   bool utf8_ = false;
+  std::string decoded_;  // the document in UTF-8, when it came in another encoding
+  std::string message_;
   bool opened_ = false;
   bool hasMetadata_ = false;
   bool rowsDone_ = false;

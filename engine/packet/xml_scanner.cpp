@@ -1,5 +1,8 @@
 #include "packet/xml_scanner.h"
 
+#include <algorithm>
+
+#include "base/code_page.h"
 #include "packet/xml_chars.h"
 
 namespace ds {
@@ -16,6 +19,25 @@ bool EndsName(char c) {
 }
 
 }  // namespace
+
+// A few attributes are compared pairwise; many are sorted by name, so a tag
+// with a hundred thousand of them costs n log n, not n squared.
+bool XmlScanner::AttributesAreDistinct(const std::vector<XmlAttribute>& attributes) {
+  constexpr size_t kPairwise = 16;
+  if (attributes.size() <= kPairwise) {
+    for (size_t i = 0; i < attributes.size(); ++i) {
+      for (size_t j = i + 1; j < attributes.size(); ++j) {
+        if (attributes[i].name == attributes[j].name) return false;
+      }
+    }
+    return true;
+  }
+  names_.clear();
+  names_.reserve(attributes.size());
+  for (const XmlAttribute& attribute : attributes) names_.push_back(attribute.name);
+  std::sort(names_.begin(), names_.end());
+  return std::adjacent_find(names_.begin(), names_.end()) == names_.end();
+}
 
 void XmlScanner::SkipSpace() {
   while (pos_ < text_.size() && IsSpace(text_[pos_])) ++pos_;
@@ -126,11 +148,9 @@ DSResult XmlScanner::ScanStartTag(XmlTag* tag) {
     const std::string_view value = text_.substr(valueStart, quote - valueStart);
     if (value.find('<') != std::string_view::npos) return ERR_PACKET_MISMATCH;
     pos_ = quote + 1;
-    for (const XmlAttribute& other : tag->attributes) {
-      if (other.name == name) return ERR_PACKET_MISMATCH;  // an attribute appears once
-    }
     tag->attributes.push_back({name, value});
   }
+  if (!AttributesAreDistinct(tag->attributes)) return ERR_PACKET_MISMATCH;  // an attribute appears once
   if (open_.size() + 1 > kMaxOpenXmlElements) return ERR_PACKET_MISMATCH;
   if (!tag->empty) open_.push_back(tag->name);
   return DS_OK;
@@ -164,6 +184,8 @@ bool ParseReference(std::string_view body, char32_t* cp) {
 
 DSResult ResolveXmlText(std::string_view raw, bool utf8, std::string* out) {
   out->clear();
+  // XML has no NUL character, and a zero byte would cut the value short.
+  if (raw.find('\0') != std::string_view::npos) return ERR_PACKET_MISMATCH;
   size_t pos = 0;
   while (pos < raw.size()) {
     size_t run = pos;
@@ -200,7 +222,7 @@ DSResult ResolveXmlText(std::string_view raw, bool utf8, std::string* out) {
     } else {
       char32_t cp = 0;
       if (name.empty() || name[0] != '#' || !ParseReference(name.substr(1), &cp)) return ERR_PACKET_MISMATCH;
-      AppendCodePointUtf8(cp, out);
+      AppendUtf8(cp, out);
     }
     pos = semicolon + 1;
   }

@@ -50,10 +50,12 @@ class XmlScanner {
   DSResult ScanStartTag(XmlTag* tag);
   bool SkipPast(std::string_view terminator);
   void SkipSpace();
+  bool AttributesAreDistinct(const std::vector<XmlAttribute>& attributes);
 
   std::string_view text_;
   size_t pos_ = 0;
   std::vector<std::string_view> open_;
+  std::vector<std::string_view> names_;  // scratch of the duplicate-attribute check
   XmlTag pending_;
   bool hasPending_ = false;
 };
@@ -61,7 +63,8 @@ class XmlScanner {
 // Resolves the references of an attribute value or character data and gives
 // UTF-8 text: "&#" decimal or "&#x" hexadecimal references, and the five
 // named ones. Raw bytes are UTF-8 already (`utf8`) or Windows-1251.
-// ERR_PACKET_MISMATCH for a reference to a character XML cannot carry.
+// ERR_PACKET_MISMATCH for a reference to a character XML cannot carry, and
+// for a zero byte.
 DSResult ResolveXmlText(std::string_view raw, bool utf8, std::string* out);
 
 }  // namespace ds

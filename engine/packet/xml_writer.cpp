@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "packet/coding.h"
+#include "base/code_page.h"
+#include "base/unaligned.h"
+#include "packet/packet_interfaces.h"
 #include "packet/value_format.h"
 #include "packet/value_text.h"
 #include "packet/xml_chars.h"
@@ -47,10 +49,9 @@ std::string MangledName(std::string_view utf8Name) {
   return mangled;
 }
 
-std::string Windows1251ToUtf8(const char* bytes, size_t length) {
-  std::string out;
-  AppendWindows1251AsUtf8(std::string_view(bytes, length), &out);
-  return out;
+// The UTF-8 text of a name held in the code page.
+std::string NameUtf8(const char* name, size_t length) {
+  return Windows1251ToUtf8(reinterpret_cast<const uint8_t*>(name), length);
 }
 
 bool IsWideString(uint32_t typeWord) { return !IsArrayValue(typeWord) && TypeCode(typeWord) == PT_WIDE_STRING; }
@@ -127,7 +128,7 @@ DSResult AppendXmlEscaped(std::string_view text, bool utf8, bool wide, std::stri
   return DS_OK;
 }
 
-XmlPacketWriter::XmlPacketWriter(uint32_t mode) : mode_(mode), utf8_((mode & 8) != 0) {}
+XmlPacketWriter::XmlPacketWriter(uint32_t mode) : mode_(mode), utf8_((mode & kModeUtf8Bit) != 0) {}
 
 void XmlPacketWriter::ResetLevels(uint16_t fieldCount) {
   levels_.clear();
@@ -147,7 +148,7 @@ void XmlPacketWriter::Begin(uint16_t fieldCount) {
   ResetLevels(fieldCount);
   body_.clear();
   body_.append(kDataPacketStart);
-  withMetadata_ = (mode_ & 4) != 0;
+  withMetadata_ = (mode_ & kModeMetadataBit) != 0;
   if (withMetadata_) body_.append("<METADATA><FIELDS>");
   metadataFinished_ = !withMetadata_;
   rowsStarted_ = false;
@@ -206,7 +207,7 @@ DSResult XmlPacketWriter::RegisterField(const PacketFieldDesc& desc, bool writeE
     if (levels_.size() >= static_cast<size_t>(kMaxPacketLevels)) return ERR_NOT_APPLICABLE;
   }
 
-  const std::string name = Windows1251ToUtf8(desc.FieldName, nameLength);
+  const std::string name = NameUtf8(desc.FieldName, nameLength);
   const std::string mangled = MangledName(name);
   Field field;
   field.typeWord = desc.TypeWord;
@@ -364,7 +365,7 @@ DSResult XmlPacketWriter::AddAttribute(bool levelAttribute, const char* name, ui
   const char* typeName = XmlTypeName(plainType);
   if (typeName == nullptr) return ERR_XML_FIELD_TYPE;
   std::string text = "<PARAM Name=\"";
-  if (DSResult rc = AppendXmlEscaped(Windows1251ToUtf8(name, nameLength), utf8_, false, &text); rc != DS_OK) {
+  if (DSResult rc = AppendXmlEscaped(NameUtf8(name, nameLength), utf8_, false, &text); rc != DS_OK) {
     return rc;
   }
   text.append("\" Value=\"");

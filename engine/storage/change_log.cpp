@@ -1,5 +1,6 @@
 #include "storage/change_log.h"
 
+#include <algorithm>
 #include <new>
 
 #include "base/allocation_failure.h"
@@ -21,6 +22,7 @@ DSResult ChangeLog::MakeRoom(size_t count) {
 void ChangeLog::RemoveAt(size_t position) {
   if (position >= entries_.size()) return;
   entries_.erase(entries_.begin() + position);
+  earlierKnown_ = false;
   for (Savepoint& savepoint : savepoints_) {
     if (savepoint.generation != 0 && savepoint.length > position) --savepoint.length;
   }
@@ -30,11 +32,13 @@ void ChangeLog::RemoveAt(size_t position) {
 void ChangeLog::DropNewest() {
   if (entries_.empty()) return;
   entries_.pop_back();
+  earlierKnown_ = false;
   InvalidateBeyond(entries_.size());
 }
 
 void ChangeLog::Clear() {
   entries_.clear();
+  earlierKnown_ = false;
   InvalidateBeyond(0);
 }
 
@@ -84,6 +88,39 @@ bool ChangeLog::SavepointLength(uint32_t token, uint32_t* length) const {
   if (savepoint.generation != generation) return false;
   *length = savepoint.length;
   return true;
+}
+
+namespace {
+
+bool NamesEarlierVersion(const ChangeEntry& entry) {
+  return entry.kind == CHANGE_MODIFY && entry.previous != 0 && entry.previous < entry.record;
+}
+
+}  // namespace
+
+uint32_t ChangeLog::EarlierVersion(uint32_t record) const {
+  if (!earlierKnown_) {
+    const DSResult built = NoMemoryOnAllocationFailure([&] {
+      earlier_.clear();
+      for (const ChangeEntry& entry : entries_) {
+        if (NamesEarlierVersion(entry)) earlier_.push_back({entry.record, entry.previous});
+      }
+      std::stable_sort(earlier_.begin(), earlier_.end(),
+                       [](const Earlier& a, const Earlier& b) { return a.record < b.record; });
+      return DS_OK;
+    });
+    earlierKnown_ = built == DS_OK;
+    if (!earlierKnown_) {
+      earlier_ = {};
+      for (const ChangeEntry& entry : entries_) {
+        if (entry.record == record && NamesEarlierVersion(entry)) return entry.previous;
+      }
+      return 0;
+    }
+  }
+  const auto found = std::lower_bound(earlier_.begin(), earlier_.end(), record,
+                                      [](const Earlier& earlier, uint32_t wanted) { return earlier.record < wanted; });
+  return found != earlier_.end() && found->record == record ? found->previous : 0;
 }
 
 }  // namespace ds

@@ -36,7 +36,10 @@ class ChangeLog {
   // Room for `count` more entries: the log grows by 16 entries when full.
   DSResult MakeRoom(size_t count = 1);
   // Appends an entry; call MakeRoom first so that this cannot fail.
-  void Append(const ChangeEntry& entry) { entries_.push_back(entry); }
+  void Append(const ChangeEntry& entry) {
+    entries_.push_back(entry);
+    earlierKnown_ = false;
+  }
   // Removes the entry at `position`; savepoints after it move down by one.
   void RemoveAt(size_t position);
   // Removes the newest entry; savepoints past the new length become invalid.
@@ -48,6 +51,13 @@ class ChangeLog {
   // The log length a valid token stands for; false for an invalid token.
   bool SavepointLength(uint32_t token, uint32_t* length) const;
   bool HasSavepoints() const { return !savepoints_.empty(); }
+
+  // The version a modification entry names as replaced by `record`: the
+  // first such entry in log order whose earlier record is a lower number
+  // than `record`; 0 when there is none. A loaded log answers this for every
+  // row it touches, so the answers come from a table sorted by record, made
+  // on the first question after a change (a scan when memory runs out).
+  uint32_t EarlierVersion(uint32_t record) const;
 
  private:
   struct Savepoint {
@@ -63,6 +73,12 @@ class ChangeLog {
 
   std::vector<ChangeEntry> entries_;
   std::vector<Savepoint> savepoints_;
+  struct Earlier {
+    uint32_t record;
+    uint32_t previous;
+  };
+  mutable std::vector<Earlier> earlier_;  // sorted by record, equal records in log order
+  mutable bool earlierKnown_ = false;
 };
 
 }  // namespace ds

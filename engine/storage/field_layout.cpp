@@ -78,8 +78,8 @@ void NameElement(const char* arrayName, uint32_t index, FieldDescriptor* element
   std::memcpy(element->FieldName, name, kFieldNameSize);
 }
 
-// Variable bytes are kept as blobs when they hold memo text, and, in packet
-// mode, when they hold any blob subtype; untyped ones become fixed bytes then.
+}  // namespace
+
 void RetypeVarBytes(FieldDescriptor& field, uint32_t packetMode) {
   const uint32_t subtype = field.FieldSubType;
   if (subtype == SUBTYPE_TEXT) {
@@ -93,6 +93,8 @@ void RetypeVarBytes(FieldDescriptor& field, uint32_t packetMode) {
     }
   }
 }
+
+namespace {
 
 // Value size of the types whose length does not depend on the descriptor;
 // 0 for the others.

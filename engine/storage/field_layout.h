@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "base/bcd.h"
 #include "base/result_codes.h"
 #include "storage/field_descriptor.h"
 
@@ -45,6 +46,11 @@ std::vector<FieldDescriptor> CollapseArrays(std::span<const FieldDescriptor> exp
 // Laying out a laid-out list again changes nothing.
 DSResult ComputeLayout(std::span<FieldDescriptor> fields, uint32_t packetMode, RecordLayout* layout);
 
+// Variable bytes are kept as blobs when they hold memo text, and, in packet
+// mode (not 0), when they hold any blob subtype; untyped ones become fixed
+// bytes then. ComputeLayout applies this to every variable-bytes field.
+void RetypeVarBytes(FieldDescriptor& field, uint32_t packetMode);
+
 // Converts `value` to the stored form of `field` in `out` (FieldLength bytes):
 // BCD values are normalised to the field's precision and scale
 // (ERR_OUT_OF_RANGE when a non-zero digit would be lost on the left, and
@@ -81,28 +87,6 @@ DSResult SetRecordNullFlag(std::span<const FieldDescriptor> fields, uint8_t* rec
 // nested table, 10 for an extended float, 0 for a group or array). For BCD
 // pass BcdFieldPrecision(field) as `units1`.
 int CompareFieldValues(uint32_t fieldType, const void* a, const void* b, uint32_t units1, uint32_t units2);
-
-// BCD values: byte 0 the number of digits (at most 64), byte 1 the scale in
-// bits 0-5 and the sign in bits 6-7, then the digits two per byte, high nibble
-// first. A negative value is written with both sign bits set; either bit set
-// (byte 1 of 64 or more) reads as negative.
-inline constexpr uint32_t kMaxBcdDigits = 64;
-inline constexpr uint8_t kBcdScaleMask = 0x3F;
-inline constexpr uint8_t kBcdSignBits = 0xC0;
-
-// Normalises a BCD value to `precision` digits with `scale` after the point
-// into `out` (BcdLength(precision) bytes; `out` may be `value`). Precision 0
-// means 64 digits. Digits are realigned around the point, missing digits are
-// zero, digits beyond the scale are dropped, and a zero is never negative.
-// ERR_OUT_OF_RANGE when a non-zero digit would be lost on the left;
-// ERR_INVALID_PARAMETER for a precision above 64, a scale above the precision,
-// or a value with more than 64 digits or a nibble above 9. Nothing is written
-// on failure.
-DSResult NormaliseBcd(const uint8_t* value, uint32_t precision, uint32_t scale, uint8_t* out);
-
-// Stored length of a BCD value of `precision` digits: precision/2 rounded up
-// plus 2; 34 for precision 0.
-uint32_t BcdLength(uint32_t precision);
 
 // Number of digits the value of a laid-out BCD field holds: Units1, or 64 for
 // a field declared with precision 0 (34 bytes, Units1 raised to 1 by the

@@ -61,9 +61,16 @@ void RecordStorage::LayOutColumns() {
   }
 }
 
+// A growth copies one array at a time, each while its old bytes still exist:
+// for a moment the storage holds the widest array twice. The budget pays for
+// that moment too, so that a load never holds more than its budget allows.
 uint32_t RecordStorage::Affordable(uint32_t slots) const {
   if (budget_ == nullptr || slotBytes_ == 0) return slots;
-  return static_cast<uint32_t>(std::min<uint64_t>(slots, budget_->bytesLeft / slotBytes_));
+  uint64_t widest = std::max<uint64_t>(1, fieldCount_);  // the states, the null flags
+  for (uint32_t i = 0; i < fieldCount_; ++i) widest = std::max<uint64_t>(widest, widths_[i]);
+  const uint64_t copied = uint64_t(capacity_) * widest;
+  if (budget_->bytesLeft <= copied) return 0;
+  return static_cast<uint32_t>(std::min<uint64_t>(slots, (budget_->bytesLeft - copied) / slotBytes_));
 }
 
 DSResult RecordStorage::Grow(uint32_t slots, bool exact) {

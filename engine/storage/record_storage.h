@@ -112,7 +112,8 @@ class RecordStorage {
   void TruncateColumns(std::span<const FieldDescriptor> fields, uint32_t keep);
 
  private:
-  // Of `slots`, as many as the budget still pays for.
+  // Of `slots`, as many as the budget still pays for, with the copy the
+  // growth makes of the widest array on top.
   uint32_t Affordable(uint32_t slots) const;
   static bool KeepsInHeap(const FieldDescriptor& field);
   // Sets up the columns' widths and heaps for fields_.

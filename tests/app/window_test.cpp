@@ -8,8 +8,10 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -67,6 +69,9 @@ class MessageBoxAnswer : public QObject {
       timer_.stop();
       title = box->windowTitle();
       text = box->text();
+      for (QAbstractButton* shown : box->buttons()) buttons << shown->text();
+      if (box->defaultButton() != nullptr) defaultButton = box->defaultButton()->text();
+      if (box->escapeButton() != nullptr) escapeButton = box->escapeButton()->text();
       box->button(button_)->click();
     });
     timer_.start(5);
@@ -74,6 +79,9 @@ class MessageBoxAnswer : public QObject {
   bool answered() const { return !timer_.isActive(); }
   QString title;
   QString text;
+  QStringList buttons;
+  QString defaultButton;
+  QString escapeButton;
 
  private:
   QMessageBox::StandardButton button_;
@@ -105,7 +113,7 @@ class WindowTest : public QObject {
   }
   void addEntries(std::initializer_list<Entry> entries) {
     for (const Entry& entry : entries) QVERIFY(book_->addEntry(entry).applied);
-    window_->model()->cancel();  // nothing pending; the model reads the new rows
+    window_->model()->revert();  // nothing pending; the model reads the new rows
   }
   PhoneGrid* grid() { return window_->grid(); }
   QWidget* focused() { return QApplication::focusWidget(); }
@@ -119,6 +127,7 @@ class WindowTest : public QObject {
   }
 
  private slots:
+  void initTestCase() { QVERIFY(InstallRussianTranslations()); }
   void init() {
     QVERIFY(dir_.isValid());
     path_ = dir_.filePath("numera.cds");
@@ -275,8 +284,13 @@ class WindowTest : public QObject {
       grid()->setFocus();
       QTest::keyClick(grid(), Qt::Key_Delete, Qt::ControlModifier);
       QVERIFY(answer.answered());
-      QCOMPARE(answer.title, QString("Confirm"));
+      // Qt's standard question, in Russian: Yes the default, Escape is No.
+      QCOMPARE(answer.title, QStringLiteral("Подтверждение"));
       QCOMPARE(answer.text, QStringLiteral("Удалить эту запись?"));
+      answer.buttons.sort();
+      QCOMPARE(answer.buttons, (QStringList{QStringLiteral("&Да"), QStringLiteral("&Нет")}));
+      QCOMPARE(answer.defaultButton, QStringLiteral("&Да"));
+      QCOMPARE(answer.escapeButton, QStringLiteral("&Нет"));
     }
     QCOMPARE(FileBytes(path_), saved);
     QCOMPARE(window_->model()->rowCount(), 2);
@@ -302,6 +316,25 @@ class WindowTest : public QObject {
     QVERIFY(window_->model()->hasPendingRow());
     QCOMPARE(window_->model()->index(0, 0).data().toString(), QStringLiteral("Ли 李"));
     QVERIFY(!QFile::exists(path_));
+  }
+
+  // Clicking another row posts the pending one first; a refused row keeps
+  // the grid on it, and only it is selected.
+  void aRefusedRowKeepsTheGridWhenAnotherRowIsClicked() {
+    openWindow();
+    addEntries({{"Anna", "1"}});
+    const QByteArray saved = FileBytes(path_);
+    typeRow(QStringLiteral("Ли 李"), "1");
+    MessageBoxAnswer answer(QMessageBox::Ok);
+    const QModelIndex anna = window_->model()->index(0, 0);
+    QTest::mouseClick(grid()->viewport(), Qt::LeftButton, {}, grid()->visualRect(anna).center());
+    QTRY_VERIFY(answer.answered());
+    QVERIFY(window_->model()->hasPendingRow());
+    QCOMPARE(grid()->currentIndex().row(), 1);
+    const QModelIndexList selected = grid()->selectionModel()->selectedIndexes();
+    QVERIFY(!selected.isEmpty());
+    for (const QModelIndex& index : selected) QCOMPARE(index.row(), 1);
+    QCOMPARE(FileBytes(path_), saved);
   }
 
   void editorsTakeAtMostTheFieldWidth() {
@@ -434,17 +467,124 @@ class WindowTest : public QObject {
     for (const auto& c : cases) {
       QCOMPARE(ColumnWidthsFor(c.width), (ColumnWidths{c.name, c.phone}));
     }
+    // The phone column is never narrower than a whole phone; the name
+    // column gives way.
+    const struct {
+      ColumnWidths rule;
+      int minPhone;
+      ColumnWidths widths;
+    } floors[] = {{{326, 140}, 100, {326, 140}}, {{326, 140}, 190, {276, 190}}, {{20, 10}, 40, {0, 40}}};
+    for (const auto& floor : floors) QCOMPARE(WithPhoneAtLeast(floor.rule, floor.minPhone), floor.widths);
     openWindow();
     for (int width : {MainWindow::Scaled(548), 700, 901}) {
       window_->resize(width, window_->height());
-      const ColumnWidths expected = ColumnWidthsFor(MainWindow::DesignPixels(grid()->width()));
-      QCOMPARE(grid()->columnWidth(0), MainWindow::Scaled(expected.name));
-      QCOMPARE(grid()->columnWidth(1), MainWindow::Scaled(expected.phone));
+      const ColumnWidths rule = ColumnWidthsFor(MainWindow::DesignPixels(grid()->width()));
+      const ColumnWidths expected = WithPhoneAtLeast({MainWindow::Scaled(rule.name), MainWindow::Scaled(rule.phone)},
+                                                     window_->phoneColumnMinimum());
+      QCOMPARE(grid()->columnWidth(0), expected.name);
+      QCOMPARE(grid()->columnWidth(1), expected.phone);
     }
     // At the window's first size the grid is 515 design pixels wide.
     window_->resize(MainWindow::Scaled(548), window_->height());
     QCOMPARE(MainWindow::DesignPixels(grid()->width()), 515);
-    QCOMPARE(grid()->columnWidth(0), MainWindow::Scaled(326));
+    QCOMPARE(grid()->columnWidth(0) + grid()->columnWidth(1), MainWindow::Scaled(326) + MainWindow::Scaled(140));
+  }
+
+  // At the window's first size a phone as long as the field takes shows
+  // whole in the grid, and its editor stays in the cell with the whole
+  // number in view.
+  void aWholePhoneShowsAndEditsAtTheDefaultSize() {
+    openWindow();
+    const QString widest = grid()->widestPhone(20);
+    QCOMPARE(widest.size(), 20);
+    QVERIFY(grid()->columnWidth(1) >= QFontMetrics(grid()->font()).horizontalAdvance(widest));
+    QVERIFY(grid()->columnWidth(0) > grid()->columnWidth(1));  // the name column keeps the larger share
+    addEntries({{"Anna", widest}});
+    const QModelIndex phone = window_->model()->index(0, 1);
+    grid()->setCurrentIndex(phone);
+    grid()->setFocus();
+    QTest::keyClick(grid(), Qt::Key_F2);
+    auto* editor = qobject_cast<QLineEdit*>(focused());
+    QVERIFY(editor != nullptr);
+    QCOMPARE(editor->text(), widest);
+    editor->end(false);
+    QVERIFY(grid()->visualRect(phone).contains(editor->geometry()));
+    QVERIFY(grid()->viewport()->rect().contains(editor->geometry()));
+    // With the cursor at the end, the leading "+" is still in view.
+    QCOMPARE(editor->cursorPositionAt(QPoint(3, editor->height() / 2)), 0);
+    // A full editor says so, and only while it is full.
+    QCOMPARE(editor->toolTip(), QStringLiteral("Не больше 20 символов"));
+    QTest::keyClick(editor, Qt::Key_Backspace);
+    QCOMPARE(editor->toolTip(), QString());
+    QTest::keyClicks(editor, "12");
+    QCOMPARE(editor->text().size(), 20);
+    QCOMPARE(editor->toolTip(), QStringLiteral("Не больше 20 символов"));
+    QTest::keyClick(editor, Qt::Key_Escape);
+  }
+
+  // The keyboard alone reaches everything: Insert adds from the search box,
+  // Tab leaves the grid after its last cell (Ctrl+Tab from any cell) and
+  // reaches the search-mode buttons, Space picks a mode.
+  void theKeyboardReachesEveryControl() {
+    openWindow();
+    auto* box = window_->findChild<QLineEdit*>("Edit1");
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Insert);
+    QCOMPARE(window_->model()->rowCount(), 1);
+    QVERIFY(window_->model()->isInserting());
+    QCOMPARE(box->text(), QString());
+    TypeText(focused(), "Anna");
+    QTest::keyClick(focused(), Qt::Key_Tab);
+    TypeText(focused(), "123");
+    QTest::keyClick(focused(), Qt::Key_Return);
+    QTRY_VERIFY(!window_->model()->hasPendingRow());
+    QCOMPARE(NamesIn(window_->model()), QStringList{"Anna"});
+
+    grid()->setCurrentIndex(window_->model()->index(0, 0));
+    grid()->setFocus();
+    QTest::keyClick(grid(), Qt::Key_Tab);
+    QCOMPARE(grid()->currentIndex().column(), 1);
+    QCOMPARE(focused(), grid());
+    QTest::keyClick(grid(), Qt::Key_Tab);  // the last cell: on to the add button
+    QCOMPARE(focused()->objectName(), QStringLiteral("BitBtn1"));
+    grid()->setFocus();
+    grid()->setCurrentIndex(window_->model()->index(0, 0));
+    QTest::keyClick(grid(), Qt::Key_Tab, Qt::ControlModifier);
+    QCOMPARE(focused()->objectName(), QStringLiteral("BitBtn1"));
+
+    QTest::keyClick(focused(), Qt::Key_Tab);
+    QTest::keyClick(focused(), Qt::Key_Tab);
+    QTest::keyClick(focused(), Qt::Key_Tab);
+    QCOMPARE(focused()->objectName(), QStringLiteral("sb1"));
+    // The two modes are one group: the arrow keys move between them.
+    QTest::keyClick(focused(), Qt::Key_Right);
+    QCOMPARE(focused()->objectName(), QStringLiteral("sb2"));
+    QTest::keyClick(focused(), Qt::Key_Space);
+    QVERIFY(window_->findChild<QToolButton*>("sb2")->isChecked());
+    TypeText(box, "12");
+    QCOMPARE(NamesIn(window_->model()), QStringList{"Anna"});  // found by its phone
+
+    // Where the window is not the active one (an X server without a window
+    // manager) the shortcut does not fire, but the key itself still adds.
+    QKeyEvent insert(QEvent::KeyPress, Qt::Key_Insert, Qt::NoModifier);
+    QApplication::sendEvent(box, &insert);
+    QVERIFY(window_->model()->isInserting());
+  }
+
+  // A search that finds nothing says so in the grid; an empty book does not.
+  void anEmptySearchResultSaysNothingWasFound() {
+    openWindow();
+    QCOMPARE(grid()->emptyText(), QString());
+    addEntries({{"Anna", "1"}});
+    auto* box = window_->findChild<QLineEdit*>("Edit1");
+    TypeText(box, "Boris");
+    QCOMPARE(window_->model()->rowCount(), 0);
+    QCOMPARE(grid()->emptyText(), QStringLiteral("Ничего не найдено"));
+    TypeText(box, QStringLiteral("   "));
+    QCOMPARE(grid()->emptyText(), QStringLiteral("Ничего не найдено"));
+    box->clear();
+    QCOMPARE(window_->model()->rowCount(), 1);
+    QCOMPARE(grid()->emptyText(), QString());
   }
 
   void aboutBoxFadesInAndOut() {
@@ -487,6 +627,24 @@ class WindowTest : public QObject {
     about.close();
   }
 
+  // A freshly shown box fades in to opaque by itself, one step a tick,
+  // with no input event to wake it.
+  void theFadeInRunsByItself() {
+    AboutDialog about;
+    QSignalSpy levels(&about, &AboutDialog::opacityChanged);
+    about.show();
+    QElapsedTimer clock;
+    clock.start();
+    while (about.opacityLevel() < 255 && clock.elapsed() < 10000) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents, 50);
+    }
+    QCOMPARE(about.opacityLevel(), 255);
+    QCOMPARE(levels.size(), 254);
+    for (int i = 0; i < levels.size(); ++i) QCOMPARE(levels.at(i).at(0).toInt(), i + 2);
+    QCOMPARE(about.windowOpacity(), 1.0);
+    about.close();
+  }
+
   void aboutBoxShowsTheProductAndLinks() {
     AboutDialog about;
     QCOMPARE(about.windowTitle(), QStringLiteral("О программе"));
@@ -526,6 +684,22 @@ class WindowTest : public QObject {
 
     SingleInstance elsewhere(dir_.filePath("other.cds"));
     QCOMPARE(elsewhere.claim(), SingleInstance::Claim::First);
+  }
+
+  // A copy that ends removes its lock file, and the next start claims the
+  // book afresh.
+  void theLockFileGoesAtTheEnd() {
+    QString lockPath;
+    {
+      SingleInstance first(path_);
+      QCOMPARE(first.claim(), SingleInstance::Claim::First);
+      lockPath = first.lockPath();
+      QVERIFY(QFile::exists(lockPath));
+    }
+    QVERIFY(!QFile::exists(lockPath));
+    SingleInstance next(path_);
+    QCOMPARE(next.claim(), SingleInstance::Claim::First);
+    QVERIFY(QFile::exists(lockPath));
   }
 
   // A copy that crashed left its socket file behind but not its lock.

@@ -5,6 +5,15 @@
 // leaves nothing behind.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
 #include "dataset/dataset_fixture.h"
 #include "packet/packet_writer.h"
 
@@ -173,6 +182,71 @@ TEST(HostileLoad, AFailedAppendKeepsTheRowsBeforeIt) {
   ByteArray saved;
   ASSERT_EQ(dataset->SavePacket(&saved), DS_OK);
   EXPECT_EQ(saved[kRecordCountOffset], 3);
+}
+
+// `count` rows, then a modified version of each that leaves its blob
+// unchanged, under a change log that lists the modifications newest first.
+// Replaying such a log, and finding each row's earlier version, once searched
+// the whole log and the whole change index for every row.
+std::string ReversedLogDocument(uint32_t count) {
+  std::string text =
+      "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"NAME\" fieldtype=\"string\" WIDTH=\"20\"/>"
+      "<FIELD attrname=\"PHOTO\" fieldtype=\"bin.hex\" SUBTYPE=\"Binary\"/></FIELDS><PARAMS CHANGE_LOG=\"";
+  for (uint32_t row = count; row >= 1; --row) {
+    text += std::to_string(count + row) + " " + std::to_string(row) + " 8 ";
+  }
+  text += "\"/></METADATA><ROWDATA>";
+  for (uint32_t row = 1; row <= count; ++row)
+    text += "<ROW RowState=\"1\" NAME=\"n" + std::to_string(row) + "\" PHOTO=\"AAEC\"/>";
+  for (uint32_t row = 1; row <= count; ++row) text += "<ROW RowState=\"8\" NAME=\"m" + std::to_string(row) + "\"/>";
+  return text + "</ROWDATA></DATAPACKET>";
+}
+
+TEST(HostileLoad, ALongChangeLogLoadsInLinearTime) {
+  constexpr uint32_t kRows = 80000;
+  const std::string text = ReversedLogDocument(kRows);
+  const ByteArray packet(text.begin(), text.end());
+  Ref<DSBASE> dataset = NewDataset();
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(dataset->LoadPacket(&packet, true), DS_OK);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
+  EXPECT_EQ(Property(dataset.get(), PROP_RECORD_COUNT), kRows);
+  // Each modified row took the blob of the version it replaced.
+  for (uint32_t row : {1u, 2u, kRows / 2, kRows}) {
+    EXPECT_EQ(std::memcmp(dataset->storage().Value(kRows + row, 2), dataset->storage().Value(row, 2), 4), 0) << row;
+  }
+}
+
+// Blank rows of one wide column: record storage up to a 64 MiB budget. Each
+// growth copied the whole column while its old array still existed, so the
+// load held up to 1.9 times its budget. The budget now pays for that copy:
+// the peak stays within it (and the packet and a little more).
+TEST(HostileLoad, PeakMemoryOfALoadStaysWithinItsBudget) {
+  std::string text =
+      "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"B\" fieldtype=\"bin.hex\" WIDTH=\"4000\"/>"
+      "</FIELDS></METADATA><ROWDATA>";
+  for (int row = 0; row < 40000; ++row) text += "<ROW/>";
+  text += "</ROWDATA></DATAPACKET>";
+  const ByteArray packet(text.begin(), text.end());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Measured alone, in a process of its own.
+    struct rusage before {
+    }, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    Ref<DSBASE> dataset = NewDataset();
+    if (dataset->SetProperty(PROP_LOAD_LIMIT_MB, 64) != DS_OK) ::_exit(2);
+    const DSResult rc = dataset->LoadPacket(&packet, true);
+    ::getrusage(RUSAGE_SELF, &after);
+    const long grownMiB = (after.ru_maxrss - before.ru_maxrss) / 1024;
+    std::fprintf(stderr, "load %x, peak grew by %ld MiB\n", rc, grownMiB);
+    ::_exit(rc == ERR_NO_MEMORY && grownMiB <= 64 + 8 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

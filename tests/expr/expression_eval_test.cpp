@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "expr/calendar.h"
+#include "base/calendar.h"
 #include "expr/expression.h"
 #include "expr/expression_format.h"
 #include "expr_fixture.h"

@@ -81,10 +81,10 @@ struct Root {
 };
 
 Root RootOf(const std::vector<uint8_t>& blob) {
-  Root root{LoadExprU32(&blob[10]), LoadExprU32(&blob[14]), 0, 0};
+  Root root{LoadU32(&blob[10]), LoadU32(&blob[14]), 0, 0};
   if (root.nodeClass == NODE_COMPARE) {
-    root.caseFlag = LoadExprU16(&blob[18]);
-    root.partial = LoadExprU16(&blob[20]);
+    root.caseFlag = LoadU16(&blob[18]);
+    root.partial = LoadU16(&blob[20]);
   }
   return root;
 }
@@ -114,7 +114,7 @@ TEST(FilterText, OptionsDecideCaseAndPartialComparison) {
     EXPECT_EQ(root.op, c.root.op) << c.text;
     EXPECT_EQ(root.caseFlag, c.root.caseFlag) << c.text << " " << c.options;
     EXPECT_EQ(root.partial, c.root.partial) << c.text << " " << c.options;
-    const std::string literals(blob.begin() + LoadExprU16(&blob[8]), blob.end());
+    const std::string literals(blob.begin() + LoadU16(&blob[8]), blob.end());
     EXPECT_EQ(literals, std::string("NAME") + '\0' + c.constant + '\0') << c.text << " " << c.options;
   }
 }
@@ -192,6 +192,51 @@ TEST(FilterText, TextItCannotReadGivesAMessageWithItsPosition) {
       DSResult rc = 0;
       CompileBytes(blob, TestFields(), &rc);
       EXPECT_EQ(rc, DS_OK) << terms;
+    }
+  }
+}
+
+// A string constant longer than a compiled constant holds was cut to 255
+// characters, so "name like '%%%…%z'" found every row; it is refused at its
+// position, and one of 255 characters is carried whole.
+TEST(FilterText, LongStringConstantsAreRefusedNotCut) {
+  const struct {
+    std::string text;
+    size_t position;
+  } refused[] = {
+      {"name like '" + std::string(255, '%') + "z'", 11},
+      {"name = '" + std::string(300, 'a') + "'", 8},
+      {"name in ('b', '" + std::string(256, 'a') + "')", 15},
+  };
+  for (const auto& c : refused) {
+    std::vector<uint8_t> blob;
+    FilterTextError error;
+    EXPECT_FALSE(TranslateFilterText(c.text, 0, TestFields(), &blob, &error)) << c.text.substr(0, 20);
+    EXPECT_EQ(error.position, c.position) << error.message;
+    EXPECT_NE(error.message.find("255"), std::string::npos) << error.message;
+  }
+  const std::string longest(255, 'a');
+  std::vector<uint8_t> blob;
+  FilterTextError error;
+  ASSERT_TRUE(TranslateFilterText("name = '" + longest + "'", 0, TestFields(), &blob, &error)) << error.message;
+  const std::string bytes(blob.begin(), blob.end());
+  EXPECT_NE(bytes.find(longest + '\0'), std::string::npos);
+}
+
+// IN lists nested in IN lists recursed without limit: 2 500 levels overflowed
+// the stack. Each list is a level of nesting, so deep ones are refused with a
+// message and shallow ones translate.
+TEST(FilterText, InListsCountAsNesting) {
+  for (int depth : {20, 2500, 100000}) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "name in (";
+    text += "'a'" + std::string(depth, ')');
+    std::vector<uint8_t> blob;
+    FilterTextError error;
+    const bool translated = TranslateFilterText(text, 0, TestFields(), &blob, &error);
+    EXPECT_EQ(translated, depth == 20) << depth << ": " << error.message;
+    if (!translated) {
+      EXPECT_EQ(error.message, "expression nested too deeply");
     }
   }
 }

@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/calendar.h"
 #include "expr/aggregate.h"
-#include "expr/calendar.h"
 #include "expr/expression.h"
 #include "expr/local_clock.h"
 #include "expr_fixture.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "packet/coding.h"
+#include "base/unaligned.h"
 #include "packet/packet_reader.h"
 #include "tests/packet/sample_packets.h"
 #include "tools/packet_listing.h"

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "base/unaligned.h"
 #include "dataset/type_mapping.h"
 #include "packet/buffer_growth.h"
-#include "packet/coding.h"
 #include "packet/packet_writer.h"
 #include "storage/field_descriptor.h"
 #include "tests/packet/sample_packets.h"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/calendar.h"
 #include "packet/packet_format.h"
 #include "packet/value_text.h"
 
@@ -36,18 +37,9 @@ T As(const std::vector<uint8_t>& bytes) {
   return value;
 }
 
-TEST(ValueText, DayNumbersAndDatesAgreeEverywhere) {
-  for (int32_t n = 1; n < 3700000; n += (n < 800000 ? 1 : 97)) {
-    const CalendarDate date = DateOfDayNumber(n);
-    ASSERT_EQ(DayNumberOfDate(date.year, date.month, date.day), n) << n;
-    ASSERT_GE(date.month, 1);
-    ASSERT_GE(date.day, 1);
-  }
-}
-
 TEST(ValueText, DatesAndTimes) {
-  const double leapEve = static_cast<double>(DayNumberOfDate(2000, 12, 31));
-  const double leapEve2004 = static_cast<double>(DayNumberOfDate(2004, 12, 31));
+  const double leapEve = static_cast<double>(DayNumberFromDate(2000, 12, 31));
+  const double leapEve2004 = static_cast<double>(DayNumberFromDate(2004, 12, 31));
   struct Case {
     uint32_t typeWord;
     double value;  // day number, milliseconds or a timestamp

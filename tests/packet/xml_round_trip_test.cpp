@@ -88,14 +88,20 @@ TEST(XmlRoundTrip, FieldsWithoutAnXmlNameAreRefused) {
 // A stored string attribute holding a zero followed by more text (found by
 // fuzzing) was written to XML up to the zero, losing the rest: XML cannot
 // carry the zero, so the save is refused and the dataset stays whole.
+// (XML text can no longer bring the zero in, so the packet is binary.)
 TEST(XmlRoundTrip, TextAfterAZeroIsRefusedNotCut) {
-  std::string text =
-      "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"NAME\" fieldtype=\"string\" WIDTH=\"9\"/></FIELDS>"
-      "<PARAMS NOTE=\"a";
-  text += '\0';
-  text += "b\"/></METADATA><ROWDATA/></DATAPACKET>";
+  PacketWriter writer;
+  const PacketFieldDesc name = Desc("NAME", kStringTypeWord);
+  const uint16_t width = 9;
+  const uint8_t note[] = {3, 'a', 0, 'b'};
+  writer.BeginPacket(3, 1);
+  writer.WriteFieldDesc(&name);
+  writer.WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width);
+  writer.WriteAttribute(1, "NOTE", kStringTypeWord, sizeof note, note);
+  ByteArray packet;
+  writer.GetPacket(&packet);
   ByteArray binary, xml, again;
-  ASSERT_EQ(Convert(AsBytes(text), kModeBinary, &binary), DS_OK);
+  ASSERT_EQ(Convert(packet, kModeBinary, &binary), DS_OK);
   EXPECT_EQ(Convert(binary, kModeXml, &xml), ERR_INVALID_PARAMETER);
   EXPECT_EQ(Convert(binary, kModeBinary, &again), DS_OK);
   EXPECT_EQ(again, binary);

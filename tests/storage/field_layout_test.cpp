@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bcd_text.h"
 #include "storage/field_layout.h"
 
 namespace ds {
@@ -42,39 +43,6 @@ std::vector<FieldDescriptor> Build(const std::vector<FieldDescriptor>& defined, 
   RecordLayout ignored;
   EXPECT_EQ(ComputeLayout(fields, 0, layout ? layout : &ignored), DS_OK);
   return fields;
-}
-
-// A BCD value from text such as "-12.50": precision = number of digits,
-// scale = digits after the point.
-std::vector<uint8_t> Bcd(std::string_view text) {
-  bool negative = false;
-  std::string digits;
-  size_t point = std::string::npos;
-  for (char c : text) {
-    if (c == '-') negative = true;
-    if (c == '.') point = digits.size();
-    if (c >= '0' && c <= '9') digits += c;
-  }
-  const uint32_t precision = static_cast<uint32_t>(digits.size());
-  const uint32_t scale = point == std::string::npos ? 0 : static_cast<uint32_t>(precision - point);
-  std::vector<uint8_t> value(BcdLength(precision), 0);
-  value[0] = static_cast<uint8_t>(precision);
-  value[1] = static_cast<uint8_t>(scale | (negative ? kBcdSignBits : 0));
-  for (uint32_t i = 0; i < precision; ++i) value[2 + i / 2] |= (digits[i] - '0') << (i % 2 == 0 ? 4 : 0);
-  return value;
-}
-
-// Every digit of a BCD value, with the point and the sign.
-std::string BcdText(const uint8_t* value) {
-  const uint32_t precision = value[0];
-  const uint32_t scale = value[1] & kBcdScaleMask;
-  std::string text = (value[1] & kBcdSignBits) ? "-" : "";
-  for (uint32_t i = 0; i < precision; ++i) {
-    if (scale != 0 && i == precision - scale) text += '.';
-    const uint8_t byte = value[2 + i / 2];
-    text += static_cast<char>('0' + (i % 2 == 0 ? byte >> 4 : byte & 0x0F));
-  }
-  return text;
 }
 
 TEST(LayoutSubtypes, NamesAndCodesBothWays) {
@@ -399,57 +367,6 @@ TEST_F(LayoutRecord, BlankGroupsAndTheirMembers) {
   EXPECT_EQ(Flag(1), NF_BLANK);
   ASSERT_EQ(SetRecordNullFlag(fields_, record_.data(), 1, NF_UNCHANGED), DS_OK);
   EXPECT_EQ(Flag(4), NF_BLANK);
-}
-
-TEST(LayoutBcd, NormalisesToPrecisionAndScale) {
-  struct Case {
-    const char* in;
-    uint32_t precision, scale;
-    DSResult want;
-    const char* out;  // every digit of the result
-  };
-  const Case cases[] = {
-      {"12.5", 5, 2, DS_OK, "012.50"},  // scale widened
-      {"-12.5", 5, 2, DS_OK, "-012.50"},
-      {"123.456", 5, 1, DS_OK, "0123.4"},  // digits on the right dropped
-      {"-123.456", 4, 0, DS_OK, "-0123"},
-      {"0001.5", 3, 1, DS_OK, "01.5"},  // zeros lost on the left are fine
-      {"99", 2, 0, DS_OK, "99"},
-      {".5", 2, 2, DS_OK, ".50"},
-      {"0", 4, 2, DS_OK, "00.00"},
-      {"-0.001", 4, 2, DS_OK, "00.00"},        // a zero is never negative
-      {"1234.5", 5, 2, ERR_OUT_OF_RANGE, ""},  // a non-zero digit lost on the left
-      {"100", 2, 0, ERR_OUT_OF_RANGE, ""},
-      {"-10.5", 3, 2, ERR_OUT_OF_RANGE, ""},
-      {"1.5", 65, 0, ERR_INVALID_PARAMETER, ""},  // beyond 64 digits
-      {"1.5", 3, 4, ERR_INVALID_PARAMETER, ""},   // scale above the precision
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.in << " to " << c.precision << "," << c.scale);
-    const std::vector<uint8_t> in = Bcd(c.in);
-    std::vector<uint8_t> out(40, 0xEE);
-    ASSERT_EQ(NormaliseBcd(in.data(), c.precision, c.scale, out.data()), c.want);
-    if (c.want != DS_OK) {
-      EXPECT_EQ(out, std::vector<uint8_t>(40, 0xEE));  // nothing written
-      continue;
-    }
-    EXPECT_EQ(BcdText(out.data()), c.out);
-    EXPECT_EQ(out[BcdLength(c.precision)], 0xEE);  // nothing written beyond the value
-  }
-}
-
-TEST(LayoutBcd, SignBitsAndMalformedInput) {
-  std::vector<uint8_t> value = Bcd("12.5");
-  uint8_t out[34];
-  value[1] = 0x80 | 1;  // only bit 7 set still reads as negative
-  ASSERT_EQ(NormaliseBcd(value.data(), 4, 2, out), DS_OK);
-  EXPECT_EQ(out[1], 0xC2);
-  EXPECT_EQ(BcdText(out), "-12.50");
-
-  value[2] = 0x1A;  // a nibble that is not a digit
-  EXPECT_EQ(NormaliseBcd(value.data(), 4, 2, out), ERR_INVALID_PARAMETER);
-  const uint8_t tooLong[2] = {65, 0};
-  EXPECT_EQ(NormaliseBcd(tooLong, 4, 2, out), ERR_INVALID_PARAMETER);
 }
 
 TEST(LayoutBcd, FieldValuesInARecord) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,9 +10,9 @@
 #include <set>
 #include <string>
 
+#include "base/unaligned.h"
 #include "cursor/class_factory.h"
 #include "dataset/dsbase.h"
-#include "packet/coding.h"
 #include "tests/packet/sample_packets.h"
 #include "tools/tool_run.h"
 
@@ -91,6 +92,20 @@ TEST(CdsTool, EveryTruncationExitsWithTheEngineMessage) {
       }
     }
   }
+}
+
+// A pipe without a writer blocked cdstool for good, and /dev/zero made it grow
+// until memory ran out: anything but a regular file is refused at once.
+TEST(CdsTool, WhatIsNotARegularFileIsRefusedAtOnce) {
+  const std::string fifo = ::testing::TempDir() + "cdstool_fifo_" + std::to_string(::getpid());
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    const ToolRun run = RunTool("dump " + path);
+    EXPECT_EQ(run.exitCode, 1) << path;
+    EXPECT_NE(run.err.find("not a regular file"), std::string::npos) << run.err;
+  }
+  ::unlink(fifo.c_str());
 }
 
 TEST(CdsTool, ReadableListingAndUsage) {

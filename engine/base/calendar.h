@@ -1,6 +1,12 @@
-// Dates and times of expressions: a date is a day number (1 January of year 1
-// is day 1, proleptic Gregorian calendar), a time milliseconds since
-// midnight, a timestamp a double of day number × 86 400 000 + milliseconds.
+// The engine's calendar, shared by expressions and packets. A date is a day
+// number: 1 January of year 1 is day 1, in the proleptic Gregorian calendar,
+// and day 0 stands for no date (year, month and day 0). A time is
+// milliseconds since midnight; a timestamp a double of day number ×
+// 86 400 000 + milliseconds.
+//
+// Every function is pure and takes any input: a day number, year or
+// timestamp out of range gives a documented result or false, never a read
+// outside the month table.
 #pragma once
 
 #include <cstdint>
@@ -16,14 +22,16 @@ struct CivilDate {
 };
 
 bool IsLeapYear(int64_t year);
-uint32_t DaysInMonth(int64_t year, uint32_t month);  // month 1 to 12
+// REQUIRES: month 1 to 12.
+uint32_t DaysInMonth(int64_t year, uint32_t month);
 
 // Day number 0 and below decode to year 0, month 0, day 0.
 CivilDate DateFromDayNumber(int64_t dayNumber);
 
 // The day number of a year, month (1 to 12) and day: the day of the year plus
 // the days of the years before. A day beyond its month's length runs into the
-// next months, day 0 is the last day of the month before.
+// next months, day 0 is the last day of the month before. Month 0 counts as
+// January; a month above 12 counts the whole year before the day.
 int64_t DayNumberFromDate(int64_t year, uint32_t month, int64_t day);
 
 // Splits a timestamp into a day number and milliseconds since midnight

@@ -1,4 +1,4 @@
-#include "expr/calendar.h"
+#include "base/calendar.h"
 
 #include <cmath>
 
@@ -48,7 +48,7 @@ CivilDate DateFromDayNumber(int64_t dayNumber) {
 
 int64_t DayNumberFromDate(int64_t year, uint32_t month, int64_t day) {
   int64_t dayOfYear = day;
-  for (uint32_t m = 1; m < month; ++m) dayOfYear += DaysInMonth(year, m);
+  for (uint32_t m = 1; m < month && m <= 12; ++m) dayOfYear += DaysInMonth(year, m);
   const int64_t before = year - 1;
   return dayOfYear + before * 365 + before / 4 - before / 100 + before / 400;
 }

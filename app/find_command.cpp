@@ -1,0 +1,36 @@
+#include "find_command.h"
+
+#include <QFileInfo>
+#include <QTextStream>
+
+#include "phonebook.h"
+
+namespace zorkan {
+
+int FindEntries(const QString& path, SearchMode mode, const QString& text, QTextStream& out, QTextStream& err) {
+  if (!QFileInfo::exists(path)) {
+    err << QStringLiteral("Файл «%1» не найден.").arg(path) << Qt::endl;
+    return kFindFailed;
+  }
+  PhoneBook book(path);
+  Status status = book.open();
+  int row = -1;
+  if (status.ok()) status = book.setSearch(mode, text, -1, &row);
+  if (!status.ok()) {
+    err << status.message() << Qt::endl;
+    return kFindFailed;
+  }
+  const int count = book.rowCount();
+  Entry entry;
+  for (row = 0; row < count; ++row) {
+    if (!book.entryAt(row, &entry)) {
+      err << QStringLiteral("Не удалось прочитать запись %1 из «%2».").arg(row + 1).arg(path) << Qt::endl;
+      return kFindFailed;
+    }
+    out << entry.name << '\t' << entry.phone << '\n';
+  }
+  out.flush();
+  return count > 0 ? kFoundSome : kFoundNone;
+}
+
+}  // namespace zorkan

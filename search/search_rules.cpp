@@ -1,0 +1,243 @@
+#include "search/search_rules.h"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "base/code_page.h"
+#include "expr/like_matcher.h"
+
+namespace zorkan {
+namespace {
+
+using ByteTable = std::array<uint8_t, 256>;
+
+// The Windows-1251 byte of a Unicode character, or 0 when it has none.
+uint8_t ByteOf(char16_t character) {
+  uint8_t byte = 0;
+  return ds::UnicodeToWindows1251(character, &byte) ? byte : 0;
+}
+
+constexpr uint8_t kSmallIe = 0xE5;  // е
+constexpr size_t kShortestRespelledText = 3;
+constexpr uint8_t kSmallA = 0xE0;  // а, the first of а..я
+
+const ByteTable& FoldTable() {
+  static const ByteTable table = [] {
+    ByteTable t{};
+    for (int byte = 0; byte < 256; ++byte) {
+      const char16_t lower = static_cast<char16_t>(u_tolower(ds::Windows1251ToUnicode(static_cast<uint8_t>(byte))));
+      const uint8_t folded = ByteOf(lower);
+      t[byte] = folded != 0 ? folded : static_cast<uint8_t>(byte);
+    }
+    t[ByteOf(u'ё')] = kSmallIe;
+    t[ByteOf(u'Ё')] = kSmallIe;
+    return t;
+  }();
+  return table;
+}
+
+// Keys of a PC keyboard: what each gives in the English and in the Russian
+// layout, unshifted and shifted.
+constexpr std::u16string_view kEnglishKeys = u"qwertyuiop[]asdfghjkl;'zxcvbnm,.`QWERTYUIOP{}ASDFGHJKL:\"ZXCVBNM<>~";
+constexpr std::u16string_view kRussianKeys = u"йцукенгшщзхъфывапролджэячсмитьбюёЙЦУКЕНГШЩЗХЪФЫВАПРОЛДЖЭЯЧСМИТЬБЮЁ";
+static_assert(kEnglishKeys.size() == kRussianKeys.size());
+
+const ByteTable& LayoutTable() {
+  static const ByteTable table = [] {
+    ByteTable t{};
+    for (int byte = 0; byte < 256; ++byte) t[byte] = static_cast<uint8_t>(byte);
+    for (size_t i = 0; i < kEnglishKeys.size(); ++i) {
+      const uint8_t english = static_cast<uint8_t>(kEnglishKeys[i]);
+      const uint8_t russian = ByteOf(kRussianKeys[i]);
+      t[english] = russian;
+      t[russian] = english;
+    }
+    return t;
+  }();
+  return table;
+}
+
+// Latin spellings of а..я (ё is folded into е before spelling).
+using Spelling = std::array<const char*, 32>;
+constexpr Spelling kPassport = {"a",  "b",  "v",  "g",    "d",  "e", "zh", "z", "i",  "i", "k",
+                                "l",  "m",  "n",  "o",    "p",  "r", "s",  "t", "u",  "f", "kh",
+                                "ts", "ch", "sh", "shch", "ie", "y", "",   "e", "iu", "ia"};
+constexpr Spelling kBgnPcgn = {"a", "b", "v", "g", "d", "e",  "zh", "z",  "i",  "y",    "k", "l", "m", "n", "o",  "p",
+                               "r", "s", "t", "u", "f", "kh", "ts", "ch", "sh", "shch", "",  "y", "",  "e", "yu", "ya"};
+
+bool IsRussianLetter(uint8_t folded) { return folded >= kSmallA; }
+
+// After these (or at a word's start) BGN/PCGN writes е as "ye".
+bool TakesYe(uint8_t previous) {
+  static constexpr std::string_view kAfter = "\xE0\xE5\xE8\xEE\xF3\xFB\xFD\xFE\xFF\xE9\xFA\xFC";  // аеиоуыэюя йъь
+  return kAfter.find(static_cast<char>(previous)) != std::string_view::npos;
+}
+
+bool IsLetter(uint8_t byte) {
+  const char16_t character = ds::Windows1251ToUnicode(byte);
+  return u_isalpha(character);
+}
+
+bool HasWildcard(std::string_view text) { return text.find_first_of("%_\\") != std::string_view::npos; }
+
+std::string AsciiLower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+void FoldInto(std::string_view text, std::string* out) {
+  const ByteTable& fold = FoldTable();
+  out->resize(text.size());
+  for (size_t i = 0; i < text.size(); ++i) (*out)[i] = static_cast<char>(fold[static_cast<uint8_t>(text[i])]);
+}
+
+// The digits of a number as people write it: digits with blanks, brackets,
+// dashes and dots between them and perhaps a + in front. Empty for any other
+// text, so that a wildcard or a letter leaves the digits alone.
+void NumberDigitsInto(std::string_view text, std::string* digits) {
+  digits->clear();
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      digits->push_back(c);
+    } else if (std::string_view(" ()-.").find(c) == std::string_view::npos) {
+      digits->clear();
+      return;
+    }
+  }
+}
+
+void PhoneDigitFormsInto(std::string_view phone, std::vector<std::string>* forms) {
+  forms->resize(1);
+  std::string& digits = (*forms)[0];
+  NumberDigitsInto(phone, &digits);
+  if (digits.empty()) return;
+  const bool russian = digits.size() == 10 || (digits.size() == 11 && (digits[0] == '7' || digits[0] == '8'));
+  if (!russian) return;
+  const std::string_view lastTen = std::string_view(digits).substr(digits.size() - 10);
+  for (const char prefix : {'7', '8'}) {
+    std::string form(1, prefix);
+    form.append(lastTen);
+    if (form != digits) forms->push_back(std::move(form));
+  }
+}
+
+}  // namespace
+
+std::string FoldForSearch(std::string_view text) {
+  std::string folded;
+  FoldInto(text, &folded);
+  return folded;
+}
+
+std::string SwitchKeyboardLayout(std::string_view text) {
+  const ByteTable& layout = LayoutTable();
+  std::string switched(text);
+  for (char& c : switched) c = static_cast<char>(layout[static_cast<uint8_t>(c)]);
+  return switched;
+}
+
+void Transliterate(std::string_view folded, Transliteration scheme, std::string* out) {
+  const Spelling& spelling = scheme == Transliteration::Passport ? kPassport : kBgnPcgn;
+  out->clear();
+  uint8_t previous = ' ';
+  for (char c : folded) {
+    const uint8_t byte = static_cast<uint8_t>(c);
+    if (!IsRussianLetter(byte)) {
+      out->push_back(c);
+    } else if (byte == kSmallIe && scheme == Transliteration::BgnPcgn && (!IsLetter(previous) || TakesYe(previous))) {
+      out->append("ye");
+    } else {
+      out->append(spelling[byte - kSmallA]);
+    }
+    previous = byte;
+  }
+}
+
+std::vector<std::string> PhoneDigitForms(std::string_view phone) {
+  std::vector<std::string> forms;
+  PhoneDigitFormsInto(phone, &forms);
+  return forms;
+}
+
+SearchQuery::SearchQuery(SearchField field, std::string_view text, uint32_t locale)
+    : field_(field), plain_(std::make_unique<ds::LikeMatcher>()) {
+  const std::string pattern = "%" + std::string(text) + "%";
+  ds::CompileLikePattern(pattern.data(), pattern.size(), true, ds::kLikeEscape, locale, plain_.get());
+  plain_->TabulateRuns();
+  if (text.empty()) return;
+
+  if (field == SearchField::Phone) {
+    NumberDigitsInto(text, &digits_);
+    return;
+  }
+  folded_.push_back(MakeNeedle(FoldForSearch(text), locale));
+  // One or two letters in the other layout or in Latin letters find too
+  // much to mean anything.
+  if (text.size() < kShortestRespelledText) return;
+  const std::string switched = FoldForSearch(SwitchKeyboardLayout(text));
+  if (switched != folded_.front().text) folded_.push_back(MakeNeedle(switched, locale));
+  const bool latin = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
+  const bool hasLetter =
+      std::any_of(text.begin(), text.end(), [](char c) { return IsLetter(static_cast<uint8_t>(c)); });
+  if (latin && hasLetter) latin_.push_back(MakeNeedle(AsciiLower(text), locale));
+}
+
+SearchQuery::~SearchQuery() = default;
+
+SearchQuery::Needle SearchQuery::MakeNeedle(std::string text, uint32_t locale) {
+  Needle needle{std::move(text), nullptr};
+  if (HasWildcard(needle.text)) {
+    const std::string pattern = "%" + needle.text + "%";
+    needle.like = std::make_unique<ds::LikeMatcher>();
+    ds::CompileLikePattern(pattern.data(), pattern.size(), false, ds::kLikeEscape, locale, needle.like.get());
+  }
+  return needle;
+}
+
+bool SearchQuery::Found(Needle& needle, std::string_view haystack) {
+  if (needle.like == nullptr) return haystack.find(needle.text) != std::string_view::npos;
+  return ds::MatchLike(*needle.like, reinterpret_cast<const uint8_t*>(haystack.data()), haystack.size());
+}
+
+bool SearchQuery::Matches(const char* value, size_t length) {
+  const std::string_view text(value, length);
+  const bool forgiving = field_ == SearchField::Name ? MatchesName(text) : MatchesPhone(text);
+  return forgiving || ds::MatchLike(*plain_, reinterpret_cast<const uint8_t*>(value), length);
+}
+
+bool SearchQuery::MatchesName(std::string_view value) {
+  if (folded_.empty()) return false;
+  FoldInto(value, &scratch_);
+  for (Needle& needle : folded_) {
+    if (Found(needle, scratch_)) return true;
+  }
+  if (latin_.empty()) return false;
+  const bool russian =
+      std::any_of(scratch_.begin(), scratch_.end(), [](char c) { return IsRussianLetter(static_cast<uint8_t>(c)); });
+  if (!russian) return false;
+  for (const Transliteration scheme : {Transliteration::Passport, Transliteration::BgnPcgn}) {
+    Transliterate(scratch_, scheme, &spelling_);
+    for (Needle& needle : latin_) {
+      if (Found(needle, spelling_)) return true;
+    }
+  }
+  return false;
+}
+
+bool SearchQuery::MatchesPhone(std::string_view value) {
+  if (digits_.empty()) return false;
+  PhoneDigitFormsInto(value, &phoneForms_);
+  for (const std::string& form : phoneForms_) {
+    if (form.find(digits_) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace zorkan

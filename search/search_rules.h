@@ -1,0 +1,97 @@
+// What a text typed into the phone book's search box finds.
+//
+// A text finds an entry when the searched value (the name, or the phone) is
+// like '%text%' ignoring case, with % and _ as wildcards and \ escaping the
+// next character; and, to find what people mean, also when:
+//   - name: the text is found with ё and е taken as one letter, case ignored;
+//   - name: the text typed in the other keyboard layout (Russian ЙЦУКЕН and
+//     English QWERTY on a PC keyboard, both ways) is found that way;
+//   - name: a text in Latin letters is found in a Latin spelling of the name,
+//     as in Russian international passports or as BGN/PCGN writes it;
+//     (these two from three characters on: one or two find too much);
+//   - phone: a number (digits with blanks, brackets, dashes and dots, and
+//     perhaps a leading +) is found among the digits of a phone written the
+//     same way, where a Russian number also counts with 7 and with 8 in
+//     front of its last ten digits.
+//
+// Values and texts are Windows-1251 bytes, as the phone book stores them. A
+// SearchQuery is made once per text and then asked about every entry; it
+// keeps scratch space, so one query serves one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ds {
+class LikeMatcher;
+}
+
+namespace zorkan {
+
+enum class SearchField { Name, Phone };
+
+class SearchQuery {
+ public:
+  // `text` is the typed text in Windows-1251, trimmed of blanks and control
+  // characters at both ends by the caller; `locale` is the dataset's locale,
+  // whose collation the plain rule compares with.
+  SearchQuery(SearchField field, std::string_view text, uint32_t locale);
+  ~SearchQuery();
+  SearchQuery(const SearchQuery&) = delete;
+  SearchQuery& operator=(const SearchQuery&) = delete;
+
+  SearchField field() const { return field_; }
+
+  // True when the text finds the entry whose searched value is the `length`
+  // bytes at `value`.
+  bool Matches(const char* value, size_t length);
+  bool Matches(std::string_view value) { return Matches(value.data(), value.size()); }
+
+ private:
+  // One form of the text, looked for in one form of the value: as a plain
+  // substring, or, when the text holds a wildcard or an escape, through LIKE.
+  struct Needle {
+    std::string text;
+    std::unique_ptr<ds::LikeMatcher> like;  // null: a plain substring
+  };
+  static Needle MakeNeedle(std::string text, uint32_t locale);
+  static bool Found(Needle& needle, std::string_view haystack);
+
+  bool MatchesName(std::string_view value);
+  bool MatchesPhone(std::string_view value);
+
+  SearchField field_;
+  std::unique_ptr<ds::LikeMatcher> plain_;  // '%text%' ignoring case
+  std::vector<Needle> folded_;              // in the folded value
+  std::vector<Needle> latin_;               // in the Latin spellings of the value
+  std::string digits_;                      // empty: not a number search
+  std::string scratch_;
+  std::string spelling_;
+  std::vector<std::string> phoneForms_;
+};
+
+// Lower case, with ё written as е: the form in which names are compared.
+std::string FoldForSearch(std::string_view text);
+
+// The text as the same keys give it in the other keyboard layout: Latin
+// letters and the keys [ ] ; ' , . ` become Russian letters, Russian letters
+// become those keys. Other characters stay.
+std::string SwitchKeyboardLayout(std::string_view text);
+
+enum class Transliteration { Passport, BgnPcgn };
+
+// A Latin spelling of a folded text (see FoldForSearch): its Russian letters
+// spelled in the scheme, other characters kept.
+void Transliterate(std::string_view folded, Transliteration scheme, std::string* out);
+
+// The phone's digits in the forms a Russian number is written in: as stored,
+// and for an 11-digit number starting with 7 or 8, or a 10-digit one, also
+// with 7 and with 8 before its last ten digits. One empty form for a phone
+// that is not written as a number.
+std::vector<std::string> PhoneDigitForms(std::string_view phone);
+
+}  // namespace zorkan

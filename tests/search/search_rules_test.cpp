@@ -1,0 +1,140 @@
+#include "search/search_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/locale_services.h"
+#include "cursor/windows1251.h"
+
+namespace zorkan {
+namespace {
+
+using ds::testing::Cp1251;
+using ds::testing::Utf8;
+
+bool Finds(SearchField field, std::string_view text, std::string_view value) {
+  SearchQuery query(field, Cp1251(text), ds::kDefaultLcid);
+  return query.Matches(Cp1251(value));
+}
+
+struct Case {
+  const char* text;
+  const char* value;
+  bool found;
+};
+
+TEST(SearchRules, NamesAreFoundAsPeopleTypeThem) {
+  const Case cases[] = {
+      // The plain rule: like '%text%' ignoring case, wildcards and escapes.
+      {"ив", "Иванов Иван", true},
+      {"ИВАН", "петр иванович", true},
+      {"ab", "Crab", true},
+      {"и%в", "Иванов", true},
+      {"и_а", "Иванов", true},
+      {"100\\%", "Скидка 100%", true},
+      {"100\\%", "Скидка 1000", false},
+      {"O'Neil", "Shaq O'Neil", true},
+      {"ив", "Петров", false},
+      // ё and е are one letter, on both sides.
+      {"елк", "ёлкина Ёлка", true},
+      {"ёлк", "Елкин", true},
+      {"ЁЛКИН", "елкина", true},
+      {"Сёмин", "Семина", true},
+      {"елк", "Елисеев", false},
+      // The other keyboard layout, both ways, punctuation keys included.
+      {"bdfyjd", "Иванов", true},
+      {"BDFYJD", "иванов", true},
+      {"Ыьшер", "Smith", true},
+      {"ckjy", "Слон", true},
+      {"[fhbnjyjd", "Харитонов", true},
+      {"gjl]tv", "Подъем", true},
+      {"cjkjdmtd", "Соловьев", true},
+      {";tyz", "Женя", true},
+      {"'vbkm", "Эмиль", true},
+      {"k.lf", "Люда", true},
+      {"jkt,", "Олеб", true},
+      {"`krf", "Ёлка", true},
+      {"bdfyjd", "Петров", false},
+      // Latin spellings: passport (ICAO) and BGN/PCGN.
+      {"ivanov", "Иванов", true},
+      {"IVANOV", "Иванов", true},
+      {"shchukin", "Щукин", true},
+      {"tsoi", "Цой", true},
+      {"tsoy", "Цой", true},
+      {"zhukov", "Жуков", true},
+      {"khrushchev", "Хрущёв", true},
+      {"iuliia", "Юлия", true},
+      {"yuliya", "Юлия", true},
+      {"aleksei", "Алексей", true},
+      {"aleksey", "Алексей", true},
+      {"yelena", "Елена", true},
+      {"elena", "Елена", true},
+      {"podieezd", "Подъезд", true},
+      {"podyezd", "Подъезд", true},
+      {"ignatev", "Игнатьев", true},
+      {"ignatyev", "Игнатьев", true},
+      {"fedorov", "Фёдоров", true},
+      {"ivan petrov", "Иван Петров", true},
+      {"ivanov", "Петров", false},
+      {"tsoy", "Цыпа", false},
+      // One or two letters are not spelled again: they would find too much.
+      {"а", "Zz af", false},
+      {"iv", "Иванов", false},
+      {"ivа", "Иванов", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Finds(SearchField::Name, c.text, c.value), c.found) << c.text << " in " << c.value;
+  }
+}
+
+TEST(SearchRules, PhonesAreFoundByTheirDigitsInEitherRussianForm) {
+  const Case cases[] = {
+      // The plain rule still holds.
+      {"12", "+7 (812) 123-45-67", true},
+      {"(812)", "+7 (812) 123-45-67", true},
+      {"+7 (812) 1", "+7 (812) 123-45-67", true},
+      {"_812_", "+7 (812) 123-45-67", true},
+      // Digits, whatever the spacing and the prefix.
+      {"8121234567", "+7 (812) 123-45-67", true},
+      {"+7 812 123-45-67", "+7 (812) 123-45-67", true},
+      {"8 (812) 1234567", "+7 (812) 123-45-67", true},
+      {"123-45", "+7 (812) 123-45-67", true},
+      {"89211234567", "+7 921 123-45-67", true},
+      {"+79211234567", "8 921 123 45 67", true},
+      {"79211234567", "(921) 123-45-67", true},
+      {"1234567", "123.45.67", true},
+      // Not found.
+      {"123-45", "+7 (812) 123-54-67", false},
+      {"89211234567", "+7 912 123-45-67", false},
+      {"8812", "+1 812 555 0100", false},
+      {"812 a", "+7 (812) 123-45-67", false},
+      {"---", "+7 (812) 123-45-67", false},
+      // Only numbers written as numbers: a wildcard or a letter keeps the
+      // plain rule alone.
+      {"12", "1_2", false},
+      {"1_2", "212-12", false},
+      {"12", "доб. 12", true},
+      {"8121234567", "+7 (812) 123-45-67 доб. 5", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Finds(SearchField::Phone, c.text, c.value), c.found) << c.text << " in " << c.value;
+  }
+}
+
+TEST(SearchRules, FormsOfTextAndNumbers) {
+  EXPECT_EQ(Utf8(FoldForSearch(Cp1251("Ёлкина ЕЛЕНА Smith"))), "елкина елена smith");
+  EXPECT_EQ(Utf8(SwitchKeyboardLayout(Cp1251("Ghbdtn vbh Привет"))), "Привет мир Ghbdtn");
+  std::string spelling;
+  Transliterate(FoldForSearch(Cp1251("Ёлкина Юлия Подъячая")), Transliteration::Passport, &spelling);
+  EXPECT_EQ(spelling, "elkina iuliia podieiachaia");
+  Transliterate(FoldForSearch(Cp1251("Ёлкина Юлия Подъячая")), Transliteration::BgnPcgn, &spelling);
+  EXPECT_EQ(spelling, "yelkina yuliya podyachaya");
+  EXPECT_EQ(PhoneDigitForms("+7 (812) 123-45-67"), (std::vector<std::string>{"78121234567", "88121234567"}));
+  EXPECT_EQ(PhoneDigitForms("(812) 123-45-67"), (std::vector<std::string>{"8121234567", "78121234567", "88121234567"}));
+  EXPECT_EQ(PhoneDigitForms("+1 812 555 01 00"), (std::vector<std::string>{"18125550100"}));
+  EXPECT_EQ(PhoneDigitForms("8 800 ДОБ"), (std::vector<std::string>{""}));
+}
+
+}  // namespace
+}  // namespace zorkan
