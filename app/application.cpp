@@ -4,13 +4,14 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
-#include <QStringList>
 #include <QSystemTrayIcon>
 #include <QTranslator>
 
+#include "exit_save.h"
 #include "main_window.h"
 #include "phonebook.h"
 #include "single_instance.h"
+#include "termination_signals.h"
 #include "ui_texts.h"
 
 namespace zorkan {
@@ -32,17 +33,23 @@ bool InstallRussianTranslations() {
   return true;
 }
 
-QString DataPathFromArguments(const QStringList& arguments) {
-  return arguments.size() > 1 ? arguments.at(1) : QStringLiteral("numera.cds");
+QString OpenFailureMessage(const QString& dataPath, const QString& message, bool fromEngine) {
+  return fromEngine ? texts::notAPhoneBookOrDamaged().arg(dataPath, message) : message;
 }
 
-int RunPhoneBook(const QString& dataPath) {
+int RunPhoneBook(const QString& dataPath, const ExitSaveQuestions* questions) {
+  // From here on a signal to end is kept until the window can act on it.
+  TerminationSignals termination;
+
   SingleInstance instance(dataPath);
   switch (instance.claim()) {
     case SingleInstance::Claim::Forwarded:
       return 0;
     case SingleInstance::Claim::Failed:
       ShowError(texts::alreadyRunning().arg(dataPath));
+      return 1;
+    case SingleInstance::Claim::Refused:
+      ShowError(instance.problem());
       return 1;
     case SingleInstance::Claim::First:
       break;
@@ -51,7 +58,7 @@ int RunPhoneBook(const QString& dataPath) {
   PhoneBook book(dataPath);
   const Status opened = book.open();
   if (!opened.ok()) {
-    ShowError(opened.message());
+    ShowError(OpenFailureMessage(dataPath, opened.message(), opened.engineCode() != 0));
     return 1;
   }
 
@@ -64,17 +71,15 @@ int RunPhoneBook(const QString& dataPath) {
     MainWindow window(&book, QSystemTrayIcon::isSystemTrayAvailable());
     QObject::connect(&window, &MainWindow::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     QObject::connect(&instance, &SingleInstance::showRequested, &window, &MainWindow::openFromTray);
+    QObject::connect(&termination, &TerminationSignals::terminationRequested, &window, &MainWindow::quit);
     window.start();
     status = QApplication::exec();
+    // The window goes before the save: the model it holds reads the book.
   }
   QApplication::setQuitOnLastWindowClosed(quitOnLastClosed);
 
-  const Status closed = book.close();
-  if (!closed.ok()) {
-    ShowError(closed.message());
-    return 1;
-  }
-  return status;
+  const int saved = SaveAndClose(&book, questions != nullptr ? *questions : ExitSaveDialogs(nullptr));
+  return saved != 0 ? saved : status;
 }
 
 }  // namespace zorkan

@@ -61,6 +61,8 @@ MainWindow::MainWindow(PhoneBook* book, bool trayAvailable, QWidget* parent)
 
   model_ = new PhoneBookModel(book_, this);
   connect(model_, &PhoneBookModel::errorOccurred, this, &MainWindow::showError);
+  connect(model_, &PhoneBookModel::noticeOccurred, this,
+          [this](const QString& message) { QMessageBox::information(this, texts::appTitle(), message); });
   // A posted row that moved in a sorted order takes the grid's current cell
   // along (a persistent index); bring it into view.
   connect(model_, &QAbstractItemModel::layoutChanged, this, [this] { grid_->scrollTo(grid_->currentIndex()); });
@@ -211,7 +213,12 @@ void MainWindow::createTrayIcon() {
   trayMenu_->setDefaultAction(open);
   trayMenu_->addAction(texts::aboutItem(), this, &MainWindow::showAbout)->setObjectName("N2");
   trayMenu_->addSeparator()->setObjectName("N3");
-  trayMenu_->addAction(texts::quitItem(), this, &MainWindow::quit)->setObjectName("N4");
+  QAction* quitAction = trayMenu_->addAction(texts::quitItem(), this, &MainWindow::quit);
+  quitAction->setObjectName("N4");
+  // Ctrl+Q in the window is "Выход" too, with or without a tray, on every
+  // platform theme (some bind no key to the standard Quit).
+  quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  addAction(quitAction);
 
   trayIcon_ = new QSystemTrayIcon(Picture("zorkan"), this);
   trayIcon_->setObjectName("rti1");

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <tuple>
 
 #include "base/result_codes.h"
 #include "base/whole_file.h"
@@ -59,6 +60,18 @@ bool FileHasData(const std::string& path) {
 
 }  // namespace
 
+FileIdentity IdentityOf(const QString& path) {
+  FileIdentity identity;
+  struct stat info;
+  if (::stat(LocalPath(path).c_str(), &info) != 0) return identity;
+  identity.exists = true;
+  identity.device = info.st_dev;
+  identity.inode = info.st_ino;
+  identity.size = info.st_size;
+  identity.modifiedNs = int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  return identity;
+}
+
 QString TrimmedSearchText(const QString& text) {
   qsizetype begin = 0;
   qsizetype end = text.size();
@@ -107,10 +120,19 @@ Status PhoneBook::open() {
   ds::RemoveStaleTemporaryFiles(LocalPath(dataPath_));
   ds::ByteArray packet;
   int error = 0;
+  // Taken before the read: a change that slips in between makes the next
+  // save read the file again, which loses nothing.
+  identity_ = IdentityOf(dataPath_);
+  unsaved_.clear();
+  sortColumn_ = -1;
   if (!ds::ReadWholeFile(LocalPath(dataPath_), &packet, &error, ds::MayBeDataPacket)) {
     if (error == ds::kNotADataPacket) return engineFailure(ds::ERR_PACKET_MISMATCH);
+    struct stat info;
+    if (::stat(LocalPath(dataPath_).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      return Status::Failure(texts::isADirectory().arg(dataPath_));
+    }
     if (error != ENOENT) {
-      return Status::Failure(texts::cannotOpenFile().arg(dataPath_, SystemReason(error)));
+      return Status::Failure(texts::cannotReadFile().arg(dataPath_, SystemReason(error)));
     }
     packet.clear();
   }
@@ -190,17 +212,49 @@ Status PhoneBook::findFields() {
 }
 
 Status PhoneBook::close() {
+  const Status status = saveIfNeeded();
+  discard();
+  return status;
+}
+
+Status PhoneBook::saveIfNeeded() {
   if (!isOpen()) return Status::Ok();
   uint32_t changes = 0;
   const ds::DSResult result = dataset_->GetProperty(ds::PROP_CHANGES_MADE, &changes);
-  Status status = result == ds::DS_OK ? Status::Ok() : engineFailure(result);
+  if (result != ds::DS_OK) return engineFailure(result);
   // A missing or empty file is written even when nothing changed, so that
   // the book exists after its first run.
-  if (status.ok() && (changes != 0 || !FileHasData(LocalPath(dataPath_)))) status = save();
+  if (!FileHasData(LocalPath(dataPath_))) return save();
+  // Every change made since the start has been written by the save after
+  // it, unless that save failed: then the change is still unsaved. With
+  // none unsaved, the file holds what a save would write (or, when another
+  // program has written it since, that program's change on top, which a
+  // save would take away); writing the whole book once more on the way out
+  // would only cost time.
+  if (changes == 0 || unsaved_.empty()) return Status::Ok();
+  return save();
+}
+
+Status PhoneBook::saveAs(const QString& path) {
+  if (!isOpen()) return Status::Ok();
+  const QString previousPath = dataPath_;
+  const FileIdentity previousIdentity = identity_;
+  dataPath_ = path;
+  // The other file's content is no concern of this book: it is replaced.
+  identity_ = IdentityOf(path);
+  const Status status = save();
+  if (!status.ok()) {
+    dataPath_ = previousPath;
+    identity_ = previousIdentity;
+  }
+  return status;
+}
+
+void PhoneBook::discard() {
   cursor_.reset();
   dataset_.reset();
   forgetCachedRow();
-  return status;
+  unsaved_.clear();
 }
 
 int PhoneBook::maxLength(Column column) const {
@@ -220,6 +274,16 @@ bool PhoneBook::entryAt(int row, Entry* entry) {
     return true;
   }
   if (cursor_->ToOrdinal(static_cast<uint32_t>(row) + 1) != ds::DS_OK) return false;
+  Entry read_entry;
+  if (!readCurrentEntry(&read_entry)) return false;
+  cachedRow_ = row;
+  cachedEntry_ = read_entry;
+  *entry = std::move(read_entry);
+  return true;
+}
+
+// The entry of the cursor's current record.
+bool PhoneBook::readCurrentEntry(Entry* entry) {
   if (cursor_->ReadCurrent(record_.data()) != ds::DS_OK) return false;
   std::vector<char> value;
   auto read = [&](uint32_t field, QString* text) {
@@ -229,12 +293,7 @@ bool PhoneBook::entryAt(int row, Entry* entry) {
     *text = flag == ds::NF_VALUE ? FromWindows1251(value.data(), std::strlen(value.data())) : QString();
     return true;
   };
-  Entry read_entry;
-  if (!read(nameField_, &read_entry.name) || !read(phoneField_, &read_entry.phone)) return false;
-  cachedRow_ = row;
-  cachedEntry_ = read_entry;
-  *entry = std::move(read_entry);
-  return true;
+  return read(nameField_, &entry->name) && read(phoneField_, &entry->phone);
 }
 
 Status PhoneBook::validate(const Entry& entry) const {
@@ -271,26 +330,27 @@ int PhoneBook::currentRow() {
 ChangeOutcome PhoneBook::addEntry(const Entry& entry) {
   ChangeOutcome outcome;
   if (!isOpen()) return outcome;
+  const int rowsBefore = rowCount();
+  outcome.status = addRecord(entry);
+  if (!outcome.status.ok()) return outcome;
+  unsaved_.push_back(
+      {UnsavedChange::Kind::Add, {}, {WithoutTrailingBlanks(entry.name), WithoutTrailingBlanks(entry.phone)}});
+  // An entry the search does not show adds no row.
+  return afterChange(-1, rowCount() > rowsBefore);
+}
+
+Status PhoneBook::addRecord(const Entry& entry) {
   std::vector<uint8_t> record(recordSize_, 0);
   ds::DSResult result = cursor_->BlankRecord(record.data());
-  if (result != ds::DS_OK) {
-    outcome.status = engineFailure(result);
-    return outcome;
-  }
-  outcome.status = encodeInto(entry, &record);
-  if (!outcome.status.ok()) return outcome;
+  if (result != ds::DS_OK) return engineFailure(result);
+  Status status = encodeInto(entry, &record);
+  if (!status.ok()) return status;
   // Off its record, the cursor gives the engine no place to insert at, so a
   // new entry goes to the end of the default order (or its sorted place).
-  const int rowsBefore = rowCount();
   result = cursor_->SetCursorOption(ds::CURSOR_OPTION_LEAVE_RECORD, 0);
   if (result == ds::DS_OK) result = cursor_->AddRecord(record.data());
   forgetCachedRow();
-  if (result != ds::DS_OK) {
-    outcome.status = engineFailure(result);
-    return outcome;
-  }
-  // An entry the search does not show adds no row.
-  return afterChange(-1, rowCount() > rowsBefore);
+  return result == ds::DS_OK ? Status::Ok() : engineFailure(result);
 }
 
 ChangeOutcome PhoneBook::updateEntry(int row, const Entry& entry) {
@@ -320,6 +380,8 @@ ChangeOutcome PhoneBook::updateEntry(int row, const Entry& entry) {
     outcome.status = engineFailure(result);
     return outcome;
   }
+  unsaved_.push_back(
+      {UnsavedChange::Kind::Update, stored, {WithoutTrailingBlanks(entry.name), WithoutTrailingBlanks(entry.phone)}});
   // An entry the search no longer shows takes its row away.
   return afterChange(-1, rowCount() == rowsBefore);
 }
@@ -327,13 +389,16 @@ ChangeOutcome PhoneBook::updateEntry(int row, const Entry& entry) {
 ChangeOutcome PhoneBook::removeEntry(int row) {
   ChangeOutcome outcome;
   if (!isOpen()) return outcome;
+  Entry removed;
   ds::DSResult result = row < 0 ? ds::ERR_NO_CURRENT_RECORD : cursor_->ToOrdinal(static_cast<uint32_t>(row) + 1);
+  if (result == ds::DS_OK && !readCurrentEntry(&removed)) result = ds::ERR_NO_CURRENT_RECORD;
   if (result == ds::DS_OK) result = cursor_->RemoveCurrent();
   forgetCachedRow();
   if (result != ds::DS_OK) {
     outcome.status = engineFailure(result);
     return outcome;
   }
+  unsaved_.push_back({UnsavedChange::Kind::Remove, removed, {}});
   const int count = rowCount();
   return afterChange(count == 0 ? -1 : std::min(row, count - 1));
 }
@@ -349,6 +414,11 @@ ChangeOutcome PhoneBook::afterChange(int row, bool shown) {
   outcome.row = !shown ? -1 : row >= 0 ? row : currentRow();
   forgetCachedRow();
   outcome.status = merged == ds::DS_OK ? save() : engineFailure(merged);
+  if (!notice_.isEmpty()) {
+    outcome.reloaded = true;
+    outcome.notice = notice_;
+    outcome.row = -1;
+  }
   return outcome;
 }
 
@@ -370,6 +440,7 @@ Status PhoneBook::sortBy(Column column, int keepRow, int* newRow) {
   }
   forgetCachedRow();
   if (result != ds::DS_OK) return engineFailure(result);
+  sortColumn_ = static_cast<int>(column);
   if (keep) *newRow = currentRow();
   return Status::Ok();
 }
@@ -492,7 +563,16 @@ int PhoneBook::firstRow() {
 }
 
 Status PhoneBook::save() {
+  notice_.clear();
   if (!isOpen()) return Status::Ok();
+  const FileIdentity onDisk = IdentityOf(dataPath_);
+  // A file that went away holds nothing to keep; one that another program
+  // wrote does.
+  if (onDisk.exists && onDisk != identity_) {
+    const Status reloaded = reloadAndReapply();
+    if (!reloaded.ok()) return reloaded;
+    notice_ = texts::fileChangedOnDisk().arg(dataPath_);
+  }
   ds::DSResult result = dataset_->MergeLog();
   const uint32_t mode = dataPath_.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive) ? ds::kModeXml : ds::kModeBinary;
   if (result == ds::DS_OK) result = dataset_->SetProperty(ds::PROP_PACKET_MODE, mode);
@@ -503,7 +583,101 @@ Status PhoneBook::save() {
   if (!ds::ReplaceWholeFile(LocalPath(dataPath_), packet, &error)) {
     return Status::Failure(texts::cannotCreateFile().arg(dataPath_, SystemReason(error)));
   }
+  identity_ = IdentityOf(dataPath_);
+  unsaved_.clear();
   return Status::Ok();
+}
+
+// Reads the data file again into a new dataset, makes the changes not yet
+// written on it, and brings back the order and the search in force. When
+// the file cannot be read as a phone book, the book stays as it was and
+// nothing is written.
+Status PhoneBook::reloadAndReapply() {
+  ds::ByteArray packet;
+  int error = 0;
+  const FileIdentity identity = IdentityOf(dataPath_);
+  if (!ds::ReadWholeFile(LocalPath(dataPath_), &packet, &error)) {
+    return Status::Failure(texts::cannotReadChangedFile().arg(dataPath_, SystemReason(error)));
+  }
+  if (packet.empty()) packet.assign(kInitialPacket.begin(), kInitialPacket.end());
+
+  ds::Ref<ds::IDSBase> oldDataset = std::move(dataset_);
+  ds::Ref<ds::IDSCursor> oldCursor = std::move(cursor_);
+  const bool wasFiltered = filtered_;
+  const QString oldFilterText = filterText_;
+  const uint32_t oldSearchId = searchFilterId_, oldRecordId = recordFilterId_;
+  const int oldSortColumn = sortColumn_;
+  const auto oldLayout =
+      std::make_tuple(recordSize_, nameField_, phoneField_, nameWidth_, phoneWidth_, fields_, locale_);
+  forgetCachedRow();
+  Status status = loadPacket(packet);
+  if (status.ok()) status = openCursor();
+  for (size_t i = 0; status.ok() && i < unsaved_.size(); ++i) status = reapply(unsaved_[i]);
+  if (status.ok()) {
+    const ds::DSResult merged = dataset_->MergeLog();
+    if (merged != ds::DS_OK) status = engineFailure(merged);
+  }
+  if (!status.ok()) {
+    // The file on disk is not overwritten, and the book in memory is the one
+    // the user sees.
+    cursor_ = std::move(oldCursor);
+    dataset_ = std::move(oldDataset);
+    filtered_ = wasFiltered;
+    filterText_ = oldFilterText;
+    searchFilterId_ = oldSearchId;
+    recordFilterId_ = oldRecordId;
+    sortColumn_ = oldSortColumn;
+    std::tie(recordSize_, nameField_, phoneField_, nameWidth_, phoneWidth_, fields_, locale_) = oldLayout;
+    record_.assign(recordSize_, 0);
+    return Status::Failure(texts::cannotMergeChangedFile().arg(dataPath_, status.message()));
+  }
+  oldCursor.reset();
+  oldDataset.reset();
+  identity_ = identity;
+  int row = -1;
+  if (oldSortColumn >= 0) status = sortBy(static_cast<Column>(oldSortColumn), -1, &row);
+  if (status.ok() && !(wasFiltered && oldFilterText.isEmpty())) status = switchFilteringOff();
+  if (status.ok() && wasFiltered && !oldFilterText.isEmpty()) status = switchFilteringOn(oldFilterText);
+  filterText_ = oldFilterText;
+  forgetCachedRow();
+  return status;
+}
+
+// Makes one unsaved change again on the book just read. An entry changed or
+// deleted on disk meanwhile is not found: a changed one is then added as it
+// is now, so that neither version is lost; a deleted one stays deleted.
+Status PhoneBook::reapply(const UnsavedChange& change) {
+  switch (change.kind) {
+    case UnsavedChange::Kind::Add:
+      return addRecord(change.after);
+    case UnsavedChange::Kind::Update: {
+      if (!findEntry(change.before)) return addRecord(change.after);
+      std::vector<uint8_t> record(recordSize_, 0);
+      ds::DSResult result = cursor_->ReadCurrent(record.data());
+      if (result != ds::DS_OK) return engineFailure(result);
+      const Status status = encodeInto(change.after, &record);
+      if (!status.ok()) return status;
+      result = cursor_->ReplaceCurrent(record.data());
+      return result == ds::DS_OK ? Status::Ok() : engineFailure(result);
+    }
+    case UnsavedChange::Kind::Remove: {
+      if (!findEntry(change.before)) return Status::Ok();
+      const ds::DSResult result = cursor_->RemoveCurrent();
+      return result == ds::DS_OK ? Status::Ok() : engineFailure(result);
+    }
+  }
+  return Status::Ok();
+}
+
+// Puts the cursor on the first record holding `entry`; false when none does.
+bool PhoneBook::findEntry(const Entry& entry) {
+  forgetCachedRow();
+  if (cursor_->ToStart() != ds::DS_OK) return false;
+  Entry read;
+  while (cursor_->Step(1) == ds::DS_OK) {
+    if (readCurrentEntry(&read) && read == entry) return true;
+  }
+  return false;
 }
 
 }  // namespace zorkan

@@ -64,7 +64,24 @@ struct ChangeOutcome {
   int row = -1;                  // where the changed entry now stands; -1 when gone or hidden
   bool hidden = false;           // stored, but the search in force does not show it
   Status status = Status::Ok();  // the refusal, or the save that failed after the change
+  // The file had changed on disk since it was last read or written: the
+  // book was read again from it with this change applied on top (`row` is
+  // then -1 and every row may differ), and `notice` says so.
+  bool reloaded = false;
+  QString notice;
 };
+
+// What identifies the content of a file without reading it: a file replaced
+// or rewritten by another program differs in one of these.
+struct FileIdentity {
+  bool exists = false;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modifiedNs = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+FileIdentity IdentityOf(const QString& path);
 
 class PhoneBook {
  public:
@@ -83,6 +100,15 @@ class PhoneBook {
   // then releases the cursor and the dataset. The layer is closed afterwards
   // even when the save failed.
   Status close();
+  // The save of close() alone: the book stays open, so that a failed save
+  // can be tried again or made to another file. When every change is on
+  // disk already and another program has changed the file since, nothing
+  // is written over that program's change.
+  Status saveIfNeeded();
+  // Writes the book to `path`, which is the book's file from then on.
+  Status saveAs(const QString& path);
+  // Releases the cursor and the dataset without saving.
+  void discard();
   bool isOpen() const { return static_cast<bool>(cursor_); }
 
   const QString& dataPath() const { return dataPath_; }
@@ -132,11 +158,31 @@ class PhoneBook {
   // text, and again from the next search with text.
   bool isFiltered() const { return filtered_; }
 
-  // Merges the change log and writes the whole book to the data file.
+  // Merges the change log and writes the whole book to the data file. When
+  // the file changed on disk since the book last read or wrote it (another
+  // program saved it), the file is read again and the changes not yet on
+  // disk are applied on top of it before it is written: neither side's
+  // entries are lost. noticeOfLastSave() then says so.
   Status save();
+  // What the last save() has to tell beyond success or failure; empty when
+  // nothing.
+  const QString& noticeOfLastSave() const { return notice_; }
 
  private:
+  // A change made in memory and not yet written to the file, kept so that it
+  // can be made again on the file as another program left it.
+  struct UnsavedChange {
+    enum class Kind { Add, Update, Remove } kind;
+    Entry before;  // Update, Remove: the entry as it was
+    Entry after;   // Add, Update: the entry as it is now
+  };
+
   Status engineFailure(ds::DSResult result) const;
+  Status reloadAndReapply();
+  Status reapply(const UnsavedChange& change);
+  bool findEntry(const Entry& entry);
+  bool readCurrentEntry(Entry* entry);
+  Status addRecord(const Entry& entry);
   Status loadPacket(const ds::ByteArray& packet);
   Status openCursor();
   Status findFields();
@@ -178,6 +224,12 @@ class PhoneBook {
   uint32_t recordFilterId_ = 0;
   int cachedRow_ = -1;
   Entry cachedEntry_;
+  // The order chosen by a title click, if any: chosen again after a reload.
+  int sortColumn_ = -1;
+  // The file as the book last read or wrote it, and what changed since.
+  FileIdentity identity_;
+  std::vector<UnsavedChange> unsaved_;
+  QString notice_;
 };
 
 // The filter text of a search: "name like '%t%'" or "phone like '%t%'"

@@ -119,6 +119,12 @@ bool PhoneBookModel::removeRows(int row, int count, const QModelIndex& parent) {
     announce(outcome.status);
     return false;
   }
+  if (outcome.reloaded) {
+    beginResetModel();
+    endResetModel();
+    emit noticeOccurred(outcome.notice);
+    return true;
+  }
   announce(outcome.status);  // a save that failed after the deletion
   return true;
 }
@@ -165,6 +171,14 @@ bool PhoneBookModel::post() {
   if (!outcome.applied && !outcome.status.ok()) {
     announce(outcome.status);
     return false;
+  }
+  if (outcome.reloaded) {
+    // Read again from a file another program changed: any row may differ.
+    pending_.reset();
+    beginResetModel();
+    endResetModel();
+    emit noticeOccurred(outcome.notice);
+    return true;
   }
   if (outcome.hidden) {
     removeRowOf(pending);

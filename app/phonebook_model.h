@@ -88,6 +88,9 @@ class PhoneBookModel : public QAbstractTableModel {
  signals:
   // A post, deletion or save failed; the text is for the user.
   void errorOccurred(const QString& message);
+  // Something the user should know that is no failure (the book was read
+  // again from a file another program changed).
+  void noticeOccurred(const QString& message);
 
  private:
   struct Pending {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +12,12 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QStandardPaths>
 #include <QThread>
+
+#include <cerrno>
+#include <cstring>
+
+#include "ui_texts.h"
 
 namespace zorkan {
 
@@ -20,33 +25,75 @@ namespace {
 
 constexpr char kShowRequest[] = "show\n";
 
-// The absolute path with symbolic links in the directory resolved; the
-// file itself need not exist yet.
-QString AbsoluteDataPath(const QString& dataPath) {
-  const QFileInfo info(dataPath);
-  const QString directory = QFileInfo(info.absolutePath()).canonicalFilePath();
-  return QDir(directory.isEmpty() ? info.absolutePath() : directory).filePath(info.fileName());
+// The user id of the process at the other end of a connected local socket;
+// -1 when it cannot be told.
+long PeerUserId(qintptr descriptor) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (descriptor < 0 || ::getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
+    return -1;
+  }
+  return static_cast<long>(credentials.uid);
 }
 
-// The user's own runtime directory (not shared with other users, unlike
-// /tmp), where the lock file lives for as long as the session.
-QString LockDirectory() {
-  const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-  return runtime.isEmpty() ? QDir::tempPath() : runtime;
+bool IsOwnUser(long userId) { return userId == static_cast<long>(::getuid()); }
+
+// Empty when `path` is a directory (not a link) of this user that no one
+// else may enter or write; else what is wrong with it.
+QString ProblemWithDirectory(const QString& path) {
+  struct stat info;
+  if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+    return QString::fromLocal8Bit(std::strerror(errno));
+  }
+  if (!S_ISDIR(info.st_mode)) return texts::notADirectory();
+  if (info.st_uid != ::getuid()) return texts::ownedByAnotherUser();
+  if ((info.st_mode & 077) != 0) return texts::openToOtherUsers();
+  return QString();
 }
 
 }  // namespace
 
+QString SingleInstance::CanonicalDataPath(const QString& dataPath) {
+  QFileInfo info(dataPath);
+  // A link whose target does not exist yet: follow it by hand (a few steps,
+  // a loop of links ends there).
+  for (int step = 0; step < 16 && info.isSymLink() && !info.exists(); ++step) {
+    info = QFileInfo(info.symLinkTarget());
+  }
+  const QString canonical = info.canonicalFilePath();
+  if (!canonical.isEmpty()) return canonical;
+  const QString directory = QFileInfo(info.absolutePath()).canonicalFilePath();
+  return QDir(directory.isEmpty() ? info.absolutePath() : directory).filePath(info.fileName());
+}
+
 QString SingleInstance::ServerNameFor(const QString& dataPath) {
   const QByteArray hash =
-      QCryptographicHash::hash(AbsoluteDataPath(dataPath).toUtf8(), QCryptographicHash::Sha256).toHex();
+      QCryptographicHash::hash(CanonicalDataPath(dataPath).toUtf8(), QCryptographicHash::Sha256).toHex();
   return QStringLiteral("zorkan-") + QString::fromLatin1(hash.left(24));
 }
 
+QString SingleInstance::PrivateDirectory(QString* problem) {
+  const QString runtime = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
+  if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && ProblemWithDirectory(runtime).isEmpty()) {
+    return runtime;
+  }
+  // No runtime directory of the user's: one of our own in the shared
+  // temporary directory, which another user may have taken first.
+  const QString own = QDir(QDir::tempPath()).filePath(QStringLiteral("zorkan-%1").arg(::getuid()));
+  if (::mkdir(QFile::encodeName(own).constData(), 0700) != 0 && errno != EEXIST) {
+    *problem = texts::noPrivateDirectory().arg(own, QString::fromLocal8Bit(std::strerror(errno)));
+    return QString();
+  }
+  const QString wrong = ProblemWithDirectory(own);
+  if (!wrong.isEmpty()) {
+    *problem = texts::noPrivateDirectory().arg(own, wrong);
+    return QString();
+  }
+  return own;
+}
+
 SingleInstance::SingleInstance(const QString& dataPath, QObject* parent)
-    : QObject(parent),
-      serverName_(ServerNameFor(dataPath)),
-      lockPath_(QDir(LockDirectory()).filePath(serverName_ + QStringLiteral(".lock"))) {}
+    : QObject(parent), serverName_(ServerNameFor(dataPath)) {}
 
 SingleInstance::~SingleInstance() {
   if (server_ != nullptr) server_->close();
@@ -60,14 +107,20 @@ SingleInstance::~SingleInstance() {
 }
 
 SingleInstance::Claim SingleInstance::claim() {
+  directory_ = PrivateDirectory(&problem_);
+  if (directory_.isEmpty()) return Claim::Refused;
+  socketPath_ = QDir(directory_).filePath(serverName_);
+  lockPath_ = socketPath_ + QStringLiteral(".lock");
   // A copy that holds the lock but is not listening yet is still starting;
   // give it a few seconds.
   for (int attempt = 0; attempt < 30; ++attempt) {
     if (askRunningCopy()) return Claim::Forwarded;
+    if (!problem_.isEmpty()) return Claim::Refused;
     if (tryLock()) {
       listen();
       return Claim::First;
     }
+    if (!problem_.isEmpty()) return Claim::Refused;
     QThread::msleep(100);
   }
   return Claim::Failed;
@@ -75,8 +128,17 @@ SingleInstance::Claim SingleInstance::claim() {
 
 bool SingleInstance::tryLock() {
   const QByteArray path = QFile::encodeName(lockPath_);
-  const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
+  const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) {
+    problem_ = texts::cannotLock().arg(lockPath_, QString::fromLocal8Bit(std::strerror(errno)));
+    return false;
+  }
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
+    ::close(fd);
+    problem_ = texts::cannotLock().arg(lockPath_, texts::ownedByAnotherUser());
+    return false;
+  }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
     return false;
@@ -96,8 +158,14 @@ bool SingleInstance::tryLock() {
 
 bool SingleInstance::askRunningCopy() {
   QLocalSocket socket;
-  socket.connectToServer(serverName_);
+  socket.connectToServer(socketPath_);
   if (!socket.waitForConnected(500)) return false;
+  // Only a copy run by this user may be told anything.
+  if (!IsOwnUser(PeerUserId(socket.socketDescriptor()))) {
+    socket.abort();
+    problem_ = texts::socketOfAnotherUser().arg(socketPath_);
+    return false;
+  }
   socket.write(kShowRequest);
   const bool sent = socket.waitForBytesWritten(1000);
   socket.disconnectFromServer();
@@ -106,12 +174,18 @@ bool SingleInstance::askRunningCopy() {
 
 void SingleInstance::listen() {
   // Holding the lock, any socket file of that name is a crashed copy's.
-  QLocalServer::removeServer(serverName_);
+  QLocalServer::removeServer(socketPath_);
   server_ = new QLocalServer(this);
   server_->setSocketOptions(QLocalServer::UserAccessOption);
-  if (!server_->listen(serverName_)) return;  // later starts then wait for the lock and give up
+  if (!server_->listen(socketPath_)) return;  // later starts then wait for the lock and give up
   connect(server_, &QLocalServer::newConnection, this, [this] {
     while (QLocalSocket* client = server_->nextPendingConnection()) {
+      // Another user's process is not listened to.
+      if (!IsOwnUser(PeerUserId(client->socketDescriptor()))) {
+        client->abort();
+        client->deleteLater();
+        continue;
+      }
       auto read = [this, client] {
         if (client->readAll().contains(kShowRequest)) emit showRequested();
       };

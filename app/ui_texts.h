@@ -41,16 +41,90 @@ inline QString aboutTitle() { return QStringLiteral("О программе"); }
 inline QString okButton() { return QStringLiteral("OK"); }
 inline QString mailPrefix() { return QStringLiteral("e-mail: "); }
 
-// Starting.
+// The command line.
+inline QString commandLineHelp() {
+  return QStringLiteral(
+      "Использование: zorkan [ФАЙЛ]\n"
+      "       zorkan --find ТЕКСТ [--phone] [ФАЙЛ]\n"
+      "Телефонная книга «Зоркань». ФАЙЛ — файл книги; без него это numera.cds в текущей папке.\n"
+      "\n"
+      "  --find ТЕКСТ   найти записи, как строка поиска окна, и вывести их строками\n"
+      "                 «ИМЯ<Tab>ТЕЛЕФОН» (UTF-8), не открывая окна; код выхода 0,\n"
+      "                 если что-то найдено, 1, если ничего, 2 при ошибке\n"
+      "  --phone        с --find: искать по телефону, а не по имени\n"
+      "  -h, --help     показать эту справку и выйти\n"
+      "  -v, --version  показать версию программы и выйти\n");
+}
+// %1 is "-" or "--", %2 the option's name.
+inline QString unknownOption() { return QStringLiteral("неизвестный параметр «%1%2»."); }
+// %1 is the parser's own explanation.
+inline QString badOption() { return QStringLiteral("неверная командная строка: %1"); }
+inline QString tooManyFiles() { return QStringLiteral("можно указать только один файл."); }
+inline QString phoneWithoutFind() { return QStringLiteral("параметр «--phone» нужен только вместе с «--find»."); }
+
+// Starting. %1 is a directory or a file, %2 what is wrong with it.
+inline QString noPrivateDirectory() {
+  return QStringLiteral(
+      "Нет безопасной папки для служебных файлов программы: «%1» — %2. Удалите её или задайте "
+      "переменную XDG_RUNTIME_DIR.");
+}
+inline QString cannotLock() {
+  return QStringLiteral("Не удалось занять служебный файл «%1»: %2. Программа не запущена.");
+}
+inline QString notADirectory() { return QStringLiteral("это не папка"); }
+inline QString ownedByAnotherUser() { return QStringLiteral("принадлежит другому пользователю"); }
+inline QString openToOtherUsers() { return QStringLiteral("открыта другим пользователям"); }
+inline QString socketOfAnotherUser() {
+  return QStringLiteral("Служебный сокет «%1» открыт процессом другого пользователя. Программа не запущена.");
+}
+// %1 is the data file, %2 the engine's message.
+inline QString notAPhoneBookOrDamaged() {
+  return QStringLiteral("Файл «%1» не является телефонной книгой или повреждён.\n\n%2");
+}
+// %1 is the data file, %2 the system's reason.
+inline QString cannotReadFile() { return QStringLiteral("Не удалось прочитать файл «%1»: %2."); }
+inline QString isADirectory() { return QStringLiteral("«%1» — это папка, а не файл телефонной книги."); }
 inline QString alreadyRunning() {
   return QStringLiteral("Телефонная книга «%1» уже открыта другой копией программы, но та не отвечает.");
 }
 
+// The last save of a run, when it fails. %1 is the save's message.
+inline QString exitSaveFailed() { return QStringLiteral("Телефонную книгу не удалось сохранить.\n\n%1"); }
+inline QString exitSaveChoices() {
+  return QStringLiteral(
+      "Можно попробовать ещё раз, сохранить книгу в другой файл или выйти без сохранения. "
+      "При выходе без сохранения изменения, не записанные в файл, будут потеряны.");
+}
+inline QString retryButton() { return QStringLiteral("Повторить"); }
+inline QString saveElsewhereButton() { return QStringLiteral("Сохранить в другой файл…"); }
+inline QString discardButton() { return QStringLiteral("Выйти без сохранения (изменения будут потеряны)"); }
+inline QString saveElsewhereTitle() { return QStringLiteral("Сохранить телефонную книгу как"); }
+inline QString phoneBookFileFilter() {
+  return QStringLiteral("Телефонные книги (*.cds);;Телефонные книги в XML (*.xml);;Все файлы (*)");
+}
+
 // The layer's messages: %1 is the data file, %2 the system's reason.
-inline QString cannotOpenFile() { return QStringLiteral("Cannot open file \"%1\". %2"); }
 inline QString cannotCreateFile() { return QStringLiteral("Cannot create file \"%1\". %2"); }
 inline QString notAPhoneBook() {
   return QStringLiteral("Файл «%1» не похож на телефонную книгу: в нём нет строковых полей NAME и PHONE.");
+}
+// The file changed on disk under the running book: %1 is the file.
+inline QString fileChangedOnDisk() {
+  return QStringLiteral(
+      "Файл «%1» был изменён другой программой. Книга прочитана из него заново, и ваше изменение "
+      "сохранено поверх: записи из файла и ваши записи сохранены.");
+}
+// %2 is the system's reason.
+inline QString cannotReadChangedFile() {
+  return QStringLiteral(
+      "Файл «%1» был изменён другой программой, но прочитать его не удалось: %2. Файл не перезаписан, "
+      "ваши изменения остаются в памяти.");
+}
+// %2 is the engine's message.
+inline QString cannotMergeChangedFile() {
+  return QStringLiteral(
+      "Файл «%1» был изменён другой программой, и соединить его с вашими изменениями не удалось: %2 "
+      "Файл не перезаписан, ваши изменения остаются в памяти.");
 }
 // %1 is the result code in hexadecimal.
 inline QString engineFailureCode() { return QStringLiteral("Ошибка ядра данных 0x%1."); }

@@ -237,6 +237,61 @@ void BM_DeletedEntryInTheGrid(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DeletedEntryInTheGrid)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
+// numera.cds of the first `rows` entries, in a directory of its own.
+QString DataFileOf(size_t rows) {
+  if (rows == kRows) return DataFile();
+  static QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("numera-%1.cds").arg(rows));
+  if (!QFile::exists(file)) {
+    DSBASE* dataset = MakePhoneBook(std::vector<Entry>(Entries().begin(), Entries().begin() + rows));
+    ByteArray bytes;
+    dataset->SavePacket(&bytes);
+    dataset->Release();
+    QFile out(file);
+    out.open(QIODevice::WriteOnly);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+  }
+  return file;
+}
+
+// From the window's close to the end of the program, after one posted edit:
+// the model goes with the window, the book is saved when it needs it, and
+// the dataset and cursor are released. The second argument 0: the posted
+// edit is on disk already and nothing is written; 1: the close writes the
+// whole book (its file was removed, as after a save that failed). For a
+// book of 100 000 and of 1 000 000 entries.
+void BM_CloseToExit(benchmark::State& state) {
+  const size_t rows = static_cast<size_t>(state.range(0));
+  const bool mustSave = state.range(1) == 1;
+  const QString path = DataFileOf(rows);
+  const QString copy = path + QStringLiteral(".close.cds");
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    QFile::remove(copy);
+    QFile::copy(path, copy);
+    auto book = std::make_unique<zorkan::PhoneBook>(copy);
+    if (!book->open().ok()) state.SkipWithError("open failed");
+    auto model = std::make_unique<zorkan::PhoneBookModel>(book.get());
+    ShowFirstRows(*model);
+    model->setData(model->index(int(rows / 2), 1), QStringLiteral("+7 812 000-00-%1").arg(round++));
+    if (!model->submit()) state.SkipWithError("post failed");
+    if (mustSave) QFile::remove(copy);
+    state.ResumeTiming();
+    model.reset();
+    if (!book->close().ok()) state.SkipWithError("close failed");
+    book.reset();
+  }
+  QFile::remove(copy);
+}
+BENCHMARK(BM_CloseToExit)
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(3);
 
 // The floor under a posted edit: the book's bytes written with plain write
 // calls to a temporary file, flushed with fsync and renamed over a copy of

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <utility>
 
 #include "base/code_page.h"
+#include "base/collation.h"
 #include "expr/like_matcher.h"
 
 namespace zorkan {
@@ -91,6 +93,21 @@ std::string AsciiLower(std::string_view text) {
   return lower;
 }
 
+// The Latin letters (bit 0 for a .. bit 25 for z) that a folded character
+// may bring into a Latin spelling: its own, or those of its spellings.
+uint32_t LatinLettersOf(uint8_t folded) {
+  auto bitsOf = [](std::string_view letters) {
+    uint32_t bits = 0;
+    for (char c : letters) bits |= uint32_t{1} << (c - 'a');
+    return bits;
+  };
+  if (folded >= 'a' && folded <= 'z') return bitsOf(std::string_view(reinterpret_cast<const char*>(&folded), 1));
+  if (!IsRussianLetter(folded)) return 0;
+  uint32_t bits = bitsOf(kPassport[folded - kSmallA]) | bitsOf(kBgnPcgn[folded - kSmallA]);
+  if (folded == kSmallIe) bits |= bitsOf("ye");
+  return bits;
+}
+
 void FoldInto(std::string_view text, std::string* out) {
   const ByteTable& fold = FoldTable();
   out->resize(text.size());
@@ -173,6 +190,31 @@ SearchQuery::SearchQuery(SearchField field, std::string_view text, uint32_t loca
   plain_->TabulateRuns();
   if (text.empty()) return;
 
+  const ds::Collation& collation = ds::Collation::For(locale, true);
+  const ByteTable& fold = FoldTable();
+  for (int byte = 0; byte < 256; ++byte) {
+    ByteInfo& info = bytes_[byte];
+    info.folded = fold[byte];
+    info.single = collation.IsSingleElement(static_cast<uint8_t>(byte));
+    info.latin = LatinLettersOf(info.folded);
+  }
+  // The plain rule can find nothing the folded text does not when each of
+  // the text's characters is one collation element equal, ignoring case, to
+  // no character that folds differently: then, in a value of such
+  // characters too, a place where the collation finds the text is a place
+  // where the folded text stands.
+  plainWithinFolded_ = !HasWildcard(text);
+  std::array<bool, 256> asked{};
+  for (const char p : text) {
+    const uint8_t pattern = static_cast<uint8_t>(p);
+    if (std::exchange(asked[pattern], true)) continue;
+    plainWithinFolded_ = plainWithinFolded_ && bytes_[pattern].single;
+    for (int byte = 0; byte < 256 && plainWithinFolded_; ++byte) {
+      const char v = static_cast<char>(byte);
+      if (fold[byte] != fold[pattern] && collation.Compare(&v, 1, &p, 1) == 0) plainWithinFolded_ = false;
+    }
+  }
+
   if (field == SearchField::Phone) {
     NumberDigitsInto(text, &digits_);
     return;
@@ -186,7 +228,12 @@ SearchQuery::SearchQuery(SearchField field, std::string_view text, uint32_t loca
   const bool latin = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
   const bool hasLetter =
       std::any_of(text.begin(), text.end(), [](char c) { return IsLetter(static_cast<uint8_t>(c)); });
-  if (latin && hasLetter) latin_.push_back(MakeNeedle(AsciiLower(text), locale));
+  if (latin && hasLetter) {
+    latin_.push_back(MakeNeedle(AsciiLower(text), locale));
+    for (const char c : latin_.back().text) {
+      if (c >= 'a' && c <= 'z') latinLetters_ |= uint32_t{1} << (c - 'a');
+    }
+  }
 }
 
 SearchQuery::~SearchQuery() = default;
@@ -208,17 +255,35 @@ bool SearchQuery::Found(Needle& needle, std::string_view haystack) {
 
 bool SearchQuery::Matches(const char* value, size_t length) {
   const std::string_view text(value, length);
-  const bool forgiving = field_ == SearchField::Name ? MatchesName(text) : MatchesPhone(text);
-  return forgiving || ds::MatchLike(*plain_, reinterpret_cast<const uint8_t*>(value), length);
+  if (field_ == SearchField::Name) {
+    bool plainNeeded = true;
+    if (MatchesName(text, &plainNeeded)) return true;
+    if (!plainNeeded) return false;
+  } else if (MatchesPhone(text)) {
+    return true;
+  }
+  return ds::MatchLike(*plain_, reinterpret_cast<const uint8_t*>(value), length);
 }
 
-bool SearchQuery::MatchesName(std::string_view value) {
+bool SearchQuery::MatchesName(std::string_view value, bool* plainNeeded) {
   if (folded_.empty()) return false;
-  FoldInto(value, &scratch_);
+  // One pass folds the value and notes what the later rules ask of it.
+  scratch_.resize(value.size());
+  bool single = true;
+  uint32_t latinLetters = 0;
+  for (size_t i = 0; i < value.size(); ++i) {
+    const ByteInfo& info = bytes_[static_cast<uint8_t>(value[i])];
+    scratch_[i] = static_cast<char>(info.folded);
+    single = single && info.single;
+    latinLetters |= info.latin;
+  }
+  *plainNeeded = !(plainWithinFolded_ && single);
   for (Needle& needle : folded_) {
     if (Found(needle, scratch_)) return true;
   }
-  if (latin_.empty()) return false;
+  // A Latin spelling can hold the text only if the value can bring in each
+  // of its letters; most values cannot, and are spared the spelling.
+  if (latin_.empty() || (latinLetters_ & ~latinLetters) != 0) return false;
   const bool russian =
       std::any_of(scratch_.begin(), scratch_.end(), [](char c) { return IsRussianLetter(static_cast<uint8_t>(c)); });
   if (!russian) return false;

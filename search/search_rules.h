@@ -19,6 +19,7 @@
 // keeps scratch space, so one query serves one thread at a time.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -61,14 +62,28 @@ class SearchQuery {
   static Needle MakeNeedle(std::string text, uint32_t locale);
   static bool Found(Needle& needle, std::string_view haystack);
 
-  bool MatchesName(std::string_view value);
+  // *plainNeeded tells whether the plain rule may still find the value when
+  // this finds nothing.
+  bool MatchesName(std::string_view value, bool* plainNeeded);
   bool MatchesPhone(std::string_view value);
+
+  // What the name rules need of each character of a value.
+  struct ByteInfo {
+    uint8_t folded = 0;   // see FoldForSearch
+    bool single = false;  // one collation element (see Collation::IsSingleElement)
+    uint32_t latin = 0;   // Latin letters its spellings may bring in, a bit each
+  };
 
   SearchField field_;
   std::unique_ptr<ds::LikeMatcher> plain_;  // '%text%' ignoring case
-  std::vector<Needle> folded_;              // in the folded value
-  std::vector<Needle> latin_;               // in the Latin spellings of the value
-  std::string digits_;                      // empty: not a number search
+  // Whatever the plain rule finds in a value of single collation elements,
+  // the first folded needle finds too.
+  bool plainWithinFolded_ = false;
+  std::array<ByteInfo, 256> bytes_{};
+  uint32_t latinLetters_ = 0;   // the Latin needle's letters
+  std::vector<Needle> folded_;  // in the folded value
+  std::vector<Needle> latin_;   // in the Latin spellings of the value
+  std::string digits_;          // empty: not a number search
   std::string scratch_;
   std::string spelling_;
   std::vector<std::string> phoneForms_;

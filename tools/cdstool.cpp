@@ -15,6 +15,7 @@
 //                              max(PHONE) over the rows of FILE, or one JSON
 //                              array of the group's FIELD value and the
 //                              aggregate's value per group of equal FIELD
+//   cdstool --help             this usage, on standard output
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -35,14 +36,23 @@ namespace {
 using ds::Fail;
 using ds::MessageFor;
 
+constexpr char kUsage[] =
+    "usage: cdstool dump [--json] FILE\n"
+    "       cdstool convert [--utf8] IN OUT\n"
+    "       cdstool select [--ignore-case] [--no-partial] [--order FIELD] FILE FILTER\n"
+    "       cdstool aggregate FILE EXPRESSION [--group FIELD]\n"
+    "       cdstool --help\n";
+
+// A wrong command line: the usage on standard error, status 2.
 int Usage() {
-  std::fputs(
-      "usage: cdstool dump [--json] FILE\n"
-      "       cdstool convert [--utf8] IN OUT\n"
-      "       cdstool select [--ignore-case] [--no-partial] [--order FIELD] FILE FILTER\n"
-      "       cdstool aggregate FILE EXPRESSION [--group FIELD]\n",
-      stderr);
+  std::fputs(kUsage, stderr);
   return 2;
+}
+
+// Asked for: the usage on standard output, status 0.
+int Help() {
+  std::fputs(kUsage, stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 int Dump(const char* path, bool json) {
@@ -122,6 +132,7 @@ int Aggregate(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) return Help();
   if (std::strcmp(argv[1], "dump") == 0) {
     if (argc == 3) return Dump(argv[2], false);
     if (argc == 4 && std::strcmp(argv[2], "--json") == 0) return Dump(argv[3], true);

@@ -116,11 +116,25 @@ TEST_F(FileTest, AValidPacketOfAnotherTableIsRefused) {
 
 TEST_F(FileTest, AnUnreadableFileIsRefusedWithTheSystemsReason) {
   ASSERT_TRUE(QDir(dir.path()).mkdir("numera.cds"));
-  PhoneBook book(path);
-  const Status status = book.open();
-  EXPECT_TRUE(status.message().startsWith("Cannot open file \"" + path + "\".")) << status.message().toStdString();
-  EXPECT_TRUE(book.close().ok());
-  EXPECT_TRUE(QFileInfo(path).isDir());
+  {
+    PhoneBook book(path);
+    const Status status = book.open();
+    EXPECT_EQ(status.message(), "«" + path + "» — это папка, а не файл телефонной книги.");
+    EXPECT_TRUE(book.close().ok());
+    EXPECT_TRUE(QFileInfo(path).isDir());
+  }
+  // A file the process may not read (root reads every file: then it is an
+  // empty book's file and opens).
+  ASSERT_TRUE(QDir(dir.path()).rmdir("numera.cds"));
+  WriteBytes(path, "");
+  ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::WriteOwner));
+  if (::geteuid() != 0) {
+    PhoneBook book(path);
+    const Status status = book.open();
+    EXPECT_EQ(status.message(), "Не удалось прочитать файл «" + path + "»: Permission denied.");
+    EXPECT_TRUE(book.close().ok());
+    EXPECT_EQ(FileBytes(path), QByteArray());
+  }
 }
 
 // A save that cannot finish (here: the process may not write a file that

@@ -657,8 +657,9 @@ class WindowTest : public QObject {
     QVERIFY(about.findChild<QPushButton*>("OKButton")->isDefault());
   }
 
-  // A data file that is not a packet ends the start with the engine's
-  // message and a non-zero status, and stays byte for byte as it was.
+  // A data file that is not a packet ends the start with a message naming
+  // it and the engine's message, a non-zero status, and stays byte for byte
+  // as it was.
   void aCorruptFileEndsTheProgramAndStaysAsItWas() {
     const QByteArray bytes("this is no phone book");
     {
@@ -669,7 +670,9 @@ class WindowTest : public QObject {
     MessageBoxAnswer answer(QMessageBox::Ok);
     QCOMPARE(RunPhoneBook(path_), 1);
     QVERIFY(answer.answered());
-    QCOMPARE(answer.text, QString("Mismatch in datapacket."));
+    // A Russian sentence naming the file, then the engine's own message.
+    QCOMPARE(answer.text,
+             "Файл «" + path_ + "» не является телефонной книгой или повреждён.\n\nMismatch in datapacket.");
     QCOMPARE(FileBytes(path_), bytes);
     QCOMPARE(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"numera.cds"});
   }
@@ -705,7 +708,8 @@ class WindowTest : public QObject {
   // A copy that crashed left its socket file behind but not its lock.
   void aCrashedCopyDoesNotBlockTheNextStart() {
     const QString name = SingleInstance::ServerNameFor(path_);
-    const QByteArray socketPath = QFile::encodeName(QDir(QDir::tempPath()).filePath(name));
+    QString problem;
+    const QByteArray socketPath = QFile::encodeName(QDir(SingleInstance::PrivateDirectory(&problem)).filePath(name));
     ::unlink(socketPath.constData());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     QVERIFY(fd >= 0);

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "base/locale_services.h"
 #include "cursor/windows1251.h"
+#include "expr/like_matcher.h"
 
 namespace zorkan {
 namespace {
@@ -119,6 +121,33 @@ TEST(SearchRules, PhonesAreFoundByTheirDigitsInEitherRussianForm) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Finds(SearchField::Phone, c.text, c.value), c.found) << c.text << " in " << c.value;
+  }
+}
+
+// Whatever like '%text%' ignoring case finds, the search finds too, also
+// where it skips that rule: random texts and values over letters of both
+// cases, ё and е, Latin, digits, blanks, a soft hyphen (ignored by the
+// collation) and wildcards.
+TEST(SearchRules, FindEverythingThePlainRuleFinds) {
+  const std::string alphabet = Cp1251("аАеЕёЁжЖиИвВнНоОaAbBeE19 -%_") + "\xAD";
+  std::mt19937 random(7);
+  auto draw = [&](size_t most) {
+    std::string text(1 + random() % most, ' ');
+    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    return text;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    const std::string text = draw(3);
+    const SearchField field = round % 4 == 0 ? SearchField::Phone : SearchField::Name;
+    SearchQuery query(field, text, ds::kDefaultLcid);
+    ds::LikeMatcher plain;
+    const std::string pattern = "%" + text + "%";
+    ds::CompileLikePattern(pattern.data(), pattern.size(), true, ds::kLikeEscape, ds::kDefaultLcid, &plain);
+    for (int v = 0; v < 20; ++v) {
+      const std::string value = draw(8);
+      if (!ds::MatchLike(plain, reinterpret_cast<const uint8_t*>(value.data()), value.size())) continue;
+      EXPECT_TRUE(query.Matches(value)) << Utf8(text) << " in " << Utf8(value);
+    }
   }
 }
 

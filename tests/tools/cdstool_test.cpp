@@ -115,6 +115,19 @@ TEST(CdsTool, ReadableListingAndUsage) {
     EXPECT_NE(listing.out.find(part), std::string::npos) << part << "\n" << listing.out;
   }
   EXPECT_EQ(RunTool("").exitCode, 2);
+  // Asked for, the usage goes to standard output with success; a wrong
+  // command line keeps it on standard error with status 2.
+  for (const char* asked : {"--help", "-h"}) {
+    const ToolRun help = RunTool(asked);
+    EXPECT_EQ(help.exitCode, 0) << asked;
+    EXPECT_NE(help.out.find("usage: cdstool dump"), std::string::npos) << help.out;
+    EXPECT_EQ(help.err, "") << asked;
+  }
+  for (const char* wrong : {"--helpme", "--help dump"}) {
+    const ToolRun run = RunTool(wrong);
+    EXPECT_EQ(run.exitCode, 2) << wrong;
+    EXPECT_EQ(run.out, "") << wrong;
+  }
   EXPECT_EQ(RunTool("dump --xml x").exitCode, 2);
   for (const char* arguments : {"convert", "convert in.cds", "convert in.cds out.cds more"}) {
     const ToolRun run = RunTool(arguments);
