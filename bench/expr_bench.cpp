@@ -67,11 +67,11 @@ SqliteBook& Peer() {
   return peer;
 }
 
-CompiledExpression* CompileFilter(const char* text, uint32_t options) {
+ExpressionPtr CompileFilter(const char* text, uint32_t options) {
   std::vector<uint8_t> blob;
   FilterTextError error;
-  CompiledExpression* filter = nullptr;
-  if (!TranslateFilterText(text, options, Book().fields, &blob, &error)) return nullptr;
+  ExpressionPtr filter;
+  if (!TranslateFilterText(text, options, Book().fields, &blob, &error)) return filter;
   CompileExpression(EXPR_FILTER, blob.data(), blob.size(), ExpressionSchema{Book().fields, 0, nullptr}, &filter);
   return filter;
 }
@@ -91,8 +91,8 @@ const std::vector<uint8_t>& RecordBuffers() {
 }
 
 void EvaluateOnly(benchmark::State& state, const char* text, uint32_t options) {
-  CompiledExpression* filter = CompileFilter(text, options);
-  if (filter == nullptr) {
+  const ExpressionPtr filter = CompileFilter(text, options);
+  if (!filter) {
     state.SkipWithError("filter does not compile");
     return;
   }
@@ -101,11 +101,11 @@ void EvaluateOnly(benchmark::State& state, const char* text, uint32_t options) {
   size_t passed = 0;
   for (auto _ : state) {
     passed = 0;
-    for (size_t at = 0; at < records.size(); at += size) passed += size_t(EvaluateExpression(filter, &records[at]));
+    for (size_t at = 0; at < records.size(); at += size)
+      passed += size_t(EvaluateExpression(filter.get(), &records[at]));
   }
   state.counters["passed"] = double(passed);
   state.SetItemsProcessed(int64_t(state.iterations()) * kRows);
-  FreeExpression(filter);
 }
 
 void BM_EvaluateNameLikeIvIgnoringCase(benchmark::State& state) {
@@ -120,8 +120,8 @@ BENCHMARK(BM_EvaluatePhoneLike12)->Unit(benchmark::kMillisecond);
 // every record) accepts.
 void WalkAndFilter(benchmark::State& state, const char* text, uint32_t options) {
   PhoneBook& book = Book();
-  CompiledExpression* filter = nullptr;
-  if (text != nullptr && (filter = CompileFilter(text, options)) == nullptr) {
+  ExpressionPtr filter;
+  if (text != nullptr && !(filter = CompileFilter(text, options))) {
     state.SkipWithError("filter does not compile");
     return;
   }
@@ -132,12 +132,11 @@ void WalkAndFilter(benchmark::State& state, const char* text, uint32_t options) 
     book.cursor->ToStart();
     while (book.cursor->Step(1) == DS_OK) {
       book.cursor->ReadCurrent(record.data());
-      passed += filter == nullptr ? 1 : size_t(EvaluateExpression(filter, record.data()));
+      passed += filter == nullptr ? 1 : size_t(EvaluateExpression(filter.get(), record.data()));
     }
   }
   state.counters["passed"] = double(passed);
   state.SetItemsProcessed(int64_t(state.iterations()) * kRows);
-  if (filter != nullptr) FreeExpression(filter);
 }
 
 void BM_CursorWalkAlone(benchmark::State& state) { WalkAndFilter(state, nullptr, 0); }

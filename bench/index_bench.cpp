@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -127,7 +128,8 @@ DSBASE* LoadedPhoneBook(const std::vector<Row>& rows) {
       std::fill(record.begin(), record.end(), 0);
       std::memcpy(record.data() + fields[0].FieldOffset, rows[i].name.data(), rows[i].name.size());
       std::memcpy(record.data() + fields[1].FieldOffset, rows[i].phone.data(), rows[i].phone.size());
-      chunk->StoreNewRecord(record.data(), nullptr);
+      // A book that does not fill measures nothing.
+      if (chunk->StoreNewRecord(record.data(), nullptr) != DS_OK) std::abort();
     }
     ByteArray packet;
     chunk->SavePacket(&packet);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -69,7 +70,8 @@ inline DSBASE* MakePhoneBook(const std::vector<Entry>& entries) {
     std::memset(record.data(), 0, record.size());
     std::memcpy(record.data(), entry.name.data(), entry.name.size());
     std::memcpy(record.data() + 101, entry.phone.data(), entry.phone.size());
-    dataset->StoreNewRecord(record.data(), nullptr);
+    // A book that does not fill measures nothing.
+    if (dataset->StoreNewRecord(record.data(), nullptr) != DS_OK) std::abort();
   }
   dataset->SetProperty(PROP_LOG_CHANGES, 1);
   return dataset;

@@ -20,12 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // every read beyond them.
   std::vector<uint8_t> bytes(data + 1, data + size);
   if (kind == ds::EXPR_FILTER) ds::fuzz::ExerciseAggregate(bytes, schema);
-  ds::CompiledExpression* expression = nullptr;
-  const ds::DSResult rc = ds::CompileExpression(kind, bytes.data(), bytes.size(), schema.Schema(), &expression);
+  ds::ExpressionPtr compiled;
+  const ds::DSResult rc = ds::CompileExpression(kind, bytes.data(), bytes.size(), schema.Schema(), &compiled);
   if (rc != ds::DS_OK) {
-    if (expression != nullptr) std::abort();
+    if (compiled) std::abort();
     return 0;
   }
+  ds::CompiledExpression* expression = compiled.get();
   for (const uint8_t* record : {schema.Full(), schema.Blank()}) {
     const int passed = ds::EvaluateExpression(expression, record);
     if (passed != 0 && passed != 1) std::abort();
@@ -37,6 +38,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   char message[ds::kMaxMessageChars + 1];
   ds::GetExpressionMessage(expression, message);
-  ds::FreeExpression(expression);
   return 0;
 }

@@ -16,16 +16,17 @@
 namespace ds::fuzz {
 
 inline void ExerciseAggregate(const std::vector<uint8_t>& bytes, ExprFuzzSchema& schema) {
-  CompiledExpression* expression = nullptr;
+  ExpressionPtr compiled;
   AggregateDescription description;
-  const DSResult rc = CompileAggregate(bytes.data(), bytes.size(), schema.Schema(), &expression, &description);
+  const DSResult rc = CompileAggregate(bytes.data(), bytes.size(), schema.Schema(), &compiled, &description);
   if (rc != DS_OK) {
     // No bytes at all (an empty vector has no data) are an invalid parameter.
     const bool expected = rc == ERR_TYPE_MISMATCH || rc == ERR_NOT_SUPPORTED || rc == ERR_NO_MEMORY ||
                           (rc == ERR_INVALID_PARAMETER && bytes.data() == nullptr);
-    if (expression != nullptr || !expected) std::abort();
+    if (compiled || !expected) std::abort();
     return;
   }
+  CompiledExpression* expression = compiled.get();
   if (description.workspaceSize > kMaxAggregateWorkspace ||
       GroupBlockSize(expression) != description.workspaceSize + kGroupBlockHeaderSize) {
     std::abort();
@@ -78,7 +79,6 @@ inline void ExerciseAggregate(const std::vector<uint8_t>& bytes, ExprFuzzSchema&
     }
     read();
   }
-  FreeExpression(expression);
 }
 
 }  // namespace ds::fuzz

@@ -32,12 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(&total, blob.data() + 2, 2);
   if (blob.size() < 10 || total != blob.size()) std::abort();
   ds::fuzz::ExerciseAggregate(blob, schema);
-  ds::CompiledExpression* expression = nullptr;
+  ds::ExpressionPtr expression;
   if (ds::CompileExpression(ds::EXPR_FILTER, blob.data(), blob.size(), schema.Schema(), &expression) != ds::DS_OK) {
     return 0;
   }
-  ds::EvaluateExpression(expression, schema.Full());
-  ds::EvaluateExpression(expression, schema.Blank());
-  ds::FreeExpression(expression);
+  ds::EvaluateExpression(expression.get(), schema.Full());
+  ds::EvaluateExpression(expression.get(), schema.Blank());
   return 0;
 }

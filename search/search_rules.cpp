@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -63,7 +64,8 @@ const ByteTable& LayoutTable() {
 }
 
 // Latin spellings of а..я (ё is folded into е before spelling).
-using Spelling = std::array<const char*, 32>;
+using Spelling = std::array<std::string_view, 32>;
+constexpr size_t kLongestSpelling = 4;  // щ: shch
 constexpr Spelling kPassport = {"a",  "b",  "v",  "g",    "d",  "e", "zh", "z", "i",  "i", "k",
                                 "l",  "m",  "n",  "o",    "p",  "r", "s",  "t", "u",  "f", "kh",
                                 "ts", "ch", "sh", "shch", "ie", "y", "",   "e", "iu", "ia"};
@@ -160,21 +162,59 @@ std::string SwitchKeyboardLayout(std::string_view text) {
   return switched;
 }
 
+// Whether BGN/PCGN writes е as "ye" after this character.
+const std::array<bool, 256>& EAsYeAfter() {
+  static const std::array<bool, 256> after = [] {
+    std::array<bool, 256> table{};
+    for (int byte = 0; byte < 256; ++byte) table[byte] = !IsLetter(static_cast<uint8_t>(byte)) || TakesYe(byte);
+    return table;
+  }();
+  return after;
+}
+
+// The letters BGN/PCGN spells unlike the passports: й ъ ю я.
+bool SpelledApart(uint8_t folded) { return folded == 0xE9 || folded == 0xFA || folded == 0xFE || folded == 0xFF; }
+
+// A spelling as a fixed block of bytes, copied whole; only `length` count.
+struct SpelledLetter {
+  std::array<char, kLongestSpelling> bytes{};
+  size_t length = 0;
+};
+using SpelledLetters = std::array<SpelledLetter, 32>;
+
+SpelledLetters Blocks(const Spelling& spelling) {
+  SpelledLetters blocks;
+  for (size_t i = 0; i < spelling.size(); ++i) {
+    std::copy(spelling[i].begin(), spelling[i].end(), blocks[i].bytes.begin());
+    blocks[i].length = spelling[i].size();
+  }
+  return blocks;
+}
+
 void Transliterate(std::string_view folded, Transliteration scheme, std::string* out) {
-  const Spelling& spelling = scheme == Transliteration::Passport ? kPassport : kBgnPcgn;
-  out->clear();
+  // Asked for every character of every name a Latin text is looked for in:
+  // plain tables and fixed-size copies, no calls.
+  const std::array<bool, 256>& kEAsYeAfter = EAsYeAfter();
+  static const SpelledLetters kPassportBlocks = Blocks(kPassport);
+  static const SpelledLetters kBgnPcgnBlocks = Blocks(kBgnPcgn);
+  static const SpelledLetter kYe = {{'y', 'e'}, 2};
+  const SpelledLetters& blocks = scheme == Transliteration::Passport ? kPassportBlocks : kBgnPcgnBlocks;
+  out->resize(folded.size() * kLongestSpelling);
+  char* at = out->data();
   uint8_t previous = ' ';
   for (char c : folded) {
     const uint8_t byte = static_cast<uint8_t>(c);
     if (!IsRussianLetter(byte)) {
-      out->push_back(c);
-    } else if (byte == kSmallIe && scheme == Transliteration::BgnPcgn && (!IsLetter(previous) || TakesYe(previous))) {
-      out->append("ye");
+      *at++ = c;
     } else {
-      out->append(spelling[byte - kSmallA]);
+      const bool ye = byte == kSmallIe && scheme == Transliteration::BgnPcgn && kEAsYeAfter[previous];
+      const SpelledLetter& letter = ye ? kYe : blocks[byte - kSmallA];
+      std::memcpy(at, letter.bytes.data(), kLongestSpelling);
+      at += letter.length;
     }
     previous = byte;
   }
+  out->resize(static_cast<size_t>(at - out->data()));
 }
 
 std::vector<std::string> PhoneDigitForms(std::string_view phone) {
@@ -287,11 +327,24 @@ bool SearchQuery::MatchesName(std::string_view value, bool* plainNeeded) {
   const bool russian =
       std::any_of(scratch_.begin(), scratch_.end(), [](char c) { return IsRussianLetter(static_cast<uint8_t>(c)); });
   if (!russian) return false;
-  for (const Transliteration scheme : {Transliteration::Passport, Transliteration::BgnPcgn}) {
-    Transliterate(scratch_, scheme, &spelling_);
-    for (Needle& needle : latin_) {
-      if (Found(needle, spelling_)) return true;
-    }
+  Transliterate(scratch_, Transliteration::Passport, &spelling_);
+  for (Needle& needle : latin_) {
+    if (Found(needle, spelling_)) return true;
+  }
+  // The second spelling differs from the first only through й ъ ю я and an
+  // е that starts a word or follows a vowel.
+  const std::array<bool, 256>& eAsYeAfter = EAsYeAfter();
+  bool apart = false;
+  uint8_t previous = ' ';
+  for (const char c : scratch_) {
+    const uint8_t byte = static_cast<uint8_t>(c);
+    apart = apart || SpelledApart(byte) || (byte == kSmallIe && eAsYeAfter[previous]);
+    previous = byte;
+  }
+  if (!apart) return false;
+  Transliterate(scratch_, Transliteration::BgnPcgn, &spelling_);
+  for (Needle& needle : latin_) {
+    if (Found(needle, spelling_)) return true;
   }
   return false;
 }

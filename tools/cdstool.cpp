@@ -27,7 +27,7 @@
 #include "cursor/class_factory.h"
 #include "dataset/ids_base.h"
 #include "expr/filter_text.h"
-#include "packet/packet_reader.h"
+#include "packet/packet_interfaces.h"
 #include "tools/contacts_command.h"
 #include "tools/listing_output.h"
 #include "tools/output_form.h"
@@ -65,9 +65,11 @@ int Dump(const char* path, bool json) {
   ds::ByteArray packet;
   std::string error;
   if (!ds::ReadWholeFile(path, &packet, &error)) return Fail(error);
-  ds::PacketReader reader;
+  ds::Ref<ds::IPacketReader> reader;
+  ds::DSResult rc = ds::CreatePacketReader(&reader);
+  if (rc != ds::DS_OK) return Fail(std::string(path) + ": " + MessageFor(rc, nullptr));
   ds::PacketListing listing;
-  const ds::DSResult rc = ds::ReadPacketListing(reader, packet, &listing);
+  rc = ds::ReadPacketListing(*reader.get(), packet, &listing);
   if (rc != ds::DS_OK) return Fail(std::string(path) + ": " + MessageFor(rc, nullptr));
   const std::string out = json ? ds::ListingJson(listing) : ds::ListingText(listing);
   std::fwrite(out.data(), 1, out.size(), stdout);

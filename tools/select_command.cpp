@@ -229,7 +229,11 @@ int AggregateRows(const std::string& path, const std::string& expressionText, co
       if (rc != DS_OK) break;
       const std::string value = AggregateJson(cursor.get(), id, described, blobs, &rc);
       if (rc != DS_OK) break;
-      out += "[" + FieldJson(fields[group - 1], record.data(), blobs) + "," + value + "]\n";
+      out.append("[")
+          .append(FieldJson(fields[group - 1], record.data(), blobs))
+          .append(",")
+          .append(value)
+          .append("]\n");
     }
     if (rc != ERR_AT_END) return Fail(path + ": " + MessageFor(rc, dataset.get()));
   }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/allocation_failure.h"
 #include "base/code_page.h"
 #include "base/locale_services.h"
 #include "base/unaligned.h"
@@ -234,9 +235,7 @@ const Collation& Collation::For(uint32_t locale, bool ignoreCase) {
     if (entry.ignoreCase == ignoreCase && entry.name == name) collation = entry.collation;
   }
   if (collation == nullptr) {
-    try {
-      made->reserve(made->size() + 1);
-    } catch (const std::bad_alloc&) {
+    if (!AllocationSucceeded([&] { made->reserve(made->size() + 1); })) {
       return none;
     }
     collation = Make(name.c_str(), ignoreCase);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 
+#include "base/allocation_failure.h"
 #include "dataset/dsbase.h"
 #include "index/dsidx.h"
 #include "index/filtered_index.h"
@@ -12,7 +13,7 @@
 namespace ds {
 
 namespace {
-using Guard = std::lock_guard<std::recursive_mutex>;
+using Guard = std::lock_guard<OwnedMutex>;
 }  // namespace
 
 DSResult CreateCursorObject(const Guid& iid, void** out) {
@@ -61,11 +62,11 @@ uint32_t DSCursor::Release() {
   return left;
 }
 
-// Takes one reference to `index` and drops the one to the index held before;
-// an order that belonged to this cursor alone goes with it.
+// Reads through `index` from now on and leaves the index read before; an
+// order that belonged to this cursor alone goes with it.
 void DSCursor::ChangeIndex(DSIDX* index) {
-  if (index != nullptr) index->AddReference();
-  if (index_ != nullptr && index_->DropReference() && !index_->IsShared()) dataset_->DestroyIndex(index_);
+  if (index != nullptr) index->AddCursor();
+  if (index_ != nullptr && index_->DropCursor() && !index_->IsShared()) dataset_->DestroyIndex(index_);
   index_ = index;
 }
 
@@ -77,11 +78,13 @@ DSResult DSCursor::Attach(IDSBase* dataset) {
   auto* base = static_cast<DSBASE*>(dataset);
   Guard guard(base->lock());
   if (base->state() == STATE_EMPTY || base->defaultOrder() == nullptr) return ERR_NOT_APPLICABLE;
-  try {
-    fields_.assign(base->fields().begin(), base->fields().end());
-    scratch_.assign(base->recordSize(), 0);
-  } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
+  if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
+        fields_.assign(base->fields().begin(), base->fields().end());
+        scratch_.assign(base->recordSize(), 0);
+        return DS_OK;
+      });
+      failed != DS_OK) {
+    return failed;
   }
   // The cursor's record buffer follows the same layout as the dataset's.
   valueAreaSize_ = 0;
@@ -140,11 +143,13 @@ DSResult DSCursor::CopyCursor(IDSCursor* other) {
     endInclusive_ = source->endInclusive_;
     startCount_ = source->startCount_;
     endCount_ = source->endCount_;
-    try {
-      startKey_ = source->startKey_;
-      endKey_ = source->endKey_;
-    } catch (const std::bad_alloc&) {
-      return ERR_NO_MEMORY;
+    if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
+          startKey_ = source->startKey_;
+          endKey_ = source->endKey_;
+          return DS_OK;
+        });
+        failed != DS_OK) {
+      return failed;
     }
     seenVersion_ = index_->version() - 1;  // the window is computed next time
   }
@@ -611,13 +616,13 @@ DSCursor::Lock::Lock(const DSCursor& cursor) {
   }
   // The chain from this cursor outwards; the nearest masters when it is
   // deeper than the room here.
-  std::array<std::recursive_mutex*, kMaxHeld> chain;
+  std::array<OwnedMutex*, kMaxHeld> chain;
   size_t length = 0;
   for (const DSCursor* at = &cursor; at != nullptr && length < kMaxHeld; at = at->master_.get()) {
     if (at->dataset_) chain[length++] = &at->dataset_->lock();
   }
   while (length > 0) {
-    std::recursive_mutex* mutex = chain[--length];
+    OwnedMutex* mutex = chain[--length];
     mutex->lock();
     held_[count_++] = mutex;
   }
@@ -693,7 +698,8 @@ DSResult DSCursor::FollowMaster() {
   uint32_t keyFields = linkCount_;
   if (linkCount_ == 0) {
     const uint32_t nested = master_->dataset_->NestedFieldOf(dataset_.get());
-    master_->dataset_->GetStoredValue(master_->CurrentRecord(), nested, &linkValue_, nullptr);
+    // The master stands on a stored record, whose link field always reads.
+    static_cast<void>(master_->dataset_->GetStoredValue(master_->CurrentRecord(), nested, &linkValue_, nullptr));
     keyFields = UINT32_MAX;  // the link field alone
   } else {
     linkValue_ = 0;

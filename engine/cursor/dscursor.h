@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/owned_mutex.h"
 #include "cursor/ids_cursor.h"
 
 namespace ds {
@@ -111,12 +112,12 @@ class DSCursor final : public IDSCursor {
 
    private:
     static constexpr size_t kMaxHeld = 16;
-    std::array<std::recursive_mutex*, kMaxHeld> held_;  // the first count_ are held
+    std::array<OwnedMutex*, kMaxHeld> held_;  // the first count_ are held
     size_t count_ = 0;
   };
 
   bool Attached() const { return dataset_.get() != nullptr; }
-  DSResult CheckAttached() const { return Attached() ? DS_OK : ERR_NOT_APPLICABLE; }
+  [[nodiscard]] DSResult CheckAttached() const { return Attached() ? DS_OK : ERR_NOT_APPLICABLE; }
   void ComputeWindow();
   void CatchUp();
   void Remember();
@@ -125,8 +126,6 @@ class DSCursor final : public IDSCursor {
   uint32_t CurrentRecord() const;
   const FieldDescriptor* Field(uint32_t field) const;
   void ChangeIndex(DSIDX* index);
-  // Makes a new order of this cursor alone (one reference, the cursor's) current.
-  void TakePrivateIndex(DSIDX* index);
   bool IsFiltered() const;
   DSIDX* BaseOf(const DSIDX* filtered) const;
   // Rebuilds the filtered order when a filter was detached since.
@@ -135,14 +134,14 @@ class DSCursor final : public IDSCursor {
   // current order first, and rebuilds it. With `takeAggregates` a new
   // filtered order takes over the aggregates of the order it is made from.
   template <typename AddCondition>
-  DSResult AttachFilter(const AddCondition& add, uint32_t* filterId, bool takeAggregates);
-  DSResult ReturnTo(const CursorBookmark& mark, bool onRecord);
+  [[nodiscard]] DSResult AttachFilter(const AddCondition& add, uint32_t* filterId, bool takeAggregates);
+  [[nodiscard]] DSResult ReturnTo(const CursorBookmark& mark, bool onRecord);
   static void OnDatasetChange(void* user);
-  DSResult CheckRequired(const FieldDescriptor& field, const uint8_t* record) const;
-  DSResult CopyMasterLinks(uint8_t* record);
-  DSResult FindBlob(const uint8_t* record, uint32_t field, uint32_t* handle, std::vector<uint8_t>** blob);
+  [[nodiscard]] DSResult CheckRequired(const FieldDescriptor& field, const uint8_t* record) const;
+  [[nodiscard]] DSResult CopyMasterLinks(uint8_t* record);
+  [[nodiscard]] DSResult FindBlob(const uint8_t* record, uint32_t field, uint32_t* handle, std::vector<uint8_t>** blob);
   // Key fields a range or seek of `keyFields` covers: 0 means all.
-  DSResult KeyFieldsFor(uint32_t keyFields, uint32_t* count) const;
+  [[nodiscard]] DSResult KeyFieldsFor(uint32_t keyFields, uint32_t* count) const;
   uint32_t RangeStart() const;
   uint32_t RangeEnd() const;
   // A grouping level as the caller counts it, as the current index counts
@@ -150,7 +149,7 @@ class DSCursor final : public IDSCursor {
   uint32_t IndexLevel(uint32_t level) const;
   // Reads a level-0 (or nested level-1) aggregate from the current index,
   // else from the first shared index that holds it.
-  DSResult ReadAnyAggregate(uint32_t id, uint32_t position, void* value, uint8_t* flag);
+  [[nodiscard]] DSResult ReadAnyAggregate(uint32_t id, uint32_t position, void* value, uint8_t* flag);
 
   ReferenceCount refCount_;
   uint32_t position_ = 0;

@@ -46,7 +46,7 @@ DSResult DSCursor::ReadAnyAggregate(uint32_t id, uint32_t position, void* value,
     return index_->aggregates()->Read(id, position, value, flag);
   }
   // Any other index of the dataset that keeps this aggregate, in list order.
-  for (DSIDX* index : dataset_->indexes()) {
+  for (const std::unique_ptr<DSIDX>& index : dataset_->indexes()) {
     if (index->aggregates() != nullptr && index->aggregates()->HoldsAggregate(id)) {
       return index->aggregates()->Read(id, position, value, flag);
     }

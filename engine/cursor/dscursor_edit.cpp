@@ -1,6 +1,7 @@
 // Editing through a cursor: preparing record buffers, adding, replacing and
 // removing the current row, undoing, and the blob values of a buffer.
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -95,7 +96,8 @@ DSResult DSCursor::BlankRecord(uint8_t* record) {
   // Default values are laid out for the dataset's record, which is the
   // cursor's unless fields were added or dropped since it was attached.
   if (recordSize_ == dataset_->recordSize()) dataset_->ApplyDefaultValues(record);
-  if (master_) CopyMasterLinks(record);
+  // Without a master record to follow the link fields stay blank.
+  if (master_) static_cast<void>(CopyMasterLinks(record));
   return DS_OK;
 }
 
@@ -116,7 +118,8 @@ DSResult DSCursor::CopyMasterLinks(uint8_t* record) {
     const FieldDescriptor& target = fields_[detailLinkFields_[i] - 1];
     std::vector<uint8_t> value(master_->fields_[masterLinkFields_[i] - 1].FieldLength + 1, 0);
     uint8_t flag = NF_BLANK;
-    master_->dataset_->GetStoredValue(masterRecord, masterLinkFields_[i], value.data(), &flag);
+    // A value that does not read leaves the field blank.
+    static_cast<void>(master_->dataset_->GetStoredValue(masterRecord, masterLinkFields_[i], value.data(), &flag));
     std::memcpy(record + target.FieldOffset, value.data(), std::min<size_t>(value.size(), target.FieldLength));
     record[target.NullOffset] = flag;
   }
@@ -132,10 +135,12 @@ DSResult DSCursor::CheckFieldValue(uint32_t field, const void* value) {
   // The field's checks see a record in which every other field is blank.
   // It is large enough for both the cursor's and the dataset's layout.
   std::vector<uint8_t> record;
-  try {
-    record.assign(std::max(recordSize_, dataset_->recordSize()), 0);
-  } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
+  if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
+        record.assign(std::max(recordSize_, dataset_->recordSize()), 0);
+        return DS_OK;
+      });
+      failed != DS_OK) {
+    return failed;
   }
   for (const FieldDescriptor& each : fields_) record[each.NullOffset] = NF_BLANK;
   result = WriteField(record.data(), field, value);
@@ -342,6 +347,7 @@ DSResult DSCursor::RestoreCurrent() {
 // nullptr) refers to: *blob is nullptr, and *handle 0, for a blank field or
 // handle 0. The caller holds the lock.
 DSResult DSCursor::FindBlob(const uint8_t* record, uint32_t field, uint32_t* handle, std::vector<uint8_t>** blob) {
+  assert(dataset_->lock().HeldByThisThread());
   *handle = 0;
   *blob = nullptr;
   const FieldDescriptor* descriptor = Field(field);

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <new>
 
+#include "base/allocation_failure.h"
 #include "cursor/dscursor.h"
 #include "dataset/dsbase.h"
 #include "expr/condition_list.h"
@@ -25,11 +26,6 @@ DSIDX* DSCursor::BaseOf(const DSIDX* filtered) const {
 }
 
 bool DSCursor::IsFiltered() const { return index_ != nullptr && index_->kind() == INDEX_FILTERED; }
-
-void DSCursor::TakePrivateIndex(DSIDX* index) {
-  ChangeIndex(index);
-  index->DropReference();  // a new index starts with one reference: now the cursor's
-}
 
 // The first filter turns the current order into a filtered order of the same
 // key, built from it; later ones rebuild that order in place. Either way the
@@ -57,29 +53,28 @@ DSResult DSCursor::AttachFilter(const AddCondition& add, uint32_t* filterId, boo
     }
     result = filtered->Build(nullptr, BaseOf(filtered));
     if (result != DS_OK) {
-      filtered->RemoveCondition(id);
-      filtered->Build(nullptr, BaseOf(filtered));
+      // Taken back as far as it goes: the failure to report is the build's.
+      static_cast<void>(filtered->RemoveCondition(id));
+      static_cast<void>(filtered->Build(nullptr, BaseOf(filtered)));
       seenVersion_ = index_->version() - 1;
       return result;
     }
   } else {
-    auto* filtered = new (std::nothrow) DSIDXFILT(dataset_.get());
-    if (filtered == nullptr) return ERR_NO_MEMORY;
-    result = add(filtered, &id);
+    std::unique_ptr<DSIDXFILT> filtered(new (std::nothrow) DSIDXFILT(dataset_.get()));
+    if (!filtered) return ERR_NO_MEMORY;
+    result = add(filtered.get(), &id);
     if (result == DS_OK) result = filtered->Build(&index_->descriptor(), index_);
     if (result == DS_OK && takeAggregates && index_->aggregates() != nullptr) {
       // The new order keeps the cursor's aggregates, computed over its own
       // records when first read.
       std::unique_ptr<AggregateManager> aggregates;
-      result = index_->aggregates()->CopyFor(filtered, &aggregates);
+      result = index_->aggregates()->CopyFor(filtered.get(), &aggregates);
       if (result == DS_OK) filtered->AdoptAggregates(std::move(aggregates));
     }
-    if (result == DS_OK) result = dataset_->RegisterIndex(filtered);
-    if (result != DS_OK) {
-      delete filtered;
-      return result;
-    }
-    TakePrivateIndex(filtered);
+    DSIDXFILT* added = nullptr;
+    if (result == DS_OK) result = dataset_->RegisterIndex(std::move(filtered), &added);
+    if (result != DS_OK) return result;
+    ChangeIndex(added);
   }
   ++filterCount_;
   if (filterId != nullptr) *filterId = id;
@@ -123,7 +118,7 @@ void DSCursor::RefreshFilteredOrder() {
   filterRebuildPending_ = false;
   if (!IsFiltered()) return;
   auto* filtered = static_cast<DSIDXFILT*>(index_);
-  filtered->Build(nullptr, BaseOf(filtered));  // a build that fails leaves the order empty
+  static_cast<void>(filtered->Build(nullptr, BaseOf(filtered)));  // a build that fails leaves the order empty
   seenVersion_ = index_->version() - 1;
 }
 
@@ -155,10 +150,12 @@ DSResult DSCursor::FindNextMatch(const void* blob, uint32_t size) {
     matchRecordSize_ = dataset_->recordSize();
   }
   std::vector<uint8_t> record;
-  try {
-    record.assign(dataset_->recordSize(), 0);
-  } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
+  if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
+        record.assign(dataset_->recordSize(), 0);
+        return DS_OK;
+      });
+      failed != DS_OK) {
+    return failed;
   }
   for (;;) {
     result = Step(1);

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <new>
 
+#include "base/allocation_failure.h"
 #include "cursor/dscursor.h"
 #include "dataset/dsbase.h"
 #include "index/dsidx.h"
@@ -85,16 +86,14 @@ DSResult DSCursor::OrderByFields(uint32_t count, const uint32_t* fields, const u
     result = index_->Build(&order, base);
     if (result != DS_OK) return result;
   } else {
-    DSIDX* own = new (std::nothrow) DSIDX(dataset_.get());
-    if (own == nullptr) return ERR_NO_MEMORY;
+    std::unique_ptr<DSIDX> own(new (std::nothrow) DSIDX(dataset_.get()));
+    if (!own) return ERR_NO_MEMORY;
     own->setPrivate(true);
     result = own->Build(&order, base);
-    if (result == DS_OK) result = dataset_->RegisterIndex(own);
-    if (result != DS_OK) {
-      delete own;
-      return result;
-    }
-    TakePrivateIndex(own);
+    DSIDX* added = nullptr;
+    if (result == DS_OK) result = dataset_->RegisterIndex(std::move(own), &added);
+    if (result != DS_OK) return result;
+    ChangeIndex(added);
   }
   if (master_) followedMaster_ = false;
   return ReturnTo(mark, onRecord);
@@ -135,11 +134,13 @@ DSResult DSCursor::LimitRange(uint32_t keyFields, const uint8_t* startKey, bool 
   uint32_t k = 0;
   result = KeyFieldsFor(keyFields, &k);
   if (result != DS_OK) return result;
-  try {
-    if (startKey != nullptr) startKey_.assign(startKey, startKey + recordSize_);
-    if (endKey != nullptr) endKey_.assign(endKey, endKey + recordSize_);
-  } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
+  if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
+        if (startKey != nullptr) startKey_.assign(startKey, startKey + recordSize_);
+        if (endKey != nullptr) endKey_.assign(endKey, endKey + recordSize_);
+        return DS_OK;
+      });
+      failed != DS_OK) {
+    return failed;
   }
   hasStart_ = startKey != nullptr;
   hasEnd_ = endKey != nullptr;
@@ -219,10 +220,12 @@ DSResult DSCursor::SeekKey(uint32_t mode, uint32_t keyFields, uint32_t partialLe
     if (master_) {
       if (master_->state_ != DS_OK) return master_->state_;
       if (linkCount_ == 0 && linkValue_ == 0) return ERR_RECORD_NOT_FOUND;
-      try {
-        linked.assign(key, key + recordSize_);
-      } catch (const std::bad_alloc&) {
-        return ERR_NO_MEMORY;
+      if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
+            linked.assign(key, key + recordSize_);
+            return DS_OK;
+          });
+          failed != DS_OK) {
+        return failed;
       }
       result = CopyMasterLinks(linked.data());
       if (result != DS_OK) return result;

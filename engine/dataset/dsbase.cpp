@@ -17,7 +17,7 @@ constexpr uint32_t kMinValueScratch = 258;
 constexpr size_t kMaxCompanionNameLength = 31;  // "below 32 characters"
 constexpr char kDeltaSuffix[] = "_DELTA";
 
-using Guard = std::lock_guard<std::recursive_mutex>;
+using Guard = std::lock_guard<OwnedMutex>;
 
 FieldDescriptor MakeField(const char* name, uint32_t type, uint32_t units1) {
   FieldDescriptor field{};
@@ -72,7 +72,6 @@ uint32_t DSBASE::Release() {
 
 void DSBASE::FreeOwnedParts() {
   Guard guard(lock_);
-  for (DSIDX* index : indexes_) delete index;
   indexes_.clear();
   defaultOrder_ = nullptr;
   changeIndex_ = nullptr;
@@ -81,9 +80,7 @@ void DSBASE::FreeOwnedParts() {
   blobs_.reset();
   for (Detail& detail : details_) detail.dataset->parent_ = nullptr;
   details_.clear();
-  activeReader_.reset();
-  parkedReader_.reset();
-  pendingAttributes_.clear();
+  loader_.Forget();
   attributes_ = AttributeList();
   constraints_.reset();
 }
@@ -119,19 +116,18 @@ void DSBASE::Reset(const char* name) {
   name_ = name != nullptr ? name : "";
   calcCallback_ = nullptr;
   calcContext_ = nullptr;
-  rowsOnly_ = false;
+  settings_.rowsOnly = false;
   loggingOff_ = false;
-  readOnly_ = false;
-  constraintsOff_ = false;
-  blobLimit_ = 0;
-  reportDefinedFields_ = false;
+  settings_.readOnly = false;
+  settings_.constraintsOff = false;
+  settings_.blobLimit = 0;
+  settings_.reportDefinedFields = false;
   linkFlags_ = 0;
-  updateMode_ = 0;
-  noDeletes_ = noInserts_ = noEdits_ = keepBlanks_ = false;
+  settings_.updateMode = 0;
+  settings_.noDeletes = settings_.noInserts = settings_.noEdits = settings_.keepBlanks = false;
   changesMade_ = 0;
   changeView_ = 0;
-  lastPacketBytes_ = 0;
-  lastPacketRecords_ = 0;
+  saver_.NotePacketSize(0, 0);
 }
 
 DSResult DSBASE::DefineFields(uint32_t count, const FieldDescriptor* fields, const char* name) {
@@ -151,16 +147,14 @@ DSResult DSBASE::DefineFields(uint32_t count, const FieldDescriptor* fields, con
 
 DSResult DSBASE::DefineFieldsLocked(uint32_t count, const FieldDescriptor* fields, const char* name) {
   Reset(name);
-  try {
+  const DSResult result = NoMemoryOnAllocationFailure([&] {
     std::vector<FieldDescriptor> defined(fields, fields + count);
     for (FieldDescriptor& field : defined) field.FieldName[kFieldNameSize - 1] = '\0';
-    DSResult result = SplitNestedTables(&defined);
-    if (result != DS_OK) return result;
-    result = ExpandArrays(defined, &fields_);
-    if (result != DS_OK) return result;
-  } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
-  }
+    const DSResult split = SplitNestedTables(&defined);
+    if (split != DS_OK) return split;
+    return ExpandArrays(defined, &fields_);
+  });
+  if (result != DS_OK) return result;
   return BuildStructure();
 }
 
@@ -224,15 +218,11 @@ DSResult DSBASE::BuildStructure() {
   }
   if (!isDelta_) {
     log_ = std::make_unique<ChangeLog>();
-    changeIndex_ = new (std::nothrow) DSIDXCHG(this);
-    if (changeIndex_ == nullptr) return ERR_NO_MEMORY;
-    result = changeIndex_->Build(nullptr, nullptr);
-    if (result == DS_OK) result = RegisterIndex(changeIndex_);
-    if (result != DS_OK) {
-      delete changeIndex_;
-      changeIndex_ = nullptr;
-      return result;
-    }
+    std::unique_ptr<DSIDXCHG> changes(new (std::nothrow) DSIDXCHG(this));
+    if (!changes) return ERR_NO_MEMORY;
+    result = changes->Build(nullptr, nullptr);
+    if (result == DS_OK) result = RegisterIndex(std::move(changes), &changeIndex_);
+    if (result != DS_OK) return result;
   }
   return ReallocateScratch();
 }
@@ -240,11 +230,13 @@ DSResult DSBASE::BuildStructure() {
 DSResult DSBASE::ReallocateScratch() {
   uint32_t longest = kMinValueScratch;
   for (const FieldDescriptor& field : fields_) longest = std::max(longest, field.FieldLength);
-  try {
-    scratch_.assign(layout_.recordSize, 0);
-    valueScratch_.assign(longest, 0);
-  } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
+  if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
+        scratch_.assign(layout_.recordSize, 0);
+        valueScratch_.assign(longest, 0);
+        return DS_OK;
+      });
+      failed != DS_OK) {
+    return failed;
   }
   return DS_OK;
 }
@@ -286,10 +278,12 @@ DSResult DSBASE::AppendField(const FieldDescriptor& given) {
     return ERR_NAME_NOT_UNIQUE;
   }
   if (field.Calculated != 0) field.Calculated = 2;
-  try {
-    fields_.push_back(field);
-  } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
+  if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
+        fields_.push_back(field);
+        return DS_OK;
+      });
+      failed != DS_OK) {
+    return failed;
   }
   DSResult result = RecomputeLayout();
   if (result == DS_OK) result = storage_.AppendColumn(fields_, NF_BLANK);
@@ -312,7 +306,7 @@ DSResult DSBASE::DropTrailingCalculatedFields() {
   }
   if (keep == fieldCount()) return DS_OK;
   // An order keyed on a field that would go must be dropped first.
-  for (DSIDX* index : indexes_) {
+  for (const std::unique_ptr<DSIDX>& index : indexes_) {
     const IndexDescriptor& d = index->descriptor();
     for (uint32_t k = 0; k < d.KeyFieldCount && k < kMaxKeyFields; ++k) {
       if (d.KeyFields[k] > keep) return ERR_INDEX_IN_USE;
@@ -333,11 +327,8 @@ DSResult DSBASE::DropTrailingCalculatedFields() {
 // The fields as defined: arrays with one element block each. Worked out
 // from the expanded list, so the two never disagree.
 uint32_t DSBASE::DefinedFieldCount() const {
-  try {
-    return static_cast<uint32_t>(CollapseArrays(fields_).size());
-  } catch (const std::bad_alloc&) {
-    return fieldCount();
-  }
+  // CollapseArrays catches its own allocation failures (giving no fields).
+  return static_cast<uint32_t>(CollapseArrays(fields_).size());
 }
 
 DSResult DSBASE::GetDatasetInfo(DatasetInfo* info) {
@@ -345,10 +336,10 @@ DSResult DSBASE::GetDatasetInfo(DatasetInfo* info) {
   Guard guard(lock_);
   std::memset(info, 0, sizeof(*info));
   std::strncpy(info->Name, name_.c_str(), sizeof(info->Name) - 1);
-  info->FieldCount = reportDefinedFields_ ? DefinedFieldCount() : fieldCount();
+  info->FieldCount = settings_.reportDefinedFields ? DefinedFieldCount() : fieldCount();
   info->RecordSize = layout_.recordSize;
   info->BookmarkSize = kBookmarkSize;
-  info->ReadOnly = readOnly_ ? 1 : 0;
+  info->ReadOnly = settings_.readOnly ? 1 : 0;
   info->IndexCount = listedIndexCount_;
   info->AttributeCount = static_cast<uint32_t>(attributes_.size());
   info->IsDelta = isDelta_ ? 1 : 0;
@@ -359,12 +350,14 @@ DSResult DSBASE::GetDatasetInfo(DatasetInfo* info) {
 DSResult DSBASE::CopyFieldDescriptors(FieldDescriptor* fields) {
   if (fields == nullptr) return ERR_INVALID_PARAMETER;
   Guard guard(lock_);
-  if (reportDefinedFields_) {
-    try {
-      std::vector<FieldDescriptor> defined = CollapseArrays(fields_);
-      std::copy(defined.begin(), defined.end(), fields);
-    } catch (const std::bad_alloc&) {
-      return ERR_NO_MEMORY;
+  if (settings_.reportDefinedFields) {
+    if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
+          std::vector<FieldDescriptor> defined = CollapseArrays(fields_);
+          std::copy(defined.begin(), defined.end(), fields);
+          return DS_OK;
+        });
+        failed != DS_OK) {
+      return failed;
     }
     return DS_OK;
   }
@@ -377,7 +370,7 @@ DSResult DSBASE::ClearRecords() {
   currentCount_ = 0;
   nextRecord_ = 1;
   discardedSlots_ = 0;
-  for (DSIDX* index : indexes_) index->Clear();
+  for (const std::unique_ptr<DSIDX>& index : indexes_) index->Clear();
   if (blobs_) blobs_->Clear();
   log_.reset();
   for (Detail& detail : details_) detail.dataset->ClearRecords();
@@ -415,7 +408,7 @@ DSResult DSBASE::RecomputeCalculatedFields() {
     return DS_OK;
   });
   // Orders keyed on a calculated field follow the new values.
-  for (DSIDX* index : indexes_) {
+  for (const std::unique_ptr<DSIDX>& index : indexes_) {
     const IndexDescriptor& d = index->descriptor();
     bool usesCalculated = false;
     for (uint32_t k = 0; k < d.KeyFieldCount && k < kMaxKeyFields; ++k) {
@@ -503,8 +496,8 @@ DSResult DSBASE::AttachDetailLocked(DSBASE* detail, uint32_t fieldNumber, uint32
     link = detail->fieldCount();
   }
   detail->linkField_ = link;
-  for (DSIDX* index : detail->indexes_) {
-    if (index != detail->changeIndex_) index->PutKeyFieldInFront(link);
+  for (const std::unique_ptr<DSIDX>& index : detail->indexes_) {
+    if (index.get() != detail->changeIndex_) index->PutKeyFieldInFront(link);
   }
   detail->AddRef();
   Detail entry;
@@ -557,8 +550,8 @@ DSResult DSBASE::AttachDetail(IDSBase* detailInterface, uint32_t linkCount, cons
     return result;
   }
   // The detail's orders now begin with the link field.
-  for (DSIDX* index : detail->indexes_) {
-    if (index == detail->changeIndex_) continue;
+  for (const std::unique_ptr<DSIDX>& index : detail->indexes_) {
+    if (index.get() == detail->changeIndex_) continue;
     result = index->Build(nullptr, nullptr);
     if (result != DS_OK) return result;
   }
@@ -573,14 +566,15 @@ DSResult DSBASE::AttachDetail(IDSBase* detailInterface, uint32_t linkCount, cons
   return detail->DefineIndexLocked(link, true);
 }
 
-// Takes back the field AppendField added last.
+// Takes back the field AppendField added last, after a failure that the
+// caller reports: what does not go back fails for memory and is not retried.
 void DSBASE::RemoveLastField() {
   if (fields_.empty()) return;
   fields_.pop_back();
-  RecomputeLayout();
+  static_cast<void>(RecomputeLayout());
   storage_.TruncateColumns(fields_, fieldCount());
-  ReallocateScratch();
-  RecompileConstraints();
+  static_cast<void>(ReallocateScratch());
+  static_cast<void>(RecompileConstraints());
 }
 
 DSResult DSBASE::CreateCompanion(uint32_t kind, bool withDetails, bool copyAttributes, IDSBase** companion) {
@@ -592,25 +586,27 @@ DSResult DSBASE::CreateCompanion(uint32_t kind, bool withDetails, bool copyAttri
   Guard guard(lock_);
   if (state_ == STATE_EMPTY) return ERR_NOT_APPLICABLE;
   std::vector<FieldDescriptor> fields;
-  try {
-    if (kind == COMPANION_ERRORS) {
-      fields = {MakeField("ERROR_RECORDNO", FT_UINT32, 0),  MakeField("ERROR_RESPONSE", FT_UINT32, 0),
-                MakeField("ERROR_MESSAGE", FT_STRING, 255), MakeField("ERROR_CONTEXT", FT_STRING, 127),
-                MakeField("ERROR_CATEGORY", FT_UINT32, 0),  MakeField("ERROR_CODE", FT_UINT32, 0)};
-    }
-    // Link fields and nested-table levels are rebuilt by the attachment below.
-    for (FieldDescriptor field : CollapseArrays(fields_)) {
-      if ((field.FieldAttributes & FA_LINK) != 0) continue;
-      if (field.FieldType == FT_NESTED_TABLE) field.Units2 = 0;
-      if (kind == COMPANION_ERRORS) {
-        field.FieldAttributes &= ~(FA_READ_ONLY | FA_REQUIRED);
-      } else if (kind == COMPANION_PLAIN) {
-        field.FieldAttributes &= ~FA_READ_ONLY;
-      }
-      fields.push_back(field);
-    }
-  } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
+  if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
+        if (kind == COMPANION_ERRORS) {
+          fields = {MakeField("ERROR_RECORDNO", FT_UINT32, 0),  MakeField("ERROR_RESPONSE", FT_UINT32, 0),
+                    MakeField("ERROR_MESSAGE", FT_STRING, 255), MakeField("ERROR_CONTEXT", FT_STRING, 127),
+                    MakeField("ERROR_CATEGORY", FT_UINT32, 0),  MakeField("ERROR_CODE", FT_UINT32, 0)};
+        }
+        // Link fields and nested-table levels are rebuilt by the attachment below.
+        for (FieldDescriptor field : CollapseArrays(fields_)) {
+          if ((field.FieldAttributes & FA_LINK) != 0) continue;
+          if (field.FieldType == FT_NESTED_TABLE) field.Units2 = 0;
+          if (kind == COMPANION_ERRORS) {
+            field.FieldAttributes &= ~(FA_READ_ONLY | FA_REQUIRED);
+          } else if (kind == COMPANION_PLAIN) {
+            field.FieldAttributes &= ~FA_READ_ONLY;
+          }
+          fields.push_back(field);
+        }
+        return DS_OK;
+      });
+      failed != DS_OK) {
+    return failed;
   }
 
   Ref<DSBASE> result = Create();

@@ -2,8 +2,68 @@
 // descriptors, the column-wise record storage, the blob values, the indexes
 // (with the built-in default order and change index), the change log, the
 // attributes, the check constraints and default values, the detail datasets
-// of nested-table fields and a set of numbered properties. Every public
-// operation holds the dataset's re-entrant lock for its whole run.
+// of nested-table fields and a set of numbered properties.
+//
+// THE PARTS
+//
+// DSBASE keeps the records, the log, the indexes and the listeners itself,
+// in dsbase.cpp (structure), dsbase_changes.cpp (the change path, undoing,
+// merging), dsbase_indexes.cpp, dsbase_records.cpp, dsbase_attributes.cpp,
+// dsbase_constraints.cpp and dsbase_properties.cpp. Three parts are
+// classes of their own, each a friend of DSBASE:
+//   DatasetLoader (dataset_loader.h)  reads packets; owns the readers.
+//   DatasetSaver  (dataset_saver.h)   writes a packet; owns the save plan.
+//   DeltaBuilder  (delta_builder.h)   folds the log into net changes.
+// A master holds each detail through a DetailLink (detail_links.h), and
+// what the caller set through the properties is one DatasetSettings value
+// (dataset_settings.h).
+//
+// HOW ONE EDIT TRAVELS
+//
+// Record versions. A record lives in a numbered slot of the record storage
+// (storage/record_storage.h); slot numbers start at 1 and only grow, and
+// nextRecord_ is the slot the next stored version takes. With logging on, a
+// change never overwrites a slot: a modification writes the new values into
+// the next slot, marks the old version RS_SUPERSEDED and the new one
+// RS_MODIFIED; a deletion marks the record RS_DELETED; an insertion stores
+// an RS_INSERTED version. So every older version stays readable until the
+// log is merged (MergeLog) or an undo gives its slot back (ReleaseSlot,
+// DiscardSlot). With logging off (while a packet loads, or in a delta) a
+// change is made in place.
+//
+// The log. Each logged change appends one ChangeEntry (storage/change_log.h)
+// to log_: CHANGE_INSERT with the new record, CHANGE_MODIFY with the new
+// version and the one it replaced, CHANGE_DELETE with the deleted record,
+// and CHANGE_DETAIL when a nested detail of a master record changed. Room in
+// the log is made before the storage is touched, so that appending cannot
+// fail. Undoing walks the log backwards (RevertLastChange,
+// UndoRecordChanges, RevertToSavepoint); the delta builder reads it forwards
+// and folds the versions of one record into one net change.
+//
+// Indexes follow. Every index the dataset owns (indexes_, in the order they
+// were registered, shared and cursors' own alike) is told of each change:
+// AddToIndexes, RemoveFromIndexes and ReplaceInIndexes walk the list, and
+// when one index refuses (a key not unique, no memory) the ones before it
+// are put back in reverse order, the slot's state is restored and the change
+// is refused as a whole (Refused rebuilds the change index, which may have
+// followed part of it). An index is built once from the storage and then
+// only follows; cursors read positions from it by its version number.
+//
+// Listeners hear of it last. After the storage, the log and every index
+// agree, NotifyListeners calls each registered ChangeListener (cursors use
+// them to find their record again), still under the dataset's lock, and only
+// for logged changes and reverts.
+//
+// THE LOCK
+//
+// Every public operation holds the dataset's re-entrant lock (lock_, an
+// OwnedMutex) for its whole run; functions documented "callers hold the
+// lock" assert it in debug builds. A cursor takes its masters' locks before
+// its own dataset's, outermost master first (DSCursor::Lock), and a master
+// takes a detail's lock only while it holds its own (AttachDetail): locks
+// are always taken from master towards detail, never the other way, so two
+// threads cannot wait on each other. Listeners run under the lock and must
+// not take the lock of a master of this dataset.
 #pragma once
 
 #include <array>
@@ -14,7 +74,12 @@
 #include <string>
 #include <vector>
 
+#include "base/owned_mutex.h"
 #include "dataset/attribute_list.h"
+#include "dataset/dataset_loader.h"
+#include "dataset/dataset_saver.h"
+#include "dataset/dataset_settings.h"
+#include "dataset/detail_links.h"
 #include "dataset/ids_base.h"
 #include "expr/condition_list.h"
 #include "packet/packet_interfaces.h"
@@ -108,30 +173,30 @@ class DSBASE final : public IDSBase, public RecordTable {
   // Record operations for cursors, each under the lock.
   // Assembles record `record` into `buffer`, or into the scratch record when
   // `buffer` is nullptr. ERR_OUT_OF_RANGE for 0 or a number not yet stored.
-  DSResult ReadRecord(uint32_t record, uint8_t* buffer);
+  [[nodiscard]] DSResult ReadRecord(uint32_t record, uint8_t* buffer);
   // Copies a stored value (FieldLength bytes into `value` when given) and its
   // null flag; field number 0 gives the record's state in *flag.
-  DSResult GetStoredValue(uint32_t record, uint32_t fieldNumber, void* value, uint8_t* flag);
+  [[nodiscard]] DSResult GetStoredValue(uint32_t record, uint32_t fieldNumber, void* value, uint8_t* flag);
   // Puts a value (nullptr: a blank) into the storage; field 0 sets the state
   // to the first byte of `value`.
-  DSResult PutStoredValue(uint32_t record, uint32_t fieldNumber, const void* value);
+  [[nodiscard]] DSResult PutStoredValue(uint32_t record, uint32_t fieldNumber, const void* value);
   // 0 when `record` is stored and current; ERR_OUT_OF_RANGE or ERR_NOT_APPLICABLE.
-  DSResult CheckRecord(uint32_t record);
+  [[nodiscard]] DSResult CheckRecord(uint32_t record);
   // Change operations. With logging on each is recorded in the change log and
   // keeps the older versions; every index follows each change.
   // Stores a record buffer (or the record already in the next slot, when
   // `buffer` is nullptr) under the next record number.
-  DSResult StoreNewRecord(const uint8_t* buffer, uint32_t* record);
+  [[nodiscard]] DSResult StoreNewRecord(const uint8_t* buffer, uint32_t* record);
   // Stores a changed version of `record`; *stored gets the number it lives
   // under now (a new one when logging).
-  DSResult StoreChangedRecord(uint32_t record, const uint8_t* buffer, uint32_t* stored);
-  DSResult MarkRecordDeleted(uint32_t record);
+  [[nodiscard]] DSResult StoreChangedRecord(uint32_t record, const uint8_t* buffer, uint32_t* stored);
+  [[nodiscard]] DSResult MarkRecordDeleted(uint32_t record);
   // Undoes the newest logged change; *record gets the record it touched.
-  DSResult RevertLastChange(uint32_t* record);
+  [[nodiscard]] DSResult RevertLastChange(uint32_t* record);
   // Undoes every logged change of one record (earliest version `earliest`,
   // current version `record`, `kind` of its change); ERR_INVALID_PARAMETER
   // when `earliest` or `kind` does not fit the record's chain.
-  DSResult UndoRecordChanges(uint32_t earliest, uint32_t record, uint32_t kind, bool revertRecord);
+  [[nodiscard]] DSResult UndoRecordChanges(uint32_t earliest, uint32_t record, uint32_t kind, bool revertRecord);
   // The earliest version of `record` the log still holds (itself when none).
   uint32_t EarliestVersion(uint32_t record) const;
   // The version `record` replaced, by its modification entry; 0 when none.
@@ -139,13 +204,13 @@ class DSBASE final : public IDSBase, public RecordTable {
 
   // Callbacks run after each change or revert, while the lock is held.
   using ChangeListener = void (*)(void* user);
-  DSResult AddChangeListener(ChangeListener listener, void* user);
+  [[nodiscard]] DSResult AddChangeListener(ChangeListener listener, void* user);
   void RemoveChangeListener(ChangeListener listener, void* user);
 
   uint32_t autoIncField() const { return autoIncField_; }
   uint32_t nextAutoIncValue() const { return nextAutoInc_; }
   void setNextAutoIncValue(uint32_t value) { nextAutoInc_ = value; }
-  bool keepBlanks() const { return keepBlanks_; }
+  bool keepBlanks() const { return settings_.keepBlanks; }
   // The link number the next master record with nested details gets.
   uint32_t nextLinkNumber() const { return nextLink_; }
   void setNextLinkNumber(uint32_t value) { nextLink_ = value; }
@@ -162,24 +227,31 @@ class DSBASE final : public IDSBase, public RecordTable {
   }
 
   // For cursors (callers hold the lock); RecordTable gives the rest.
-  std::recursive_mutex& lock() { return lock_; }
+  OwnedMutex& lock() { return lock_; }
   uint32_t DefinedFieldCount() const;
   int32_t state() const { return state_; }
   DSIDX* defaultOrder() const { return defaultOrder_; }
   DSIDXCHG* changeIndex() const { return changeIndex_; }
   bool SameName(const char* a, const char* b) const;
   // Takes an index out of the dataset's list, if it is there, and destroys it.
-  void DestroyIndex(DSIDX* index);
+  void DestroyIndex(const DSIDX* index);
   // The shared index of that name (empty or nullptr: the default order).
   DSIDX* FindIndex(const char* name) const;
   // The first shared ordinary index whose key begins with `key`'s fields and
   // flags, to build another order of that key from; nullptr when none.
   DSIDX* FindBaseIndex(const IndexDescriptor& key) const;
-  // Adds an index to the list the dataset keeps current on every change and
-  // gives it an id; the dataset owns it from then on.
-  DSResult RegisterIndex(DSIDX* index);
+  // Adds a built index to the list the dataset keeps current on every change
+  // and gives it an id; the dataset owns it from then on. ERR_NO_MEMORY
+  // destroys it. *added (when given) points to it after success.
+  template <class Index>
+  [[nodiscard]] DSResult RegisterIndex(std::unique_ptr<Index> index, Index** added = nullptr) {
+    Index* held = index.get();
+    const DSResult result = KeepIndex(std::unique_ptr<DSIDX>(std::move(index)));
+    if (result == DS_OK && added != nullptr) *added = held;
+    return result;
+  }
   // Every index, shared or a cursor's own, in the order registered.
-  const std::vector<DSIDX*>& indexes() const { return indexes_; }
+  const std::vector<std::unique_ptr<DSIDX>>& indexes() const { return indexes_; }
 
   // Check constraints and default values (dsbase_constraints.cpp); callers
   // hold the lock. Record buffers are in the dataset's layout.
@@ -189,83 +261,72 @@ class DSBASE final : public IDSBase, public RecordTable {
   // Evaluates the checks of field `field` on `record`, in which only that
   // field is meant to hold a value. ERR_CONSTRAINT_FAILED when one refuses;
   // its message is then pending for GetErrorText.
-  DSResult CheckFieldConstraints(uint32_t field, const uint8_t* record);
+  [[nodiscard]] DSResult CheckFieldConstraints(uint32_t field, const uint8_t* record);
   // Evaluates every default-value expression on `record` and stores each
   // value in its field: flag NF_VALUE, or NF_BLANK for a null value. A value
   // that does not fit the field's type leaves the field as it was.
   void ApplyDefaultValues(uint8_t* record);
 
  private:
-  struct Detail {
-    Ref<DSBASE> dataset;
-    uint32_t fieldNumber = 0;  // the nested-table field in this dataset
-    uint32_t linkCount = 0;
-    uint32_t masterFields[kMaxLinkFields] = {};
-    uint32_t detailFields[kMaxLinkFields] = {};
-  };
+  friend class DatasetLoader;
+  friend class DatasetSaver;
+  friend class DeltaBuilder;
+  using Detail = DetailLink;
 
+  [[nodiscard]] DSResult KeepIndex(std::unique_ptr<DSIDX> index);
   void Reset(const char* name);
   void ClearStructure();
   void FreeOwnedParts();
-  DSResult DefineFieldsLocked(uint32_t count, const FieldDescriptor* fields, const char* name);
-  DSResult SplitNestedTables(std::vector<FieldDescriptor>* fields);
-  DSResult BuildStructure();
-  DSResult AttachDetailLocked(DSBASE* detail, uint32_t fieldNumber, uint32_t linkCount, const uint32_t* masterFields,
-                              const uint32_t* detailFields, const char* linkFieldName);
-  DSResult AppendField(const FieldDescriptor& field);
-  DSResult DropTrailingCalculatedFields();
+  [[nodiscard]] DSResult DefineFieldsLocked(uint32_t count, const FieldDescriptor* fields, const char* name);
+  [[nodiscard]] DSResult SplitNestedTables(std::vector<FieldDescriptor>* fields);
+  [[nodiscard]] DSResult BuildStructure();
+  [[nodiscard]] DSResult AttachDetailLocked(DSBASE* detail, uint32_t fieldNumber, uint32_t linkCount,
+                                            const uint32_t* masterFields, const uint32_t* detailFields,
+                                            const char* linkFieldName);
+  [[nodiscard]] DSResult AppendField(const FieldDescriptor& field);
+  [[nodiscard]] DSResult DropTrailingCalculatedFields();
   void RemoveLastField();
-  DSResult RecomputeLayout();
-  DSResult ReallocateScratch();
+  [[nodiscard]] DSResult RecomputeLayout();
+  [[nodiscard]] DSResult ReallocateScratch();
   void FindAutoIncrementField();
 
-  struct NetChange {
-    uint32_t kind;      // CHANGE_DELETE, CHANGE_INSERT, CHANGE_MODIFY or CHANGE_DETAIL
-    uint32_t record;    // the newest version (the deleted record for a deletion)
-    uint32_t previous;  // a modification's original version
-  };
   struct Listener {
     ChangeListener callback;
     void* user;
   };
 
-  DSResult EnsureLog();
-  DSResult Refused(DSResult code);
+  [[nodiscard]] DSResult EnsureLog();
+  [[nodiscard]] DSResult Refused(DSResult code);
   void NotifyListeners();
-  DSResult CheckChangeable(uint32_t record);
-  DSResult RunCalcCallback(uint8_t* record);
-  DSResult RecalculateStored(uint32_t record);
-  DSResult StoreInPlace(uint32_t record, const uint8_t* buffer);
+  [[nodiscard]] DSResult CheckChangeable(uint32_t record);
+  [[nodiscard]] DSResult RunCalcCallback(uint8_t* record);
+  [[nodiscard]] DSResult RecalculateStored(uint32_t record);
+  [[nodiscard]] DSResult StoreInPlace(uint32_t record, const uint8_t* buffer);
   void DiscardSlot(uint32_t record);
   // Frees the slot of a reverted version: the last slot is given back,
   // another is discarded.
   void ReleaseSlot(uint32_t record, bool giveBackAutoInc);
-  DSResult RevertEntry(const ChangeEntry& entry, uint32_t* record);
-  DSResult RemoveChain(uint32_t record, uint32_t kind, std::vector<uint32_t>* collected);
+  [[nodiscard]] DSResult RevertEntry(const ChangeEntry& entry, uint32_t* record);
+  [[nodiscard]] DSResult RemoveChain(uint32_t record, uint32_t kind, std::vector<uint32_t>* collected);
   void SettleCollected(const std::vector<uint32_t>& collected);
-  DSResult NetChanges(std::vector<NetChange>* changes) const;
-  bool DetailHasNetChanges(uint32_t position) const;
-  bool RecordsDiffer(uint32_t a, uint32_t b) const;
-  uint32_t NetChangeCount() const;
-  DSResult AppendDeltaRow(DSBASE* delta, uint32_t record, uint8_t state, uint32_t original);
 
   // Attributes. Field attributes may also act on a descriptor that is not
   // laid out yet (while a packet is loaded).
-  DSResult ApplyFieldAttribute(FieldDescriptor* field, const char* name, uint32_t typeWord, uint32_t length,
-                               const uint8_t* value, bool* store, uint32_t* flags);
-  DSResult ApplyDatasetAttribute(const char* name, uint32_t typeWord, uint32_t length, const uint8_t* value,
-                                 bool* store, uint32_t* flags);
-  DSResult StoreAttribute(uint32_t fieldNumber, const char* name, uint32_t typeWord, uint32_t length,
-                          const uint8_t* value, uint32_t flags);
+  [[nodiscard]] DSResult ApplyFieldAttribute(FieldDescriptor* field, const char* name, uint32_t typeWord,
+                                             uint32_t length, const uint8_t* value, bool* store, uint32_t* flags);
+  [[nodiscard]] DSResult ApplyDatasetAttribute(const char* name, uint32_t typeWord, uint32_t length,
+                                               const uint8_t* value, bool* store, uint32_t* flags);
+  [[nodiscard]] DSResult StoreAttribute(uint32_t fieldNumber, const char* name, uint32_t typeWord, uint32_t length,
+                                        const uint8_t* value, uint32_t flags);
   // Compiles a check (EXPR_CHECK) or default (EXPR_DEFAULT) given as frame
   // and blob and adds it to the constraints; a compile failure returns its
   // code and adds nothing. ERR_NOT_APPLICABLE before the fields exist.
-  DSResult AddConstraint(uint32_t kind, uint32_t length, const uint8_t* value);
-  DSResult DefineKeyFromAttribute(const char* name, bool primary, uint32_t typeWord, uint32_t length,
-                                  const uint8_t* value);
-  DSResult SetDefaultOrderFromAttribute(uint32_t typeWord, uint32_t length, const uint8_t* value);
-  DSResult LoadChangeLogAttribute(uint32_t typeWord, uint32_t length, const uint8_t* value);
-  DSResult SetDetailLinks(uint32_t typeWord, uint32_t length, const uint8_t* value);
+  [[nodiscard]] DSResult AddConstraint(uint32_t kind, uint32_t length, const uint8_t* value);
+  [[nodiscard]] DSResult DefineKeyFromAttribute(const char* name, bool primary, uint32_t typeWord, uint32_t length,
+                                                const uint8_t* value);
+  [[nodiscard]] DSResult SetDefaultOrderFromAttribute(uint32_t typeWord, uint32_t length, const uint8_t* value);
+  [[nodiscard]] DSResult LoadChangeLogAttribute(uint32_t typeWord, uint32_t length, const uint8_t* value);
+  [[nodiscard]] DSResult SetDetailLinks(uint32_t typeWord, uint32_t length, const uint8_t* value);
   uint32_t AttributeOwner(uint32_t fieldNumber) const;
 
   // Constraints. The schema is the present field list, locale and blobs.
@@ -273,122 +334,49 @@ class DSBASE final : public IDSBase, public RecordTable {
   // Compiles the constraints again after the fields or the locale changed.
   // It fails only for want of memory; a constraint it could not compile is
   // then dropped.
-  DSResult RecompileConstraints();
+  [[nodiscard]] DSResult RecompileConstraints();
   // 0 when every constraint would compile if only the first `count` fields
   // were left, else the first failure's code.
-  DSResult ConstraintsCompileWithFirst(uint32_t count);
+  [[nodiscard]] DSResult ConstraintsCompileWithFirst(uint32_t count);
   // ERR_CONSTRAINT_FAILED when `record` fails a check (unless constraints
   // are off); the check's message is then pending.
-  DSResult CheckRecordConstraints(const uint8_t* record);
+  [[nodiscard]] DSResult CheckRecordConstraints(const uint8_t* record);
   // Copies the pending constraint message into `text` and clears it; false
   // when no message is pending.
   bool TakeConstraintMessage(char* text);
   void KeepLoadMessage(IPacketReader* reader, DSResult result);
 
-  // Loading from packets.
-  struct PendingAttribute {
-    uint32_t definedIndex;  // position in the defined field list
-    std::string name;
-    uint32_t typeWord;
-    std::vector<uint8_t> value;
-    uint32_t flags;
-  };
-  DSResult FirstLoad(const ByteArray& packet);
-  DSResult AppendRows(const ByteArray& packet);
-  DSResult LoadLevelMetadata(IPacketReader* reader, int depth);
-  DSResult ReadFieldDescriptions(IPacketReader* reader, int depth, std::vector<FieldDescriptor>* defined);
-  DSResult StorePendingFieldAttributes(const std::vector<FieldDescriptor>& defined);
-  DSResult LoadLevelAttributes(IPacketReader* reader);
-  DSResult ReadAttributeList(IPacketReader* reader, std::string* name, uint32_t* typeWord, std::vector<uint8_t>* value,
-                             bool* more);
-  // Rows of one level: `count` of them (negative: until the packet ends).
-  DSResult LoadRows(IPacketReader* reader, int64_t count, bool append, uint32_t link);
-  // The fewest packet bytes one row of this level takes when none of its
-  // values is blank: the status, the state bits and each column's smallest value.
-  uint64_t MinimumRowBytes() const;
-  // Charges the record storage of this dataset and its details to `budget`
-  // (nullptr: no charge).
-  void ChargeStorageTo(StorageBudget* budget);
-  // Where the rows of this dataset and its details stood before a packet
-  // was appended, so that a packet that fails half-way can be taken back.
-  struct RowMark {
-    uint32_t nextRecord;
-    uint32_t currentCount;
-    uint32_t nextLink;
-    uint32_t changesMade;
-    std::vector<RowMark> details;
-  };
-  RowMark MarkRows() const;
-  void DropRowsAfter(const RowMark& mark);
-  DSResult LoadRowValues(IPacketReader* reader, uint32_t slot, uint32_t link, bool append);
-  DSResult LoadValue(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot, bool append);
-  bool KeepsUnchangedInXml(const FieldDescriptor& field, uint8_t rowStatus) const;
-  DSResult ReadItem(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot, int32_t* length, bool* present);
-  DSResult LoadNestedRows(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot, bool append);
-  void TakeEarlierVersion(uint32_t fieldNumber, uint32_t slot);
-  DSResult CheckLoadedLog() const;
-  DSResult RebuildIndexesAfterLoad();
-  void EndLoad();
-  Detail* DetailOfField(uint32_t fieldNumber);
-
-  // Saving to packets.
-  void PlanSave();
-  void PlanLevel(const std::vector<uint32_t>& links, bool linked, std::vector<uint32_t>* written);
-  void ChooseLevelRows(const std::vector<uint32_t>& links, bool linked, std::vector<uint32_t>* written) const;
-  void NumberWrittenRecords(const std::vector<uint32_t>& written);
-  uint32_t SavedNumber(uint32_t record) const;
-  void TranslateLog();
-  void ForgetSavePlan();
-  bool KeepsFieldNumber(uint32_t fieldNumber) const;
-  bool KeysKeepTheirNumbers(const IndexDescriptor& order) const;
-  bool LinksKeepTheirNumbers(const Detail& detail) const;
-  std::vector<uint32_t> ChooseRows(uint32_t link, bool linked) const;
-  uint32_t DescribedFieldCount() const;
-  bool LinkFieldWritten() const;
-  void HintPacketSize(IPacketWriter* writer) const;
-  DSResult WriteFieldDescriptions(IPacketWriter* writer);
-  DSResult WriteDatasetAttributes(IPacketWriter* writer, bool detailLevel);
-  DSResult WriteRows(IPacketWriter* writer, uint32_t link, bool linked);
-  DSResult WriteRow(IPacketWriter* writer, IPacketRowWriter* rowWriter, uint32_t record, bool withLog);
-  DSResult PutRowValues(IPacketWriter* writer, const uint8_t* status);
-  DSResult WriteNestedRows(IPacketWriter* writer, const FieldDescriptor& field, uint32_t record);
-  DSResult DescribeValue(const FieldDescriptor& field, uint32_t record, bool withLog, PacketValue* out);
-
-  DSResult RemoveFromIndexes(uint32_t record);
-  DSResult ReplaceInIndexes(uint32_t newRecord, uint32_t oldRecord);
+  [[nodiscard]] DSResult RemoveFromIndexes(uint32_t record);
+  [[nodiscard]] DSResult ReplaceInIndexes(uint32_t newRecord, uint32_t oldRecord);
   // `linkIndex`: one of the engine's own indexes of a detail by its link
   // fields, which keeps its key as given.
-  DSResult DefineIndexLocked(const IndexDescriptor& descriptor, bool linkIndex = false);
-  DSResult AddToIndexes(uint32_t record);
-  DSResult RecomputeCalculatedFields();
+  [[nodiscard]] DSResult DefineIndexLocked(const IndexDescriptor& descriptor, bool linkIndex = false);
+  [[nodiscard]] DSResult AddToIndexes(uint32_t record);
+  [[nodiscard]] DSResult RecomputeCalculatedFields();
 
-  DSResult GetPropertyLocked(uint32_t property, void* value);
-  DSResult SetPropertyLocked(uint32_t property, uint32_t value);
-  DSResult FieldPath(uint32_t fieldNumber, char* text) const;
+  [[nodiscard]] DSResult GetPropertyLocked(uint32_t property, void* value);
+  [[nodiscard]] DSResult SetPropertyLocked(uint32_t property, uint32_t value);
+  [[nodiscard]] DSResult FieldPath(uint32_t fieldNumber, char* text) const;
   void PassOn(uint32_t property, uint32_t value);
 
   ReferenceCount refs_;
+  DatasetSettings settings_;  // what the caller set through the properties
   std::vector<uint8_t> scratch_;
   CalcCallback calcCallback_ = nullptr;
   void* calcContext_ = nullptr;
-  bool rowsOnly_ = false;
   bool hasName_ = false;
   std::string name_;
-  std::vector<FieldDescriptor> definedFields_;  // the fields as defined, arrays unexpanded
-  std::vector<DSIDX*> indexes_;                 // registration order; owned
+  std::vector<FieldDescriptor> definedFields_;   // the fields as defined, arrays unexpanded
+  std::vector<std::unique_ptr<DSIDX>> indexes_;  // registration order
   uint32_t listedIndexCount_ = 0;
   uint32_t indexIdCounter_ = 0;
   DSIDXCHG* changeIndex_ = nullptr;
   DSIDX* defaultOrder_ = nullptr;
-  bool readOnly_ = false;
-  std::recursive_mutex lock_;
+  OwnedMutex lock_;
   int32_t state_ = STATE_EMPTY;
-  bool constraintsOff_ = false;
   bool defaultOrderRedefined_ = false;
   uint32_t autoIncField_ = 0;
   uint32_t nextAutoInc_ = 1;
-  uint32_t blobLimit_ = 0;
-  bool reportDefinedFields_ = false;
   std::vector<Detail> details_;
   DSBASE* parent_ = nullptr;
   uint32_t nextLink_ = 1;
@@ -398,13 +386,8 @@ class DSBASE final : public IDSBase, public RecordTable {
   uint32_t linkFields_[kMaxLinkFields] = {};
   uint32_t linkFlags_ = 0;
   uint32_t discardedSlots_ = 0;
-  uint32_t updateMode_ = 0;
   uint32_t packetMode_ = 0;
   std::vector<uint8_t> valueScratch_;
-  bool noDeletes_ = false;
-  bool noInserts_ = false;
-  bool noEdits_ = false;
-  bool keepBlanks_ = false;
   uint32_t changesMade_ = 0;
   uint8_t changeView_ = 0;
   std::vector<Listener> listeners_;
@@ -423,29 +406,13 @@ class DSBASE final : public IDSBase, public RecordTable {
   // Checks and default values, with the message of the last check that
   // refused a record; created with the first of them.
   std::unique_ptr<ConditionList> constraints_;
-  Ref<IPacketReader> activeReader_;
-  Ref<IPacketReader> parkedReader_;
-  uint32_t describedFieldCount_ = 0;  // fields the loaded packet described
-  std::vector<PendingAttribute> pendingAttributes_;
-  std::vector<uint8_t> readBuffer_;
-  std::string loadMessage_;  // a refused packet's own text, until GetErrorText gives it
+  // A refused packet's own text, until GetErrorText gives it.
+  std::string loadMessage_;
   DSResult loadMessageCode_ = DS_OK;
-  uint32_t loadLimitMiB_ = 0;  // PROP_LOAD_LIMIT_MB
-  // While a save runs: whether this level goes out with its log, the number
-  // each written record has in the packet (0: not written), and the log
-  // entries under those numbers.
-  bool saveWithLog_ = false;
-  std::vector<uint32_t> saveNumbers_;
-  // The row a save is writing: its values, and room per field for a value
-  // recoded on the way out (a BCD, a link number).
-  static constexpr size_t kValueScratchBytes = 34;
-  std::vector<PacketValue> rowValues_;
-  std::vector<std::array<uint8_t, kValueScratchBytes>> rowScratch_;
-  // The last packet loaded or saved whole, to tell the writer of the next
-  // save how large it will be.
-  uint64_t lastPacketBytes_ = 0;
-  uint32_t lastPacketRecords_ = 0;
-  std::vector<ChangeEntry> savedLog_;
+  // Reads packets into the dataset and keeps what only loading needs.
+  DatasetLoader loader_{*this};
+  // Writes the dataset into packets and keeps what only saving needs.
+  DatasetSaver saver_{*this};
 };
 
 }  // namespace ds

@@ -13,7 +13,7 @@ namespace ds {
 
 namespace {
 
-using Guard = std::lock_guard<std::recursive_mutex>;
+using Guard = std::lock_guard<OwnedMutex>;
 
 enum AttributeLevel { LEVEL_DATASET, LEVEL_FIELD, LEVEL_ANY };
 
@@ -268,7 +268,7 @@ DSResult DSBASE::ApplyDatasetAttribute(const char* name, uint32_t typeWord, uint
       log_.reset();
       return DS_OK;
     case RA_READONLY:
-      readOnly_ = number != 0;
+      settings_.readOnly = number != 0;
       return DS_OK;
     case RA_LCID:
       locale_ = IsLocaleInstalled(number) ? number : 0;
@@ -288,7 +288,7 @@ DSResult DSBASE::ApplyDatasetAttribute(const char* name, uint32_t typeWord, uint
     case RA_MD_FIELDLINKS:
       return SetDetailLinks(typeWord, length, value);
     case RA_UPDATEMODE:
-      updateMode_ = number;
+      settings_.updateMode = number;
       return DS_OK;
     case RA_MD_SEMANTICS:
       if (number & 1) linkFlags_ |= 4;
@@ -296,13 +296,13 @@ DSResult DSBASE::ApplyDatasetAttribute(const char* name, uint32_t typeWord, uint
       if (number & 4) linkFlags_ |= 0x20;
       return DS_OK;
     case RA_DISABLE_DELETES:
-      noDeletes_ = true;
+      settings_.noDeletes = true;
       return DS_OK;
     case RA_DISABLE_INSERTS:
-      noInserts_ = true;
+      settings_.noInserts = true;
       return DS_OK;
     case RA_DISABLE_EDITS:
-      noEdits_ = true;
+      settings_.noEdits = true;
       return DS_OK;
     default:
       return DS_OK;  // kept only
@@ -374,7 +374,7 @@ DSResult DSBASE::LoadChangeLogAttribute(uint32_t typeWord, uint32_t length, cons
   // While a packet loads, its rows come after this attribute and the load
   // checks the log against them; otherwise the rows are here already.
   if (state_ != STATE_LOADING) {
-    DSResult checked = CheckLoadedLog();
+    DSResult checked = loader_.CheckLoadedLog();
     if (checked != DS_OK) {
       std::swap(log_, log);
       return ERR_INVALID_PARAMETER;

@@ -1,9 +1,12 @@
 // Changes to the stored records: inserting, changing and deleting them, the
-// change log that keeps every version, undoing, merging and savepoints.
+// change log that keeps every version, undoing, merging and savepoints. The
+// delta the log folds into is built by DeltaBuilder (delta_builder.h).
 #include <algorithm>
 #include <cstring>
 #include <new>
 
+#include "base/allocation_failure.h"
+#include "dataset/delta_builder.h"
 #include "dataset/dsbase.h"
 #include "index/dsidx.h"
 
@@ -11,26 +14,20 @@ namespace ds {
 
 namespace {
 
-using Guard = std::lock_guard<std::recursive_mutex>;
-
-// The Units1 value comparisons of a field's values take: a BCD field of
-// precision 0 holds 64 digits, and all of them count.
-uint32_t ComparedUnits(const FieldDescriptor& field) {
-  const bool bcd = field.FieldType == FT_BCD || field.FieldType == FT_FMT_BCD;
-  return bcd ? BcdFieldPrecision(field) : field.Units1;
-}
+using Guard = std::lock_guard<OwnedMutex>;
 
 }  // namespace
 
 // --- Indexes ---------------------------------------------------------------
 
 // Each walks the indexes in registration order; when one refuses, the ones
-// before it are put back in reverse order and the refusal is returned.
+// before it are put back in reverse order and the refusal is returned (an
+// index that cannot be put back is rebuilt by Refused).
 DSResult DSBASE::AddToIndexes(uint32_t record) {
   for (size_t i = 0; i < indexes_.size(); ++i) {
     DSResult result = indexes_[i]->Add(record);
     if (result != DS_OK) {
-      while (i-- > 0) indexes_[i]->Remove(record);
+      while (i-- > 0) static_cast<void>(indexes_[i]->Remove(record));
       return result;
     }
   }
@@ -41,7 +38,7 @@ DSResult DSBASE::RemoveFromIndexes(uint32_t record) {
   for (size_t i = 0; i < indexes_.size(); ++i) {
     DSResult result = indexes_[i]->Remove(record);
     if (result != DS_OK) {
-      while (i-- > 0) indexes_[i]->Add(record);
+      while (i-- > 0) static_cast<void>(indexes_[i]->Add(record));
       return result;
     }
   }
@@ -52,7 +49,7 @@ DSResult DSBASE::ReplaceInIndexes(uint32_t newRecord, uint32_t oldRecord) {
   for (size_t i = 0; i < indexes_.size(); ++i) {
     DSResult result = indexes_[i]->Replace(newRecord, oldRecord);
     if (result != DS_OK) {
-      while (i-- > 0) indexes_[i]->Replace(oldRecord, newRecord);
+      while (i-- > 0) static_cast<void>(indexes_[i]->Replace(oldRecord, newRecord));
       return result;
     }
   }
@@ -63,7 +60,8 @@ DSResult DSBASE::ReplaceInIndexes(uint32_t newRecord, uint32_t oldRecord) {
 // steps: once a refused change has restored the states, it is built again
 // from the log. Returns the refusal.
 DSResult DSBASE::Refused(DSResult code) {
-  if (changeIndex_ != nullptr) changeIndex_->Build(nullptr, nullptr);
+  // A change index that cannot be built is left empty; the refusal stands.
+  if (changeIndex_ != nullptr) static_cast<void>(changeIndex_->Build(nullptr, nullptr));
   return code;
 }
 
@@ -72,10 +70,12 @@ DSResult DSBASE::Refused(DSResult code) {
 DSResult DSBASE::AddChangeListener(ChangeListener listener, void* user) {
   if (listener == nullptr) return ERR_INVALID_PARAMETER;
   Guard guard(lock_);
-  try {
-    listeners_.push_back({listener, user});
-  } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
+  if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
+        listeners_.push_back({listener, user});
+        return DS_OK;
+      });
+      failed != DS_OK) {
+    return failed;
   }
   return DS_OK;
 }
@@ -135,7 +135,7 @@ DSResult DSBASE::RunCalcCallback(uint8_t* record) {
 DSResult DSBASE::StoreNewRecord(const uint8_t* buffer, uint32_t* record) {
   Guard guard(lock_);
   if (state_ == STATE_EMPTY) return ERR_NOT_APPLICABLE;
-  if (!loggingOff_ && (readOnly_ || noInserts_)) return ERR_DATA_READ_ONLY;
+  if (!loggingOff_ && (settings_.readOnly || settings_.noInserts)) return ERR_DATA_READ_ONLY;
   const bool logging = !loggingOff_ && !isDelta_;
   DSResult result = storage_.GrowForSingleRecord(nextRecord_);
   if (result == DS_OK && logging) result = EnsureLog();
@@ -181,7 +181,7 @@ DSResult DSBASE::StoreChangedRecord(uint32_t record, const uint8_t* buffer, uint
   if (buffer == nullptr) return ERR_INVALID_PARAMETER;
   Guard guard(lock_);
   if (state_ == STATE_EMPTY) return ERR_NOT_APPLICABLE;
-  if (!loggingOff_ && (readOnly_ || noEdits_)) return ERR_DATA_READ_ONLY;
+  if (!loggingOff_ && (settings_.readOnly || settings_.noEdits)) return ERR_DATA_READ_ONLY;
   const bool logging = !loggingOff_ && !isDelta_;
   DSResult result = storage_.GrowForSingleRecord(nextRecord_);
   if (result == DS_OK) result = CheckChangeable(record);
@@ -270,7 +270,7 @@ DSResult DSBASE::StoreInPlace(uint32_t record, const uint8_t* buffer) {
 DSResult DSBASE::MarkRecordDeleted(uint32_t record) {
   Guard guard(lock_);
   if (state_ == STATE_EMPTY) return ERR_NOT_APPLICABLE;
-  if (!loggingOff_ && (readOnly_ || noDeletes_)) return ERR_DATA_READ_ONLY;
+  if (!loggingOff_ && (settings_.readOnly || settings_.noDeletes)) return ERR_DATA_READ_ONLY;
   const bool logging = !loggingOff_ && !isDelta_;
   DSResult result = CheckChangeable(record);
   if (result == DS_OK && logging) result = EnsureLog();
@@ -434,49 +434,51 @@ DSResult DSBASE::RemoveChain(uint32_t record, uint32_t kind, std::vector<uint32_
   }
   if (at == log_->size()) return ERR_NOT_APPLICABLE;
 
-  try {
-    switch (kind) {
-      case CHANGE_NONE:
-        log_->RemoveAt(at);
-        break;
-      case CHANGE_INSERT: {
-        collected->push_back(record);
-        uint32_t previous = (*log_)[at].previous;
-        log_->RemoveAt(at);
-        for (size_t i = at; previous != 0 && i-- > 0;) {
-          if ((*log_)[i].record != previous) continue;
-          collected->push_back(previous);
-          const uint32_t older = (*log_)[i].previous;
-          log_->RemoveAt(i);
-          previous = older;
-        }
-        break;
-      }
-      default: {
-        collected->push_back(record);
-        while (true) {
-          const ChangeEntry entry = (*log_)[at];
-          log_->RemoveAt(at);
-          if (entry.kind != CHANGE_MODIFY) break;
-          const uint32_t newer = entry.record;
-          collected->push_back(newer);
-          size_t next = log_->size();
-          for (size_t i = at; i < log_->size(); ++i) {
-            const ChangeEntry& candidate = (*log_)[i];
-            if ((candidate.kind == CHANGE_DELETE && candidate.record == newer) ||
-                (candidate.kind == CHANGE_MODIFY && candidate.previous == newer)) {
-              next = i;
-              break;
+  if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
+        switch (kind) {
+          case CHANGE_NONE:
+            log_->RemoveAt(at);
+            break;
+          case CHANGE_INSERT: {
+            collected->push_back(record);
+            uint32_t previous = (*log_)[at].previous;
+            log_->RemoveAt(at);
+            for (size_t i = at; previous != 0 && i-- > 0;) {
+              if ((*log_)[i].record != previous) continue;
+              collected->push_back(previous);
+              const uint32_t older = (*log_)[i].previous;
+              log_->RemoveAt(i);
+              previous = older;
             }
+            break;
           }
-          if (next == log_->size()) break;
-          at = next;
+          default: {
+            collected->push_back(record);
+            while (true) {
+              const ChangeEntry entry = (*log_)[at];
+              log_->RemoveAt(at);
+              if (entry.kind != CHANGE_MODIFY) break;
+              const uint32_t newer = entry.record;
+              collected->push_back(newer);
+              size_t next = log_->size();
+              for (size_t i = at; i < log_->size(); ++i) {
+                const ChangeEntry& candidate = (*log_)[i];
+                if ((candidate.kind == CHANGE_DELETE && candidate.record == newer) ||
+                    (candidate.kind == CHANGE_MODIFY && candidate.previous == newer)) {
+                  next = i;
+                  break;
+                }
+              }
+              if (next == log_->size()) break;
+              at = next;
+            }
+            break;
+          }
         }
-        break;
-      }
-    }
-  } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
+        return DS_OK;
+      });
+      failed != DS_OK) {
+    return failed;
   }
   return DS_OK;
 }
@@ -552,22 +554,24 @@ DSResult DSBASE::UndoRecordChanges(uint32_t earliest, uint32_t record, uint32_t 
 
   // The chain: the original version and every version made from it.
   std::vector<uint32_t> chain{original};
-  try {
-    for (size_t i = 0; i < log_->size();) {
-      const ChangeEntry entry = (*log_)[i];
-      const bool ofChain =
-          entry.kind != CHANGE_DETAIL &&
-          (std::find(chain.begin(), chain.end(), entry.record) != chain.end() ||
-           (entry.kind == CHANGE_MODIFY && std::find(chain.begin(), chain.end(), entry.previous) != chain.end()));
-      if (!ofChain) {
-        ++i;
-        continue;
-      }
-      if (std::find(chain.begin(), chain.end(), entry.record) == chain.end()) chain.push_back(entry.record);
-      log_->RemoveAt(i);
-    }
-  } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
+  if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
+        for (size_t i = 0; i < log_->size();) {
+          const ChangeEntry entry = (*log_)[i];
+          const bool ofChain =
+              entry.kind != CHANGE_DETAIL &&
+              (std::find(chain.begin(), chain.end(), entry.record) != chain.end() ||
+               (entry.kind == CHANGE_MODIFY && std::find(chain.begin(), chain.end(), entry.previous) != chain.end()));
+          if (!ofChain) {
+            ++i;
+            continue;
+          }
+          if (std::find(chain.begin(), chain.end(), entry.record) == chain.end()) chain.push_back(entry.record);
+          log_->RemoveAt(i);
+        }
+        return DS_OK;
+      });
+      failed != DS_OK) {
+    return failed;
   }
   if (revertRecord) {
     // Every version but a restored original gives its slot up.
@@ -581,7 +585,7 @@ DSResult DSBASE::UndoRecordChanges(uint32_t earliest, uint32_t record, uint32_t 
   } else {
     SettleCollected(chain);
   }
-  if (changeIndex_) changeIndex_->Build(nullptr, nullptr);
+  if (changeIndex_) static_cast<void>(changeIndex_->Build(nullptr, nullptr));  // left empty when it fails
   NotifyListeners();
   return DS_OK;
 }
@@ -615,122 +619,6 @@ DSResult DSBASE::MergeLog() {
   return DS_OK;
 }
 
-// --- Net changes -----------------------------------------------------------
-
-bool DSBASE::RecordsDiffer(uint32_t a, uint32_t b) const {
-  const uint8_t* flagsA = storage_.NullFlags(a);
-  const uint8_t* flagsB = storage_.NullFlags(b);
-  for (const FieldDescriptor& field : fields_) {
-    if (field.Calculated != 0 || IsGroupOrArray(field)) continue;
-    const uint32_t i = field.FieldNumber - 1;
-    const bool blankA = flagsA[i] != NF_VALUE;
-    const bool blankB = flagsB[i] != NF_VALUE;
-    if (blankA != blankB) return true;
-    if (blankA) continue;
-    const uint8_t* valueA = storage_.Value(a, field.FieldNumber);
-    const uint8_t* valueB = storage_.Value(b, field.FieldNumber);
-    if (field.FieldType == FT_BLOB && blobs_) {
-      uint32_t handleA, handleB;
-      std::memcpy(&handleA, valueA, 4);
-      std::memcpy(&handleB, valueB, 4);
-      if (handleA == handleB) continue;
-      const std::vector<uint8_t>* blobA = blobs_->Get(handleA);
-      const std::vector<uint8_t>* blobB = blobs_->Get(handleB);
-      if (blobA == nullptr || blobB == nullptr || *blobA != *blobB) return true;
-      continue;
-    }
-    if (ds::CompareFieldValues(field.FieldType, valueA, valueB, ComparedUnits(field), field.Units2) != 0) return true;
-  }
-  return false;
-}
-
-bool DSBASE::DetailHasNetChanges(uint32_t position) const {
-  if (position == 0 || position > details_.size()) return false;
-  return details_[position - 1].dataset->NetChangeCount() != 0;
-}
-
-DSResult DSBASE::NetChanges(std::vector<NetChange>* changes) const {
-  changes->clear();
-  if (!log_) return DS_OK;
-  const auto& entries = log_->entries();
-  try {
-    std::vector<bool> used(entries.size(), false);
-    std::vector<uint32_t> detailMasters;
-    // Position in `changes` of the net entry of each record, for ordering marks.
-    auto positionOf = [&](uint32_t record) -> size_t {
-      for (size_t k = 0; k < changes->size(); ++k) {
-        const NetChange& change = (*changes)[k];
-        if (change.record == record || (change.kind == CHANGE_MODIFY && change.previous == record)) return k;
-      }
-      return changes->size();
-    };
-    for (size_t i = 0; i < entries.size(); ++i) {
-      if (used[i]) continue;
-      used[i] = true;
-      const ChangeEntry& entry = entries[i];
-      switch (entry.kind) {
-        case CHANGE_DELETE:
-          changes->push_back({CHANGE_DELETE, entry.record, 0});
-          break;
-        case CHANGE_INSERT:
-        case CHANGE_MODIFY: {
-          uint32_t newest = entry.record;
-          bool deleted = false;
-          for (size_t j = i + 1; j < entries.size() && !deleted; ++j) {
-            if (used[j]) continue;
-            const ChangeEntry& later = entries[j];
-            if (later.kind == CHANGE_DELETE && later.record == newest) {
-              used[j] = true;
-              deleted = true;
-            } else if (later.kind == CHANGE_MODIFY && later.previous == newest) {
-              used[j] = true;
-              newest = later.record;
-            }
-          }
-          if (entry.kind == CHANGE_INSERT) {
-            if (!deleted) changes->push_back({CHANGE_INSERT, newest, 0});
-          } else if (deleted) {
-            changes->push_back({CHANGE_DELETE, entry.previous, 0});
-          } else if (RecordsDiffer(newest, entry.previous)) {
-            changes->push_back({CHANGE_MODIFY, newest, entry.previous});
-          }
-          break;
-        }
-        case CHANGE_DETAIL:
-          if (std::find(detailMasters.begin(), detailMasters.end(), entry.record) == detailMasters.end() &&
-              DetailHasNetChanges(entry.previous)) {
-            detailMasters.push_back(entry.record);
-            changes->push_back({CHANGE_DETAIL, entry.record, entry.previous});
-          }
-          break;
-        case CHANGE_ORDER: {
-          const size_t a = positionOf(entry.record);
-          const size_t b = positionOf(entry.previous);
-          if (a < changes->size() && b < changes->size() && a > b) {
-            const NetChange moved = (*changes)[a];
-            changes->erase(changes->begin() + a);
-            changes->insert(changes->begin() + b, moved);
-          }
-          break;
-        }
-        default:
-          break;
-      }
-    }
-  } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
-  }
-  return DS_OK;
-}
-
-uint32_t DSBASE::NetChangeCount() const {
-  if (isDelta_) return nextRecord_ - 1;
-  if (!log_ || log_->empty()) return 0;
-  std::vector<NetChange> changes;
-  if (NetChanges(&changes) != DS_OK) return 0;
-  return static_cast<uint32_t>(changes.size());
-}
-
 // --- Deltas ----------------------------------------------------------------
 
 DSResult DSBASE::BuildDelta(IDSBase** delta) {
@@ -742,91 +630,10 @@ DSResult DSBASE::BuildDelta(IDSBase** delta) {
     *delta = this;
     return DS_OK;
   }
-  if (!log_) return ERR_DELTA_EMPTY;
-  std::vector<NetChange> changes;
-  DSResult result = NetChanges(&changes);
-  if (result != DS_OK) return result;
-  if (changes.empty()) return ERR_DELTA_EMPTY;
-
-  IDSBase* created = nullptr;
-  result = CreateCompanion(COMPANION_DELTA, false, true, &created);
-  if (result != DS_OK) return result;
-  Ref<IDSBase> companion(created);
-  auto* target = static_cast<DSBASE*>(created);
-  for (const NetChange& change : changes) {
-    switch (change.kind) {
-      case CHANGE_DELETE:
-        result = AppendDeltaRow(target, change.record, RS_DELETED, 0);
-        break;
-      case CHANGE_INSERT:
-        result = AppendDeltaRow(target, change.record, RS_INSERTED, 0);
-        break;
-      case CHANGE_MODIFY:
-        result = AppendDeltaRow(target, change.previous, RS_SUPERSEDED, 0);
-        if (result == DS_OK) result = AppendDeltaRow(target, change.record, RS_MODIFIED, change.previous);
-        break;
-      default:
-        break;  // detail changes travel in the details' own deltas
-    }
-    if (result != DS_OK) break;
-  }
-  if (result == DS_OK && target->nextRecordNumber() == 1) result = ERR_DELTA_EMPTY;
-  if (result != DS_OK) return result;
-  *delta = companion.release();
-  return DS_OK;
-}
-
-// Appends `record` to a delta with row state `state`. A modified row
-// (`original` given) marks every field equal to the original as unchanged.
-// Rows of old and deleted versions carry blobs only up to the blob limit.
-DSResult DSBASE::AppendDeltaRow(DSBASE* delta, uint32_t record, uint8_t state, uint32_t original) {
-  if (delta->recordSize() != layout_.recordSize) return ERR_NOT_APPLICABLE;
-  std::vector<uint8_t> buffer;
-  try {
-    buffer.resize(layout_.recordSize);
-  } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
-  }
-  storage_.ReadRecord(record, buffer.data());
-  uint8_t* flags = buffer.data() + layout_.nullFlagOffset;
-  const bool oldVersion = state == RS_SUPERSEDED || state == RS_DELETED;
-  for (const FieldDescriptor& field : fields_) {
-    const uint32_t i = field.FieldNumber - 1;
-    if (original != 0 && !IsGroupOrArray(field)) {
-      const uint8_t originalFlag = storage_.NullFlags(original)[i];
-      const bool same =
-          flags[i] == originalFlag &&
-          (flags[i] != NF_VALUE ||
-           (field.FieldType == FT_BLOB
-                ? std::memcmp(buffer.data() + field.FieldOffset, storage_.Value(original, field.FieldNumber), 4) == 0
-                : ds::CompareFieldValues(field.FieldType, buffer.data() + field.FieldOffset,
-                                         storage_.Value(original, field.FieldNumber), ComparedUnits(field),
-                                         field.Units2) == 0));
-      if (same) {
-        std::memset(buffer.data() + field.FieldOffset, 0, field.FieldLength);
-        flags[i] = NF_UNCHANGED;
-        continue;
-      }
-    }
-    if (field.FieldType != FT_BLOB || flags[i] != NF_VALUE) continue;
-    uint32_t handle;
-    std::memcpy(&handle, buffer.data() + field.FieldOffset, 4);
-    const std::vector<uint8_t>* blob = blobs_ ? blobs_->Get(handle) : nullptr;
-    const bool copy = blob != nullptr && (!oldVersion || (blobLimit_ != 0 && blob->size() <= blobLimit_));
-    uint32_t copied = 0;
-    if (copy && delta->blobs_ &&
-        delta->blobs_->Add(blob->data(), static_cast<uint32_t>(blob->size()), &copied) == DS_OK) {
-      std::memcpy(buffer.data() + field.FieldOffset, &copied, 4);
-    } else if ((handle & 0x80000000) == 0) {
-      std::memset(buffer.data() + field.FieldOffset, 0, 4);
-      flags[i] = NF_BLANK;
-    }
-  }
-  uint32_t stored = 0;
-  DSResult result = delta->StoreNewRecord(buffer.data(), &stored);
-  if (result != DS_OK) return result;
-  delta->storage_.State(stored) = state;
-  return DS_OK;
+  Ref<IDSBase> built;
+  const DSResult result = DeltaBuilder(*this).Build(&built);
+  if (result == DS_OK) *delta = built.release();
+  return result;
 }
 
 // --- The log as the change index sees it ----------------------------------

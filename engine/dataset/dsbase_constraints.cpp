@@ -22,11 +22,13 @@
 // not fit); a value of the field's own type is copied, a string cut to the
 // field; any other value leaves the field as it was.
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
 
+#include "base/allocation_failure.h"
 #include "base/unaligned.h"
 #include "dataset/dsbase.h"
 
@@ -226,26 +228,30 @@ DSResult DSBASE::RecompileConstraints() {
 DSResult DSBASE::ConstraintsCompileWithFirst(uint32_t count) {
   if (!constraints_ || constraints_->empty()) return DS_OK;
   std::vector<FieldDescriptor> kept;
-  try {
-    kept.assign(fields_.begin(), fields_.begin() + std::min(count, fieldCount()));
-  } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
+  if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
+        kept.assign(fields_.begin(), fields_.begin() + std::min(count, fieldCount()));
+        return DS_OK;
+      });
+      failed != DS_OK) {
+    return failed;
   }
   DSResult result = ComputeLayout(kept, packetMode_, nullptr);
   const ExpressionSchema schema{kept, locale_, &blobValues_};
   for (const ConditionList::Entry& entry : constraints_->entries()) {
     if (result != DS_OK) break;
     if (entry.expression == nullptr) continue;
-    CompiledExpression* compiled = nullptr;
+    ExpressionPtr compiled;
     result = CompileExpression(entry.kind, entry.blob.data(), entry.blob.size(), schema, &compiled);
-    FreeExpression(compiled);
   }
   return result;
 }
 
 // --- Checking -----------------------------------------------------------------
 
-bool DSBASE::ChecksConstraints() const { return !constraintsOff_ && constraints_ && !constraints_->empty(); }
+bool DSBASE::ChecksConstraints() const {
+  assert(lock_.HeldByThisThread());
+  return !settings_.constraintsOff && constraints_ && !constraints_->empty();
+}
 
 DSResult DSBASE::CheckRecordConstraints(const uint8_t* record) {
   if (!ChecksConstraints() || constraints_->Test(record)) return DS_OK;
@@ -253,6 +259,7 @@ DSResult DSBASE::CheckRecordConstraints(const uint8_t* record) {
 }
 
 DSResult DSBASE::CheckFieldConstraints(uint32_t field, const uint8_t* record) {
+  assert(lock_.HeldByThisThread());
   if (!ChecksConstraints() || constraints_->TestField(field, record)) return DS_OK;
   return ERR_CONSTRAINT_FAILED;
 }
@@ -269,6 +276,7 @@ bool DSBASE::TakeConstraintMessage(char* text) {
 // --- Default values -------------------------------------------------------------
 
 void DSBASE::ApplyDefaultValues(uint8_t* record) {
+  assert(lock_.HeldByThisThread());
   if (!constraints_) return;
   uint8_t* flags = record + layout_.nullFlagOffset;
   for (const ConditionList::Entry& entry : constraints_->entries()) {
@@ -276,15 +284,15 @@ void DSBASE::ApplyDefaultValues(uint8_t* record) {
     if (entry.targetField == 0 || entry.targetField > fieldCount()) continue;
     const FieldDescriptor& field = fields_[entry.targetField - 1];
     if (field.FieldLength == 0) continue;  // a group or array holds no value of its own
-    EvaluateExpression(entry.expression, record);
+    EvaluateExpression(entry.expression.get(), record);
     const uint8_t* value = nullptr;
     size_t size = 0;
-    GetExpressionValue(entry.expression, &value, &size);
+    GetExpressionValue(entry.expression.get(), &value, &size);
     uint8_t* target = record + field.FieldOffset;
     if (value == nullptr) {
       std::memset(target, 0, field.FieldLength);
       ApplyNullFlag(fields_, flags, field.FieldNumber, NF_BLANK);
-    } else if (PutDefaultValue(field, GetExpressionType(entry.expression), value, size, target)) {
+    } else if (PutDefaultValue(field, GetExpressionType(entry.expression.get()), value, size, target)) {
       ApplyNullFlag(fields_, flags, field.FieldNumber, NF_VALUE);
     }
   }

@@ -1,7 +1,9 @@
 // The dataset's list of indexes: defining, dropping, listing and finding them.
+#include <cassert>
 #include <cstring>
 #include <new>
 
+#include "base/allocation_failure.h"
 #include "base/collation.h"
 #include "dataset/dsbase.h"
 #include "index/dsidx.h"
@@ -10,7 +12,7 @@ namespace ds {
 
 namespace {
 
-using Guard = std::lock_guard<std::recursive_mutex>;
+using Guard = std::lock_guard<OwnedMutex>;
 
 bool IsDefaultOrderName(const char* name) {
   return name == nullptr || name[0] == '\0' || std::strcmp(name, kDefaultOrderName) == 0;
@@ -22,36 +24,39 @@ bool IsDefaultOrderName(const char* name) {
 // included (names longer than 31 characters count by their first 31).
 bool DSBASE::SameName(const char* a, const char* b) const {
   char left[kIndexNameSize] = {}, right[kIndexNameSize] = {};
-  std::strncpy(left, a, kIndexNameSize - 1);
-  std::strncpy(right, b, kIndexNameSize - 1);
+  std::memcpy(left, a, strnlen(a, kIndexNameSize - 1));
+  std::memcpy(right, b, strnlen(b, kIndexNameSize - 1));
   return CollateStrings(locale_, false, left, right) == 0;
 }
 
 DSIDX* DSBASE::FindIndex(const char* name) const {
   const char* wanted = (name == nullptr || name[0] == '\0') ? kDefaultOrderName : name;
-  for (DSIDX* index : indexes_) {
-    if (index->IsShared() && SameName(index->name(), wanted)) return index;
+  for (const std::unique_ptr<DSIDX>& index : indexes_) {
+    if (index->IsShared() && SameName(index->name(), wanted)) return index.get();
   }
   return nullptr;
 }
 
 DSIDX* DSBASE::FindBaseIndex(const IndexDescriptor& key) const {
-  for (DSIDX* index : indexes_) {
+  assert(lock_.HeldByThisThread());
+  for (const std::unique_ptr<DSIDX>& index : indexes_) {
     if (index->IsShared() && index->kind() == INDEX_ORDINARY && KeyBeginsWith(index->descriptor(), key)) {
-      return index;
+      return index.get();
     }
   }
   return nullptr;
 }
 
-DSResult DSBASE::RegisterIndex(DSIDX* index) {
-  try {
-    indexes_.push_back(index);
-  } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
-  }
-  index->setId(++indexIdCounter_);
-  if (index->IsShared()) ++listedIndexCount_;
+DSResult DSBASE::KeepIndex(std::unique_ptr<DSIDX> index) {
+  assert(lock_.HeldByThisThread());
+  DSIDX* kept = index.get();
+  const DSResult result = NoMemoryOnAllocationFailure([&] {
+    indexes_.push_back(std::move(index));
+    return DS_OK;
+  });
+  if (result != DS_OK) return result;
+  kept->setId(++indexIdCounter_);
+  if (kept->IsShared()) ++listedIndexCount_;
   return DS_OK;
 }
 
@@ -80,15 +85,14 @@ DSResult DSBASE::DefineIndexLocked(const IndexDescriptor& given, bool linkIndex)
 
   DSIDX* existing = FindIndex(descriptor.Name);
   if (existing == nullptr) {
-    DSIDX* index = new (std::nothrow) DSIDX(this);
-    if (index == nullptr) return ERR_NO_MEMORY;
+    std::unique_ptr<DSIDX> index(new (std::nothrow) DSIDX(this));
+    if (!index) return ERR_NO_MEMORY;
     DSResult result = index->Build(&descriptor, nullptr);
-    if (result == DS_OK) result = RegisterIndex(index);
-    if (result != DS_OK) {
-      delete index;
-      return result;
-    }
-    if (IsDefaultOrderName(descriptor.Name) && defaultOrder_ == nullptr) defaultOrder_ = index;
+    if (result != DS_OK) return result;
+    DSIDX* added = nullptr;
+    result = RegisterIndex(std::move(index), &added);
+    if (result != DS_OK) return result;
+    if (IsDefaultOrderName(descriptor.Name) && defaultOrder_ == nullptr) defaultOrder_ = added;
     return DS_OK;
   }
   if (existing == defaultOrder_) {
@@ -101,17 +105,16 @@ DSResult DSBASE::DefineIndexLocked(const IndexDescriptor& given, bool linkIndex)
   return SameIndexDefinition(existing->descriptor(), descriptor) ? DS_OK : ERR_NAME_NOT_UNIQUE;
 }
 
-void DSBASE::DestroyIndex(DSIDX* index) {
+void DSBASE::DestroyIndex(const DSIDX* index) {
   Guard guard(lock_);
-  for (size_t i = 0; i < indexes_.size(); ++i) {
-    if (indexes_[i] != index) continue;
-    indexes_.erase(indexes_.begin() + i);
-    if (index->IsShared()) --listedIndexCount_;
-    break;
-  }
   if (index == changeIndex_) changeIndex_ = nullptr;
   if (index == defaultOrder_) defaultOrder_ = nullptr;
-  delete index;
+  for (size_t i = 0; i < indexes_.size(); ++i) {
+    if (indexes_[i].get() != index) continue;
+    if (index->IsShared()) --listedIndexCount_;
+    indexes_.erase(indexes_.begin() + static_cast<ptrdiff_t>(i));
+    break;
+  }
 }
 
 DSResult DSBASE::DropIndex(const char* name) {
@@ -119,7 +122,7 @@ DSResult DSBASE::DropIndex(const char* name) {
   if (name == nullptr || name[0] == '\0') return ERR_INDEX_IN_USE;
   DSIDX* index = FindIndex(name);
   if (index == nullptr) return ERR_NO_SUCH_INDEX;
-  if (index == defaultOrder_ || index->refCount() > 1) return ERR_INDEX_IN_USE;
+  if (index == defaultOrder_ || index->cursorCount() > 0) return ERR_INDEX_IN_USE;
   DestroyIndex(index);
   return DS_OK;
 }
@@ -128,7 +131,7 @@ DSResult DSBASE::CopyIndexDescriptors(IndexDescriptor* indexes) {
   if (indexes == nullptr) return ERR_INVALID_PARAMETER;
   Guard guard(lock_);
   uint32_t copied = 0;
-  for (DSIDX* index : indexes_) {
+  for (const std::unique_ptr<DSIDX>& index : indexes_) {
     if (copied == listedIndexCount_) break;
     if (index->IsShared()) indexes[copied++] = index->descriptor();
   }

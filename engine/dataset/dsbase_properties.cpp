@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "dataset/delta_builder.h"
 #include "dataset/dsbase.h"
 #include "index/dsidx.h"
 #include "packet/packet_interfaces.h"
@@ -10,7 +11,7 @@ namespace ds {
 
 namespace {
 
-using Guard = std::lock_guard<std::recursive_mutex>;
+using Guard = std::lock_guard<OwnedMutex>;
 
 void PutNumber(void* value, uint32_t number) { std::memcpy(value, &number, sizeof(number)); }
 
@@ -35,13 +36,13 @@ DSResult DSBASE::GetPropertyLocked(uint32_t property, void* value) {
       PutNumber(value, loggingOff_ ? 0 : 1);
       return DS_OK;
     case PROP_READ_ONLY:
-      PutNumber(value, readOnly_ ? 1 : 0);
+      PutNumber(value, settings_.readOnly ? 1 : 0);
       return DS_OK;
     case PROP_CHANGE_COUNT:
-      PutNumber(value, NetChangeCount());
+      PutNumber(value, DeltaBuilder(*this).NetChangeCount());
       return DS_OK;
     case PROP_NO_CONSTRAINTS:
-      PutNumber(value, constraintsOff_ ? 1 : 0);
+      PutNumber(value, settings_.constraintsOff ? 1 : 0);
       return DS_OK;
     case PROP_PARTIAL:
       PutNumber(value, state_ == STATE_LOADING ? 1 : 0);
@@ -56,10 +57,10 @@ DSResult DSBASE::GetPropertyLocked(uint32_t property, void* value) {
       PutNumber(value, isDelta_ ? 1 : 0);
       return DS_OK;
     case PROP_ROWS_ONLY:
-      PutNumber(value, rowsOnly_ ? 1 : 0);
+      PutNumber(value, settings_.rowsOnly ? 1 : 0);
       return DS_OK;
     case PROP_BLOB_LIMIT:
-      PutNumber(value, blobLimit_);
+      PutNumber(value, settings_.blobLimit);
       return DS_OK;
     case PROP_SAVEPOINT: {
       uint32_t token = 0;
@@ -68,7 +69,7 @@ DSResult DSBASE::GetPropertyLocked(uint32_t property, void* value) {
       return result;
     }
     case PROP_DEFINED_FIELDS:
-      PutNumber(value, reportDefinedFields_ ? 1 : 0);
+      PutNumber(value, settings_.reportDefinedFields ? 1 : 0);
       return DS_OK;
     case PROP_LINK_FLAGS:
       PutNumber(value, linkFlags_);
@@ -85,7 +86,7 @@ DSResult DSBASE::GetPropertyLocked(uint32_t property, void* value) {
       PutNumber(value, changeView_);
       return DS_OK;
     case PROP_KEY_INDEX:
-      for (DSIDX* index : indexes_) {
+      for (const std::unique_ptr<DSIDX>& index : indexes_) {
         if (index->IsShared() && index->descriptor().Unique != 0) {
           std::memcpy(value, &index->descriptor(), sizeof(IndexDescriptor));
           return DS_OK;
@@ -93,22 +94,22 @@ DSResult DSBASE::GetPropertyLocked(uint32_t property, void* value) {
       }
       return ERR_NO_SUCH_INDEX;
     case PROP_UPDATE_MODE:
-      PutNumber(value, updateMode_);
+      PutNumber(value, settings_.updateMode);
       return DS_OK;
     case PROP_PACKET_MODE:
       PutNumber(value, packetMode_);
       return DS_OK;
     case PROP_NO_DELETES:
-      PutNumber(value, noDeletes_ ? 1 : 0);
+      PutNumber(value, settings_.noDeletes ? 1 : 0);
       return DS_OK;
     case PROP_NO_INSERTS:
-      PutNumber(value, noInserts_ ? 1 : 0);
+      PutNumber(value, settings_.noInserts ? 1 : 0);
       return DS_OK;
     case PROP_NO_EDITS:
-      PutNumber(value, noEdits_ ? 1 : 0);
+      PutNumber(value, settings_.noEdits ? 1 : 0);
       return DS_OK;
     case PROP_KEEP_BLANKS:
-      PutNumber(value, keepBlanks_ ? 1 : 0);
+      PutNumber(value, settings_.keepBlanks ? 1 : 0);
       return DS_OK;
     case PROP_CHANGES_MADE: {
       uint32_t made = changesMade_;
@@ -119,7 +120,7 @@ DSResult DSBASE::GetPropertyLocked(uint32_t property, void* value) {
       return DS_OK;
     }
     case PROP_LOAD_LIMIT_MB:
-      PutNumber(value, loadLimitMiB_);
+      PutNumber(value, settings_.loadLimitMiB);
       return DS_OK;
     default:
       return ERR_INVALID_PARAMETER;
@@ -161,16 +162,15 @@ DSResult DSBASE::SetPropertyLocked(uint32_t property, uint32_t value) {
       PassOn(property, value);
       return DS_OK;
     case PROP_READ_ONLY:
-      readOnly_ = on;
+      settings_.readOnly = on;
       return DS_OK;
     case PROP_NO_CONSTRAINTS:
-      constraintsOff_ = on;
+      settings_.constraintsOff = on;
       return DS_OK;
     case PROP_PARTIAL:
       // Only a dataset with a parked packet reader can take further packets.
       if (state_ == STATE_LOADING) return DS_OK;
-      if (!parkedReader_ || state_ != STATE_READY) return ERR_NOT_APPLICABLE;
-      activeReader_ = std::move(parkedReader_);
+      if (state_ != STATE_READY || !loader_.Resume()) return ERR_NOT_APPLICABLE;
       state_ = STATE_LOADING;
       return DS_OK;
     case PROP_NO_AUTOINC:
@@ -179,13 +179,13 @@ DSResult DSBASE::SetPropertyLocked(uint32_t property, uint32_t value) {
       autoIncField_ = 0;
       return DS_OK;
     case PROP_ROWS_ONLY:
-      rowsOnly_ = on;
+      settings_.rowsOnly = on;
       return DS_OK;
     case PROP_BLOB_LIMIT:
-      blobLimit_ = value;
+      settings_.blobLimit = value;
       return DS_OK;
     case PROP_DEFINED_FIELDS:
-      reportDefinedFields_ = on;
+      settings_.reportDefinedFields = on;
       return DS_OK;
     case PROP_LINK_FLAGS:
       linkFlags_ |= value;
@@ -200,26 +200,26 @@ DSResult DSBASE::SetPropertyLocked(uint32_t property, uint32_t value) {
       return changeIndex_->Build(nullptr, nullptr);
     }
     case PROP_UPDATE_MODE:
-      updateMode_ = value;
+      settings_.updateMode = value;
       return DS_OK;
     case PROP_PACKET_MODE:
       packetMode_ = value;
       PassOn(property, value);
       return DS_OK;
     case PROP_NO_DELETES:
-      noDeletes_ = on;
+      settings_.noDeletes = on;
       PassOn(property, value);
       return DS_OK;
     case PROP_NO_INSERTS:
-      noInserts_ = on;
+      settings_.noInserts = on;
       PassOn(property, value);
       return DS_OK;
     case PROP_NO_EDITS:
-      noEdits_ = on;
+      settings_.noEdits = on;
       PassOn(property, value);
       return DS_OK;
     case PROP_KEEP_BLANKS:
-      keepBlanks_ = on;
+      settings_.keepBlanks = on;
       PassOn(property, value);
       return DS_OK;
     case PROP_CHANGES_MADE:
@@ -227,7 +227,7 @@ DSResult DSBASE::SetPropertyLocked(uint32_t property, uint32_t value) {
       PassOn(property, value);
       return DS_OK;
     case PROP_LOAD_LIMIT_MB:
-      loadLimitMiB_ = value;
+      settings_.loadLimitMiB = value;
       return DS_OK;
     default:
       // Read-only and unknown properties.

@@ -7,7 +7,7 @@
 namespace ds {
 
 namespace {
-using Guard = std::lock_guard<std::recursive_mutex>;
+using Guard = std::lock_guard<OwnedMutex>;
 }  // namespace
 
 DSResult DSBASE::ReadRecord(uint32_t record, uint8_t* buffer) {

@@ -369,8 +369,8 @@ bool IsAggregateExpression(const CompiledExpression* expression) {
 
 }  // namespace
 
-DSResult CompileAggregate(const void* bytes, size_t length, const ExpressionSchema& schema,
-                          CompiledExpression** expression, AggregateDescription* description) {
+DSResult CompileAggregate(const void* bytes, size_t length, const ExpressionSchema& schema, ExpressionPtr* expression,
+                          AggregateDescription* description) {
   if (expression == nullptr || description == nullptr) return ERR_INVALID_PARAMETER;
   *description = AggregateDescription{};
   const DSResult rc = CompileBlob(EXPR_FILTER, bytes, length, schema, true, expression);

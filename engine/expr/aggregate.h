@@ -71,17 +71,14 @@ struct AggregateDescription {
 
 // Compiles `length` bytes of an expression blob with the aggregate functions
 // allowed. Nothing of the bytes or of `schema.fields` is kept after the call.
-// On success *expression is the new expression (freed with FreeExpression)
-// and *description tells its workspace and result. On failure *expression is
-// nullptr and the code is ERR_TYPE_MISMATCH (what CompileExpression refuses,
-// an argument type an aggregate does not take, or a field outside every
-// aggregate function), ERR_NOT_SUPPORTED (an aggregate inside another's
-// argument), ERR_NO_MEMORY (also a workspace above kMaxAggregateWorkspace)
-// or ERR_INVALID_PARAMETER (a null pointer). EvaluateExpression gives 0
-// and GetExpressionValue no value for an aggregate expression; use the
-// functions below.
-DSResult CompileAggregate(const void* bytes, size_t length, const ExpressionSchema& schema,
-                          CompiledExpression** expression, AggregateDescription* description);
+// On success *expression holds the new expression and *description tells
+// its workspace and result. On failure *expression is empty and the code is ERR_TYPE_MISMATCH (what CompileExpression
+// refuses, an argument type an aggregate does not take, or a field outside every aggregate function), ERR_NOT_SUPPORTED
+// (an aggregate inside another's argument), ERR_NO_MEMORY (also a workspace above kMaxAggregateWorkspace) or
+// ERR_INVALID_PARAMETER (a null pointer). EvaluateExpression gives 0 and GetExpressionValue no value for an aggregate
+// expression; use the functions below.
+DSResult CompileAggregate(const void* bytes, size_t length, const ExpressionSchema& schema, ExpressionPtr* expression,
+                          AggregateDescription* description);
 
 // The size a GroupBlock of `expression` has.
 size_t GroupBlockSize(const CompiledExpression* expression);

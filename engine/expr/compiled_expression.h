@@ -192,7 +192,7 @@ inline const uint8_t* SlotBase(const CompiledExpression& e, const ValueSlot& slo
 // the aggregate functions are accepted, a field outside every aggregate is
 // not, and the instructions outside the aggregates go to FinalProgram.
 DSResult CompileBlob(uint32_t kind, const void* bytes, size_t length, const ExpressionSchema& schema, bool aggregates,
-                     CompiledExpression** expression);
+                     ExpressionPtr* expression);
 
 // Runs one instruction that is not an aggregate step, over e.record and
 // e.workspace.

@@ -7,10 +7,6 @@
 
 namespace ds {
 
-ConditionList::~ConditionList() {
-  for (Entry& entry : entries_) FreeExpression(entry.expression);
-}
-
 // Copies a condition's blob into `entry`, with room for one more entry made
 // first, so that adding it afterwards cannot fail.
 DSResult ConditionList::KeepBlob(const void* bytes, size_t size, Entry* entry) {
@@ -32,10 +28,10 @@ DSResult ConditionList::AddExpression(uint32_t kind, const void* bytes, size_t s
   DSResult result = CompileExpression(kind, bytes, size, schema, &entry.expression);
   if (result != DS_OK) return result;
   entry.kind = kind;
-  entry.targetField = GetExpressionTargetField(entry.expression);
+  entry.targetField = GetExpressionTargetField(entry.expression.get());
   entry.id = nextId_++;
   if (markField != nullptr && entry.targetField != 0 && entry.targetField <= schema.fields.size() &&
-      ExpressionMarksField(entry.expression)) {
+      ExpressionMarksField(entry.expression.get())) {
     *markField = entry.targetField;
   }
   if (id != nullptr) *id = entry.id;
@@ -49,10 +45,12 @@ DSResult ConditionList::AddCallback(void* user, ConditionCallback callback, uint
   Entry entry;
   entry.user = user;
   entry.callback = callback;
-  try {
-    entries_.reserve(entries_.size() + 1);
-  } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
+  if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
+        entries_.reserve(entries_.size() + 1);
+        return DS_OK;
+      });
+      failed != DS_OK) {
+    return failed;
   }
   entry.id = nextId_++;
   if (id != nullptr) *id = entry.id;
@@ -73,7 +71,6 @@ DSResult ConditionList::AddWaiting(uint32_t kind, const void* bytes, size_t size
 DSResult ConditionList::Remove(uint32_t id) {
   for (size_t i = 0; i < entries_.size(); ++i) {
     if (entries_[i].id != id) continue;
-    FreeExpression(entries_[i].expression);
     entries_.erase(entries_.begin() + static_cast<ptrdiff_t>(i));
     return DS_OK;
   }
@@ -84,8 +81,8 @@ bool ConditionList::Passes(Entry& entry, const uint8_t* record) {
   if (entry.callback != nullptr) return entry.callback(entry.user, record) != 0;
   if (entry.expression == nullptr) return true;  // waiting to compile
   if (entry.kind != EXPR_FILTER && entry.kind != EXPR_CHECK) return true;
-  if (EvaluateExpression(entry.expression, record) == 1) return true;
-  if (entry.kind == EXPR_CHECK) GetExpressionMessage(entry.expression, message_);
+  if (EvaluateExpression(entry.expression.get(), record) == 1) return true;
+  if (entry.kind == EXPR_CHECK) GetExpressionMessage(entry.expression.get(), message_);
   return false;
 }
 
@@ -112,16 +109,15 @@ DSResult ConditionList::Recompile(const ExpressionSchema& schema) {
       continue;
     }
     const bool waiting = entry.expression == nullptr;
-    CompiledExpression* compiled = nullptr;
+    ExpressionPtr compiled;
     DSResult result = CompileExpression(entry.kind, entry.blob.data(), entry.blob.size(), schema, &compiled);
     if (waiting && result != DS_OK) {
       ++i;
       continue;
     }
-    FreeExpression(entry.expression);
-    entry.expression = compiled;
+    entry.expression = std::move(compiled);
     if (result == DS_OK) {
-      entry.targetField = GetExpressionTargetField(compiled);
+      entry.targetField = GetExpressionTargetField(entry.expression.get());
       ++i;
       continue;
     }

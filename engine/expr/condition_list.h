@@ -33,14 +33,14 @@ class ConditionList {
   static constexpr size_t kMaxConditionMessage = kMaxMessageChars + 1;
 
   ConditionList() = default;
-  ~ConditionList();
+  ~ConditionList() = default;
   ConditionList(const ConditionList&) = delete;
   ConditionList& operator=(const ConditionList&) = delete;
 
   struct Entry {
     uint32_t id = 0;
-    std::vector<uint8_t> blob;                 // the bytes as handed over (frame included); empty for a callback
-    CompiledExpression* expression = nullptr;  // owned; nullptr for a callback or a waiting entry
+    std::vector<uint8_t> blob;  // the bytes as handed over (frame included); empty for a callback
+    ExpressionPtr expression;   // empty for a callback or a waiting entry
     void* user = nullptr;
     ConditionCallback callback = nullptr;
     uint32_t kind = 0;         // an ExpressionKind

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "base/result_codes.h"
@@ -57,10 +58,17 @@ struct ExpressionSchema {
 
 class CompiledExpression;
 
+// A compiled expression has one owner, which holds it through ExpressionPtr;
+// the deleter frees it.
+struct ExpressionDeleter {
+  void operator()(CompiledExpression* expression) const;
+};
+using ExpressionPtr = std::unique_ptr<CompiledExpression, ExpressionDeleter>;
+
 // Compiles `length` bytes of kind `kind` (EXPR_FILTER, EXPR_CHECK or
 // EXPR_DEFAULT). Nothing of the bytes or of `schema.fields` is kept after
-// the call; `schema.blobs` must outlive the expression. On success *expression is the new expression,
-// which the caller frees with FreeExpression; on failure it is nullptr and
+// the call; `schema.blobs` must outlive the expression. On success *expression holds the new expression;
+// on failure it is empty and
 // the code is ERR_TYPE_MISMATCH (unknown operator, field or function, a type
 // pair without an operation, a function's argument of the wrong type or
 // count, an aggregate function, a bad blob), ERR_NOT_SUPPORTED or
@@ -69,7 +77,7 @@ class CompiledExpression;
 // (aggregate.h). getdate and getsqldate read the clock of local_clock.h at
 // every evaluation.
 DSResult CompileExpression(uint32_t kind, const void* bytes, size_t length, const ExpressionSchema& schema,
-                           CompiledExpression** expression);
+                           ExpressionPtr* expression);
 
 // Runs the expression against `record` (a buffer of the schema's layout,
 // which must not change during the call): 1 when the result is a boolean that
@@ -91,7 +99,5 @@ void GetExpressionMessage(const CompiledExpression* expression, char* text);
 // whether the frame asks to mark that field required (MarkField).
 uint32_t GetExpressionTargetField(const CompiledExpression* expression);
 bool ExpressionMarksField(const CompiledExpression* expression);
-
-void FreeExpression(CompiledExpression* expression);
 
 }  // namespace ds

@@ -928,13 +928,14 @@ DSResult ReadFrame(const uint8_t* bytes, size_t length, CompiledExpression* e, s
 }  // namespace
 
 DSResult CompileBlob(uint32_t kind, const void* bytes, size_t length, const ExpressionSchema& schema, bool aggregates,
-                     CompiledExpression** expression) {
+                     ExpressionPtr* expression) {
   if (expression == nullptr) return ERR_INVALID_PARAMETER;
-  *expression = nullptr;
+  expression->reset();
   if (bytes == nullptr || kind > EXPR_DEFAULT) return ERR_INVALID_PARAMETER;
   const uint8_t* data = static_cast<const uint8_t*>(bytes);
-  CompiledExpression* e = new (std::nothrow) CompiledExpression();
-  if (e == nullptr) return ERR_NO_MEMORY;
+  ExpressionPtr made(new (std::nothrow) CompiledExpression());
+  if (!made) return ERR_NO_MEMORY;
+  CompiledExpression* e = made.get();
   const DSResult rc = NoMemoryOnAllocationFailure([&] {
     e->locale = schema.locale;
     e->blobs = schema.blobs;
@@ -944,16 +945,13 @@ DSResult CompileBlob(uint32_t kind, const void* bytes, size_t length, const Expr
     if (result == DS_OK) result = Compiler(data + blobOffset, length - blobOffset, schema, aggregates, e).Run();
     return result;
   });
-  if (rc != DS_OK) {
-    delete e;
-    return rc;
-  }
-  *expression = e;
+  if (rc != DS_OK) return rc;
+  *expression = std::move(made);
   return DS_OK;
 }
 
 DSResult CompileExpression(uint32_t kind, const void* bytes, size_t length, const ExpressionSchema& schema,
-                           CompiledExpression** expression) {
+                           ExpressionPtr* expression) {
   return CompileBlob(kind, bytes, length, schema, false, expression);
 }
 

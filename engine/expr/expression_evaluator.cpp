@@ -634,6 +634,6 @@ bool ExpressionMarksField(const CompiledExpression* expression) {
   return expression != nullptr && expression->markField;
 }
 
-void FreeExpression(CompiledExpression* expression) { delete expression; }
+void ExpressionDeleter::operator()(CompiledExpression* expression) const { delete expression; }
 
 }  // namespace ds

@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "base/allocation_failure.h"
 #include "expr/case_tables.h"
 #include "expr/expression.h"
 #include "expr/expression_format.h"
@@ -96,7 +97,7 @@ class Lexer {
     for (const char* symbol : kSymbols) {
       if (text_.substr(at_).starts_with(symbol)) {
         lexeme.token = Token::kSymbol;
-        lexeme.text = symbol;
+        lexeme.text = std::string(symbol);
         at_ += std::strlen(symbol);
         return lexeme;
       }
@@ -547,16 +548,20 @@ class Parser {
 bool TranslateFilterText(std::string_view text, uint32_t options, std::span<const FieldDescriptor> fields,
                          std::vector<uint8_t>* blob, FilterTextError* error) {
   blob->clear();
-  try {
-    Parser parser(text, options, fields);
-    const Node root = parser.Filter();
-    if (WriteFilterBlob(*root, blob)) return true;
-    *error = FilterTextError{1, "filter text too long"};
-  } catch (const ParseError& failure) {
-    *error = FilterTextError{failure.position, failure.message};
-  } catch (const std::bad_alloc&) {
+  bool translated = false;
+  if (!AllocationSucceeded([&] {
+        try {
+          Parser parser(text, options, fields);
+          const Node root = parser.Filter();
+          translated = WriteFilterBlob(*root, blob);
+          if (!translated) *error = FilterTextError{1, "filter text too long"};
+        } catch (const ParseError& failure) {
+          *error = FilterTextError{failure.position, failure.message};
+        }
+      })) {
     *error = FilterTextError{1, "out of memory"};
   }
+  if (translated) return true;
   blob->clear();
   return false;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/allocation_failure.h"
 #include "index/dsidx.h"
 #include "index/filtered_index.h"
 #include "storage/record_table.h"
@@ -19,15 +20,11 @@ namespace {
 constexpr uint32_t kInitialGroups = 10;
 constexpr uint32_t kGrowBy = 50;
 
-struct ExpressionDeleter {
-  void operator()(CompiledExpression* expression) const { FreeExpression(expression); }
-};
-
 }  // namespace
 
 struct AggregateManager::Aggregate {
   std::vector<uint8_t> blob;
-  std::unique_ptr<CompiledExpression, ExpressionDeleter> expression;
+  ExpressionPtr expression;
   AggregateDescription description;
   size_t blockSize = 0;
   std::vector<uint8_t> blocks;  // blockSize bytes per group id, zeroed when made
@@ -75,13 +72,13 @@ bool AggregateManager::HoldsAggregate(uint32_t id) const { return AggregateOf(id
 DSResult AggregateManager::Compile(Aggregate* aggregate) const {
   if (!blobs_) return ERR_NO_MEMORY;
   const ExpressionSchema schema{table_->fields(), table_->locale(), blobs_.get()};
-  CompiledExpression* compiled = nullptr;
+  ExpressionPtr compiled;
   AggregateDescription description;
   DSResult result = CompileAggregate(aggregate->blob.data(), aggregate->blob.size(), schema, &compiled, &description);
   if (result != DS_OK) return result;
-  aggregate->expression.reset(compiled);
+  aggregate->expression = std::move(compiled);
   aggregate->description = description;
-  aggregate->blockSize = GroupBlockSize(compiled);
+  aggregate->blockSize = GroupBlockSize(aggregate->expression.get());
   return DS_OK;
 }
 
@@ -104,18 +101,22 @@ DSResult AggregateManager::Attach(uint32_t levelNumber, const void* blob, uint32
   if (blob != nullptr && size != 0) {
     std::unique_ptr<Aggregate> aggregate(new (std::nothrow) Aggregate());
     if (!aggregate) return ERR_NO_MEMORY;
-    try {
-      aggregate->blob.assign(static_cast<const uint8_t*>(blob), static_cast<const uint8_t*>(blob) + size);
-      level->slots.reserve(level->slots.size() + 1);
-    } catch (const std::bad_alloc&) {
-      return ERR_NO_MEMORY;
+    if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
+          aggregate->blob.assign(static_cast<const uint8_t*>(blob), static_cast<const uint8_t*>(blob) + size);
+          level->slots.reserve(level->slots.size() + 1);
+          return DS_OK;
+        });
+        failed != DS_OK) {
+      return failed;
     }
     result = Compile(aggregate.get());
     if (result != DS_OK) return result;
-    try {
-      aggregate->blocks.assign(aggregate->blockSize * std::max(kInitialGroups, level->highest + 2), 0);
-    } catch (const std::bad_alloc&) {
-      return ERR_NO_MEMORY;
+    if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
+          aggregate->blocks.assign(aggregate->blockSize * std::max(kInitialGroups, level->highest + 2), 0);
+          return DS_OK;
+        });
+        failed != DS_OK) {
+      return failed;
     }
     level->slots.push_back(std::move(aggregate));  // room reserved above
     level->hadAggregate = true;
@@ -182,10 +183,12 @@ DSResult AggregateManager::MakeIdRoom(Level* level, uint32_t entries) const {
   if (level->g == 0) return DS_OK;
   const size_t needed = size_t{entries} + 2;
   if (level->ids.size() >= needed) return DS_OK;
-  try {
-    level->ids.resize(needed + kGrowBy, 0);
-  } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
+  if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
+        level->ids.resize(needed + kGrowBy, 0);
+        return DS_OK;
+      });
+      failed != DS_OK) {
+    return failed;
   }
   return DS_OK;
 }
@@ -193,10 +196,12 @@ DSResult AggregateManager::MakeIdRoom(Level* level, uint32_t entries) const {
 DSResult AggregateManager::MakeBlockRoom(Level* level, uint32_t groups) const {
   for (const std::unique_ptr<Aggregate>& aggregate : level->slots) {
     if (!aggregate || aggregate->BlockCount() >= groups) continue;
-    try {
-      aggregate->blocks.resize(aggregate->blockSize * (size_t{groups} + kGrowBy), 0);
-    } catch (const std::bad_alloc&) {
-      return ERR_NO_MEMORY;
+    if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
+          aggregate->blocks.resize(aggregate->blockSize * (size_t{groups} + kGrowBy), 0);
+          return DS_OK;
+        });
+        failed != DS_OK) {
+      return failed;
     }
   }
   return DS_OK;
@@ -224,10 +229,12 @@ bool AggregateManager::LayoutFits() const { return recordSize_ == table_->record
 DSResult AggregateManager::FitLayout() {
   if (LayoutFits()) return DS_OK;
   const uint32_t size = table_->recordSize();
-  try {
-    record_.assign(std::max<uint32_t>(size, 1), 0);
-  } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
+  if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
+        record_.assign(std::max<uint32_t>(size, 1), 0);
+        return DS_OK;
+      });
+      failed != DS_OK) {
+    return failed;
   }
   // Expressions read fields at the offsets they were compiled for: a new
   // layout compiles them again, and their groups are computed anew.
@@ -243,9 +250,7 @@ DSResult AggregateManager::FitLayout() {
       if (result != DS_OK) return result;
       if (aggregate->blockSize != oldBlockSize) {
         const size_t groups = oldBlockSize == 0 ? kInitialGroups : aggregate->blocks.size() / oldBlockSize;
-        try {
-          aggregate->blocks.assign(groups * aggregate->blockSize, 0);
-        } catch (const std::bad_alloc&) {
+        if (!AllocationSucceeded([&] { aggregate->blocks.assign(groups * aggregate->blockSize, 0); })) {
           aggregate->blocks.clear();
           return ERR_NO_MEMORY;
         }
@@ -420,10 +425,12 @@ DSResult AggregateManager::Read(uint32_t id, uint32_t position, void* value, uin
   }
   if (aggregate->State(group) != kGroupValid) Recompute(level, aggregate, group, position);
   std::vector<uint8_t> bytes;
-  try {
-    bytes.assign(std::max<uint32_t>(aggregate->description.size, 1), 0);
-  } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
+  if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
+        bytes.assign(std::max<uint32_t>(aggregate->description.size, 1), 0);
+        return DS_OK;
+      });
+      failed != DS_OK) {
+    return failed;
   }
   bool isNull = true;
   result = FetchAggregateResult(aggregate->expression.get(), aggregate->Block(group), bytes, &isNull);
@@ -450,19 +457,23 @@ DSResult AggregateManager::CopyFor(DSIDX* index, std::unique_ptr<AggregateManage
     level->g = g;
     level->refs = from->refs;
     level->hadAggregate = from->hadAggregate;
-    try {
-      level->slots.resize(from->slots.size());
-    } catch (const std::bad_alloc&) {
-      return ERR_NO_MEMORY;
+    if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
+          level->slots.resize(from->slots.size());
+          return DS_OK;
+        });
+        failed != DS_OK) {
+      return failed;
     }
     for (size_t s = 0; s < from->slots.size(); ++s) {
       if (!from->slots[s]) continue;
       std::unique_ptr<Aggregate> aggregate(new (std::nothrow) Aggregate());
       if (!aggregate) return ERR_NO_MEMORY;
-      try {
-        aggregate->blob = from->slots[s]->blob;
-      } catch (const std::bad_alloc&) {
-        return ERR_NO_MEMORY;
+      if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
+            aggregate->blob = from->slots[s]->blob;
+            return DS_OK;
+          });
+          failed != DS_OK) {
+        return failed;
       }
       result = made->Compile(aggregate.get());
       if (result != DS_OK) return result;

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/allocation_failure.h"
 #include "index/dsidx.h"
 #include "storage/record_table.h"
 
@@ -44,29 +45,33 @@ void DSIDXCHG::Show(uint32_t record, bool shown) {
 DSResult DSIDXCHG::Build(const IndexDescriptor*, DSIDX*) {
   suspend_ = 0;
   positions_.clear();
-  try {
-    positions_.resize(table_->ChangeLogLength() + kRoomExtra);
-  } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
+  if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
+        positions_.resize(table_->ChangeLogLength() + kRoomExtra);
+        return DS_OK;
+      });
+      failed != DS_OK) {
+    return failed;
   }
   Clear();
   ReplayChangeLog();
   return DS_OK;
 }
 
+// A record the index has no room for is missing from the view until the
+// next Build.
 void DSIDXCHG::ReplayChangeLog() {
   const ChangeLog* log = table_->changeLog();
   if (log == nullptr) return;
   for (const ChangeEntry& entry : log->entries()) {
     switch (entry.kind) {
       case CHANGE_DELETE:
-        Remove(entry.record);
+        static_cast<void>(Remove(entry.record));
         break;
       case CHANGE_INSERT:
-        Add(entry.record);
+        static_cast<void>(Add(entry.record));
         break;
       case CHANGE_MODIFY:
-        Replace(entry.record, entry.previous);
+        static_cast<void>(Replace(entry.record, entry.previous));
         break;
       default:
         break;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/allocation_failure.h"
 #include "index/aggregate_manager.h"
 #include "storage/record_table.h"
 
@@ -64,16 +65,16 @@ uint32_t DSIDX::MappedPosition(uint32_t record) const {
 }
 
 void DSIDX::RebuildMap() const {
-  try {
-    uint32_t highest = 0;
-    for (uint32_t position = 1; position <= count_; ++position) highest = std::max(highest, positions_[position]);
-    // Room for half as many records again: new versions get higher numbers,
-    // and growing a large map later copies it.
-    map_.reserve(size_t{highest} + 1 + highest / 2);
-    map_.assign(size_t{highest} + 1, 0);
-    for (uint32_t position = 1; position <= count_; ++position) map_[positions_[position]] = position;
-    mapVersion_ = version_;
-  } catch (const std::bad_alloc&) {
+  if (!AllocationSucceeded([&] {
+        uint32_t highest = 0;
+        for (uint32_t position = 1; position <= count_; ++position) highest = std::max(highest, positions_[position]);
+        // Room for half as many records again: new versions get higher numbers,
+        // and growing a large map later copies it.
+        map_.reserve(size_t{highest} + 1 + highest / 2);
+        map_.assign(size_t{highest} + 1, 0);
+        for (uint32_t position = 1; position <= count_; ++position) map_[positions_[position]] = position;
+        mapVersion_ = version_;
+      })) {
     map_.clear();  // the scan still answers
   }
 }
@@ -89,14 +90,14 @@ void DSIDX::MapFound(uint32_t record, uint32_t position) const {
 
 void DSIDX::MapReplaced(uint32_t newRecord, uint32_t position) {
   if (map_.empty()) return;
-  try {
-    if (newRecord >= map_.size()) {
-      // Within the room the map has, else half as much again.
-      const size_t wanted = size_t{newRecord} + 1;
-      map_.resize(wanted <= map_.capacity() ? map_.capacity() : wanted + map_.size() / 2, 0);
-    }
-    map_[newRecord] = position;
-  } catch (const std::bad_alloc&) {
+  if (!AllocationSucceeded([&] {
+        if (newRecord >= map_.size()) {
+          // Within the room the map has, else half as much again.
+          const size_t wanted = size_t{newRecord} + 1;
+          map_.resize(wanted <= map_.capacity() ? map_.capacity() : wanted + map_.size() / 2, 0);
+        }
+        map_[newRecord] = position;
+      })) {
     map_.clear();
   }
 }
@@ -123,16 +124,18 @@ void DSIDX::PutKeyFieldInFront(uint32_t fieldNumber) {
   ds::PutKeyFieldInFront(&keyed, fieldNumber);
   // Building with the longer key sorts what the index holds by it; a field
   // that cannot be a key leaves the index as it was.
-  Build(&keyed, nullptr);
+  static_cast<void>(Build(&keyed, nullptr));
 }
 
 DSResult DSIDX::EnsureRoom() {
   // Entry 0 and the entry after the last are reserved, hence count_ + 2.
   if (count_ + 2 <= positions_.size()) return DS_OK;
-  try {
-    positions_.resize(positions_.size() + kGrowEntries);
-  } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
+  if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
+        positions_.resize(positions_.size() + kGrowEntries);
+        return DS_OK;
+      });
+      failed != DS_OK) {
+    return failed;
   }
   return DS_OK;
 }

@@ -49,17 +49,17 @@ class DSIDX {
   // (a filtered order) overrides Add to choose its records and so builds
   // the same way. Without a descriptor the current one is set up again, for
   // the dataset's locale and fields as they are now.
-  virtual DSResult Build(const IndexDescriptor* descriptor, DSIDX* base);
+  [[nodiscard]] virtual DSResult Build(const IndexDescriptor* descriptor, DSIDX* base);
   // Inserts a record after every entry with an equal or smaller key
   // (ERR_KEY_VIOLATION when a unique index holds its key already), or, in an
   // index without key fields, at the insert hint or at the end.
-  virtual DSResult Add(uint32_t record);
+  [[nodiscard]] virtual DSResult Add(uint32_t record);
   // ERR_NOT_APPLICABLE when the index does not hold the record.
-  virtual DSResult Remove(uint32_t record);
+  [[nodiscard]] virtual DSResult Remove(uint32_t record);
   // Puts the new version of a record in the old one's place; one whose key
   // changed is removed and added again (when that add is refused the old
   // record goes back and the refusal is returned).
-  virtual DSResult Replace(uint32_t newRecord, uint32_t oldRecord);
+  [[nodiscard]] virtual DSResult Replace(uint32_t newRecord, uint32_t oldRecord);
 
   const IndexDescriptor& descriptor() const { return descriptor_; }
   const char* name() const { return descriptor_.Name; }
@@ -87,10 +87,12 @@ class DSIDX {
   // in a large one.
   uint32_t Locate(uint32_t record) const;
 
-  uint32_t refCount() const { return refCount_; }
-  void AddReference() { ++refCount_; }
-  // Drops one reference; true when none is left.
-  bool DropReference() { return refCount_ == 0 || --refCount_ == 0; }
+  // The cursors reading through this index; the dataset owns it and keeps a
+  // shared index that a cursor uses. Counted under the dataset's lock.
+  uint32_t cursorCount() const { return cursorCount_; }
+  void AddCursor() { ++cursorCount_; }
+  // One cursor fewer; true when no cursor is left.
+  bool DropCursor() { return cursorCount_ == 0 || --cursorCount_ == 0; }
 
   uint32_t insertHint() const { return insertHint_; }
   void setInsertHint(uint32_t position) { insertHint_ = position; }
@@ -116,9 +118,9 @@ class DSIDX {
   // with the position of an equal entry (the first or the last of several
   // in those modes), or ERR_RECORD_NOT_FOUND with the position of the last
   // entry with a smaller key (0: none).
-  DSResult FindRecord(uint32_t record, SearchMode mode, uint32_t* position) const;
-  DSResult FindKey(const uint8_t* key, uint32_t fullFields, uint32_t partialLength, SearchMode mode,
-                   uint32_t* position) const;
+  [[nodiscard]] DSResult FindRecord(uint32_t record, SearchMode mode, uint32_t* position) const;
+  [[nodiscard]] DSResult FindKey(const uint8_t* key, uint32_t fullFields, uint32_t partialLength, SearchMode mode,
+                                 uint32_t* position) const;
   // Whether two stored records agree on the first `fields` key fields (all
   // of them when the key has fewer).
   bool SameLeadingKeys(uint32_t fields, uint32_t a, uint32_t b) const;
@@ -137,33 +139,33 @@ class DSIDX {
   static constexpr uint32_t kRoomExtra = 10;
 
   // Room for one more entry (and the sentinel after it).
-  DSResult EnsureRoom();
-  DSResult InsertAt(uint32_t position, uint32_t record);
+  [[nodiscard]] DSResult EnsureRoom();
+  [[nodiscard]] DSResult InsertAt(uint32_t position, uint32_t record);
   void RemoveAt(uint32_t position);
 
   // Checks a descriptor against the dataset's fields and makes its key
   // comparators; changes nothing on failure.
-  DSResult SetDescriptor(const IndexDescriptor& descriptor);
+  [[nodiscard]] DSResult SetDescriptor(const IndexDescriptor& descriptor);
   // Group ids from the entries after a build.
-  DSResult RebuildGroups();
+  [[nodiscard]] DSResult RebuildGroups();
   // Fills the index from the candidates, appending.
-  DSResult Populate(DSIDX* base);
+  [[nodiscard]] DSResult Populate(DSIDX* base);
   // Sorts the appended entries: by the bulk sort, or keeping the order of
   // equal keys (as adding them one by one would).
-  DSResult SortEntries(bool keepEqualOrder);
+  [[nodiscard]] DSResult SortEntries(bool keepEqualOrder);
   bool SortBySortKeys(bool keepEqualOrder);
-  DSResult CheckUnique() const;
+  [[nodiscard]] DSResult CheckUnique() const;
   // The value of key field `k` of a stored record, nullptr when null.
   const uint8_t* StoredKeyValue(uint32_t k, uint32_t record) const;
   // Record against entry from key field `first` on.
   int CompareRecordsFrom(uint32_t first, uint32_t record, uint32_t entry) const;
   template <typename CompareWithEntry>
-  DSResult Search(const CompareWithEntry& compare, SearchMode mode, uint32_t* position) const;
+  [[nodiscard]] DSResult Search(const CompareWithEntry& compare, SearchMode mode, uint32_t* position) const;
 
   const RecordTable* table_;
   uint32_t kind_;
   bool private_ = false;
-  uint32_t refCount_ = 1;
+  uint32_t cursorCount_ = 0;
   int32_t version_ = 0;
   uint32_t count_ = 0;
   uint32_t id_ = 0;
@@ -194,10 +196,10 @@ class DSIDXCHG : public DSIDX {
  public:
   explicit DSIDXCHG(const RecordTable* table);
 
-  DSResult Build(const IndexDescriptor* descriptor, DSIDX* base) override;
-  DSResult Add(uint32_t record) override;
-  DSResult Remove(uint32_t record) override;
-  DSResult Replace(uint32_t newRecord, uint32_t oldRecord) override;
+  [[nodiscard]] DSResult Build(const IndexDescriptor* descriptor, DSIDX* base) override;
+  [[nodiscard]] DSResult Add(uint32_t record) override;
+  [[nodiscard]] DSResult Remove(uint32_t record) override;
+  [[nodiscard]] DSResult Replace(uint32_t newRecord, uint32_t oldRecord) override;
 
   // While suspended the index ignores updates.
   void Suspend() { ++suspend_; }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/allocation_failure.h"
 #include "storage/record_table.h"
 
 namespace ds {
@@ -46,9 +47,7 @@ DSResult DSIDXFILT::FitRecordBuffer() {
   const uint32_t size = table_->recordSize();
   if (record_.size() == size) return DS_OK;
   const bool refit = !record_.empty();
-  try {
-    record_.assign(size, 0);
-  } catch (const std::bad_alloc&) {
+  if (!AllocationSucceeded([&] { record_.assign(size, 0); })) {
     record_.clear();
     return ERR_NO_MEMORY;
   }
@@ -76,11 +75,13 @@ DSResult DSIDXFILT::Build(const IndexDescriptor* descriptor, DSIDX* base) {
   Clear();
   const uint32_t records = table_->currentRecordCount();
   const uint32_t room = (records > kSmallDataset ? records / 5 : records) + kRoomExtra;
-  try {
-    std::vector<uint32_t>().swap(positions_);
-    positions_.resize(size_t{room} + 2);
-  } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
+  if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
+        std::vector<uint32_t>().swap(positions_);
+        positions_.resize(size_t{room} + 2);
+        return DS_OK;
+      });
+      failed != DS_OK) {
+    return failed;
   }
   if (HasKey() || base == nullptr || base == this || base->kind() != INDEX_ORDINARY || base->HasKey()) {
     return DSIDX::Build(nullptr, base);

@@ -32,22 +32,22 @@ class DSIDXFILT final : public DSIDX {
   // entries of `base` in its order (keyed, or both without key fields), or
   // else every current record in number order, sorted by the key. A
   // descriptor (when given) is set first.
-  DSResult Build(const IndexDescriptor* descriptor, DSIDX* base) override;
+  [[nodiscard]] DSResult Build(const IndexDescriptor* descriptor, DSIDX* base) override;
   // Each takes only passing records; a record that does not pass is not in
   // the index.
-  DSResult Add(uint32_t record) override;
-  DSResult Remove(uint32_t record) override;
+  [[nodiscard]] DSResult Add(uint32_t record) override;
+  [[nodiscard]] DSResult Remove(uint32_t record) override;
   // A version that passes takes the place of one that did (or enters the
   // index); one that no longer passes leaves it.
-  DSResult Replace(uint32_t newRecord, uint32_t oldRecord) override;
+  [[nodiscard]] DSResult Replace(uint32_t newRecord, uint32_t oldRecord) override;
 
   // The conditions. Adding compiles against the dataset's fields; neither
   // changes the entries: the caller rebuilds.
-  DSResult AddExpression(const void* blob, uint32_t size, uint32_t* id);
-  DSResult AddCallback(void* user, ConditionCallback callback, uint32_t* id);
+  [[nodiscard]] DSResult AddExpression(const void* blob, uint32_t size, uint32_t* id);
+  [[nodiscard]] DSResult AddCallback(void* user, ConditionCallback callback, uint32_t* id);
   // ERR_NOT_APPLICABLE without conditions, ERR_OBJECT_NOT_FOUND for an id
   // that none has.
-  DSResult RemoveCondition(uint32_t id);
+  [[nodiscard]] DSResult RemoveCondition(uint32_t id);
   bool HasConditions() const { return conditions_ && !conditions_->empty(); }
 
   // Whether stored record `record` passes every condition.
@@ -56,7 +56,7 @@ class DSIDXFILT final : public DSIDX {
  private:
   // Sizes the test buffer for the dataset's record layout, compiling the
   // conditions again when the layout changed.
-  DSResult FitRecordBuffer();
+  [[nodiscard]] DSResult FitRecordBuffer();
   ExpressionSchema Schema();
   ConditionList* Conditions();
 

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "base/allocation_failure.h"
 #include "base/code_page.h"
 #include "base/collation.h"
 #include "base/unaligned.h"
@@ -147,10 +148,12 @@ DSResult DSIDX::Populate(DSIDX* base) {
     const uint32_t expected = base != nullptr ? base->count_
                               : delta         ? table_->nextRecordNumber() - 1
                                               : table_->currentRecordCount();
-    try {
-      positions_.resize(size_t{expected} + kRoomExtra);
-    } catch (const std::bad_alloc&) {
-      return ERR_NO_MEMORY;
+    if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
+          positions_.resize(size_t{expected} + kRoomExtra);
+          return DS_OK;
+        });
+        failed != DS_OK) {
+      return failed;
     }
   }
   // Records that are not current are candidates only in a delta, which
@@ -188,10 +191,12 @@ DSResult DSIDX::SortEntries(bool keepEqualOrder) {
   const uint32_t n = count_;
   if (n < 2) return DS_OK;
   if (positions_.size() < size_t{n} + 2) {
-    try {
-      positions_.resize(size_t{n} + 2 + kRoomExtra);
-    } catch (const std::bad_alloc&) {
-      return ERR_NO_MEMORY;
+    if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
+          positions_.resize(size_t{n} + 2 + kRoomExtra);
+          return DS_OK;
+        });
+        failed != DS_OK) {
+      return failed;
     }
   }
   if (SortBySortKeys(keepEqualOrder)) return DS_OK;
@@ -227,7 +232,7 @@ bool DSIDX::SortBySortKeys(bool keepEqualOrder) {
   const uint32_t n = count_;
   std::vector<KeyedEntry> entries;
   std::vector<uint8_t> keys;
-  try {
+  const bool made = AllocationSucceeded([&] {
     std::vector<char16_t> text(first.fieldLength() + 1);
     RepeatedKeys repeats(n);
     entries.resize(size_t{n} + 2);
@@ -277,9 +282,9 @@ bool DSIDX::SortBySortKeys(bool keepEqualOrder) {
       entry.next = KeyBytes(keys.data() + offset, written, 8);
       if (seen != nullptr) *seen = {chars, charBytes, i};
     }
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+    return true;
+  });
+  if (!made) return false;
 
   const uint8_t* keyBytes = keys.data();
   const bool descending = first.descending();

@@ -76,9 +76,7 @@ DSResult PacketWriter::StartBuffer(uint16_t fieldCount, uint32_t flags) {
   // A hint beyond what any packet can hold is not taken.
   constexpr uint64_t kLargestHint = uint64_t{1} << 31;
   if (expectedBytes_ > buffer_.size() && expectedBytes_ <= kLargestHint) {
-    try {
-      buffer_.reserve(static_cast<size_t>(expectedBytes_));
-    } catch (const std::bad_alloc&) {
+    if (!AllocationSucceeded([&] { buffer_.reserve(static_cast<size_t>(expectedBytes_)); })) {
       // Only a hint: the buffer grows as it must.
     }
     if (buffer_.capacity() >= kHugePageSize) AdviseHugePages(buffer_.data(), buffer_.capacity());

@@ -433,9 +433,10 @@ DSResult XmlPacketWriter::PutValue(uint32_t kind, uint32_t length, const void* v
   if (level.itemsPut == 0) {
     if (absent) return ERR_INVALID_PARAMETER;
     const uint8_t status = *static_cast<const uint8_t*>(value);
-    level.rowTag.assign("<");
+    level.rowTag.clear();
+    level.rowTag.push_back('<');
     level.rowTag.append(level.rowName);
-    if (status != 0) level.rowTag.append(" RowState=\"" + std::to_string(status) + "\"");
+    if (status != 0) level.rowTag.append(" RowState=\"").append(std::to_string(status)).append("\"");
     level.rowChildren.clear();
     level.itemsPut = 1;
     CompleteRows();  // a level without fields has rows of the status alone

@@ -2,17 +2,21 @@
 
 #include <new>
 
+#include "base/allocation_failure.h"
+
 namespace ds {
 
 DSResult BlobStore::Add(const uint8_t* data, uint32_t length, uint32_t* handle) {
   if (blobs_.size() >= INT32_MAX) return ERR_NO_MEMORY;  // handles must stay positive
-  try {
-    Slot slot;
-    slot.used = true;
-    if (length != 0) slot.bytes.assign(data, data + length);
-    blobs_.push_back(std::move(slot));
-  } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
+  if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
+        Slot slot;
+        slot.used = true;
+        if (length != 0) slot.bytes.assign(data, data + length);
+        blobs_.push_back(std::move(slot));
+        return DS_OK;
+      });
+      failed != DS_OK) {
+    return failed;
   }
   *handle = static_cast<uint32_t>(blobs_.size());
   return DS_OK;

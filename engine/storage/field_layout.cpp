@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/allocation_failure.h"
 #include "base/unaligned.h"
 
 namespace ds {
@@ -223,7 +224,7 @@ uint8_t* FlagRow(std::span<const FieldDescriptor> fields, uint8_t* record) { ret
 DSResult ExpandArrays(std::span<const FieldDescriptor> defined, std::vector<FieldDescriptor>* expanded) {
   if (expanded == nullptr) return ERR_INVALID_PARAMETER;
   if (defined.size() > kMaxFields) return ERR_INVALID_PARAMETER;
-  try {
+  return NoMemoryOnAllocationFailure([&] {
     // Built from the end: `tail` holds the expanded rest of the list in
     // reverse order, so the element block of an array is the back of `tail`
     // and its copies go in without moving the rest.
@@ -256,15 +257,13 @@ DSResult ExpandArrays(std::span<const FieldDescriptor> defined, std::vector<Fiel
     }
     std::reverse(tail.begin(), tail.end());
     *expanded = std::move(tail);
-  } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
-  }
-  return DS_OK;
+    return DS_OK;
+  });
 }
 
 std::vector<FieldDescriptor> CollapseArrays(std::span<const FieldDescriptor> expanded) {
   std::vector<FieldDescriptor> listed;
-  try {
+  const bool made = AllocationSucceeded([&] {
     const std::vector<uint32_t> sizes = BlockSizes(expanded);
     // A block whose counts run past the end is taken to reach the end.
     auto blockEnd = [&](size_t p) { return sizes[p] != 0 ? p + sizes[p] : expanded.size(); };
@@ -295,9 +294,8 @@ std::vector<FieldDescriptor> CollapseArrays(std::span<const FieldDescriptor> exp
       }
       ++p;
     }
-  } catch (const std::bad_alloc&) {
-    listed.clear();
-  }
+  });
+  if (!made) listed.clear();
   return listed;
 }
 
@@ -320,7 +318,7 @@ DSResult ComputeLayout(std::span<FieldDescriptor> fields, uint32_t packetMode, R
     fields[i].FieldNumber = static_cast<uint16_t>(i + 1);
   }
 
-  try {
+  const DSResult checked = NoMemoryOnAllocationFailure([&] {
     const std::vector<uint32_t> sizes = BlockSizes(fields);
     for (size_t p = count; p-- > 0;) {
       if (!IsGroupOrArray(fields[p])) continue;
@@ -328,9 +326,9 @@ DSResult ComputeLayout(std::span<FieldDescriptor> fields, uint32_t packetMode, R
       if (fields[p].FieldType == FT_GROUP) fields[p].Units2 = sizes[p] - 1;
     }
     SetParents(fields);
-  } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
-  }
+    return DS_OK;
+  });
+  if (checked != DS_OK) return checked;
 
   if (layout != nullptr) {
     layout->nullFlagOffset = total;

@@ -6,6 +6,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "base/allocation_failure.h"
+
 namespace ds {
 
 namespace {
@@ -75,17 +77,15 @@ DSResult RecordStorage::Grow(uint32_t slots, bool exact) {
   if (slots == 0) return DS_OK;
   uint64_t wanted = uint64_t(capacity_) + slots;
   if (wanted > UINT32_MAX - 1 || Affordable(slots) < slots) return ERR_NO_MEMORY;
-  try {
+  const DSResult widened = NoMemoryOnAllocationFailure([&] {
     WidenTo(&states_, wanted, exact);
     WidenTo(&nullRows_, wanted * fieldCount_, exact);
     for (uint32_t i = 0; i < fieldCount_; ++i) {
       if (widths_[i] != 0) WidenTo(&columns_[i], wanted * widths_[i], exact);
     }
-  } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
-  } catch (const std::length_error&) {
-    return ERR_NO_MEMORY;
-  }
+    return DS_OK;
+  });
+  if (widened != DS_OK) return widened;
   // A failure above leaves some arrays longer than the capacity, which is
   // harmless: only slots below the capacity are ever used.
   capacity_ = static_cast<uint32_t>(wanted);
@@ -274,26 +274,28 @@ DSResult RecordStorage::AppendColumn(std::span<const FieldDescriptor> fields, ui
   const uint32_t newCount = static_cast<uint32_t>(fields.size());
   const FieldDescriptor& added = fields.back();
   const bool text = KeepsInHeap(added);
-  try {
-    // Everything that allocates comes first, so that a failure changes nothing.
-    auto heap = text ? std::make_unique<TextHeap>() : nullptr;
-    widths_.reserve(newCount);
-    heaps_.reserve(newCount);
-    pending_.reserve(newCount);
-    columns_.reserve(newCount);
-    ColumnBytes column(size_t(capacity_) * (text ? sizeof(TextHeap::Handle) : added.FieldLength));
-    ColumnBytes nullRows(size_t(capacity_) * newCount);
-    for (uint32_t slot = 0; slot < capacity_; ++slot) {
-      uint8_t* row = &nullRows[size_t(slot) * newCount];
-      if (fieldCount_ != 0) std::memcpy(row, &nullRows_[size_t(slot) * fieldCount_], fieldCount_);
-      row[newCount - 1] = flag;
-    }
-    fields_.reserve(newCount);
-    columns_.push_back(std::move(column));
-    heaps_.push_back(std::move(heap));
-    nullRows_.swap(nullRows);
-  } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
+  if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
+        // Everything that allocates comes first, so that a failure changes nothing.
+        auto heap = text ? std::make_unique<TextHeap>() : nullptr;
+        widths_.reserve(newCount);
+        heaps_.reserve(newCount);
+        pending_.reserve(newCount);
+        columns_.reserve(newCount);
+        ColumnBytes column(size_t(capacity_) * (text ? sizeof(TextHeap::Handle) : added.FieldLength));
+        ColumnBytes nullRows(size_t(capacity_) * newCount);
+        for (uint32_t slot = 0; slot < capacity_; ++slot) {
+          uint8_t* row = &nullRows[size_t(slot) * newCount];
+          if (fieldCount_ != 0) std::memcpy(row, &nullRows_[size_t(slot) * fieldCount_], fieldCount_);
+          row[newCount - 1] = flag;
+        }
+        fields_.reserve(newCount);
+        columns_.push_back(std::move(column));
+        heaps_.push_back(std::move(heap));
+        nullRows_.swap(nullRows);
+        return DS_OK;
+      });
+      failed != DS_OK) {
+    return failed;
   }
   fields_.assign(fields.begin(), fields.end());
   fieldCount_ = newCount;

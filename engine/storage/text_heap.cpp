@@ -5,6 +5,8 @@
 #include <new>
 #include <utility>
 
+#include "base/allocation_failure.h"
+
 namespace ds {
 
 TextHeap::~TextHeap() {
@@ -45,11 +47,13 @@ DSResult TextHeap::Store(Handle* handle, const uint8_t* bytes, size_t length, ui
 
 DSResult TextHeap::AddBlock(uint32_t room) {
   const size_t size = std::max<size_t>(std::min(lastSize_ * 2, kLargestBlock), std::max<size_t>(kFirstBlock, room));
-  try {
-    if (blocks_.size() == blocks_.capacity()) blocks_.reserve(std::max<size_t>(8, blocks_.size() * 2));
-    blocks_.push_back(static_cast<uint8_t*>(AllocateColumnBytes(size)));
-  } catch (const std::bad_alloc&) {
-    return ERR_NO_MEMORY;
+  if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
+        if (blocks_.size() == blocks_.capacity()) blocks_.reserve(std::max<size_t>(8, blocks_.size() * 2));
+        blocks_.push_back(static_cast<uint8_t*>(AllocateColumnBytes(size)));
+        return DS_OK;
+      });
+      failed != DS_OK) {
+    return failed;
   }
   lastSize_ = size;
   usedInLast_ = 0;

@@ -95,16 +95,15 @@ TEST_F(FileTest, AFileThatIsNotAPhoneBookIsRefusedAndLeftAsItWas) {
 }
 
 TEST_F(FileTest, AValidPacketOfAnotherTableIsRefused) {
-  void* object = nullptr;
-  ASSERT_EQ(ds::CreateEngineObject(ds::CLSID_Dataset, ds::IID_IDSBase, &object), ds::DS_OK);
-  auto* dataset = static_cast<ds::IDSBase*>(object);
+  ds::Ref<ds::IDSBase> dataset;
+  ASSERT_EQ(ds::CreateEngineObject(ds::CLSID_Dataset, ds::IID_IDSBase, &dataset), ds::DS_OK);
   ds::FieldDescriptor field{};
   std::strcpy(field.FieldName, "NAME");
   field.FieldType = ds::FT_INT32;
   ASSERT_EQ(dataset->DefineFields(1, &field, nullptr), ds::DS_OK);
   ds::ByteArray packet;
   ASSERT_EQ(dataset->SavePacket(&packet), ds::DS_OK);
-  dataset->Release();
+  dataset.reset();
   const QByteArray bytes(reinterpret_cast<const char*>(packet.data()), static_cast<qsizetype>(packet.size()));
   WriteBytes(path, bytes);
 

@@ -334,7 +334,8 @@ TEST(NestedAggregates, ADetailCursorCountsTheCallsOfItsMastersRecord) {
   ASSERT_EQ(people->DefineFields(3, fields.data(), "people"), DS_OK);
   IDSBase* callsInterface = nullptr;
   ASSERT_EQ(people->GetDetailDataset(2, &callsInterface), DS_OK);
-  auto* calls = static_cast<DSBASE*>(callsInterface);
+  const Ref<DSBASE> heldCalls(static_cast<DSBASE*>(callsInterface));
+  DSBASE* calls = heldCalls.get();
   {
     Ref<DSCursor> master = NewCursor(people.get());
     Ref<DSCursor> detail = NewCursor(calls);
@@ -384,7 +385,6 @@ TEST(NestedAggregates, ADetailCursorCountsTheCallsOfItsMastersRecord) {
       EXPECT_EQ(edges, c.firstEdges) << "person " << c.person;
     }
   }
-  calls->Release();
 }
 
 // A long random run of edits on a phone book ordered and grouped by name:

@@ -425,13 +425,13 @@ TEST_F(PhoneBookCursor, KeyRangesNarrowTheWindow) {
     void* object = nullptr;
     ASSERT_EQ(CreateEngineObject(CLSID_Cursor, IID_IDSCursor, &object), DS_OK);
     auto* copy = static_cast<DSCursor*>(static_cast<IDSCursor*>(object));
+    Ref<DSCursor> heldCopy(copy);
     ASSERT_EQ(copy->CopyCursor(cursor.get()), DS_OK);
     EXPECT_EQ(Current(copy), "Boris");
     uint32_t ordinal = 0;
     copy->GetOrdinal(&ordinal);
     EXPECT_EQ(ordinal, 2u);
     EXPECT_EQ(Walk(copy), (Strings{"Boris", "Boris", "Vera"}));
-    copy->Release();
   }
   EXPECT_EQ(cursor->LimitRange(2, boris.data(), true, nullptr, true), ERR_OUT_OF_RANGE);
   ASSERT_EQ(cursor->ClearRange(), DS_OK);
@@ -448,7 +448,8 @@ TEST(DetailCursor, FollowsItsMastersCurrentRecord) {
   ASSERT_EQ(people->DefineFields(3, fields.data(), "people"), DS_OK);
   IDSBase* callsInterface = nullptr;
   ASSERT_EQ(people->GetDetailDataset(2, &callsInterface), DS_OK);
-  auto* calls = static_cast<DSBASE*>(callsInterface);
+  const Ref<DSBASE> heldCalls(static_cast<DSBASE*>(callsInterface));
+  DSBASE* calls = heldCalls.get();
 
   Ref<DSCursor> master = NewCursor(people.get());
   Ref<DSCursor> detail = NewCursor(calls);
@@ -487,7 +488,6 @@ TEST(DetailCursor, FollowsItsMastersCurrentRecord) {
   EXPECT_EQ(notes(), (Strings{"hello", "again"}));
   ASSERT_EQ(master->Step(1), DS_OK);
   EXPECT_EQ(notes(), Strings{"bye"});
-  calls->Release();
 }
 
 }  // namespace
@@ -717,11 +717,11 @@ TEST_F(PhoneBookCursor, BadArgumentsAreRefused) {
   void* object = nullptr;
   ASSERT_EQ(CreateEngineObject(CLSID_Cursor, IID_IDSCursor, &object), DS_OK);
   auto* loose = static_cast<DSCursor*>(static_cast<IDSCursor*>(object));
+  Ref<DSCursor> heldLoose(loose);
   EXPECT_EQ(loose->Step(1), ERR_NOT_APPLICABLE);
   EXPECT_EQ(loose->ReadCurrent(record.data()), ERR_NOT_APPLICABLE);
   EXPECT_EQ(loose->AddRecord(record.data()), ERR_NOT_APPLICABLE);
   EXPECT_EQ(loose->ReadField(record.data(), 1, nullptr, nullptr), ERR_OUT_OF_RANGE);
-  loose->Release();
 }
 
 }  // namespace

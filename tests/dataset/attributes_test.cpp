@@ -225,6 +225,7 @@ TEST_F(Attributes, DeltaCompanionCarriesTheMarkAndTheDeltaAttributes) {
   ASSERT_EQ(Set(0, "Sent", kU32 | 0x80000000, &value, 4), DS_OK);  // round trip: flags 5
   IDSBase* companion = nullptr;
   ASSERT_EQ(dataset->CreateCompanion(COMPANION_DELTA, false, true, &companion), DS_OK);
+  Ref<IDSBase> heldCompanion(companion);
   auto* delta = static_cast<DSBASE*>(companion);
   EXPECT_EQ(Property(delta, PROP_IS_DELTA), 1u);
   DatasetInfo info;
@@ -232,7 +233,6 @@ TEST_F(Attributes, DeltaCompanionCarriesTheMarkAndTheDeltaAttributes) {
   EXPECT_STREQ(info.Name, "people_DELTA");
   const uint32_t attributeCount = info.AttributeCount;
   EXPECT_EQ(attributeCount, 3u);  // DATASET_DELTA, TABLENAME, Sent
-  companion->Release();
 }
 
 }  // namespace

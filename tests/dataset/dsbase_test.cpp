@@ -249,9 +249,9 @@ TEST_F(PhoneBook, BuiltInAndNamedUnkeyedOrders) {
   };
   for (const Drop& drop : drops) EXPECT_EQ(dataset->DropIndex(drop.name), drop.expected) << drop.name;
 
-  arrival->AddReference();  // a cursor holds it
+  arrival->AddCursor();  // a cursor reads through it
   EXPECT_EQ(dataset->DropIndex("Arrival"), ERR_INDEX_IN_USE);
-  arrival->DropReference();
+  arrival->DropCursor();
   EXPECT_EQ(dataset->DropIndex("Arrival"), DS_OK);
   EXPECT_EQ(dataset->FindIndex("Arrival"), nullptr);
   DatasetInfo info;
@@ -405,6 +405,7 @@ TEST(Dataset, NestedTableBecomesADetailWithALinkField) {
 
     IDSBase* detailInterface = nullptr;
     ASSERT_EQ(master->GetDetailDataset(2, &detailInterface), DS_OK);
+    Ref<IDSBase> heldDetailInterface(detailInterface);
     auto* detail = static_cast<DSBASE*>(detailInterface);
     ASSERT_EQ(detail->fieldCount(), 3u);
     const FieldDescriptor& link = detail->fields()[2];
@@ -427,7 +428,6 @@ TEST(Dataset, NestedTableBecomesADetailWithALinkField) {
     EXPECT_EQ(Property(detail, PROP_KEEP_BLANKS), 1u);
     detail->SetProperty(PROP_CHANGES_MADE, 3);
     EXPECT_EQ(Property(master.get(), PROP_CHANGES_MADE), 3u);
-    detailInterface->Release();
   }
   EXPECT_EQ(LiveEngineObjectCount(), before);
 }
@@ -482,6 +482,7 @@ TEST(Dataset, ErrorCompanionHasTheErrorFieldsInFront) {
   ASSERT_EQ(dataset->DefineFields(2, fields.data(), "numera"), DS_OK);
   IDSBase* companion = nullptr;
   ASSERT_EQ(dataset->CreateCompanion(COMPANION_ERRORS, false, false, &companion), DS_OK);
+  Ref<IDSBase> heldCompanion(companion);
   auto* errors = static_cast<DSBASE*>(companion);
   const char* names[] = {"ERROR_RECORDNO", "ERROR_RESPONSE", "ERROR_MESSAGE", "ERROR_CONTEXT",
                          "ERROR_CATEGORY", "ERROR_CODE",     "NAME",          "PHONE"};
@@ -491,11 +492,12 @@ TEST(Dataset, ErrorCompanionHasTheErrorFieldsInFront) {
   EXPECT_EQ(errors->fields()[3].Units1, 127u);
   EXPECT_EQ(errors->fields()[7].FieldAttributes, 0u);
   EXPECT_EQ(Property(errors, PROP_LOG_CHANGES), 1u);
-  companion->Release();
+  heldCompanion.reset();
 
   ASSERT_EQ(dataset->CreateCompanion(COMPANION_PLAIN, false, false, &companion), DS_OK);
+  heldCompanion = Ref<IDSBase>(companion);
   EXPECT_EQ(static_cast<DSBASE*>(companion)->fields()[1].FieldAttributes, uint32_t(FA_REQUIRED));
-  companion->Release();
+  heldCompanion.reset();
   EXPECT_EQ(dataset->CreateCompanion(3, false, false, &companion), ERR_INVALID_PARAMETER);
 }
 
@@ -535,7 +537,7 @@ TEST(Dataset, CalcCallbackRecomputesStoredRecords) {
   uint32_t number = 0;
   ASSERT_EQ(dataset->StoreNewRecord(record.data(), &number), DS_OK);
   int32_t value = 0;
-  dataset->GetStoredValue(number, 2, &value, nullptr);
+  ASSERT_EQ(dataset->GetStoredValue(number, 2, &value, nullptr), DS_OK);
   EXPECT_EQ(value, 20);
   EXPECT_EQ(dataset->SetCalcCallback(nullptr, nullptr), DS_OK);
 }

@@ -63,8 +63,8 @@ TEST(LoadFuzzRegressions, ANestedRowCountReservesOnlyWhatTheBytesCanHold) {
 
   IDSBase* calls = nullptr;
   ASSERT_EQ(people->GetDetailDataset(1, &calls), DS_OK);
+  Ref<IDSBase> heldCalls(calls);
   EXPECT_LT(static_cast<DSBASE*>(calls)->storage().capacity(), 1000u);
-  calls->Release();
 }
 
 // A nested level whose one field carries the link flag: the dataset takes
@@ -109,8 +109,9 @@ ByteArray CallsWithOwner(uint32_t ownerType) {
 uint32_t DetailRecordCount(DSBASE* master) {
   IDSBase* detail = nullptr;
   if (master->GetDetailDataset(1, &detail) != DS_OK) return 0;
+  Ref<IDSBase> heldDetail(detail);
   const uint32_t count = static_cast<DSBASE*>(detail)->currentRecordCount();
-  detail->Release();
+  heldDetail.reset();
   return count;
 }
 
@@ -139,12 +140,13 @@ TEST(LoadFuzzRegressions, ALinkFieldWiderThanALinkNumberSavesNoStackBytes) {
   ASSERT_EQ(people->LoadPacket(&packet, true), DS_OK);
   IDSBase* callsInterface = nullptr;
   ASSERT_EQ(people->GetDetailDataset(1, &callsInterface), DS_OK);
+  Ref<IDSBase> heldCallsInterface(callsInterface);
   auto* calls = static_cast<DSBASE*>(callsInterface);
   std::vector<uint8_t> record(calls->recordSize());
   char note[11] = "c";
   ASSERT_EQ(PutFieldValue(calls->fields(), record.data(), 2, note), DS_OK);
   EXPECT_EQ(calls->StoreNewRecord(record.data(), nullptr), DS_OK);
-  callsInterface->Release();
+  heldCallsInterface.reset();
   ByteArray saved;
   EXPECT_EQ(people->SavePacket(&saved), DS_OK);
 }
@@ -221,6 +223,7 @@ TEST(LoadFuzzRegressions, ALevelsLogGoesOnlyWithTheRowsItNames) {
 
     IDSBase* calls = nullptr;
     ASSERT_EQ(second->GetDetailDataset(2, &calls), DS_OK);
+    Ref<IDSBase> heldCalls(calls);
     auto* callsBase = static_cast<DSBASE*>(calls);
     EXPECT_EQ(callsBase->currentRecordCount(), c.callsSaved ? 3u : 0u) << c.what;
     // Call 3 keeps its inserted state and its log entry where it is saved.
@@ -228,7 +231,6 @@ TEST(LoadFuzzRegressions, ALevelsLogGoesOnlyWithTheRowsItNames) {
     if (c.callsSaved) {
       EXPECT_EQ(callsBase->RecordState(3), RS_INSERTED) << c.what;
     }
-    calls->Release();
   }
 }
 

@@ -275,6 +275,7 @@ TEST_F(PacketIo, DeltaHoldsTheNetChanges) {
 
   IDSBase* built = nullptr;
   ASSERT_EQ(dataset->BuildDelta(&built), DS_OK);
+  Ref<IDSBase> heldBuilt(built);
   auto* delta = static_cast<DSBASE*>(built);
   EXPECT_EQ(Property(delta, PROP_IS_DELTA), 1u);
   EXPECT_EQ(Property(delta, PROP_CHANGE_COUNT), 4u);  // a delta counts its rows
@@ -293,7 +294,6 @@ TEST_F(PacketIo, DeltaHoldsTheNetChanges) {
   EXPECT_EQ(Property(loaded.get(), PROP_IS_DELTA), 1u);
   EXPECT_EQ(Property(loaded.get(), PROP_RECORD_COUNT), 4u);
   EXPECT_EQ(Stored(loaded.get(), 2, 1), "<unchanged>");
-  built->Release();
 }
 
 }  // namespace
@@ -312,8 +312,8 @@ class NestedTables : public ::testing::Test {
     ASSERT_EQ(master->DefineFields(4, fields.data(), "people"), DS_OK);
     IDSBase* detailInterface = nullptr;
     ASSERT_EQ(master->GetDetailDataset(2, &detailInterface), DS_OK);
+    const Ref<IDSBase> held(detailInterface);  // dropped here: the master keeps it alive
     detail = static_cast<DSBASE*>(detailInterface);
-    detail->Release();  // the master keeps it alive
   }
 
   void AddPerson(const char* name, std::initializer_list<std::pair<int32_t, const char*>> calls) {
@@ -340,24 +340,25 @@ class NestedTables : public ::testing::Test {
   static std::vector<std::string> Describe(DSBASE* people) {
     IDSBase* calls = nullptr;
     people->GetDetailDataset(2, &calls);
+    Ref<IDSBase> heldCalls(calls);
     auto* callsBase = static_cast<DSBASE*>(calls);
     std::vector<std::string> lines;
     for (uint32_t r = 1; r < people->nextRecordNumber(); ++r) {
       char name[21] = {};
       uint32_t link = 0;
-      people->GetStoredValue(r, 1, name, nullptr);
-      people->GetStoredValue(r, 2, &link, nullptr);
+      EXPECT_EQ(people->GetStoredValue(r, 1, name, nullptr), DS_OK);
+      EXPECT_EQ(people->GetStoredValue(r, 2, &link, nullptr), DS_OK);
       std::string line = std::string(name) + ":";
       for (uint32_t d = 1; d < callsBase->nextRecordNumber(); ++d) {
         uint32_t detailLink = 0;
         char note[31] = {};
-        callsBase->GetStoredValue(d, 3, &detailLink, nullptr);
-        callsBase->GetStoredValue(d, 2, note, nullptr);
+        EXPECT_EQ(callsBase->GetStoredValue(d, 3, &detailLink, nullptr), DS_OK);
+        EXPECT_EQ(callsBase->GetStoredValue(d, 2, note, nullptr), DS_OK);
         if (detailLink == link) line += std::string(" ") + note;
       }
       lines.push_back(line);
     }
-    calls->Release();
+    heldCalls.reset();
     return lines;
   }
 
@@ -429,8 +430,8 @@ TEST(AttachDetail, AddsTheNestedFieldTheLinkFieldAndALinkIndex) {
 
   IDSBase* found = nullptr;
   ASSERT_EQ(master->GetDetailDataset(3, &found), DS_OK);
+  Ref<IDSBase> heldFound(found);
   EXPECT_EQ(found, detail.get());
-  found->Release();
 }
 
 }  // namespace

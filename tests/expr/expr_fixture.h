@@ -106,11 +106,6 @@ class TestRecord {
   std::vector<uint8_t> bytes_;
 };
 
-struct ExpressionDeleter {
-  void operator()(CompiledExpression* e) const { FreeExpression(e); }
-};
-using ExpressionPtr = std::unique_ptr<CompiledExpression, ExpressionDeleter>;
-
 inline std::vector<uint8_t> Blob(const std::string& text, uint32_t options,
                                  const std::vector<FieldDescriptor>& fields) {
   std::vector<uint8_t> blob;
@@ -123,9 +118,9 @@ inline std::vector<uint8_t> Blob(const std::string& text, uint32_t options,
 // Compiles raw bytes; the result code lands in *rc.
 inline ExpressionPtr CompileBytes(const std::vector<uint8_t>& bytes, const std::vector<FieldDescriptor>& fields,
                                   DSResult* rc, uint32_t kind = EXPR_FILTER, BlobValueSource* blobs = nullptr) {
-  CompiledExpression* e = nullptr;
+  ExpressionPtr e;
   *rc = CompileExpression(kind, bytes.data(), bytes.size(), ExpressionSchema{fields, 0, blobs}, &e);
-  return ExpressionPtr(e);
+  return e;
 }
 
 }  // namespace ds::testing

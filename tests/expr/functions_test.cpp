@@ -250,9 +250,9 @@ class Aggregates : public ::testing::Test {
 
   ExpressionPtr CompileAggregateText(const std::string& text, DSResult* rc, AggregateDescription* description) {
     const std::vector<uint8_t> blob = Blob(text, 0, fields_);
-    CompiledExpression* e = nullptr;
+    ExpressionPtr e;
     *rc = CompileAggregate(blob.data(), blob.size(), ExpressionSchema{fields_, 0, nullptr}, &e, description);
-    return ExpressionPtr(e);
+    return e;
   }
 
   std::vector<FieldDescriptor> fields_;
@@ -452,12 +452,11 @@ TEST_F(Aggregates, FuzzFindings) {
   // passed that null pointer to memset, with a size of 0, which is undefined.
   const std::vector<uint8_t> emptyBytesConstant = {0x05, 0x00, 0x00, 0x00, 0x0E, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00,
                                                    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x25, 0x00, 0x41};
-  CompiledExpression* compiled = nullptr;
+  ExpressionPtr e;
   AggregateDescription d;
   ASSERT_EQ(CompileAggregate(emptyBytesConstant.data(), emptyBytesConstant.size(),
-                             ExpressionSchema{fields_, 0, nullptr}, &compiled, &d),
+                             ExpressionSchema{fields_, 0, nullptr}, &e, &d),
             DS_OK);
-  ExpressionPtr e(compiled);
   EXPECT_EQ(d.type, uint32_t{FT_BYTES});
   EXPECT_EQ(d.size, 0u);
   std::vector<uint8_t> group(GroupBlockSize(e.get()));

@@ -256,9 +256,9 @@ TEST_F(Indexes, DefiningFindingAndDroppingByName) {
   EXPECT_EQ(Listed().size(), listed);
 
   EXPECT_EQ(dataset->DropIndex("DEFAULT_ORDER"), ERR_INDEX_IN_USE);
-  names->AddReference();  // as a cursor does
+  names->AddCursor();  // as a cursor does
   EXPECT_EQ(dataset->DropIndex("NameInd"), ERR_INDEX_IN_USE);
-  names->DropReference();
+  names->DropCursor();
   EXPECT_EQ(dataset->DropIndex("NameInd"), DS_OK);
   EXPECT_EQ(dataset->FindIndex("NameInd"), nullptr);
 }

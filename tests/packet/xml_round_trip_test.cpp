@@ -19,11 +19,12 @@ DSResult Convert(const ByteArray& packet, uint32_t mode, ByteArray* out) {
   DSResult rc = CreateEngineObject(CLSID_Dataset, IID_IDSBase, &object);
   if (rc != DS_OK) return rc;
   IDSBase* dataset = static_cast<IDSBase*>(object);
+  Ref<IDSBase> heldDataset(dataset);
   ByteArray copy = packet;
   rc = dataset->LoadPacket(&copy, true);
   if (rc == DS_OK) rc = dataset->SetProperty(PROP_PACKET_MODE, mode);
   if (rc == DS_OK) rc = dataset->SavePacket(out);
-  dataset->Release();
+  heldDataset.reset();
   return rc;
 }
 
@@ -151,6 +152,7 @@ TEST(XmlRoundTrip, RowsOnlyDocumentsAppendRows) {
   void* object = nullptr;
   ASSERT_EQ(CreateEngineObject(CLSID_Dataset, IID_IDSBase, &object), DS_OK);
   IDSBase* dataset = static_cast<IDSBase*>(object);
+  Ref<IDSBase> heldDataset(dataset);
   EXPECT_EQ(dataset->LoadPacket(&packets[0], false), DS_OK);
   EXPECT_EQ(dataset->LoadPacket(&packets[1], false), DS_OK);
   EXPECT_EQ(dataset->LoadPacket(&packets[2], false), DS_OK);
@@ -158,7 +160,7 @@ TEST(XmlRoundTrip, RowsOnlyDocumentsAppendRows) {
   EXPECT_EQ(dataset->SetProperty(PROP_PACKET_MODE, kModeBinary), DS_OK);
   ByteArray binary;
   EXPECT_EQ(dataset->SavePacket(&binary), DS_OK);
-  dataset->Release();
+  heldDataset.reset();
   PacketReader reader;
   PacketListing listing;
   ASSERT_EQ(ReadPacketListing(reader, binary, &listing), DS_OK);
@@ -386,8 +388,8 @@ TEST(XmlReader, CodePageTextAndRowsOnlyPackets) {
   void* object = nullptr;
   ASSERT_EQ(CreateEngineObject(CLSID_Dataset, IID_IDSBase, &object), DS_OK);
   IDSBase* dataset = static_cast<IDSBase*>(object);
+  Ref<IDSBase> heldDataset(dataset);
   EXPECT_EQ(dataset->LoadPacket(&bytes, true), ERR_NO_METADATA);
-  dataset->Release();
 }
 
 }  // namespace

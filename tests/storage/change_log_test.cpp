@@ -132,7 +132,7 @@ TEST_F(ChangeLogTest, RevertingTheLastInsertGivesBackSlotAndAutoIncrement) {
   EXPECT_EQ(Property(counted.get(), PROP_RECORD_COUNT), 1u);
   EXPECT_EQ(insert(), 2u);
   int32_t id = 0;
-  counted->GetStoredValue(2, 1, &id, nullptr);
+  ASSERT_EQ(counted->GetStoredValue(2, 1, &id, nullptr), DS_OK);
   EXPECT_EQ(id, 2);
 }
 

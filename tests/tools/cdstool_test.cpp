@@ -175,7 +175,8 @@ ByteArray PhoneBookWithAttributes() {
 ByteArray PhoneBookWithChangeLog() {
   void* object = nullptr;
   EXPECT_EQ(CreateEngineObject(CLSID_Dataset, IID_IDSBase, &object), DS_OK);
-  auto* book = static_cast<DSBASE*>(static_cast<IDSBase*>(object));
+  const Ref<DSBASE> held(static_cast<DSBASE*>(static_cast<IDSBase*>(object)));
+  DSBASE* book = held.get();
   const ByteArray empty = testing::Hex(testing::kEmptyPhoneBookHex);
   EXPECT_EQ(book->LoadPacket(&empty, true), DS_OK);
   auto entry = [book](const char* name, const char* phone) {
@@ -196,7 +197,6 @@ ByteArray PhoneBookWithChangeLog() {
   EXPECT_EQ(book->StoreNewRecord(entry("Vera", "3").data(), nullptr), DS_OK);
   ByteArray packet;
   EXPECT_EQ(book->SavePacket(&packet), DS_OK);
-  book->Release();
   return packet;
 }
 

@@ -1,10 +1,10 @@
-// Loading a dataset from data packets: the first packet gives the structure,
-// attributes and rows; further packets may append rows while it is loading.
+// Loading a dataset from data packets (dataset_loader.h).
 #include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "base/allocation_failure.h"
+#include "dataset/dataset_loader.h"
 #include "dataset/dsbase.h"
 #include "dataset/type_mapping.h"
 #include "index/dsidx.h"
@@ -14,7 +14,7 @@ namespace ds {
 
 namespace {
 
-using Guard = std::lock_guard<std::recursive_mutex>;
+using Guard = std::lock_guard<OwnedMutex>;
 
 constexpr size_t kMaxFixedValue = 65536;  // every value but a blob fits in this
 
@@ -102,24 +102,27 @@ class DefinedToExpanded {
 
 DSResult DSBASE::LoadPacket(const ByteArray* packet, bool final) {
   Guard guard(lock_);
-  if (packet == nullptr) final = true;
-  loadMessage_.clear();
+  return loader_.Load(packet, final);
+}
 
-  if (state_ == STATE_EMPTY) {
+DSResult DatasetLoader::Load(const ByteArray* packet, bool final) {
+  if (packet == nullptr) final = true;
+  dataset_.loadMessage_.clear();
+
+  if (dataset_.state_ == STATE_EMPTY) {
     if (packet == nullptr) return ERR_PACKET_MISMATCH;
     DSResult result = FirstLoad(*packet);
     if (result != DS_OK) return result;
-    lastPacketBytes_ = packet->size();
-    lastPacketRecords_ = currentCount_;
+    dataset_.saver_.NotePacketSize(packet->size(), dataset_.currentCount_);
     if (final) EndLoad();
     return DS_OK;
   }
-  if (state_ != STATE_LOADING || !activeReader_) return ERR_NOT_PARTIAL;
+  if (dataset_.state_ != STATE_LOADING || !activeReader_) return ERR_NOT_PARTIAL;
 
   if (packet != nullptr) {
     DSResult result = activeReader_->AttachRows(packet);
     if (result != DS_OK) {
-      KeepLoadMessage(activeReader_.get(), result);
+      dataset_.KeepLoadMessage(activeReader_.get(), result);
       return result;
     }
     result = AppendRows(*packet);
@@ -131,9 +134,9 @@ DSResult DSBASE::LoadPacket(const ByteArray* packet, bool final) {
 
 // Rows of a further packet. A packet that fails half-way is taken back
 // whole; the rows of earlier packets stay.
-DSResult DSBASE::AppendRows(const ByteArray& packet) {
+DSResult DatasetLoader::AppendRows(const ByteArray& packet) {
   const RowMark mark = MarkRows();
-  StorageBudget budget{LoadLimit(loadLimitMiB_, packet.size())};
+  StorageBudget budget{LoadLimit(dataset_.settings_.loadLimitMiB, packet.size())};
   ChargeStorageTo(&budget);
   DSResult result = LoadRows(activeReader_.get(), PacketRowCount(packet), true, 0);
   ChargeStorageTo(nullptr);
@@ -154,39 +157,39 @@ void DSBASE::KeepLoadMessage(IPacketReader* reader, DSResult result) {
 }
 
 // Ends a load: the dataset is ready and the reader is kept for later packets.
-void DSBASE::EndLoad() {
-  state_ = STATE_READY;
+void DatasetLoader::EndLoad() {
+  dataset_.state_ = STATE_READY;
   parkedReader_ = std::move(activeReader_);
 }
 
-DSResult DSBASE::FirstLoad(const ByteArray& packet) {
-  ClearStructure();
+DSResult DatasetLoader::FirstLoad(const ByteArray& packet) {
+  dataset_.ClearStructure();
   Ref<IPacketReader> reader;
   DSResult result = CreatePacketReader(&reader);
   if (result != DS_OK) return result;
-  state_ = STATE_LOADING;
+  dataset_.state_ = STATE_LOADING;
 
-  const uint32_t packetMode = packetMode_;
-  const bool loggingOff = loggingOff_;
+  const uint32_t packetMode = dataset_.packetMode_;
+  const bool loggingOff = dataset_.loggingOff_;
   auto fail = [&](DSResult code) {
-    ClearStructure();
-    packetMode_ = packetMode;
-    loggingOff_ = loggingOff;
+    dataset_.ClearStructure();
+    dataset_.packetMode_ = packetMode;
+    dataset_.loggingOff_ = loggingOff;
     return code;
   };
   result = reader->OpenPacket(&packet);
   if (result != DS_OK) {
     fail(result);
-    KeepLoadMessage(reader.get(), result);
+    dataset_.KeepLoadMessage(reader.get(), result);
     return result;
   }
   if (!HasMetadata(packet)) return fail(ERR_NO_METADATA);
-  packetMode_ = reader->GetModeFlags() != 0 ? kModeXml : kModeBinary;
+  dataset_.packetMode_ = reader->GetModeFlags() != 0 ? kModeXml : kModeBinary;
 
   result = LoadLevelMetadata(reader.get(), 0);
   if (result != DS_OK) return fail(result);
 
-  StorageBudget budget{LoadLimit(loadLimitMiB_, packet.size())};
+  StorageBudget budget{LoadLimit(dataset_.settings_.loadLimitMiB, packet.size())};
   ChargeStorageTo(&budget);
   result = LoadRows(reader.get(), PacketRowCount(packet), false, 0);
   ChargeStorageTo(nullptr);
@@ -194,9 +197,9 @@ DSResult DSBASE::FirstLoad(const ByteArray& packet) {
   if (result == DS_OK) result = RebuildIndexesAfterLoad();
   if (result != DS_OK) return fail(result);
 
-  if (!isDelta_ && !log_) {
-    log_.reset(new (std::nothrow) ChangeLog());
-    if (!log_) return fail(ERR_NO_MEMORY);
+  if (!dataset_.isDelta_ && !dataset_.log_) {
+    dataset_.log_.reset(new (std::nothrow) ChangeLog());
+    if (!dataset_.log_) return fail(ERR_NO_MEMORY);
   }
   activeReader_ = std::move(reader);
   return DS_OK;
@@ -204,8 +207,8 @@ DSResult DSBASE::FirstLoad(const ByteArray& packet) {
 
 // Reads the attribute list the reader is at, one attribute per call; *more is
 // false at its end.
-DSResult DSBASE::ReadAttributeList(IPacketReader* reader, std::string* name, uint32_t* typeWord,
-                                   std::vector<uint8_t>* value, bool* more) {
+DSResult DatasetLoader::ReadAttributeList(IPacketReader* reader, std::string* name, uint32_t* typeWord,
+                                          std::vector<uint8_t>* value, bool* more) {
   uint32_t length = 0;
   DSResult result = reader->GetAttributeLength(&length);
   if (result == ERR_AT_END) {
@@ -231,24 +234,24 @@ DSResult DSBASE::ReadAttributeList(IPacketReader* reader, std::string* name, uin
 // One level of metadata: its field descriptions with their attributes (and
 // nested levels, each becoming a detail dataset), then its level attributes.
 // Builds this dataset's structure from them.
-DSResult DSBASE::LoadLevelMetadata(IPacketReader* reader, int depth) {
+DSResult DatasetLoader::LoadLevelMetadata(IPacketReader* reader, int depth) {
   if (depth >= kMaxPacketLevels) return ERR_NOT_APPLICABLE;
   DSResult result = NoMemoryOnAllocationFailure([&] {
     std::vector<FieldDescriptor> defined;
     DSResult rc = ReadFieldDescriptions(reader, depth, &defined);
     if (rc != DS_OK) return rc;
     if (defined.empty()) return ERR_PACKET_MISMATCH;
-    rc = ExpandArrays(defined, &fields_);
+    rc = ExpandArrays(defined, &dataset_.fields_);
     if (rc != DS_OK) return rc;
-    describedFieldCount_ = fieldCount();
-    rc = BuildStructure();
+    describedFieldCount_ = dataset_.fieldCount();
+    rc = dataset_.BuildStructure();
     if (rc == DS_OK) rc = StorePendingFieldAttributes(defined);
     if (rc == DS_OK) rc = LoadLevelAttributes(reader);
     return rc;
   });
   if (result != DS_OK) return result;
-  if (isDelta_) {
-    for (Detail& detail : details_) {
+  if (dataset_.isDelta_) {
+    for (DetailLink& detail : dataset_.details_) {
       detail.dataset->isDelta_ = true;
       detail.dataset->loggingOff_ = true;
     }
@@ -259,7 +262,7 @@ DSResult DSBASE::LoadLevelMetadata(IPacketReader* reader, int depth) {
 // The field descriptions of one level, each with its attributes; a nested
 // table's level is loaded into a detail dataset of its own. Attributes kept
 // for storing wait in pendingAttributes_, by the field's place in *defined.
-DSResult DSBASE::ReadFieldDescriptions(IPacketReader* reader, int depth, std::vector<FieldDescriptor>* defined) {
+DSResult DatasetLoader::ReadFieldDescriptions(IPacketReader* reader, int depth, std::vector<FieldDescriptor>* defined) {
   std::string name;
   uint32_t typeWord = 0;
   std::vector<uint8_t> value;
@@ -292,20 +295,24 @@ DSResult DSBASE::ReadFieldDescriptions(IPacketReader* reader, int depth, std::ve
       if (value.empty()) continue;  // a value of length 0 is skipped
       bool store = false;
       uint32_t flags = 0;
-      result = ApplyFieldAttribute(&field, name.c_str(), typeWord, static_cast<uint32_t>(value.size()), value.data(),
-                                   &store, &flags);
+      result = dataset_.ApplyFieldAttribute(&field, name.c_str(), typeWord, static_cast<uint32_t>(value.size()),
+                                            value.data(), &store, &flags);
       if (result != DS_OK) return result;
       if (store) pendingAttributes_.push_back({static_cast<uint32_t>(defined->size()), name, typeWord, value, flags});
     }
 
     if (field.FieldType == FT_NESTED_TABLE) {
-      Ref<DSBASE> detail = Create();
+      Ref<DSBASE> detail = DSBASE::Create();
       if (!detail) return ERR_NO_MEMORY;
-      detail->packetMode_ = packetMode_;
+      detail->packetMode_ = dataset_.packetMode_;
       detail->state_ = STATE_LOADING;
-      result = detail->LoadLevelMetadata(reader, depth + 1);
+      {
+        // Built under its own lock, taken after the master's as always.
+        Guard detailGuard(detail->lock_);
+        result = detail->loader_.LoadLevelMetadata(reader, depth + 1);
+      }
       if (result != DS_OK) return result;
-      details_.push_back(Detail{std::move(detail)});
+      dataset_.details_.push_back(DetailLink{std::move(detail)});
       field.Units1 = 1;
       field.Units2 = 0;
     }
@@ -315,11 +322,12 @@ DSResult DSBASE::ReadFieldDescriptions(IPacketReader* reader, int depth, std::ve
 
 // Field attributes kept while the fields were read, now stored under their
 // numbers in the expanded list.
-DSResult DSBASE::StorePendingFieldAttributes(const std::vector<FieldDescriptor>& defined) {
+DSResult DatasetLoader::StorePendingFieldAttributes(const std::vector<FieldDescriptor>& defined) {
   DefinedToExpanded numbers(defined);
   for (const PendingAttribute& pending : pendingAttributes_) {
-    DSResult result = StoreAttribute(numbers[pending.definedIndex], pending.name.c_str(), pending.typeWord,
-                                     static_cast<uint32_t>(pending.value.size()), pending.value.data(), pending.flags);
+    DSResult result =
+        dataset_.StoreAttribute(numbers[pending.definedIndex], pending.name.c_str(), pending.typeWord,
+                                static_cast<uint32_t>(pending.value.size()), pending.value.data(), pending.flags);
     if (result != DS_OK) return result;
   }
   pendingAttributes_.clear();
@@ -327,7 +335,7 @@ DSResult DSBASE::StorePendingFieldAttributes(const std::vector<FieldDescriptor>&
 }
 
 // The attributes of the level itself, after its field descriptions.
-DSResult DSBASE::LoadLevelAttributes(IPacketReader* reader) {
+DSResult DatasetLoader::LoadLevelAttributes(IPacketReader* reader) {
   std::string name;
   uint32_t typeWord = 0;
   std::vector<uint8_t> value;
@@ -339,18 +347,19 @@ DSResult DSBASE::LoadLevelAttributes(IPacketReader* reader) {
     if (value.empty()) continue;
     bool store = false;
     uint32_t flags = 0;
-    result = ApplyDatasetAttribute(name.c_str(), typeWord, static_cast<uint32_t>(value.size()), value.data(), &store,
-                                   &flags);
+    result = dataset_.ApplyDatasetAttribute(name.c_str(), typeWord, static_cast<uint32_t>(value.size()), value.data(),
+                                            &store, &flags);
     if (result != DS_OK) return result;
     if (store) {
-      result = StoreAttribute(0, name.c_str(), typeWord, static_cast<uint32_t>(value.size()), value.data(), flags);
+      result =
+          dataset_.StoreAttribute(0, name.c_str(), typeWord, static_cast<uint32_t>(value.size()), value.data(), flags);
       if (result != DS_OK) return result;
     }
   }
 }
 
-DSBASE::Detail* DSBASE::DetailOfField(uint32_t fieldNumber) {
-  for (Detail& detail : details_) {
+DetailLink* DatasetLoader::DetailOfField(uint32_t fieldNumber) {
+  for (DetailLink& detail : dataset_.details_) {
     if (detail.fieldNumber == fieldNumber) return &detail;
   }
   return nullptr;
@@ -358,26 +367,28 @@ DSBASE::Detail* DSBASE::DetailOfField(uint32_t fieldNumber) {
 
 // First loads fill the slots directly; appended rows go through
 // StoreNewRecord.
-DSResult DSBASE::LoadRows(IPacketReader* reader, int64_t count, bool append, uint32_t link) {
+DSResult DatasetLoader::LoadRows(IPacketReader* reader, int64_t count, bool append, uint32_t link) {
   // Loaded rows are never logged, at any level; the setting comes back after.
   struct LoggingOff {
     explicit LoggingOff(bool* flag) : flag_(flag), was_(*flag) { *flag = true; }
     ~LoggingOff() { *flag_ = was_; }
     bool* flag_;
     bool was_;
-  } loggingOff(&loggingOff_);
+  } loggingOff(&dataset_.loggingOff_);
   if (readBuffer_.size() < kMaxFixedValue) {
-    try {
-      readBuffer_.resize(kMaxFixedValue);
-    } catch (const std::bad_alloc&) {
-      return ERR_NO_MEMORY;
+    if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
+          readBuffer_.resize(kMaxFixedValue);
+          return DS_OK;
+        });
+        failed != DS_OK) {
+      return failed;
     }
   }
   // Room is taken up front for no more rows than the bytes left can hold,
   // whatever a count claims; past that the storage grows as rows arrive.
   int64_t reserve = count;
   if (count >= 0) reserve = static_cast<int64_t>(std::min<uint64_t>(count, BytesLeft(reader) / MinimumRowBytes()));
-  DSResult result = storage_.ReserveForLoad(nextRecord_, reserve);
+  DSResult result = dataset_.storage_.ReserveForLoad(dataset_.nextRecord_, reserve);
   if (result != DS_OK) return result;
   bool appended = false;
   for (int64_t row = 0; count < 0 || row < count; ++row) {
@@ -388,38 +399,38 @@ DSResult DSBASE::LoadRows(IPacketReader* reader, int64_t count, bool append, uin
     if (result == ERR_AT_END) break;
     if (result != DS_OK) return result;
 
-    const uint32_t slot = nextRecord_;
-    if (slot > storage_.capacity()) return ERR_NO_MEMORY;  // the load's budget is spent
+    const uint32_t slot = dataset_.nextRecord_;
+    if (slot > dataset_.storage_.capacity()) return ERR_NO_MEMORY;  // the load's budget is spent
     // Status bits the format does not define are dropped, at every level.
     // The status is in place before the values, which look at it in XML.
-    storage_.State(slot) = status & kDefinedStateBits;
+    dataset_.storage_.State(slot) = status & kDefinedStateBits;
     result = LoadRowValues(reader, slot, link, append);
     if (result != DS_OK) {
-      storage_.State(slot) = 0;
+      dataset_.storage_.State(slot) = 0;
       return result;
     }
-    if (append && (isDelta_ || IsCurrentState(status))) {
+    if (append && (dataset_.isDelta_ || IsCurrentState(status))) {
       uint32_t stored = 0;
-      result = StoreNewRecord(nullptr, &stored);
+      result = dataset_.StoreNewRecord(nullptr, &stored);
       if (result != DS_OK) return result;
       appended = true;
     } else {
-      if (isDelta_ || IsCurrentState(status)) ++currentCount_;
-      ++nextRecord_;
+      if (dataset_.isDelta_ || IsCurrentState(status)) ++dataset_.currentCount_;
+      ++dataset_.nextRecord_;
     }
-    result = storage_.GrowAfterLoadedRow(nextRecord_);
+    result = dataset_.storage_.GrowAfterLoadedRow(dataset_.nextRecord_);
     if (result != DS_OK) return result;
   }
-  if (blobs_) blobs_->Commit();
-  if (appended) NotifyListeners();
+  if (dataset_.blobs_) dataset_.blobs_->Commit();
+  if (appended) dataset_.NotifyListeners();
   return DS_OK;
 }
 
-uint64_t DSBASE::MinimumRowBytes() const {
-  const uint32_t columns = std::min<uint32_t>(describedFieldCount_, fieldCount());
+uint64_t DatasetLoader::MinimumRowBytes() const {
+  const uint32_t columns = std::min<uint32_t>(describedFieldCount_, dataset_.fieldCount());
   uint64_t bytes = 1 + (uint64_t(columns) + 3) / 4;
   for (uint32_t i = 0; i < columns; ++i) {
-    const FieldDescriptor& field = fields_[i];
+    const FieldDescriptor& field = dataset_.fields_[i];
     switch (field.FieldType) {
       case FT_GROUP:
       case FT_ARRAY:
@@ -445,42 +456,44 @@ uint64_t DSBASE::MinimumRowBytes() const {
   return bytes;
 }
 
-void DSBASE::ChargeStorageTo(StorageBudget* budget) {
-  storage_.setBudget(budget);
-  for (Detail& detail : details_) detail.dataset->ChargeStorageTo(budget);
+void DatasetLoader::ChargeStorageTo(StorageBudget* budget) {
+  dataset_.storage_.setBudget(budget);
+  for (DetailLink& detail : dataset_.details_) detail.dataset->loader_.ChargeStorageTo(budget);
 }
 
-DSBASE::RowMark DSBASE::MarkRows() const {
-  RowMark mark{nextRecord_, currentCount_, nextLink_, changesMade_, {}};
-  for (const Detail& detail : details_) mark.details.push_back(detail.dataset->MarkRows());
+DatasetLoader::RowMark DatasetLoader::MarkRows() const {
+  RowMark mark{dataset_.nextRecord_, dataset_.currentCount_, dataset_.nextLink_, dataset_.changesMade_, {}};
+  for (const DetailLink& detail : dataset_.details_) mark.details.push_back(detail.dataset->loader_.MarkRows());
   return mark;
 }
 
 // The slots after the mark go back to their zero state and the indexes are
 // built again from the rows that stay, which is cheaper than taking a large
 // packet's rows out one by one.
-void DSBASE::DropRowsAfter(const RowMark& mark) {
-  for (uint32_t record = mark.nextRecord; record < nextRecord_; ++record) {
-    storage_.State(record) = 0;
-    std::memset(storage_.NullFlags(record), 0, fieldCount());
+void DatasetLoader::DropRowsAfter(const RowMark& mark) {
+  for (uint32_t record = mark.nextRecord; record < dataset_.nextRecord_; ++record) {
+    dataset_.storage_.State(record) = 0;
+    std::memset(dataset_.storage_.NullFlags(record), 0, dataset_.fieldCount());
   }
-  const bool dropped = nextRecord_ != mark.nextRecord;
-  nextRecord_ = mark.nextRecord;
-  currentCount_ = mark.currentCount;
-  nextLink_ = mark.nextLink;
-  changesMade_ = mark.changesMade;
-  for (size_t i = 0; i < details_.size() && i < mark.details.size(); ++i) {
-    details_[i].dataset->DropRowsAfter(mark.details[i]);
+  const bool dropped = dataset_.nextRecord_ != mark.nextRecord;
+  dataset_.nextRecord_ = mark.nextRecord;
+  dataset_.currentCount_ = mark.currentCount;
+  dataset_.nextLink_ = mark.nextLink;
+  dataset_.changesMade_ = mark.changesMade;
+  for (size_t i = 0; i < dataset_.details_.size() && i < mark.details.size(); ++i) {
+    dataset_.details_[i].dataset->loader_.DropRowsAfter(mark.details[i]);
   }
   if (dropped) {
-    for (DSIDX* index : indexes_) index->Build(nullptr, nullptr);
+    // An order that cannot be built is left empty: the load's own failure is
+    // what the caller hears.
+    for (const std::unique_ptr<DSIDX>& index : dataset_.indexes_) static_cast<void>(index->Build(nullptr, nullptr));
   }
 }
 
-DSResult DSBASE::LoadRowValues(IPacketReader* reader, uint32_t slot, uint32_t link, bool append) {
-  std::memset(storage_.NullFlags(slot), 0, fieldCount());
-  for (const FieldDescriptor& field : fields_) {
-    if (field.FieldNumber == linkField_ && linkField_ != 0) {
+DSResult DatasetLoader::LoadRowValues(IPacketReader* reader, uint32_t slot, uint32_t link, bool append) {
+  std::memset(dataset_.storage_.NullFlags(slot), 0, dataset_.fieldCount());
+  for (const FieldDescriptor& field : dataset_.fields_) {
+    if (field.FieldNumber == dataset_.linkField_ && dataset_.linkField_ != 0) {
       // The master's link number replaces whatever the packet holds.
       if (field.FieldNumber <= describedFieldCount_) {
         int32_t length = static_cast<int32_t>(readBuffer_.size());
@@ -488,13 +501,13 @@ DSResult DSBASE::LoadRowValues(IPacketReader* reader, uint32_t slot, uint32_t li
         DSResult result = reader->GetNextValue(&length, readBuffer_.data(), &state);
         if (result != DS_OK && result != ERR_FIELD_BLANK) return result;
       }
-      std::memcpy(storage_.MutableValue(slot, field.FieldNumber), &link, 4);
+      std::memcpy(dataset_.storage_.MutableValue(slot, field.FieldNumber), &link, 4);
       continue;
     }
     if (field.FieldNumber > describedFieldCount_) {
       // Calculated fields appended after the packet's: no value travels.
-      storage_.ClearValue(slot, field.FieldNumber);
-      storage_.NullFlags(slot)[field.FieldNumber - 1] = NF_BLANK;
+      dataset_.storage_.ClearValue(slot, field.FieldNumber);
+      dataset_.storage_.NullFlags(slot)[field.FieldNumber - 1] = NF_BLANK;
       continue;
     }
     DSResult result = LoadValue(reader, field, slot, append);
@@ -505,21 +518,24 @@ DSResult DSBASE::LoadRowValues(IPacketReader* reader, uint32_t slot, uint32_t li
 
 // For a blob or nested table marked unchanged, the record's earlier version
 // (named by its modification entry in the log) lends its value.
-void DSBASE::TakeEarlierVersion(uint32_t fieldNumber, uint32_t slot) {
-  const FieldDescriptor& field = fields_[fieldNumber - 1];
-  if (isDelta_ || !log_ || (field.FieldType != FT_BLOB && field.FieldType != FT_NESTED_TABLE)) return;
-  const uint32_t previous = log_->EarlierVersion(slot);
+void DatasetLoader::TakeEarlierVersion(uint32_t fieldNumber, uint32_t slot) {
+  const FieldDescriptor& field = dataset_.fields_[fieldNumber - 1];
+  if (dataset_.isDelta_ || !dataset_.log_ || (field.FieldType != FT_BLOB && field.FieldType != FT_NESTED_TABLE)) return;
+  const uint32_t previous = dataset_.log_->EarlierVersion(slot);
   if (previous == 0) return;
-  std::memcpy(storage_.MutableValue(slot, fieldNumber), storage_.Value(previous, fieldNumber), field.FieldLength);
-  storage_.NullFlags(slot)[fieldNumber - 1] = storage_.NullFlags(previous)[fieldNumber - 1];
+  std::memcpy(dataset_.storage_.MutableValue(slot, fieldNumber), dataset_.storage_.Value(previous, fieldNumber),
+              field.FieldLength);
+  dataset_.storage_.NullFlags(slot)[fieldNumber - 1] = dataset_.storage_.NullFlags(previous)[fieldNumber - 1];
 }
 
-DSResult DSBASE::LoadValue(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot, bool append) {
-  uint8_t* flags = storage_.NullFlags(slot);
-  storage_.ClearValue(slot, field.FieldNumber);
+DSResult DatasetLoader::LoadValue(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot, bool append) {
+  uint8_t* flags = dataset_.storage_.NullFlags(slot);
+  dataset_.storage_.ClearValue(slot, field.FieldNumber);
   // Strings go through the storage, which may keep them in a heap; every
   // other value is written into its slot.
-  uint8_t* stored = storage_.HoldsText(field.FieldNumber) ? nullptr : storage_.MutableValue(slot, field.FieldNumber);
+  uint8_t* stored = dataset_.storage_.HoldsText(field.FieldNumber)
+                        ? nullptr
+                        : dataset_.storage_.MutableValue(slot, field.FieldNumber);
 
   if (field.FieldType == FT_NESTED_TABLE) return LoadNestedRows(reader, field, slot, append);
 
@@ -547,15 +563,16 @@ DSResult DSBASE::LoadValue(IPacketReader* reader, const FieldDescriptor& field, 
       break;
     case FT_BLOB: {
       if (length == 0) {  // an empty blob is blank
-        ApplyNullFlag(fields_, flags, field.FieldNumber, NF_BLANK);
+        ApplyNullFlag(dataset_.fields_, flags, field.FieldNumber, NF_BLANK);
         return DS_OK;
       }
       // Text read from XML may bring the terminating zero of its string form.
-      if (packetMode_ != 0 && field.FieldSubType == SUBTYPE_TEXT && length > 1 && data[length - 1] == 0) --length;
+      if (dataset_.packetMode_ != 0 && field.FieldSubType == SUBTYPE_TEXT && length > 1 && data[length - 1] == 0)
+        --length;
       uint32_t handle = static_cast<uint32_t>(length);  // negative: not delivered
       if (length > 0) {
-        if (!blobs_) return ERR_BAD_BLOB_HANDLE;
-        result = blobs_->Add(data, static_cast<uint32_t>(length), &handle);
+        if (!dataset_.blobs_) return ERR_BAD_BLOB_HANDLE;
+        result = dataset_.blobs_->Add(data, static_cast<uint32_t>(length), &handle);
         if (result != DS_OK) return result;
       }
       std::memcpy(stored, &handle, 4);
@@ -563,7 +580,7 @@ DSResult DSBASE::LoadValue(IPacketReader* reader, const FieldDescriptor& field, 
     }
     case FT_STRING: {
       const size_t chars = std::min<size_t>({static_cast<size_t>(length), field.Units1, field.FieldLength - 1});
-      result = storage_.StoreString(slot, field.FieldNumber, data, chars);
+      result = dataset_.storage_.StoreString(slot, field.FieldNumber, data, chars);
       if (result != DS_OK) return result;
       break;
     }
@@ -595,41 +612,42 @@ DSResult DSBASE::LoadValue(IPacketReader* reader, const FieldDescriptor& field, 
       std::memcpy(stored, data, std::min<size_t>(static_cast<size_t>(length), field.FieldLength));
       break;
   }
-  ApplyNullFlag(fields_, flags, field.FieldNumber, NF_VALUE);
+  ApplyNullFlag(dataset_.fields_, flags, field.FieldNumber, NF_VALUE);
   return DS_OK;
 }
 
 // Whether an absent XML value stays "unchanged": a blob in a modified row,
 // fixed bytes always, any other field only in a modified row of a delta.
-bool DSBASE::KeepsUnchangedInXml(const FieldDescriptor& field, uint8_t rowStatus) const {
+bool DatasetLoader::KeepsUnchangedInXml(const FieldDescriptor& field, uint8_t rowStatus) const {
   const bool modified = (rowStatus & RS_MODIFIED) != 0;
   if (field.FieldType == FT_BLOB) return modified;
   if (field.FieldType == FT_BYTES || field.FieldType == FT_NESTED_TABLE) return true;
-  return isDelta_ && modified;
+  return dataset_.isDelta_ && modified;
 }
 
 // Reads the next value of `field` into the read buffer (*length: its size
 // in, the value's length out). A blank or unchanged value is settled in slot
 // `slot` at once and *present is false.
-DSResult DSBASE::ReadItem(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot, int32_t* length,
-                          bool* present) {
+DSResult DatasetLoader::ReadItem(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot, int32_t* length,
+                                 bool* present) {
   uint32_t state = VS_VALUE;
   DSResult result = reader->GetNextValue(length, readBuffer_.data(), &state);
-  uint8_t* flags = storage_.NullFlags(slot);
+  uint8_t* flags = dataset_.storage_.NullFlags(slot);
   *present = false;
   if (result == ERR_FIELD_BLANK) {
-    ApplyNullFlag(fields_, flags, field.FieldNumber, NF_BLANK);
+    ApplyNullFlag(dataset_.fields_, flags, field.FieldNumber, NF_BLANK);
     return DS_OK;
   }
   if (result != DS_OK) return result;
-  if (state == VS_UNCHANGED && packetMode_ != 0 && !KeepsUnchangedInXml(field, storage_.State(slot))) {
+  if (state == VS_UNCHANGED && dataset_.packetMode_ != 0 &&
+      !KeepsUnchangedInXml(field, dataset_.storage_.State(slot))) {
     // XML has no unchanged state of its own: an absent attribute is a blank
     // value except where a modified row needs "unchanged" to mean it.
-    ApplyNullFlag(fields_, flags, field.FieldNumber, NF_BLANK);
+    ApplyNullFlag(dataset_.fields_, flags, field.FieldNumber, NF_BLANK);
     return DS_OK;
   }
   if (state == VS_UNCHANGED) {
-    ApplyNullFlag(fields_, flags, field.FieldNumber, NF_UNCHANGED);
+    ApplyNullFlag(dataset_.fields_, flags, field.FieldNumber, NF_UNCHANGED);
     TakeEarlierVersion(field.FieldNumber, slot);
     return DS_OK;
   }
@@ -641,64 +659,65 @@ DSResult DSBASE::ReadItem(IPacketReader* reader, const FieldDescriptor& field, u
 // go into the detail dataset under a new link number. Under an appended row
 // they are appended too, so that the detail's orders hold them; a first load
 // builds the orders once at its end.
-DSResult DSBASE::LoadNestedRows(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot, bool append) {
+DSResult DatasetLoader::LoadNestedRows(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot,
+                                       bool append) {
   int32_t length = static_cast<int32_t>(readBuffer_.size());
   bool present = false;
   DSResult result = ReadItem(reader, field, slot, &length, &present);
   if (result != DS_OK || !present) return result;
-  uint8_t* flags = storage_.NullFlags(slot);
+  uint8_t* flags = dataset_.storage_.NullFlags(slot);
   if (length != 4) return ERR_PACKET_MISMATCH;
   int32_t rows;
   std::memcpy(&rows, readBuffer_.data(), 4);
-  uint32_t link = nextLink_++;
+  uint32_t link = dataset_.nextLink_++;
   if (rows < 0) {
     link |= kUndeliveredDetails;
     rows = 0;
   }
   if (rows > 0) {
-    Detail* detail = DetailOfField(field.FieldNumber);
+    DetailLink* detail = DetailOfField(field.FieldNumber);
     if (detail == nullptr) return ERR_PACKET_MISMATCH;
-    result = detail->dataset->LoadRows(reader, rows, append, link);
+    result = detail->dataset->loader_.LoadRows(reader, rows, append, link);
     if (result != DS_OK) return result;
   }
-  std::memcpy(storage_.MutableValue(slot, field.FieldNumber), &link, 4);
-  ApplyNullFlag(fields_, flags, field.FieldNumber, NF_VALUE);
+  std::memcpy(dataset_.storage_.MutableValue(slot, field.FieldNumber), &link, 4);
+  ApplyNullFlag(dataset_.fields_, flags, field.FieldNumber, NF_VALUE);
   return DS_OK;
 }
 
 // A change log read from a packet may only name records the packet held.
-DSResult DSBASE::CheckLoadedLog() const {
-  if (log_) {
-    for (const ChangeEntry& entry : log_->entries()) {
+DSResult DatasetLoader::CheckLoadedLog() const {
+  if (dataset_.log_) {
+    for (const ChangeEntry& entry : dataset_.log_->entries()) {
       if (entry.kind == CHANGE_DETAIL || entry.kind == CHANGE_ORDER || entry.kind == CHANGE_NONE) continue;
-      if (entry.record == 0 || entry.record >= nextRecord_) return ERR_PACKET_MISMATCH;
-      if (entry.kind == CHANGE_MODIFY && (entry.previous == 0 || entry.previous >= nextRecord_)) {
+      if (entry.record == 0 || entry.record >= dataset_.nextRecord_) return ERR_PACKET_MISMATCH;
+      if (entry.kind == CHANGE_MODIFY && (entry.previous == 0 || entry.previous >= dataset_.nextRecord_)) {
         return ERR_PACKET_MISMATCH;
       }
     }
   }
-  for (const Detail& detail : details_) {
-    DSResult result = detail.dataset->CheckLoadedLog();
+  for (const DetailLink& detail : dataset_.details_) {
+    DSResult result = detail.dataset->loader_.CheckLoadedLog();
     if (result != DS_OK) return result;
   }
   return DS_OK;
 }
 
-DSResult DSBASE::RebuildIndexesAfterLoad() {
-  if (isDelta_ && defaultOrder_ != nullptr && defaultOrder_->HasKey()) {
+DSResult DatasetLoader::RebuildIndexesAfterLoad() {
+  if (dataset_.isDelta_ && dataset_.defaultOrder_ != nullptr && dataset_.defaultOrder_->HasKey()) {
     // A delta keeps its rows in record order.
     IndexDescriptor order{};
     std::strcpy(order.Name, kDefaultOrderName);
-    if (linkField_ != 0) PutKeyFieldInFront(&order, linkField_);
-    DSResult result = defaultOrder_->Build(&order, nullptr);
+    if (dataset_.linkField_ != 0) PutKeyFieldInFront(&order, dataset_.linkField_);
+    DSResult result = dataset_.defaultOrder_->Build(&order, nullptr);
     if (result != DS_OK) return result;
   }
-  for (DSIDX* index : indexes_) {
+  for (const std::unique_ptr<DSIDX>& index : dataset_.indexes_) {
     DSResult result = index->Build(nullptr, nullptr);
     if (result != DS_OK) return result;
   }
-  for (Detail& detail : details_) {
-    DSResult result = detail.dataset->RebuildIndexesAfterLoad();
+  for (DetailLink& detail : dataset_.details_) {
+    DSResult result = detail.dataset->loader_.RebuildIndexesAfterLoad();
     if (result != DS_OK) return result;
     detail.dataset->state_ = STATE_READY;
   }

@@ -1,10 +1,9 @@
-// Saving a dataset as one data packet: field descriptions with their
-// attributes, the dataset's attributes, then the rows (with their change
-// states when the change log is not empty).
+// Saving a dataset as one data packet (dataset_saver.h).
 #include <algorithm>
 #include <cstring>
 
 #include "base/allocation_failure.h"
+#include "dataset/dataset_saver.h"
 #include "dataset/dsbase.h"
 #include "dataset/type_mapping.h"
 #include "index/dsidx.h"
@@ -15,7 +14,7 @@ namespace ds {
 
 namespace {
 
-using Guard = std::lock_guard<std::recursive_mutex>;
+using Guard = std::lock_guard<OwnedMutex>;
 
 constexpr uint32_t kVersionLimit = 3;
 
@@ -77,14 +76,20 @@ DSResult WriteStoredAttribute(IPacketWriter* writer, uint32_t levelFlag, const S
 
 }  // namespace
 
+DSResult DSBASE::SavePacket(ByteArray* packet) {
+  if (packet == nullptr) return ERR_INVALID_PARAMETER;
+  Guard guard(lock_);
+  return saver_.Save(packet);
+}
+
 // The link field travels only with a change log, which needs it to place
 // detail rows under their numbers.
-bool DSBASE::LinkFieldWritten() const {
+bool DatasetSaver::LinkFieldWritten() const {
   if (saveWithLog_) return true;
   // A level needs one field at least: a detail whose only field is its link
   // field writes it.
-  for (const FieldDescriptor& field : fields_) {
-    if (field.FieldNumber == linkField_ || field.ParentNumber != 0) continue;
+  for (const FieldDescriptor& field : dataset_.fields_) {
+    if (field.FieldNumber == dataset_.linkField_ || field.ParentNumber != 0) continue;
     if (field.Calculated == 2 && (field.FieldAttributes & FA_LINK) == 0) continue;
     return false;
   }
@@ -92,27 +97,25 @@ bool DSBASE::LinkFieldWritten() const {
 }
 
 // Field descriptions this level and its detail levels put into a packet.
-uint32_t DSBASE::DescribedFieldCount() const {
+uint32_t DatasetSaver::DescribedFieldCount() const {
   uint32_t count = 0;
-  for (const FieldDescriptor& field : CollapseArrays(fields_)) {
+  for (const FieldDescriptor& field : CollapseArrays(dataset_.fields_)) {
     const bool link = (field.FieldAttributes & FA_LINK) != 0;
     if (field.Calculated == 2 && !link) continue;
-    if (field.FieldNumber == linkField_ && linkField_ != 0 && !LinkFieldWritten()) continue;
+    if (field.FieldNumber == dataset_.linkField_ && dataset_.linkField_ != 0 && !LinkFieldWritten()) continue;
     ++count;
   }
-  for (const Detail& detail : details_) count += detail.dataset->DescribedFieldCount();
+  for (const DetailLink& detail : dataset_.details_) count += detail.dataset->saver_.DescribedFieldCount();
   return count;
 }
 
-DSResult DSBASE::SavePacket(ByteArray* packet) {
-  if (packet == nullptr) return ERR_INVALID_PARAMETER;
-  Guard guard(lock_);
+DSResult DatasetSaver::Save(ByteArray* packet) {
   packet->clear();
-  if (fields_.empty()) return ERR_PACKET_MISMATCH;
+  if (dataset_.fields_.empty()) return ERR_PACKET_MISMATCH;
   struct PlanScope {
-    explicit PlanScope(DSBASE* dataset) : dataset_(dataset) {}
-    ~PlanScope() { dataset_->ForgetSavePlan(); }
-    DSBASE* dataset_;
+    explicit PlanScope(DatasetSaver* saver) : saver(saver) {}
+    ~PlanScope() { saver->ForgetSavePlan(); }
+    DatasetSaver* saver;
   } planScope(this);
   uint32_t count = 0;
   const DSResult allocated = NoMemoryOnAllocationFailure([&] {
@@ -129,11 +132,11 @@ DSResult DSBASE::SavePacket(ByteArray* packet) {
   if (result != DS_OK) return result;
   HintPacketSize(writer.get());
   result = NoMemoryOnAllocationFailure([&] {
-    if (rowsOnly_) {
+    if (dataset_.settings_.rowsOnly) {
       std::vector<PacketFieldDesc> descs;
-      for (const FieldDescriptor& field : CollapseArrays(fields_)) {
+      for (const FieldDescriptor& field : CollapseArrays(dataset_.fields_)) {
         if (field.Calculated == 2 && (field.FieldAttributes & FA_LINK) == 0) continue;
-        if (field.FieldNumber == linkField_ && linkField_ != 0 && !LinkFieldWritten()) continue;
+        if (field.FieldNumber == dataset_.linkField_ && dataset_.linkField_ != 0 && !LinkFieldWritten()) continue;
         PacketFieldDesc desc{};
         std::memcpy(desc.FieldName, field.FieldName, kPacketFieldNameSize - 1);
         result = PacketTypeWordFor(field.FieldType, field.FieldLength, WidthOf(field), &desc.TypeWord);
@@ -143,7 +146,7 @@ DSResult DSBASE::SavePacket(ByteArray* packet) {
       }
       result = writer->BeginPacketWithFields(kVersionLimit, static_cast<uint16_t>(descs.size()), descs.data());
     } else {
-      result = writer->SetModeFlags(packetMode_);
+      result = writer->SetModeFlags(dataset_.packetMode_);
       if (result == DS_OK) result = writer->BeginPacket(kVersionLimit, static_cast<uint16_t>(count));
       if (result == DS_OK) result = WriteFieldDescriptions(writer.get());
       if (result == DS_OK) result = WriteDatasetAttributes(writer.get(), false);
@@ -157,21 +160,21 @@ DSResult DSBASE::SavePacket(ByteArray* packet) {
     return result;
   }
   lastPacketBytes_ = packet->size();
-  lastPacketRecords_ = currentCount_;
+  lastPacketRecords_ = dataset_.currentCount_;
   return DS_OK;
 }
 
 // Tells the writer how large this packet will be, when a packet of this
 // dataset was loaded or saved before: its bytes per record times the
 // records now.
-void DSBASE::HintPacketSize(IPacketWriter* writer) const {
+void DatasetSaver::HintPacketSize(IPacketWriter* writer) const {
   if (lastPacketBytes_ == 0) return;
   void* object = nullptr;
   if (writer->QueryInterface(IID_IPacketWriteSize, &object) != DS_OK) return;
   auto* size = static_cast<IPacketWriteSize*>(object);
   const uint64_t perRecord = lastPacketRecords_ != 0 ? lastPacketBytes_ / lastPacketRecords_ + 1 : 0;
   const uint64_t headroom = 4096;
-  size->ExpectBytes(lastPacketRecords_ != 0 ? perRecord * (uint64_t{currentCount_} + 16) + headroom
+  size->ExpectBytes(lastPacketRecords_ != 0 ? perRecord * (uint64_t{dataset_.currentCount_} + 16) + headroom
                                             : lastPacketBytes_ + headroom);
   size->Release();
 }
@@ -187,7 +190,7 @@ void DSBASE::HintPacketSize(IPacketWriter* writer) const {
 // written, under their new numbers. A level whose log keeps nothing is saved
 // as a level without a log.
 
-void DSBASE::PlanSave() {
+void DatasetSaver::PlanSave() {
   std::vector<uint32_t> written;
   PlanLevel({0}, false, &written);
 }
@@ -195,13 +198,13 @@ void DSBASE::PlanSave() {
 // `links`: the link values of the master rows written, in packet order (one
 // 0 with `linked` false for the top level). *written receives this level's
 // records in packet order.
-void DSBASE::PlanLevel(const std::vector<uint32_t>& links, bool linked, std::vector<uint32_t>* written) {
-  const bool hasLog = !rowsOnly_ && !isDelta_ && log_ && !log_->empty();
+void DatasetSaver::PlanLevel(const std::vector<uint32_t>& links, bool linked, std::vector<uint32_t>* written) {
+  const bool hasLog = !dataset_.settings_.rowsOnly && !dataset_.isDelta_ && dataset_.log_ && !dataset_.log_->empty();
   saveWithLog_ = hasLog;
   written->clear();
   // A top level without a log or details needs no numbers: nothing names
   // its rows, and the phone book's saves stay one walk over the records.
-  if (!hasLog && !linked && details_.empty()) return;
+  if (!hasLog && !linked && dataset_.details_.empty()) return;
   ChooseLevelRows(links, linked, written);
   if (hasLog) {
     NumberWrittenRecords(*written);
@@ -215,20 +218,21 @@ void DSBASE::PlanLevel(const std::vector<uint32_t>& links, bool linked, std::vec
   }
   if (!saveWithLog_) NumberWrittenRecords(*written);
 
-  for (Detail& detail : details_) {
+  for (DetailLink& detail : dataset_.details_) {
     std::vector<uint32_t> detailLinks;
     for (uint32_t record : *written) {
       uint32_t link = 0;
-      std::memcpy(&link, storage_.Value(record, detail.fieldNumber), 4);
-      if (storage_.NullFlags(record)[detail.fieldNumber - 1] != NF_VALUE) continue;
+      std::memcpy(&link, dataset_.storage_.Value(record, detail.fieldNumber), 4);
+      if (dataset_.storage_.NullFlags(record)[detail.fieldNumber - 1] != NF_VALUE) continue;
       if ((link & kUndeliveredDetails) == 0) detailLinks.push_back(link);
     }
     std::vector<uint32_t> detailWritten;
-    detail.dataset->PlanLevel(detailLinks, true, &detailWritten);
+    detail.dataset->saver_.PlanLevel(detailLinks, true, &detailWritten);
   }
 }
 
-void DSBASE::ChooseLevelRows(const std::vector<uint32_t>& links, bool linked, std::vector<uint32_t>* written) const {
+void DatasetSaver::ChooseLevelRows(const std::vector<uint32_t>& links, bool linked,
+                                   std::vector<uint32_t>* written) const {
   written->clear();
   for (uint32_t link : links) {
     std::vector<uint32_t> records = ChooseRows(link, linked);
@@ -236,17 +240,19 @@ void DSBASE::ChooseLevelRows(const std::vector<uint32_t>& links, bool linked, st
   }
 }
 
-void DSBASE::NumberWrittenRecords(const std::vector<uint32_t>& written) {
-  saveNumbers_.assign(nextRecord_, 0);
+void DatasetSaver::NumberWrittenRecords(const std::vector<uint32_t>& written) {
+  saveNumbers_.assign(dataset_.nextRecord_, 0);
   uint32_t number = 0;
   for (uint32_t record : written) saveNumbers_[record] = ++number;
 }
 
-uint32_t DSBASE::SavedNumber(uint32_t record) const { return record < saveNumbers_.size() ? saveNumbers_[record] : 0; }
+uint32_t DatasetSaver::SavedNumber(uint32_t record) const {
+  return record < saveNumbers_.size() ? saveNumbers_[record] : 0;
+}
 
-void DSBASE::TranslateLog() {
+void DatasetSaver::TranslateLog() {
   savedLog_.clear();
-  for (const ChangeEntry& entry : log_->entries()) {
+  for (const ChangeEntry& entry : dataset_.log_->entries()) {
     ChangeEntry saved = entry;
     saved.record = SavedNumber(entry.record);
     if (saved.record == 0) continue;
@@ -258,49 +264,49 @@ void DSBASE::TranslateLog() {
   }
 }
 
-void DSBASE::ForgetSavePlan() {
+void DatasetSaver::ForgetSavePlan() {
   saveWithLog_ = false;
   saveNumbers_.clear();
   saveNumbers_.shrink_to_fit();
   savedLog_.clear();
   savedLog_.shrink_to_fit();
-  for (Detail& detail : details_) detail.dataset->ForgetSavePlan();
+  for (DetailLink& detail : dataset_.details_) detail.dataset->saver_.ForgetSavePlan();
 }
 
 // True when field `fieldNumber` goes into the packet under the same number:
 // it and every field before it are written.
-bool DSBASE::KeepsFieldNumber(uint32_t fieldNumber) const {
-  if (fieldNumber == 0 || fieldNumber > fieldCount()) return false;
+bool DatasetSaver::KeepsFieldNumber(uint32_t fieldNumber) const {
+  if (fieldNumber == 0 || fieldNumber > dataset_.fieldCount()) return false;
   for (uint32_t number = 1; number <= fieldNumber; ++number) {
-    const FieldDescriptor& field = fields_[number - 1];
+    const FieldDescriptor& field = dataset_.fields_[number - 1];
     if (field.Calculated == 2 && (field.FieldAttributes & FA_LINK) == 0) return false;
-    if (number == linkField_ && !LinkFieldWritten()) return false;
+    if (number == dataset_.linkField_ && !LinkFieldWritten()) return false;
   }
   return true;
 }
 
-DSResult DSBASE::WriteFieldDescriptions(IPacketWriter* writer) {
-  for (const FieldDescriptor& field : CollapseArrays(fields_)) {
+DSResult DatasetSaver::WriteFieldDescriptions(IPacketWriter* writer) {
+  for (const FieldDescriptor& field : CollapseArrays(dataset_.fields_)) {
     const bool link = (field.FieldAttributes & FA_LINK) != 0;
     if (field.Calculated == 2 && !link) continue;
-    if (field.FieldNumber == linkField_ && linkField_ != 0 && !LinkFieldWritten()) continue;
+    if (field.FieldNumber == dataset_.linkField_ && dataset_.linkField_ != 0 && !LinkFieldWritten()) continue;
 
     uint32_t units = WidthOf(field);
-    const Detail* detail = nullptr;
+    const DetailLink* detail = nullptr;
     if (field.FieldType == FT_NESTED_TABLE) {
-      for (const Detail& candidate : details_) {
+      for (const DetailLink& candidate : dataset_.details_) {
         if (candidate.fieldNumber == field.FieldNumber) detail = &candidate;
       }
       if (detail == nullptr) return ERR_NOT_APPLICABLE;
-      units = detail->dataset->DescribedFieldCount();
+      units = detail->dataset->saver_.DescribedFieldCount();
     }
     // XML names fixed and variable bytes alike and tells them apart by
     // subtype when they are read; a field that would come back as another
     // type is refused rather than saved as a file that loads differently.
-    if (packetMode_ != 0 && (field.FieldType == FT_BYTES || field.FieldType == FT_VARBYTES)) {
+    if (dataset_.packetMode_ != 0 && (field.FieldType == FT_BYTES || field.FieldType == FT_VARBYTES)) {
       FieldDescriptor reloaded = field;
       reloaded.FieldType = FT_VARBYTES;
-      RetypeVarBytes(reloaded, packetMode_);
+      RetypeVarBytes(reloaded, dataset_.packetMode_);
       if (reloaded.FieldType != field.FieldType) return ERR_XML_FIELD_TYPE;
     }
     PacketFieldDesc desc{};
@@ -333,25 +339,25 @@ DSResult DSBASE::WriteFieldDescriptions(IPacketWriter* writer) {
       result = WriteU16(writer, "CALCULATED", 1);
       if (result != DS_OK) return result;
     }
-    for (const StoredAttribute& attribute : attributes_.entries()) {
+    for (const StoredAttribute& attribute : dataset_.attributes_.entries()) {
       if (attribute.fieldNumber != field.FieldNumber) continue;
       result = WriteStoredAttribute(writer, 0, attribute);
       if (result != DS_OK) return result;
     }
     if (detail != nullptr) {
-      result = detail->dataset->WriteFieldDescriptions(writer);
-      if (result == DS_OK) result = detail->dataset->WriteDatasetAttributes(writer, true);
+      result = detail->dataset->saver_.WriteFieldDescriptions(writer);
+      if (result == DS_OK) result = detail->dataset->saver_.WriteDatasetAttributes(writer, true);
       if (result != DS_OK) return result;
     }
   }
   return DS_OK;
 }
 
-DSResult DSBASE::WriteDatasetAttributes(IPacketWriter* writer, bool detailLevel) {
+DSResult DatasetSaver::WriteDatasetAttributes(IPacketWriter* writer, bool detailLevel) {
   DSResult result = DS_OK;
-  if (!isDelta_ && defaultOrder_ != nullptr && defaultOrderRedefined_ && defaultOrder_->HasKey() &&
-      KeysKeepTheirNumbers(defaultOrder_->descriptor())) {
-    const IndexDescriptor& order = defaultOrder_->descriptor();
+  if (!dataset_.isDelta_ && dataset_.defaultOrder_ != nullptr && dataset_.defaultOrderRedefined_ &&
+      dataset_.defaultOrder_->HasKey() && KeysKeepTheirNumbers(dataset_.defaultOrder_->descriptor())) {
+    const IndexDescriptor& order = dataset_.defaultOrder_->descriptor();
     std::vector<uint16_t> marked, plain;
     for (uint32_t i = 0; i < order.KeyFieldCount && i < kMaxKeyFields; ++i) {
       const uint16_t number = static_cast<uint16_t>(order.KeyFields[i] & 0x3FFF);
@@ -379,13 +385,13 @@ DSResult DSBASE::WriteDatasetAttributes(IPacketWriter* writer, bool detailLevel)
         writer->WriteAttribute(1, "CHANGE_LOG", kU32ArrayTypeWord, static_cast<uint32_t>(value.size()), value.data());
     if (result != DS_OK) return result;
   }
-  if (!isDelta_ && autoIncField_ != 0) {
-    const int32_t next = static_cast<int32_t>(nextAutoInc_);
+  if (!dataset_.isDelta_ && dataset_.autoIncField_ != 0) {
+    const int32_t next = static_cast<int32_t>(dataset_.nextAutoInc_);
     result = writer->WriteAttribute(1, "AUTOINCVALUE", kI32TypeWord, 4, &next);
     if (result != DS_OK) return result;
   }
-  if (!isDelta_) {
-    for (const Detail& detail : details_) {
+  if (!dataset_.isDelta_) {
+    for (const DetailLink& detail : dataset_.details_) {
       if (detail.linkCount == 0 || !LinksKeepTheirNumbers(detail)) continue;
       std::vector<int16_t> numbers{static_cast<int16_t>(detail.fieldNumber)};
       for (uint32_t i = 0; i < detail.linkCount; ++i) numbers.push_back(static_cast<int16_t>(detail.masterFields[i]));
@@ -397,7 +403,7 @@ DSResult DSBASE::WriteDatasetAttributes(IPacketWriter* writer, bool detailLevel)
     }
   }
   bool wroteStored = false;
-  for (const StoredAttribute& attribute : attributes_.entries()) {
+  for (const StoredAttribute& attribute : dataset_.attributes_.entries()) {
     if (attribute.fieldNumber != 0) continue;
     result = WriteStoredAttribute(writer, 1, attribute);
     if (result != DS_OK) return result;
@@ -411,34 +417,34 @@ DSResult DSBASE::WriteDatasetAttributes(IPacketWriter* writer, bool detailLevel)
 // only those whose link field holds `link` (the detail rows of one master).
 // With a log every stored version goes, in storage order; without one the
 // current records, in the default order.
-std::vector<uint32_t> DSBASE::ChooseRows(uint32_t link, bool linked) const {
+std::vector<uint32_t> DatasetSaver::ChooseRows(uint32_t link, bool linked) const {
   // A delta's rows are its changes: they always go out with their states.
-  const bool withStates = saveWithLog_ || isDelta_;
+  const bool withStates = saveWithLog_ || dataset_.isDelta_;
   std::vector<uint32_t> records;
   auto consider = [&](uint32_t record) {
-    const uint8_t state = storage_.State(record);
-    if (isDelta_ && (state & RS_DISCARDED) != 0) return;
+    const uint8_t state = dataset_.storage_.State(record);
+    if (dataset_.isDelta_ && (state & RS_DISCARDED) != 0) return;
     // Without states only current records go: a record deleted while
     // logging was off must not come back on the next load.
     if (!withStates && !IsCurrentState(state)) return;
     if (linked) {
       uint32_t value = 0;
-      std::memcpy(&value, storage_.Value(record, linkField_), 4);
+      std::memcpy(&value, dataset_.storage_.Value(record, dataset_.linkField_), 4);
       if (value != link) return;
     }
     records.push_back(record);
   };
-  if (!withStates && defaultOrder_ != nullptr && defaultOrder_->count() > 0) {
-    for (uint32_t position = 1; position <= defaultOrder_->count(); ++position) {
-      consider(defaultOrder_->RecordAt(position));
+  if (!withStates && dataset_.defaultOrder_ != nullptr && dataset_.defaultOrder_->count() > 0) {
+    for (uint32_t position = 1; position <= dataset_.defaultOrder_->count(); ++position) {
+      consider(dataset_.defaultOrder_->RecordAt(position));
     }
   } else {
-    for (uint32_t record = 1; record < nextRecord_; ++record) consider(record);
+    for (uint32_t record = 1; record < dataset_.nextRecord_; ++record) consider(record);
   }
   return records;
 }
 
-DSResult DSBASE::WriteRows(IPacketWriter* writer, uint32_t link, bool linked) {
+DSResult DatasetSaver::WriteRows(IPacketWriter* writer, uint32_t link, bool linked) {
   const std::vector<uint32_t> records = ChooseRows(link, linked);
   if (linked) {
     const uint32_t count = static_cast<uint32_t>(records.size());
@@ -448,7 +454,7 @@ DSResult DSBASE::WriteRows(IPacketWriter* writer, uint32_t link, bool linked) {
   // A level without nested rows goes out a row per call where the writer
   // takes whole rows.
   Ref<IPacketRowWriter> rowWriter;
-  const bool nested = std::any_of(fields_.begin(), fields_.end(),
+  const bool nested = std::any_of(dataset_.fields_.begin(), dataset_.fields_.end(),
                                   [](const FieldDescriptor& field) { return field.FieldType == FT_NESTED_TABLE; });
   if (!nested) {
     void* object = nullptr;
@@ -457,7 +463,7 @@ DSResult DSBASE::WriteRows(IPacketWriter* writer, uint32_t link, bool linked) {
     }
   }
   for (uint32_t record : records) {
-    DSResult result = WriteRow(writer, rowWriter.get(), record, saveWithLog_ || isDelta_);
+    DSResult result = WriteRow(writer, rowWriter.get(), record, saveWithLog_ || dataset_.isDelta_);
     if (result != DS_OK) return result;
   }
   return DS_OK;
@@ -466,14 +472,14 @@ DSResult DSBASE::WriteRows(IPacketWriter* writer, uint32_t link, bool linked) {
 // The row's values are described first and put together: through
 // `rowWriter` in one call when given, else value by value, a nested table's
 // rows in their place.
-DSResult DSBASE::WriteRow(IPacketWriter* writer, IPacketRowWriter* rowWriter, uint32_t record, bool withLog) {
-  const uint8_t status = withLog ? storage_.State(record) : 0;
+DSResult DatasetSaver::WriteRow(IPacketWriter* writer, IPacketRowWriter* rowWriter, uint32_t record, bool withLog) {
+  const uint8_t status = withLog ? dataset_.storage_.State(record) : 0;
   bool statusPut = false;
   rowValues_.clear();
-  rowScratch_.resize(fields_.size());
+  rowScratch_.resize(dataset_.fields_.size());
   DSResult result = DS_OK;
-  for (const FieldDescriptor& field : fields_) {
-    if (field.FieldNumber == linkField_ && linkField_ != 0) {
+  for (const FieldDescriptor& field : dataset_.fields_) {
+    if (field.FieldNumber == dataset_.linkField_ && dataset_.linkField_ != 0) {
       if (!LinkFieldWritten()) continue;
       // The number the record has in this packet, which its log entries use.
       const uint32_t number = SavedNumber(record);
@@ -502,7 +508,7 @@ DSResult DSBASE::WriteRow(IPacketWriter* writer, IPacketRowWriter* rowWriter, ui
 
 // Puts the values described so far, after the status when `status` is
 // given, and forgets them.
-DSResult DSBASE::PutRowValues(IPacketWriter* writer, const uint8_t* status) {
+DSResult DatasetSaver::PutRowValues(IPacketWriter* writer, const uint8_t* status) {
   DSResult result = status != nullptr ? writer->PutValue(VS_VALUE, 1, status) : DS_OK;
   for (const PacketValue& value : rowValues_) {
     if (result != DS_OK) break;
@@ -512,33 +518,33 @@ DSResult DSBASE::PutRowValues(IPacketWriter* writer, const uint8_t* status) {
   return result;
 }
 
-DSResult DSBASE::WriteNestedRows(IPacketWriter* writer, const FieldDescriptor& field, uint32_t record) {
-  if (storage_.NullFlags(record)[field.FieldNumber - 1] != NF_VALUE) {
-    return writer->PutValue(storage_.NullFlags(record)[field.FieldNumber - 1], 0, nullptr);
+DSResult DatasetSaver::WriteNestedRows(IPacketWriter* writer, const FieldDescriptor& field, uint32_t record) {
+  if (dataset_.storage_.NullFlags(record)[field.FieldNumber - 1] != NF_VALUE) {
+    return writer->PutValue(dataset_.storage_.NullFlags(record)[field.FieldNumber - 1], 0, nullptr);
   }
   uint32_t link;
-  std::memcpy(&link, storage_.Value(record, field.FieldNumber), 4);
+  std::memcpy(&link, dataset_.storage_.Value(record, field.FieldNumber), 4);
   if ((link & kUndeliveredDetails) != 0) {
-    if (packetMode_ != 0) return ERR_XML_DELAYED_FETCH;
+    if (dataset_.packetMode_ != 0) return ERR_XML_DELAYED_FETCH;
     return writer->PutValue(VS_VALUE, 4, &kUndeliveredDetails);
   }
-  for (const Detail& detail : details_) {
-    if (detail.fieldNumber == field.FieldNumber) return detail.dataset->WriteRows(writer, link, true);
+  for (const DetailLink& detail : dataset_.details_) {
+    if (detail.fieldNumber == field.FieldNumber) return detail.dataset->saver_.WriteRows(writer, link, true);
   }
   return ERR_NOT_APPLICABLE;
 }
 
 // One stored value as the writer takes it. The bytes stay where they are
 // stored, or, for a value recoded on the way out, in the row's scratch.
-DSResult DSBASE::DescribeValue(const FieldDescriptor& field, uint32_t record, bool withLog, PacketValue* out) {
+DSResult DatasetSaver::DescribeValue(const FieldDescriptor& field, uint32_t record, bool withLog, PacketValue* out) {
   static const uint8_t kNoBytes = 0;
-  const uint8_t flag = storage_.NullFlags(record)[field.FieldNumber - 1];
+  const uint8_t flag = dataset_.storage_.NullFlags(record)[field.FieldNumber - 1];
   if (flag != NF_VALUE) {
     *out = {flag, 0, nullptr};
     return DS_OK;
   }
-  const uint8_t* value = storage_.Value(record, field.FieldNumber);
-  const bool xml = packetMode_ != 0;
+  const uint8_t* value = dataset_.storage_.Value(record, field.FieldNumber);
+  const bool xml = dataset_.packetMode_ != 0;
 
   switch (field.FieldType) {
     case FT_GROUP:
@@ -564,19 +570,19 @@ DSResult DSBASE::DescribeValue(const FieldDescriptor& field, uint32_t record, bo
       std::memcpy(&handle, value, 4);
       if ((handle & 0x80000000) != 0) {  // not delivered
         if (xml) return ERR_XML_DELAYED_FETCH;
-        *out = isDelta_ ? PacketValue{VS_UNCHANGED, 0, nullptr} : PacketValue{VS_VALUE, handle, &kNoBytes};
+        *out = dataset_.isDelta_ ? PacketValue{VS_UNCHANGED, 0, nullptr} : PacketValue{VS_VALUE, handle, &kNoBytes};
         return DS_OK;
       }
-      if (withLog && (storage_.State(record) & RS_MODIFIED) != 0) {
-        const uint32_t earlier = PreviousVersion(record);
+      if (withLog && (dataset_.storage_.State(record) & RS_MODIFIED) != 0) {
+        const uint32_t earlier = dataset_.PreviousVersion(record);
         uint32_t earlierHandle = 0;
-        if (earlier != 0) std::memcpy(&earlierHandle, storage_.Value(earlier, field.FieldNumber), 4);
+        if (earlier != 0) std::memcpy(&earlierHandle, dataset_.storage_.Value(earlier, field.FieldNumber), 4);
         if (earlier != 0 && earlierHandle == handle) {
           *out = {VS_UNCHANGED, 0, nullptr};
           return DS_OK;
         }
       }
-      const std::vector<uint8_t>* blob = blobs_ ? blobs_->Get(handle) : nullptr;
+      const std::vector<uint8_t>* blob = dataset_.blobs_ ? dataset_.blobs_->Get(handle) : nullptr;
       if (blob == nullptr) return ERR_BAD_BLOB_HANDLE;
       *out = blob->empty() ? PacketValue{VS_BLANK, 0, nullptr}
                            : PacketValue{VS_VALUE, static_cast<uint32_t>(blob->size()), blob->data()};
@@ -604,17 +610,17 @@ DSResult DSBASE::DescribeValue(const FieldDescriptor& field, uint32_t record, bo
   }
 }
 
-bool DSBASE::KeysKeepTheirNumbers(const IndexDescriptor& order) const {
+bool DatasetSaver::KeysKeepTheirNumbers(const IndexDescriptor& order) const {
   for (uint32_t i = 0; i < order.KeyFieldCount && i < kMaxKeyFields; ++i) {
     if (!KeepsFieldNumber(order.KeyFields[i] & 0x3FFF)) return false;
   }
   return true;
 }
 
-bool DSBASE::LinksKeepTheirNumbers(const Detail& detail) const {
+bool DatasetSaver::LinksKeepTheirNumbers(const DetailLink& detail) const {
   if (!KeepsFieldNumber(detail.fieldNumber)) return false;
   for (uint32_t i = 0; i < detail.linkCount; ++i) {
-    if (!KeepsFieldNumber(detail.masterFields[i]) || !detail.dataset->KeepsFieldNumber(detail.detailFields[i])) {
+    if (!KeepsFieldNumber(detail.masterFields[i]) || !detail.dataset->saver_.KeepsFieldNumber(detail.detailFields[i])) {
       return false;
     }
   }
