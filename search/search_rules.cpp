@@ -133,6 +133,8 @@ void NumberDigitsInto(std::string_view text, std::string* digits) {
 }
 
 void PhoneDigitFormsInto(std::string_view phone, std::vector<std::string>* forms) {
+  // Room for every form first: `digits` and `lastTen` point into the first.
+  forms->reserve(3);
   forms->resize(1);
   std::string& digits = (*forms)[0];
   NumberDigitsInto(phone, &digits);
