@@ -15,8 +15,13 @@
 #include <ctime>
 #include <string>
 
+#include "build_kind.h"
+
 namespace ds {
 namespace {
+
+using testing::kSanitized;
+using testing::kSlowdown;
 
 class WholeFile : public ::testing::Test {
  protected:
@@ -57,7 +62,7 @@ TEST_F(WholeFile, RefusesWhatIsNotARegularFile) {
     int error = 0;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(ReadWholeFile(path, &bytes, &error)) << path;
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0) << path;
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0 * kSlowdown) << path;
     EXPECT_EQ(error, kNotARegularFile) << path;
     EXPECT_EQ(FileErrorText(error), "not a regular file");
     EXPECT_TRUE(bytes.empty()) << path;
@@ -77,9 +82,11 @@ TEST_F(WholeFile, FirstBytesDecideBeforeTheRestIsRead) {
   ByteArray bytes;
   int error = 0;
   EXPECT_FALSE(ReadWholeFile(sparse, &bytes, &error, StartsWithLessThan));
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0 * kSlowdown);
   EXPECT_EQ(error, kNotADataPacket);
-  EXPECT_LT(PeakKilobytes() - peakBefore, 64 * 1024);
+  if (!kSanitized) {
+    EXPECT_LT(PeakKilobytes() - peakBefore, 64 * 1024);
+  }
 
   // A file that passes is read whole, once: its bytes as they are.
   std::string text = "<";

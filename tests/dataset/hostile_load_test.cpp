@@ -14,12 +14,15 @@
 #include <cstring>
 #include <string>
 
+#include "build_kind.h"
 #include "dataset/dataset_fixture.h"
 #include "packet/packet_writer.h"
 
 namespace ds {
 namespace {
 
+using testing::kSanitized;
+using testing::kSlowdown;
 using testing::NewDataset;
 using testing::Property;
 
@@ -209,7 +212,7 @@ TEST(HostileLoad, ALongChangeLogLoadsInLinearTime) {
   Ref<DSBASE> dataset = NewDataset();
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(dataset->LoadPacket(&packet, true), DS_OK);
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0 * kSlowdown);
   EXPECT_EQ(Property(dataset.get(), PROP_RECORD_COUNT), kRows);
   // Each modified row took the blob of the version it replaced.
   for (uint32_t row : {1u, 2u, kRows / 2, kRows}) {
@@ -222,6 +225,7 @@ TEST(HostileLoad, ALongChangeLogLoadsInLinearTime) {
 // load held up to 1.9 times its budget. The budget now pays for that copy:
 // the peak stays within it (and the packet and a little more).
 TEST(HostileLoad, PeakMemoryOfALoadStaysWithinItsBudget) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's own memory hides the load's peak";
   std::string text =
       "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"B\" fieldtype=\"bin.hex\" WIDTH=\"4000\"/>"
       "</FIELDS></METADATA><ROWDATA>";

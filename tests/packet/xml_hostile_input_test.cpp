@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "build_kind.h"
 #include "cursor/class_factory.h"
 #include "dataset/ids_base.h"
 #include "packet/packet_reader.h"
@@ -46,10 +47,10 @@ TEST(XmlHostileInput, ManyAttributesOfOneRowTakeLinearTime) {
   for (int i = 0; i < 160000; ++i) row += " b" + std::to_string(i) + "=\"\"";
   const std::string distinct = kOneStringField + row + "/></ROWDATA></DATAPACKET>";
   DSResult rc = DS_OK;
-  EXPECT_LT(SecondsToLoad(distinct, &rc), 2.0);
+  EXPECT_LT(SecondsToLoad(distinct, &rc), 2.0 * kSlowdown);
   EXPECT_EQ(rc, DS_OK);
   const std::string twice = kOneStringField + row + " b77777=\"\"/></ROWDATA></DATAPACKET>";
-  EXPECT_LT(SecondsToLoad(twice, &rc), 2.0);
+  EXPECT_LT(SecondsToLoad(twice, &rc), 2.0 * kSlowdown);
   EXPECT_EQ(rc, ERR_PACKET_MISMATCH);
 }
 
