@@ -31,6 +31,18 @@ ContactFormat SniffFormat(std::string_view bytes) {
                                                                                        : ContactFormat::Csv;
 }
 
+ContactReadResult RefusedRead(ReadProblem problem, std::string message, size_t line, size_t since,
+                              std::string columns) {
+  ContactReadResult result;
+  result.ok = false;
+  result.problem = problem;
+  result.message = std::move(message);
+  result.line = line;
+  result.since = since;
+  result.columns = std::move(columns);
+  return result;
+}
+
 ContactReadResult ReadContacts(std::string_view bytes, ContactFormat format) {
   return format == ContactFormat::VCard ? ReadVCard(bytes) : ReadCsv(bytes);
 }

@@ -69,6 +69,11 @@ std::optional<ContactFormat> FormatFromFileName(std::string_view name);
 // order mark and blank lines) is BEGIN:VCARD, else CSV.
 ContactFormat SniffFormat(std::string_view bytes);
 
+// A file refused whole: `problem` at `line` (and `since`, `columns` where
+// the problem has them), with `message`.
+ContactReadResult RefusedRead(ReadProblem problem, std::string message, size_t line, size_t since = 0,
+                              std::string columns = std::string());
+
 // vCard 2.1, 3.0 and 4.0: every TEL of a card gives an entry with the card's
 // name (FN, else the parts of N: family, given, additional). A card with no
 // TEL gives none and is counted in withoutPhone.

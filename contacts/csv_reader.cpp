@@ -122,18 +122,6 @@ Role RoleOf(const std::string& folded) {
   return Role::None;
 }
 
-ContactReadResult Refuse(ReadProblem problem, std::string message, size_t line, size_t since = 0,
-                         std::string columns = std::string()) {
-  ContactReadResult result;
-  result.ok = false;
-  result.problem = problem;
-  result.message = std::move(message);
-  result.line = line;
-  result.since = since;
-  result.columns = std::move(columns);
-  return result;
-}
-
 std::string ColumnList(const std::vector<std::string>& header) {
   std::string list;
   size_t shown = 0;
@@ -171,17 +159,18 @@ ContactReadResult ReadCsv(std::string_view bytes) {
   }
   const size_t zero = text.find('\0');
   if (zero != std::string::npos) {
-    return Refuse(ReadProblem::NotText, "not a text file: a zero byte",
-                  1 + std::count(text.begin(), text.begin() + zero, '\n'));
+    return RefusedRead(ReadProblem::NotText, "not a text file: a zero byte",
+                       1 + std::count(text.begin(), text.begin() + zero, '\n'));
   }
-  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return Refuse(ReadProblem::Empty, "the file is empty", 1);
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+    return RefusedRead(ReadProblem::Empty, "the file is empty", 1);
 
   CsvParser parser(text, FindSeparator(text));
   Record header;
   size_t openLine = 0;
   if (!parser.Next(&header, &openLine)) {
-    return Refuse(ReadProblem::QuoteNotClosed,
-                  "a quote opened on line " + std::to_string(openLine) + " is never closed", openLine, openLine);
+    return RefusedRead(ReadProblem::QuoteNotClosed,
+                       "a quote opened on line " + std::to_string(openLine) + " is never closed", openLine, openLine);
   }
   int whole = -1, family = -1, given = -1, additional = -1, givenOrWhole = -1;
   std::vector<int> phones;
@@ -222,7 +211,7 @@ ContactReadResult ReadCsv(std::string_view bytes) {
   const bool haveName = whole >= 0 || family >= 0 || given >= 0 || additional >= 0;
   if (!haveName || phones.empty()) {
     const std::string columns = ColumnList(header.cells);
-    return Refuse(
+    return RefusedRead(
         !haveName ? ReadProblem::NoNameColumn : ReadProblem::NoPhoneColumn,
         std::string(!haveName ? "no name column" : "no phone column") + " in the header; its columns: " + columns,
         header.line, 0, columns);
@@ -232,8 +221,8 @@ ContactReadResult ReadCsv(std::string_view bytes) {
   Record record;
   while (!parser.AtEnd()) {
     if (!parser.Next(&record, &openLine)) {
-      return Refuse(ReadProblem::QuoteNotClosed,
-                    "a quote opened on line " + std::to_string(openLine) + " is never closed", openLine, openLine);
+      return RefusedRead(ReadProblem::QuoteNotClosed,
+                         "a quote opened on line " + std::to_string(openLine) + " is never closed", openLine, openLine);
     }
     if (std::all_of(record.cells.begin(), record.cells.end(),
                     [](const std::string& cell) { return contact_text::EntryValue(cell).empty(); })) {

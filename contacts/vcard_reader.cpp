@@ -236,18 +236,6 @@ void FinishCard(Card& card, ContactReadResult* result) {
   }
 }
 
-ContactReadResult Refuse(ReadProblem problem, std::string message, size_t line, size_t since = 0,
-                         std::string columns = std::string()) {
-  ContactReadResult result;
-  result.ok = false;
-  result.problem = problem;
-  result.message = std::move(message);
-  result.line = line;
-  result.since = since;
-  result.columns = std::move(columns);
-  return result;
-}
-
 }  // namespace
 
 ContactReadResult ReadVCard(std::string_view bytes) {
@@ -263,9 +251,9 @@ ContactReadResult ReadVCard(std::string_view bytes) {
     if (!inCard) {
       if (IsBlank(start.text)) continue;
       if (!EqualsIgnoringAsciiCase(Trim(start.text), "BEGIN:VCARD")) {
-        return Refuse(sawCard ? ReadProblem::OutsideCard : ReadProblem::NotVCard,
-                      sawCard ? "text outside a card" : "not a vCard file: it does not begin with BEGIN:VCARD",
-                      start.number);
+        return RefusedRead(sawCard ? ReadProblem::OutsideCard : ReadProblem::NotVCard,
+                           sawCard ? "text outside a card" : "not a vCard file: it does not begin with BEGIN:VCARD",
+                           start.number);
       }
       inCard = true;
       sawCard = true;
@@ -314,9 +302,9 @@ ContactReadResult ReadVCard(std::string_view bytes) {
       FinishCard(card, &result);
       inCard = false;
     } else if (EqualsIgnoringAsciiCase(property.name, "BEGIN")) {
-      return Refuse(ReadProblem::CardNotEnded,
-                    "the card begun on line " + std::to_string(card.firstLine) + " has no END:VCARD", start.number,
-                    card.firstLine);
+      return RefusedRead(ReadProblem::CardNotEnded,
+                         "the card begun on line " + std::to_string(card.firstLine) + " has no END:VCARD", start.number,
+                         card.firstLine);
     } else if (EqualsIgnoringAsciiCase(property.name, "VERSION")) {
       card.version21 = Trim(property.value) == "2.1";
     } else if (EqualsIgnoringAsciiCase(property.name, "FN")) {
@@ -333,12 +321,13 @@ ContactReadResult ReadVCard(std::string_view bytes) {
     }
   }
   if (inCard) {
-    return Refuse(ReadProblem::CardNotEnded,
-                  "the card begun on line " + std::to_string(card.firstLine) + " has no END:VCARD",
-                  lines.empty() ? 1 : lines.back().number, card.firstLine);
+    return RefusedRead(ReadProblem::CardNotEnded,
+                       "the card begun on line " + std::to_string(card.firstLine) + " has no END:VCARD",
+                       lines.empty() ? 1 : lines.back().number, card.firstLine);
   }
   if (!sawCard)
-    return Refuse(ReadProblem::NotVCard, "not a vCard file: it holds no card", lines.empty() ? 1 : lines.back().number);
+    return RefusedRead(ReadProblem::NotVCard, "not a vCard file: it holds no card",
+                       lines.empty() ? 1 : lines.back().number);
   return result;
 }
 
