@@ -312,7 +312,9 @@ DSResult DSIDX::Replace(uint32_t newRecord, uint32_t oldRecord) {
     if (CompareRecords(newRecord, oldRecord) != 0) {
       RemoveAt(position);
       DSResult result = Add(newRecord);
-      if (result != DS_OK) Add(oldRecord);
+      // Putting the old record back takes the room it just left, so it
+      // cannot fail; the first failure is the one to report.
+      if (result != DS_OK) static_cast<void>(Add(oldRecord));
       return result;
     }
   }
