@@ -196,7 +196,7 @@ SpelledLetters Blocks(const Spelling& spelling) {
 void Transliterate(std::string_view folded, Transliteration scheme, std::string* out) {
   // Asked for every character of every name a Latin text is looked for in:
   // plain tables and fixed-size copies, no calls.
-  const std::array<bool, 256>& kEAsYeAfter = EAsYeAfter();
+  const std::array<bool, 256>& eAsYeAfter = EAsYeAfter();
   static const SpelledLetters kPassportBlocks = Blocks(kPassport);
   static const SpelledLetters kBgnPcgnBlocks = Blocks(kBgnPcgn);
   static const SpelledLetter kYe = {{'y', 'e'}, 2};
@@ -209,7 +209,7 @@ void Transliterate(std::string_view folded, Transliteration scheme, std::string*
     if (!IsRussianLetter(byte)) {
       *at++ = c;
     } else {
-      const bool ye = byte == kSmallIe && scheme == Transliteration::BgnPcgn && kEAsYeAfter[previous];
+      const bool ye = byte == kSmallIe && scheme == Transliteration::BgnPcgn && eAsYeAfter[previous];
       const SpelledLetter& letter = ye ? kYe : blocks[byte - kSmallA];
       std::memcpy(at, letter.bytes.data(), kLongestSpelling);
       at += letter.length;
