@@ -29,152 +29,150 @@ ContactReadResult ReadOk(const std::string& text, ContactFormat format) {
   return result;
 }
 
-TEST(VCardReader, ReadsTheShapesThatPhonesAndServicesWrite) {
-  struct Case {
-    const char* what;
-    std::string text;
-    Entries entries;
-    size_t withoutPhone;
-  } cases[] = {
-      {"Android 2.1: quoted-printable Cyrillic with a soft break, bare types, a photo in BASE64",
-       "BEGIN:VCARD\r\nVERSION:2.1\r\n"
-       "N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=D0=9F=D0=B5=D1=82=D1=80=D0=BE=D0=B2;=D0=9F=D0=B5=D1=82=D1=\r\n"
-       "=80;;;\r\n"
-       "FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=D0=9F=D0=B5=D1=82=D1=80 =D0=9F=D0=B5=D1=82=D1=80=D0=BE=\r\n"
-       "=D0=B2\r\n"
-       "TEL;CELL;PREF:+7 916 123-45-67\r\n"
-       "PHOTO;ENCODING=BASE64;JPEG:/9j/4AAQSkZJRgABAQ\r\n"
-       " AAAQABAAD/2wBDAAMCAgMCAgMDAwMEAwMEBQgFBQQEBQoHBwYI\r\n"
-       "DAoMDAsKCwsNDhIQDQ4RDgsLEBYQERMUFRUVDA8XGBYUGBIUFRT\r\n"
-       "\r\n"
-       "TEL;HOME:8 (495) 111-22-33\r\n"
-       "END:VCARD\r\n",
-       {{"Петр Петров", "+7 916 123-45-67", 7}, {"Петр Петров", "8 (495) 111-22-33", 12}},
-       0},
-      {"2.1 in Windows-1251 named by CHARSET, and a card with no phone",
-       "BEGIN:VCARD\nVERSION:2.1\nN;CHARSET=windows-1251:\xC8\xE2\xE0\xED\xEE\xE2\xE0;\xC0\xED\xED\xE0\n"
-       "TEL;WORK;VOICE:123\nEND:VCARD\nBEGIN:VCARD\nVERSION:2.1\nFN:Nobody\nEND:VCARD\n",
-       {{"Иванова Анна", "123", 4}},
-       1},
-      {"Google 3.0: groups, folded lines, lower-case parameters, escapes",
-       "\xEF\xBB\xBF"
-       "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Smith\\, John \\\\ Jr\\;\r\n  the Third\r\n"
-       "N:Smith;John;;;\r\nitem1.TEL;type=cell;type=pref:+1 555 0100\r\n"
-       "item1.X-ABLabel:work\r\nitem2.tel;TYPE=HOME:555\r\n 0101\r\nEND:VCARD\r\n",
-       {{"Smith, John \\ Jr; the Third", "+1 555 0100", 6}, {"Smith, John \\ Jr; the Third", "5550101", 8}},
-       0},
-      {"Apple 3.0 without FN: the parts of N in Russian order, blank parts left out, a photo in b",
-       "BEGIN:VCARD\nVERSION:3.0\nN:Сидоров;Иван;Ильич;г-н;\nPHOTO;ENCODING=b;TYPE=JPEG:AAAA\n BBBB\n"
-       "TEL;type=CELL;type=VOICE;type=pref:+7 (903) 000-00-00\nEND:VCARD\n"
-       "BEGIN:VCARD\nVERSION:3.0\nN:;Ольга;;;\nTEL:1\nEND:VCARD\n",
-       {{"Сидоров Иван Ильич", "+7 (903) 000-00-00", 6}, {"Ольга", "1", 11}},
-       0},
-      {"4.0: tel: URIs taken off",
-       "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Анна\r\nTEL;VALUE=uri;TYPE=\"voice,cell\":tel:+7-916-555-01-02\r\n"
-       "TEL;VALUE=uri:TEL:+7-495-000\r\nEND:VCARD\r\n",
-       {{"Анна", "+7-916-555-01-02", 4}, {"Анна", "+7-495-000", 5}},
-       0},
-      {"a value that is not UTF-8 and names no charset is Windows-1251; a line break in a name is a blank",
-       "BEGIN:VCARD\nVERSION:3.0\nFN:\xCE\xEB\xE5\xE3\\nPetrov\nTEL:  7 \nTEL:\nEND:VCARD\n",
-       {{"Олег Petrov", "7", 4}},
-       0},
-  };
-  for (const Case& c : cases) {
+// A file read whole: the entries it gives and the cards or rows without phone.
+struct ReadCase {
+  const char* what;
+  std::string text;
+  Entries entries;
+  size_t withoutPhone;
+};
+
+void ExpectReads(const std::vector<ReadCase>& cases, ContactFormat format) {
+  for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const ContactReadResult result = ReadOk(c.text, ContactFormat::VCard);
+    const ContactReadResult result = ReadOk(c.text, format);
     EXPECT_EQ(result.entries, c.entries);
     EXPECT_EQ(result.withoutPhone, c.withoutPhone);
   }
 }
 
-TEST(VCardReader, RefusesWholeFilesItCannotReadWithTheLineWhereReadingStopped) {
-  struct Case {
-    std::string text;
-    size_t line;
-    std::string message;
-  } cases[] = {
-      {"BEGIN:VCARD\nVERSION:3.0\nFN:A\nTEL:1\n", 4, "the card begun on line 1 has no END:VCARD"},
-      {"BEGIN:VCARD\nFN:A\nEND:VCARD\nBEGIN:VCARD\nFN:B\nBEGIN:VCARD\nEND:VCARD\n", 6,
-       "the card begun on line 4 has no END:VCARD"},
-      {"Name,Phone\nA,1\n", 1, "not a vCard file"},
-      {"\n\n", 2, "not a vCard file"},
-      {"BEGIN:VCARD\nEND:VCARD\nstray\n", 3, "text outside a card"},
-  };
-  for (const Case& c : cases) {
-    const ContactReadResult result = ReadVCard(c.text);
+// A file refused whole: the line where reading stopped and a part of the message.
+struct RefusalCase {
+  std::string text;
+  size_t line;
+  std::string message;
+};
+
+void ExpectRefusals(const std::vector<RefusalCase>& cases, ContactFormat format) {
+  for (const RefusalCase& c : cases) {
+    const ContactReadResult result = ReadContacts(c.text, format);
     EXPECT_FALSE(result.ok) << c.text;
     EXPECT_EQ(result.line, c.line) << c.text;
     EXPECT_NE(result.message.find(c.message), std::string::npos) << result.message;
     EXPECT_NE(result.problem, ReadProblem::None);
   }
+}
+
+TEST(VCardReader, ReadsTheShapesThatPhonesAndServicesWrite) {
+  ExpectReads(
+      {
+          {"Android 2.1: quoted-printable Cyrillic with a soft break, bare types, a photo in BASE64",
+           "BEGIN:VCARD\r\nVERSION:2.1\r\n"
+           "N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=D0=9F=D0=B5=D1=82=D1=80=D0=BE=D0=B2;=D0=9F=D0=B5=D1=82=D1=\r\n"
+           "=80;;;\r\n"
+           "FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=D0=9F=D0=B5=D1=82=D1=80 =D0=9F=D0=B5=D1=82=D1=80=D0=BE=\r\n"
+           "=D0=B2\r\n"
+           "TEL;CELL;PREF:+7 916 123-45-67\r\n"
+           "PHOTO;ENCODING=BASE64;JPEG:/9j/4AAQSkZJRgABAQ\r\n"
+           " AAAQABAAD/2wBDAAMCAgMCAgMDAwMEAwMEBQgFBQQEBQoHBwYI\r\n"
+           "DAoMDAsKCwsNDhIQDQ4RDgsLEBYQERMUFRUVDA8XGBYUGBIUFRT\r\n"
+           "\r\n"
+           "TEL;HOME:8 (495) 111-22-33\r\n"
+           "END:VCARD\r\n",
+           {{"Петр Петров", "+7 916 123-45-67", 7}, {"Петр Петров", "8 (495) 111-22-33", 12}},
+           0},
+          {"2.1 in Windows-1251 named by CHARSET, and a card with no phone",
+           "BEGIN:VCARD\nVERSION:2.1\nN;CHARSET=windows-1251:\xC8\xE2\xE0\xED\xEE\xE2\xE0;\xC0\xED\xED\xE0\n"
+           "TEL;WORK;VOICE:123\nEND:VCARD\nBEGIN:VCARD\nVERSION:2.1\nFN:Nobody\nEND:VCARD\n",
+           {{"Иванова Анна", "123", 4}},
+           1},
+          {"Google 3.0: groups, folded lines, lower-case parameters, escapes",
+           "\xEF\xBB\xBF"
+           "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Smith\\, John \\\\ Jr\\;\r\n  the Third\r\n"
+           "N:Smith;John;;;\r\nitem1.TEL;type=cell;type=pref:+1 555 0100\r\n"
+           "item1.X-ABLabel:work\r\nitem2.tel;TYPE=HOME:555\r\n 0101\r\nEND:VCARD\r\n",
+           {{"Smith, John \\ Jr; the Third", "+1 555 0100", 6}, {"Smith, John \\ Jr; the Third", "5550101", 8}},
+           0},
+          {"Apple 3.0 without FN: the parts of N in Russian order, blank parts left out, a photo in b",
+           "BEGIN:VCARD\nVERSION:3.0\nN:Сидоров;Иван;Ильич;г-н;\nPHOTO;ENCODING=b;TYPE=JPEG:AAAA\n BBBB\n"
+           "TEL;type=CELL;type=VOICE;type=pref:+7 (903) 000-00-00\nEND:VCARD\n"
+           "BEGIN:VCARD\nVERSION:3.0\nN:;Ольга;;;\nTEL:1\nEND:VCARD\n",
+           {{"Сидоров Иван Ильич", "+7 (903) 000-00-00", 6}, {"Ольга", "1", 11}},
+           0},
+          {"4.0: tel: URIs taken off",
+           "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Анна\r\nTEL;VALUE=uri;TYPE=\"voice,cell\":tel:+7-916-555-01-02\r\n"
+           "TEL;VALUE=uri:TEL:+7-495-000\r\nEND:VCARD\r\n",
+           {{"Анна", "+7-916-555-01-02", 4}, {"Анна", "+7-495-000", 5}},
+           0},
+          {"a value that is not UTF-8 and names no charset is Windows-1251; a line break in a name is a blank",
+           "BEGIN:VCARD\nVERSION:3.0\nFN:\xCE\xEB\xE5\xE3\\nPetrov\nTEL:  7 \nTEL:\nEND:VCARD\n",
+           {{"Олег Petrov", "7", 4}},
+           0},
+      },
+      ContactFormat::VCard);
+}
+
+TEST(VCardReader, RefusesWholeFilesItCannotReadWithTheLineWhereReadingStopped) {
+  ExpectRefusals(
+      {
+          {"BEGIN:VCARD\nVERSION:3.0\nFN:A\nTEL:1\n", 4, "the card begun on line 1 has no END:VCARD"},
+          {"BEGIN:VCARD\nFN:A\nEND:VCARD\nBEGIN:VCARD\nFN:B\nBEGIN:VCARD\nEND:VCARD\n", 6,
+           "the card begun on line 4 has no END:VCARD"},
+          {"Name,Phone\nA,1\n", 1, "not a vCard file"},
+          {"\n\n", 2, "not a vCard file"},
+          {"BEGIN:VCARD\nEND:VCARD\nstray\n", 3, "text outside a card"},
+      },
+      ContactFormat::VCard);
   EXPECT_EQ(ReadVCard("BEGIN:VCARD\n\nFN:A\n").since, 1u);
 }
 
 TEST(CsvReader, ReadsTheShapesThatServicesAndSpreadsheetsWrite) {
-  struct Case {
-    const char* what;
-    std::string text;
-    Entries entries;
-    size_t withoutPhone;
-  } cases[] = {
-      {"Google: a whole name, several numbers in one cell, a type column that is not a phone",
-       "Name,Given Name,Family Name,Phone 1 - Type,Phone 1 - Value,Phone 2 - Type,Phone 2 - Value\r\n"
-       "Иван Петров,Иван,Петров,Mobile,+7 916 000 ::: 8 495 111,Home,222\r\n"
-       ",Ольга,Смирнова,Mobile,333,,\r\n"
-       "Без телефона,,,,,,\r\n",
-       {{"Иван Петров", "+7 916 000", 2},
-        {"Иван Петров", "8 495 111", 2},
-        {"Иван Петров", "222", 2},
-        {"Смирнова Ольга", "333", 3}},
-       1},
-      {"Outlook: name parts in Russian order, several phone columns",
-       "First Name,Middle Name,Last Name,Business Phone,Home Phone,Mobile Phone,E-mail Address\n"
-       "John,Q,Public,1,,3,j@example.org\n",
-       {{"Public John Q", "1", 2}, {"Public John Q", "3", 2}},
-       0},
-      {"a Russian spreadsheet: Windows-1251, semicolons, Имя beside Фамилия is the given name",
-       "\xD4\xE0\xEC\xE8\xEB\xE8\xFF;\xC8\xEC\xFF;\xCE\xF2\xF7\xE5\xF1\xF2\xE2\xEE;\xD2\xE5\xEB\xE5\xF4\xEE\xED\r\n"
-       "\xC8\xE2\xE0\xED\xEE\xE2;\xC8\xE2\xE0\xED;\xC8\xE2\xE0\xED\xEE\xE2\xE8\xF7;8 (912) 345-67-89\r\n",
-       {{"Иванов Иван Иванович", "8 (912) 345-67-89", 2}},
-       0},
-      {"Имя alone is the whole name; tabs; quotes with separators, doubled quotes and line breaks",
-       "\xEF\xBB\xBF\xD0\x98\xD0\xBC\xD1\x8F\tТелефон\n"
-       "\"ООО \"\"Рога\"\"\tи\nкопыта\"\t\"1\n2\"\n"
-       "Анна\t5\n",
-       {{"ООО \"Рога\"\tи копыта", "1 2", 2}, {"Анна", "5", 5}},
-       0},
-      {"ФИО wins over the parts; headers in any case; short rows; blank rows skipped",
-       "фамилия;ФИО;ТЕЛЕФОН\nИванов;Иванов Иван;\"1\"\n\n;;\nПетров\n",
-       {{"Иванов Иван", "1", 2}},
-       1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const ContactReadResult result = ReadOk(c.text, ContactFormat::Csv);
-    EXPECT_EQ(result.entries, c.entries);
-    EXPECT_EQ(result.withoutPhone, c.withoutPhone);
-  }
+  ExpectReads(
+      {
+          {"Google: a whole name, several numbers in one cell, a type column that is not a phone",
+           "Name,Given Name,Family Name,Phone 1 - Type,Phone 1 - Value,Phone 2 - Type,Phone 2 - Value\r\n"
+           "Иван Петров,Иван,Петров,Mobile,+7 916 000 ::: 8 495 111,Home,222\r\n"
+           ",Ольга,Смирнова,Mobile,333,,\r\n"
+           "Без телефона,,,,,,\r\n",
+           {{"Иван Петров", "+7 916 000", 2},
+            {"Иван Петров", "8 495 111", 2},
+            {"Иван Петров", "222", 2},
+            {"Смирнова Ольга", "333", 3}},
+           1},
+          {"Outlook: name parts in Russian order, several phone columns",
+           "First Name,Middle Name,Last Name,Business Phone,Home Phone,Mobile Phone,E-mail Address\n"
+           "John,Q,Public,1,,3,j@example.org\n",
+           {{"Public John Q", "1", 2}, {"Public John Q", "3", 2}},
+           0},
+          {"a Russian spreadsheet: Windows-1251, semicolons, Имя beside Фамилия is the given name",
+           "\xD4\xE0\xEC\xE8\xEB\xE8\xFF;\xC8\xEC\xFF;\xCE\xF2\xF7\xE5\xF1\xF2\xE2\xEE;\xD2\xE5\xEB\xE5\xF4\xEE\xED\r\n"
+           "\xC8\xE2\xE0\xED\xEE\xE2;\xC8\xE2\xE0\xED;\xC8\xE2\xE0\xED\xEE\xE2\xE8\xF7;8 (912) 345-67-89\r\n",
+           {{"Иванов Иван Иванович", "8 (912) 345-67-89", 2}},
+           0},
+          {"Имя alone is the whole name; tabs; quotes with separators, doubled quotes and line breaks",
+           "\xEF\xBB\xBF\xD0\x98\xD0\xBC\xD1\x8F\tТелефон\n"
+           "\"ООО \"\"Рога\"\"\tи\nкопыта\"\t\"1\n2\"\n"
+           "Анна\t5\n",
+           {{"ООО \"Рога\"\tи копыта", "1 2", 2}, {"Анна", "5", 5}},
+           0},
+          {"ФИО wins over the parts; headers in any case; short rows; blank rows skipped",
+           "фамилия;ФИО;ТЕЛЕФОН\nИванов;Иванов Иван;\"1\"\n\n;;\nПетров\n",
+           {{"Иванов Иван", "1", 2}},
+           1},
+      },
+      ContactFormat::Csv);
 }
 
 TEST(CsvReader, RefusesFilesWithoutTheColumnsOrWithAQuoteNeverClosed) {
-  struct Case {
-    std::string text;
-    size_t line;
-    std::string message;
-  } cases[] = {
-      {"E-mail,Phone\na@b,1\n", 1, "no name column in the header; its columns: \"E-mail\", \"Phone\""},
-      {"Name;Company\nA;B\n", 1, "no phone column in the header; its columns: \"Name\", \"Company\""},
-      {"Name,Phone\nA,1\nB,\"2\n3\n", 3, "a quote opened on line 3 is never closed"},
-      {std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16), 3, "not a text file"},
-      {"", 1, "the file is empty"},
-  };
-  for (const Case& c : cases) {
-    const ContactReadResult result = ReadCsv(c.text);
-    EXPECT_FALSE(result.ok) << c.text;
-    EXPECT_EQ(result.line, c.line) << c.text;
-    EXPECT_NE(result.message.find(c.message), std::string::npos) << result.message;
-    EXPECT_NE(result.problem, ReadProblem::None);
-  }
+  ExpectRefusals(
+      {
+          {"E-mail,Phone\na@b,1\n", 1, "no name column in the header; its columns: \"E-mail\", \"Phone\""},
+          {"Name;Company\nA;B\n", 1, "no phone column in the header; its columns: \"Name\", \"Company\""},
+          {"Name,Phone\nA,1\nB,\"2\n3\n", 3, "a quote opened on line 3 is never closed"},
+          {std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16), 3, "not a text file"},
+          {"", 1, "the file is empty"},
+      },
+      ContactFormat::Csv);
   EXPECT_EQ(ReadCsv("Name;Company\nA;B\n").columns, "\"Name\", \"Company\"");
 }
 
