@@ -86,6 +86,20 @@ Run RunProgram(const QString& program, const QStringList& arguments, const QStri
   return run;
 }
 
+// Starts the program on the book in `directory`, offscreen, with `runtime` as
+// its runtime directory, and waits until it listens on its socket there and
+// so has claimed the book. False when it did not get that far.
+bool StartInTheBackground(QProcess& process, const QString& directory, const QString& runtime) {
+  process.setWorkingDirectory(directory);
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("XDG_RUNTIME_DIR", runtime);
+  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  process.setProcessEnvironment(environment);
+  process.start(ZORKAN_PATH, {});
+  return process.waitForStarted() &&
+         QTest::qWaitFor([&] { return QDir(runtime).entryList(QDir::System).size() == 1; }, 10000);
+}
+
 // Runs `act` once the event loop runs the program's window.
 void WhenTheWindowRuns(std::function<void(MainWindow*)> act) {
   auto* timer = new QTimer;
@@ -191,14 +205,7 @@ class ProgramTest : public QObject {
 
     QTemporaryDir runtime;
     QProcess window;
-    window.setWorkingDirectory(cwd.path());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("XDG_RUNTIME_DIR", runtime.path());
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    window.setProcessEnvironment(environment);
-    window.start(ZORKAN_PATH, {});
-    QVERIFY(window.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(QDir(runtime.path()).entryList(QDir::System).size() == 1, 10000);
+    QVERIFY(StartInTheBackground(window, cwd.path(), runtime.path()));
     check(cases[0]);
     ::kill(static_cast<pid_t>(window.processId()), SIGTERM);
     QVERIFY(window.waitForFinished(10000));
@@ -211,16 +218,8 @@ class ProgramTest : public QObject {
       QTemporaryDir cwd;
       QTemporaryDir runtime;
       QProcess process;
-      process.setWorkingDirectory(cwd.path());
-      QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-      environment.insert("XDG_RUNTIME_DIR", runtime.path());
-      environment.insert("QT_QPA_PLATFORM", "offscreen");
-      process.setProcessEnvironment(environment);
-      process.start(ZORKAN_PATH, {});
-      QVERIFY(process.waitForStarted());
-      // Listening on its socket, it has claimed the book; the window follows.
-      QTRY_VERIFY_WITH_TIMEOUT(QDir(runtime.path()).entryList(QDir::System).size() == 1, 10000);
-      QTest::qWait(300);
+      QVERIFY(StartInTheBackground(process, cwd.path(), runtime.path()));
+      QTest::qWait(300);  // the window follows the claim
       ::kill(static_cast<pid_t>(process.processId()), signal);
       QVERIFY(process.waitForFinished(10000));
       QCOMPARE(process.exitStatus(), QProcess::NormalExit);
