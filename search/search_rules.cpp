@@ -110,12 +110,6 @@ uint32_t LatinLettersOf(uint8_t folded) {
   return bits;
 }
 
-void FoldInto(std::string_view text, std::string* out) {
-  const ByteTable& fold = FoldTable();
-  out->resize(text.size());
-  for (size_t i = 0; i < text.size(); ++i) (*out)[i] = static_cast<char>(fold[static_cast<uint8_t>(text[i])]);
-}
-
 // The digits of a number as people write it: digits with blanks, brackets,
 // dashes and dots between them and perhaps a + in front. Empty for any other
 // text, so that a wildcard or a letter leaves the digits alone.
@@ -152,8 +146,9 @@ void PhoneDigitFormsInto(std::string_view phone, std::vector<std::string>* forms
 }  // namespace
 
 std::string FoldForSearch(std::string_view text) {
-  std::string folded;
-  FoldInto(text, &folded);
+  const ByteTable& fold = FoldTable();
+  std::string folded(text);
+  for (char& c : folded) c = static_cast<char>(fold[static_cast<uint8_t>(c)]);
   return folded;
 }
 

@@ -45,8 +45,6 @@ class SearchQuery {
   SearchQuery(const SearchQuery&) = delete;
   SearchQuery& operator=(const SearchQuery&) = delete;
 
-  SearchField field() const { return field_; }
-
   // True when the text finds the entry whose searched value is the `length`
   // bytes at `value`.
   bool Matches(const char* value, size_t length);
