@@ -1,5 +1,7 @@
 // zorkan [FILE]: the phone book. FILE is the data file, numera.cds in the
-// current directory when none is given. zorkan --find TEXT [--phone] [FILE]
+// current directory when none is given. zorkan --user-book opens the
+// user's book in the user's data folder instead (the desktop's menu and the
+// autostart entry start it so). zorkan --find TEXT [--phone] [FILE]
 // runs the window's search with no window and prints what it finds.
 // zorkan --help and zorkan --version answer on standard output and open
 // nothing.
@@ -9,6 +11,7 @@
 #include <cstdio>
 
 #include "application.h"
+#include "autostart.h"
 #include "command_line.h"
 #include "find_command.h"
 #include "phonebook.h"
@@ -28,7 +31,15 @@ int main(int argc, char** argv) {
   // --help works without a display and touches nothing.
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
-  const zorkan::CommandLine command = zorkan::ParseCommandLine(arguments);
+  zorkan::CommandLine command = zorkan::ParseCommandLine(arguments);
+  // The name names the user's data folder, so it is set before that is
+  // looked for.
+  QCoreApplication::setApplicationName(QStringLiteral("zorkan"));
+  if (command.userBook) {
+    QString problem;
+    command.dataPath = zorkan::UserBookPath(&problem);
+    if (command.dataPath.isEmpty()) return Print(stderr, QStringLiteral("zorkan: ") + problem + QLatin1Char('\n'), 1);
+  }
   switch (command.action) {
     case zorkan::CommandLine::Action::ShowHelp:
     case zorkan::CommandLine::Action::ShowVersion:
