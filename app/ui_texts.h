@@ -61,7 +61,8 @@ inline QString mailPrefix() { return QStringLiteral("e-mail: "); }
 // The command line.
 inline QString commandLineHelp() {
   return QStringLiteral(
-      "Использование: zorkan [ФАЙЛ | --user-book]\n"
+      "Использование: zorkan [ФАЙЛ]\n"
+      "       zorkan --user-book\n"
       "       zorkan --find ТЕКСТ [--phone] [ФАЙЛ | --user-book]\n"
       "Телефонная книга «Зоркань». ФАЙЛ — файл книги; без него это numera.cds в текущей папке.\n"
       "\n"
