@@ -592,6 +592,17 @@ DSResult DSBASE::UndoRecordChanges(uint32_t earliest, uint32_t record, uint32_t 
 
 // --- Merging ---------------------------------------------------------------
 
+namespace {
+
+bool HoldsOnlyPlainInsertions(const ChangeLog& log) {
+  for (const ChangeEntry& entry : log.entries()) {
+    if (entry.kind != CHANGE_INSERT || entry.previous != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 DSResult DSBASE::MergeLog() {
   Guard guard(lock_);
   if (isDelta_) return DS_OK;
@@ -601,6 +612,21 @@ DSResult DSBASE::MergeLog() {
   }
   if (!log_) return DS_OK;
   std::vector<uint32_t> collected;
+  if (HoldsOnlyPlainInsertions(*log_)) {
+    // An import or a run of new entries: every entry is a chain of its own,
+    // settled in log order without searching the log for each one.
+    if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
+          collected.reserve(log_->size());
+          for (const ChangeEntry& entry : log_->entries()) collected.push_back(entry.record);
+          return DS_OK;
+        });
+        failed != DS_OK) {
+      return failed;
+    }
+    SettleCollected(collected);
+    collected.clear();
+    log_->Clear();
+  }
   for (size_t rounds = log_->size(); rounds > 0 && !log_->empty(); --rounds) {
     const ChangeEntry first = (*log_)[0];
     const uint32_t start = first.kind == CHANGE_MODIFY && first.previous != 0 ? first.previous : first.record;

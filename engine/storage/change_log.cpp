@@ -9,8 +9,11 @@ namespace ds {
 
 DSResult ChangeLog::MakeRoom(size_t count) {
   if (entries_.size() + count <= entries_.capacity()) return DS_OK;
-  size_t wanted = entries_.capacity();
-  while (wanted < entries_.size() + count) wanted += kGrowEntries;
+  // Small logs grow by a few entries; a long one (an import) by half its
+  // size, so that adding n entries copies O(n) of them, not O(n^2 / 16).
+  const size_t capacity = entries_.capacity();
+  const size_t step = std::max(kGrowEntries, capacity > kGeometricFrom ? capacity / 2 : 0);
+  const size_t wanted = std::max(capacity + step, entries_.size() + count);
   const DSResult allocated = NoMemoryOnAllocationFailure([&] {
     entries_.reserve(wanted);
     return DS_OK;

@@ -33,7 +33,8 @@ class ChangeLog {
   const ChangeEntry& operator[](size_t position) const { return entries_[position]; }
   const std::vector<ChangeEntry>& entries() const { return entries_; }
 
-  // Room for `count` more entries: the log grows by 16 entries when full.
+  // Room for `count` more entries: the log grows by 16 entries when full,
+  // and by half its size once it holds more than 1000.
   DSResult MakeRoom(size_t count = 1);
   // Appends an entry; call MakeRoom first so that this cannot fail.
   void Append(const ChangeEntry& entry) {
@@ -66,6 +67,7 @@ class ChangeLog {
     uint32_t uses;
   };
   static constexpr size_t kGrowEntries = 16;
+  static constexpr size_t kGeometricFrom = 1000;
   static constexpr size_t kGrowSavepoints = 16;
   static constexpr uint32_t kGeneration = 1;
 
