@@ -6,6 +6,7 @@
 // zorkan --help and zorkan --version answer on standard output and open
 // nothing.
 #include <QApplication>
+#include <QMessageBox>
 #include <QTextStream>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "command_line.h"
 #include "find_command.h"
 #include "phonebook.h"
+#include "ui_texts.h"
 
 namespace {
 
@@ -35,10 +37,10 @@ int main(int argc, char** argv) {
   // The name names the user's data folder, so it is set before that is
   // looked for.
   QCoreApplication::setApplicationName(QStringLiteral("zorkan"));
-  if (command.userBook) {
-    QString problem;
-    command.dataPath = zorkan::UserBookPath(&problem);
-    if (command.dataPath.isEmpty()) return Print(stderr, QStringLiteral("zorkan: ") + problem + QLatin1Char('\n'), 1);
+  QString userBookProblem;
+  if (command.userBook) command.dataPath = zorkan::UserBookPath(&userBookProblem);
+  if (command.userBook && command.dataPath.isEmpty() && command.action == zorkan::CommandLine::Action::Find) {
+    return Print(stderr, QStringLiteral("zorkan: ") + userBookProblem + QLatin1Char('\n'), 1);
   }
   switch (command.action) {
     case zorkan::CommandLine::Action::ShowHelp:
@@ -60,5 +62,11 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("zorkan"));
   QApplication::setDesktopFileName(QStringLiteral("zorkan"));
   zorkan::InstallRussianTranslations();
+  if (command.dataPath.isEmpty()) {
+    // Started from the desktop's menu there is no terminal to read this in.
+    Print(stderr, QStringLiteral("zorkan: ") + userBookProblem + QLatin1Char('\n'), 1);
+    QMessageBox::critical(nullptr, zorkan::texts::appTitle(), zorkan::texts::noUserBook().arg(userBookProblem));
+    return 1;
+  }
   return zorkan::RunPhoneBook(command.dataPath);
 }

@@ -85,6 +85,8 @@ inline QString userBookWithFile() { return QStringLiteral("параметр «--
 inline QString noUserDataFolder() { return QStringLiteral("не удалось определить папку данных пользователя."); }
 // %1 is the folder, %2 the system's reason.
 inline QString cannotMakeUserDataFolder() { return QStringLiteral("не удалось создать папку данных «%1»: %2."); }
+// %1 is noUserDataFolder() or cannotMakeUserDataFolder().
+inline QString noUserBook() { return QStringLiteral("Книгу пользователя открыть нельзя: %1"); }
 inline QString phoneWithoutFind() { return QStringLiteral("параметр «--phone» нужен только вместе с «--find»."); }
 
 // Starting. %1 is a directory or a file, %2 what is wrong with it.

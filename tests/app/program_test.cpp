@@ -255,7 +255,7 @@ class ProgramTest : public QObject {
     QFile blocker(home.filePath("file"));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     const ScopedEnv blocked("XDG_DATA_HOME", blocker.fileName().toUtf8());
-    const Run refused = RunProgram(ZORKAN_PATH, {"--user-book"}, cwd.path());
+    const Run refused = RunProgram(ZORKAN_PATH, {"--find", "Anna", "--user-book"}, cwd.path());
     QCOMPARE(refused.exitCode, 1);
     QVERIFY2(refused.err.contains("не удалось создать папку данных"), refused.err);
   }
