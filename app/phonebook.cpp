@@ -477,17 +477,26 @@ ChangeOutcome PhoneBook::applyChanges(const std::vector<EntryChange>& changes) {
   outcome.status = openCursorOnAll(&all);
   std::vector<EntryChange> made;
   made.reserve(changes.size());
+  // The book's cursor keeps an order of its own for the search, where an
+  // entry added (or let through again) goes to the end: when one went
+  // anywhere else in the file's order, or may have come back into the
+  // search's rows, that order is built again.
+  bool rebuild = false;
   for (size_t i = 0; outcome.status.ok() && i < changes.size(); ++i) {
     EntryChange change = changes[i];
+    const uint32_t count = recordCount(all.get());
     outcome.status = makeChange(all.get(), &change);
-    if (outcome.status.ok()) made.push_back(std::move(change));
+    if (!outcome.status.ok()) break;
+    rebuild = rebuild || (change.kind == EntryChange::Kind::Add && change.place <= count) ||
+              (change.kind == EntryChange::Kind::Update && searchFilterId_ != 0);
+    made.push_back(std::move(change));
   }
   forgetCachedRow();
   if (made.empty()) return outcome;
-  // The book's cursor keeps an order of its own for the search; an entry
-  // that came back through the other cursor would stand at its end there.
-  const Status rebuilt = rebuildShownOrder();
-  if (outcome.status.ok()) outcome.status = rebuilt;
+  if (rebuild) {
+    const Status rebuilt = rebuildShownOrder();
+    if (outcome.status.ok()) outcome.status = rebuilt;
+  }
   if (!outcome.status.ok()) {
     // Part of the changes could not be made: those made are kept and saved,
     // and the failure is told.

@@ -165,6 +165,9 @@ TEST_F(UndoTest, SequencesOfChangesUndosAndRedos) {
            {"undo the hidden add", Undo, Parse({"Anton:3"}), Parse({"Olga:1", "Boris:2", "Anton:3"})},
            {"undo the hidden edit", Undo, Parse({"Anna:1", "Anton:3"}), Parse({"Anna:1", "Boris:2", "Anton:3"})},
            {"search off", Search(""), Parse({"Anna:1", "Boris:2", "Anton:3"}), Parse({"Anna:1", "Boris:2", "Anton:3"})},
+           {"delete Boris", DeleteRow(1), Parse({"Anna:1", "Anton:3"}), Parse({"Anna:1", "Anton:3"})},
+           {"undo: Boris is back between them", Undo, Parse({"Anna:1", "Boris:2", "Anton:3"}),
+            Parse({"Anna:1", "Boris:2", "Anton:3"})},
            {"undo the import: Boris goes too", Undo, {}, {}},
        }},
   };
