@@ -241,5 +241,31 @@ TEST_F(UndoTest, AStepWhoseSaveFailsStaysMadeInMemory) {
   EXPECT_EQ(EntriesInFile(path), Parse({"A:1", "B:2"}));
 }
 
+// An undo whose save finds the file changed by another program reads it
+// again and makes the undo on top, as a post does: both sides are kept.
+TEST_F(UndoTest, AnUndoOverAFileAnotherProgramChangedKeepsBoth) {
+  QStringList notices;
+  QObject::connect(model.get(), &PhoneBookModel::noticeOccurred, [&](const QString& text) { notices << text; });
+  AddRow("A", "1")(*model, dir.path());
+  AddRow("B", "2")(*model, dir.path());
+  EditRow(1, "Bella", "2")(*model, dir.path());
+  DeleteRow(0)(*model, dir.path());
+  {
+    PhoneBook other(path);
+    ASSERT_TRUE(other.open().ok());
+    ASSERT_TRUE(other.addEntry({"C", "3"}).status.ok());
+  }
+  steps()->undo();
+  ASSERT_EQ(notices.size(), 1);
+  EXPECT_EQ(EntriesInFile(path), Parse({"Bella:2", "C:3", "A:1"}));
+  EXPECT_EQ(Rows(), EntriesInFile(path));
+  steps()->undo();
+  EXPECT_EQ(EntriesInFile(path), Parse({"B:2", "C:3", "A:1"})) << "the edit is found by its values";
+  steps()->redo();
+  steps()->redo();
+  EXPECT_EQ(EntriesInFile(path), Parse({"Bella:2", "C:3"}));
+  EXPECT_EQ(Rows(), EntriesInFile(path));
+}
+
 }  // namespace
 }  // namespace zorkan::testing
