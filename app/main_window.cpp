@@ -106,6 +106,7 @@ void MainWindow::createControls() {
   searchEdit_ = new QLineEdit(this);
   searchEdit_->setObjectName("Edit1");
   connect(searchEdit_, &QLineEdit::textChanged, this, &MainWindow::searchChanged);
+  searchEdit_->installEventFilter(this);
 
   auto toggle = [this](const char* name, const char* picture, const QString& hint) {
     auto* button = new QToolButton(this);
@@ -375,6 +376,21 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
     }
   }
   QWidget::keyPressEvent(event);
+}
+
+// The search box takes Ctrl+Z and the redo keys for its own text even when
+// it has nothing of its own to undo or redo; then they undo or redo the
+// book's steps, as anywhere else in the window.
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == searchEdit_ && event->type() == QEvent::ShortcutOverride) {
+    const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
+    if ((undoAction_->shortcuts().contains(pressed) && !searchEdit_->isUndoAvailable()) ||
+        (redoAction_->shortcuts().contains(pressed) && !searchEdit_->isRedoAvailable())) {
+      event->ignore();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {

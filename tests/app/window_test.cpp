@@ -361,10 +361,25 @@ class WindowTest : public QObject {
       QCOMPARE(NamesIn(window_->model()), (QStringList{"Иванов Иван", "Boris"}));
     }
 
-    // A row being typed when "Отменить" is chosen is posted first and is
-    // then the step undone.
+    // In the search box the keys are the box's own while it has typing to
+    // take back, and the book's when it has none.
     window_->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    auto* search = window_->findChild<QLineEdit*>("Edit1");
+    search->setFocus();
+    QTest::keyClick(search, Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(NamesIn(window_->model()), QStringList{"Boris"});
+    QTest::keyClicks(search, "B");
+    QTest::keyClick(search, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(search->text(), QString());
+    QCOMPARE(NamesIn(window_->model()), QStringList{"Boris"});
+    QTest::keyClick(search, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(search->text(), QString());
+    QCOMPARE(NamesIn(window_->model()), (QStringList{"Иванов Иван", "Boris"}));
+    grid()->setFocus();
+
+    // A row being typed when "Отменить" is chosen is posted first and is
+    // then the step undone.
     QTest::keyClick(grid(), Qt::Key_Y, Qt::ControlModifier);
     typeRow("Vera", "3");
     QVERIFY(window_->model()->hasPendingRow());
