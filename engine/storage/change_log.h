@@ -60,6 +60,15 @@ class ChangeLog {
   // on the first question after a change (a scan when memory runs out).
   uint32_t EarlierVersion(uint32_t record) const;
 
+  // The record numbers a merge settles, in the order it settles them. The
+  // merge takes the oldest entry left, follows its record's chain of
+  // versions forward through the log (a modification to the version it made,
+  // on to a deletion), and takes every entry of the chain out; an insertion
+  // is a chain of one, an entry no chain takes is dropped. At most one round
+  // per entry; what is left after that is dropped unsettled.
+  // ERR_NO_MEMORY when the tables this needs cannot be had.
+  DSResult RecordsInMergeOrder(std::vector<uint32_t>* records) const;
+
  private:
   struct Savepoint {
     uint32_t generation;  // 0: invalid
