@@ -97,6 +97,8 @@ MainWindow::~MainWindow() {
   grid_->disconnect(this);
   grid_->selectionModel()->disconnect(this);
   model_->disconnect(this);
+  // The undo stack tells of its last change of index as it goes.
+  model_->undoStack()->disconnect(this);
 }
 
 void MainWindow::createControls() {
