@@ -290,12 +290,12 @@ void MainWindow::createTrayIcon() {
   connect(trayMenu_, &QMenu::aboutToShow, this, [this] { autostartAction_->setChecked(IsAutostartOn()); });
   connect(autostartAction_, &QAction::triggered, this, &MainWindow::setAutostart);
   trayMenu_->addSeparator()->setObjectName("N3");
-  QAction* quitAction = trayMenu_->addAction(texts::quitItem(), this, &MainWindow::quit);
-  quitAction->setObjectName("N4");
+  quitAction_ = trayMenu_->addAction(texts::quitItem(), this, &MainWindow::quit);
+  quitAction_->setObjectName("N4");
   // Ctrl+Q in the window is "Выход" too, with or without a tray, on every
   // platform theme (some bind no key to the standard Quit).
-  quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-  addAction(quitAction);
+  quitAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  addAction(quitAction_);
 
   trayIcon_ = new QSystemTrayIcon(Picture("zorkan"), this);
   trayIcon_->setObjectName("rti1");
@@ -369,9 +369,9 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
     addAction_->trigger();
     return;
   }
-  // The same holds for undo and redo.
+  // The same holds for undo, redo and leaving.
   const QKeySequence pressed(event->keyCombination());
-  for (QAction* action : {undoAction_, redoAction_}) {
+  for (QAction* action : {undoAction_, redoAction_, quitAction_}) {
     if (action->shortcuts().contains(pressed)) {
       action->trigger();
       return;

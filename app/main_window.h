@@ -128,6 +128,7 @@ class MainWindow : public QWidget {
   QAction* undoAction_ = nullptr;
   QAction* redoAction_ = nullptr;
   QAction* autostartAction_ = nullptr;
+  QAction* quitAction_ = nullptr;
   QPushButton* deleteButton_ = nullptr;
   QPushButton* toTrayButton_ = nullptr;
   PhoneGrid* grid_ = nullptr;

@@ -651,7 +651,7 @@ class WindowTest : public QObject {
 
   // The keyboard alone reaches everything: Insert adds from the search box,
   // Tab leaves the grid after its last cell (Ctrl+Tab from any cell) and
-  // reaches the search-mode buttons, Space picks a mode.
+  // reaches the search-mode buttons, Space picks a mode, Ctrl+Q leaves.
   void theKeyboardReachesEveryControl() {
     openWindow();
     auto* box = window_->findChild<QLineEdit*>("Edit1");
@@ -696,6 +696,11 @@ class WindowTest : public QObject {
     QKeyEvent insert(QEvent::KeyPress, Qt::Key_Insert, Qt::NoModifier);
     QApplication::sendEvent(box, &insert);
     QVERIFY(window_->model()->isInserting());
+    // And Ctrl+Q still leaves.
+    QSignalSpy quit(window_.get(), &MainWindow::quitRequested);
+    QKeyEvent leave(QEvent::KeyPress, Qt::Key_Q, Qt::ControlModifier);
+    QApplication::sendEvent(box, &leave);
+    QCOMPARE(quit.count(), 1);
   }
 
   // A search that finds nothing says so in the grid; an empty book does not.
