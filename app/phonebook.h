@@ -5,6 +5,12 @@
 //
 // Rows are numbered from 0 in the cursor's current order; a row is read only
 // when asked for (ToOrdinal + ReadCurrent), so nothing here copies the table.
+// A search with text is answered here, not by a filter on the cursor: the
+// layer keeps every entry's folded search forms (SearchCorpus) and the
+// record numbers the search shows, in the cursor's order, and reads a row by
+// its record. A longer text is looked for among what a text it holds found,
+// and the results of the last few texts are kept for backspace; a change
+// made through the layer retests the one entry it touches.
 // Every change that the engine accepts is merged into the dataset and the
 // whole book is written to its file at once, through a temporary file renamed
 // over it (ReplaceWholeFile in base/whole_file.h), so a failed save leaves
@@ -30,6 +36,7 @@
 #include "contacts/contact_files.h"
 #include "cursor/ids_cursor.h"
 #include "dataset/ids_base.h"
+#include "search/search_corpus.h"
 
 namespace zorkan {
 
@@ -213,6 +220,18 @@ class PhoneBook {
   Status findFields();
   Status attachRecordFilter();
   Status attachSearchFilter();
+  // The search machinery (phonebook_search.cpp).
+  void loadCorpus();
+  void findRows();
+  void dropRows();
+  void reorderRows();
+  void refreshSearch();
+  bool toRow(int row);
+  int rowOfRecord(uint32_t record) const;
+  void noteChange(uint32_t removed, uint32_t added, uint32_t oldPosition);
+  std::string_view storedValue(uint32_t record, uint32_t field) const;
+  bool shownBySearch(uint32_t record);
+  uint32_t cursorRecord();
   Status detachFilter(uint32_t* id);
   Status switchFilteringOff();
   Status switchFilteringOn(const QString& filterText);
@@ -234,18 +253,23 @@ class PhoneBook {
   uint32_t phoneWidth_ = 0;
   std::vector<ds::FieldDescriptor> fields_;
   std::vector<uint8_t> record_;
-  // Filtering state as the last search left it: whether the cursor filters,
-  // the text in force, and the ids of the cursor's two conditions (0 when
-  // absent): the search's (the search rules asked about each record, or a
-  // reject-all callback for text no entry can hold) and the accept-all
-  // record filter.
+  // Filtering state as the last search left it: whether the book filters,
+  // the text in force, and the id of the cursor's accept-all record filter
+  // (0 when absent). The search itself is answered by the layer (found_).
   bool filtered_ = false;
   QString filterText_;
   SearchMode searchMode_ = SearchMode::ByName;
   QString searchText_;  // trimmed
-  struct SearchFilter;
-  std::unique_ptr<SearchFilter> searchFilter_;
-  uint32_t searchFilterId_ = 0;
+  // The search with text in force and what it found.
+  struct FoundRows {
+    SearchField field = SearchField::Name;
+    std::string text;               // Windows-1251
+    std::vector<uint32_t> records;  // in the cursor's order
+  };
+  SearchCorpus corpus_;
+  bool rowsInForce_ = false;  // found_ gives the rows
+  FoundRows found_;
+  std::vector<FoundRows> earlier_;  // most recent last
   uint32_t recordFilterId_ = 0;
   int cachedRow_ = -1;
   Entry cachedEntry_;

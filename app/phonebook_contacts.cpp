@@ -114,7 +114,7 @@ ContactsImport PhoneBook::importContacts(const QString& path,
     // The entries added before the failure are taken back: the import is one
     // change or none.
     for (size_t undone = 0; undone + 1 < done; ++undone) cursor_->UndoLatest(false);
-    forgetCachedRow();
+    refreshSearch();
     outcome.status = status;
     outcome.plan.added.clear();
     return outcome;
@@ -124,6 +124,7 @@ ContactsImport PhoneBook::importContacts(const QString& path,
     unsaved_.push_back(
         {UnsavedChange::Kind::Add, {}, {QString::fromStdString(entry.name), QString::fromStdString(entry.phone)}});
   }
+  refreshSearch();
   if (progress) progress(added.size(), added.size());
   if (!added.empty()) outcome.status = save();
   return outcome;
