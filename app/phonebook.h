@@ -175,6 +175,14 @@ class PhoneBook {
   // True while the cursor filters: from open() until a search with an empty
   // text, and again from the next search with text.
   bool isFiltered() const { return filtered_; }
+  // Forgets the results of earlier texts that the search keeps for
+  // backspace and for texts that hold them; the next text is looked for
+  // among all entries.
+  void forgetEarlierSearches() { earlier_.clear(); }
+  // Bytes the search takes beside the engine: the entries' folded copies,
+  // and the record numbers of the results in force and kept.
+  size_t searchCopyBytes() const { return corpus_.bytes(); }
+  size_t searchResultBytes() const;
 
   // Merges the change log and writes the whole book to the data file. When
   // the file changed on disk since the book last read or wrote it (another

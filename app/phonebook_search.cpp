@@ -52,6 +52,12 @@ std::string_view PhoneBook::storedValue(uint32_t record, uint32_t field) const {
   return std::string_view(value, strnlen(value, fields_[field - 1].FieldLength));
 }
 
+size_t PhoneBook::searchResultBytes() const {
+  size_t bytes = found_.records.capacity() * sizeof(uint32_t);
+  for (const FoundRows& rows : earlier_) bytes += rows.records.capacity() * sizeof(uint32_t);
+  return bytes;
+}
+
 // Every entry of the cursor's order into the corpus, and no other.
 void PhoneBook::loadCorpus() {
   corpus_ = SearchCorpus(locale_);
