@@ -484,22 +484,23 @@ Status PhoneBook::setSearch(SearchMode mode, const QString& text, int keepRow, i
   return status;
 }
 
-// The search's rows go and the record filter leaves the cursor, which keeps
-// its filtered order holding every record.
+// The search's rows go. The record filter lets every record through, so
+// the cursor's order is the same with it or without it: it stays, which
+// spares the rebuild of that order (every record read) when the next
+// letter is typed into the empty box.
 Status PhoneBook::switchFilteringOff() {
   dropRows();
-  const Status record = detachFilter(&recordFilterId_);
   filtered_ = false;
-  return record;
+  return Status::Ok();
 }
 
-// From the start of the order: the record filter again, then the search's
-// rows.
+// From the start of the order: the record filter, unless it stayed, then
+// the search's rows.
 Status PhoneBook::switchFilteringOn(const QString& filterText) {
   filterText_ = filterText;
   const ds::DSResult result = cursor_->ToStart();
   if (result != ds::DS_OK) return engineFailure(result);
-  const Status status = attachRecordFilter();
+  const Status status = recordFilterId_ != 0 ? Status::Ok() : attachRecordFilter();
   if (!status.ok()) return status;
   filtered_ = true;
   return attachSearchFilter();
@@ -524,14 +525,6 @@ Status PhoneBook::attachRecordFilter() {
 Status PhoneBook::attachSearchFilter() {
   findRows();
   return Status::Ok();
-}
-
-// Detaches the condition `*id` names, if any, and forgets the id.
-Status PhoneBook::detachFilter(uint32_t* id) {
-  if (*id == 0) return Status::Ok();
-  const ds::DSResult result = cursor_->DetachFilter(*id);
-  *id = 0;
-  return result == ds::DS_OK ? Status::Ok() : engineFailure(result);
 }
 
 // Moves the cursor to the first record; its row, or -1 when none shows.

@@ -157,8 +157,7 @@ class PhoneBook {
 
   // The search of the window, run on every change of the search text and on
   // every change of mode. An empty text (after trimming blanks and control
-  // characters) switches filtering off: both the search's filter and the
-  // record filter leave the cursor and every entry shows. Otherwise the
+  // characters) switches filtering off: every entry shows. Otherwise the
   // entries whose name (or phone) contains the text, whatever its case, are
   // shown; % and _ in the text stand for any run of characters and any one
   // character, and a backslash takes the character after it literally. A
@@ -240,7 +239,6 @@ class PhoneBook {
   std::string_view storedValue(uint32_t record, uint32_t field) const;
   bool shownBySearch(uint32_t record);
   uint32_t cursorRecord();
-  Status detachFilter(uint32_t* id);
   Status switchFilteringOff();
   Status switchFilteringOn(const QString& filterText);
   Status replaceSearchFilter(const QString& filterText);

@@ -70,6 +70,7 @@ void PhoneBook::loadCorpus() {
     const uint32_t record = order->RecordAt(position);
     corpus_.Set(record, storedValue(record, nameField_), storedValue(record, phoneField_));
   }
+  corpus_.Trim();
 }
 
 // found_ for the text in force: taken from an earlier result of the same

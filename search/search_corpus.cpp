@@ -13,6 +13,9 @@ namespace {
 
 constexpr uint32_t kBitsPerWord = 64;
 
+// Number digits are kept two to a byte, the first in the high half.
+size_t PackedSize(size_t digits) { return (digits + 1) / 2; }
+
 // Below this many records a second thread costs more than it saves.
 constexpr uint32_t kRecordsWorthAThread = 50000;
 
@@ -21,6 +24,12 @@ constexpr uint32_t kRecordsWorthAThread = 50000;
 SearchCorpus::SearchCorpus(uint32_t locale) {
   const ds::Collation& collation = ds::Collation::For(locale, true);
   for (int byte = 0; byte < 256; ++byte) single_[byte] = collation.IsSingleElement(static_cast<uint8_t>(byte));
+  // Ё and ё are е with a diaeresis to the collation, two elements; but no
+  // Windows-1251 text holds the diaeresis alone, so the plain rule finds ё
+  // only where the text has a letter equal to it, ё or (ignoring accents)
+  // е, and the folded name, where ё is е, shows the same place.
+  single_[0xA8] = true;
+  single_[0xB8] = true;
 }
 
 void SearchCorpus::Clear() {
@@ -48,13 +57,22 @@ void SearchCorpus::Set(uint32_t record, std::string_view name, std::string_view 
   slot.nameLength = static_cast<uint16_t>(folded_.size());
   slot.digitsLength = static_cast<uint8_t>(digits.size());
   text_ += folded_;
-  text_ += digits;
+  for (size_t i = 0; i < digits.size(); i += 2) {
+    const int high = digits[i] - '0';
+    const int low = i + 1 < digits.size() ? digits[i + 1] - '0' : 0;
+    text_ += static_cast<char>(high << 4 | low);
+  }
+}
+
+void SearchCorpus::Trim() {
+  slots_.shrink_to_fit();
+  text_.shrink_to_fit();
 }
 
 void SearchCorpus::Remove(uint32_t record) {
   if (!Holds(record)) return;
   Slot& slot = slots_[record];
-  if (!slot.longForm) dropped_ += size_t{slot.nameLength} + slot.digitsLength;
+  if (!slot.longForm) dropped_ += size_t{slot.nameLength} + PackedSize(slot.digitsLength);
   slot = Slot{};
   if (dropped_ > text_.size() / 3 && dropped_ > 4096) Pack();
 }
@@ -66,7 +84,7 @@ void SearchCorpus::Pack() {
   for (Slot& slot : slots_) {
     if (!slot.held || slot.longForm) continue;
     const uint32_t offset = static_cast<uint32_t>(packed.size());
-    packed.append(text_, slot.offset, size_t{slot.nameLength} + slot.digitsLength);
+    packed.append(text_, slot.offset, size_t{slot.nameLength} + PackedSize(slot.digitsLength));
     slot.offset = offset;
   }
   text_.swap(packed);
@@ -77,10 +95,14 @@ SearchQuery::FormAnswer SearchCorpus::Test(SearchQuery& query, SearchField field
   const Slot& slot = slots_[record];
   if (slot.longForm) return SearchQuery::FormAnswer::AskValue;
   const char* name = text_.data() + slot.offset;
-  const std::string_view form = field == SearchField::Name
-                                    ? std::string_view(name, slot.nameLength)
-                                    : std::string_view(name + slot.nameLength, slot.digitsLength);
-  return query.MatchesForm(form, slot.singleElements);
+  if (field == SearchField::Name)
+    return query.MatchesForm(std::string_view(name, slot.nameLength), slot.singleElements);
+  const uint8_t* packed = reinterpret_cast<const uint8_t*>(name + slot.nameLength);
+  char digits[256];
+  for (size_t i = 0; i < slot.digitsLength; ++i) {
+    digits[i] = static_cast<char>('0' + (i % 2 == 0 ? packed[i / 2] >> 4 : packed[i / 2] & 0x0F));
+  }
+  return query.MatchesForm(std::string_view(digits, slot.digitsLength), slot.singleElements);
 }
 
 bool SearchCorpus::Matches(SearchQuery& query, SearchField field, uint32_t record, const ValueOf& valueOf) const {

@@ -9,7 +9,8 @@
 // collation expands, a phone not written as a number) are read from the
 // caller's store and given to SearchQuery::Matches.
 //
-// Memory: an 8-byte slot per record number and the forms' bytes; a form
+// Memory: an 8-byte slot per record number and the forms' bytes, the digits
+// two to a byte; a form
 // that is replaced leaves its old bytes behind until they are a third of
 // the whole, when the forms are packed again.
 //
@@ -39,6 +40,8 @@ class SearchCorpus {
   // Holds the entry stored as record `record` (>= 1), in Windows-1251, in
   // place of whatever that record number held before.
   void Set(uint32_t record, std::string_view name, std::string_view phone);
+  // Gives back the room kept for growth (after a load).
+  void Trim();
   // Forgets record `record`; a scan passes it by.
   void Remove(uint32_t record);
   bool Holds(uint32_t record) const { return record < slots_.size() && slots_[record].held; }
