@@ -7,6 +7,7 @@
 // that order that the search finds, kept as record numbers in found_. A row
 // is read by putting the cursor on its record (ToBookmark by record number).
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "cursor/dscursor.h"
@@ -110,6 +111,9 @@ void PhoneBook::findRows() {
   } else if (const ds::DSIDX* order = OrderOf(cursor_.get())) {
     std::vector<uint64_t> matches;
     corpus_.Scan({&first, &second}, field, valueOf, &matches);
+    size_t count = 0;
+    for (const uint64_t word : matches) count += static_cast<size_t>(std::popcount(word));
+    found_.records.reserve(count);
     for (uint32_t position = 1; position <= order->count(); ++position) {
       const uint32_t record = order->RecordAt(position);
       if (BitSet(matches, record)) found_.records.push_back(record);

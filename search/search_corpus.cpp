@@ -168,11 +168,19 @@ void SearchCorpus::Filter(const QueryPair& queries, SearchField field, const Val
   RunParts(parts, [&](uint32_t part) {
     SearchQuery& query = *queries[part];
     std::vector<uint32_t>& out = foundOf[part];
+    out.reserve(count / parts + 1);
     for (size_t i = count * part / parts; i < count * (part + 1) / parts; ++i) {
       if (Matches(query, field, candidates[i], valueOf)) out.push_back(candidates[i]);
     }
   });
+  if (parts == 1) {
+    found->swap(foundOf[0]);
+    return;
+  }
   found->clear();
+  size_t total = 0;
+  for (const std::vector<uint32_t>& part : foundOf) total += part.size();
+  found->reserve(total);
   for (const std::vector<uint32_t>& part : foundOf) found->insert(found->end(), part.begin(), part.end());
 }
 
