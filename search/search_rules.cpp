@@ -390,12 +390,22 @@ SearchQuery::FormAnswer SearchQuery::MatchesForm(std::string_view form, bool sin
     if (FoundInFolded(form)) return FormAnswer::Yes;
     return plainWithinFolded_ && singleElements ? FormAnswer::No : FormAnswer::AskValue;
   }
-  // The digits of a number are a number as they stand.
-  if (!form.empty() && DigitsFound(form)) return FormAnswer::Yes;
+  if (!form.empty() && NumberFound(form)) return FormAnswer::Yes;
   return digitsOnly_ && !form.empty() ? FormAnswer::No : FormAnswer::AskValue;
 }
 
 bool SearchQuery::MatchesPhone(std::string_view value) { return DigitsFound(value); }
+
+// The digit rule on a number's digits, without spelling out its other
+// forms: they are its last ten digits after a 7 or an 8, so what they hold
+// beyond the digits themselves starts with that 7 or 8.
+bool SearchQuery::NumberFound(std::string_view digits) {
+  if (digits_.empty()) return false;
+  if (digits.find(digits_) != std::string_view::npos) return true;
+  const bool russian = digits.size() == 10 || (digits.size() == 11 && (digits[0] == '7' || digits[0] == '8'));
+  if (!russian || (digits_[0] != '7' && digits_[0] != '8') || digits_.size() > 11) return false;
+  return digits.substr(digits.size() - 10).starts_with(std::string_view(digits_).substr(1));
+}
 
 bool SearchQuery::DigitsFound(std::string_view value) {
   if (digits_.empty()) return false;

@@ -75,6 +75,7 @@ class SearchQuery {
   // The name rules but the plain one, on a folded value.
   bool FoundInFolded(std::string_view folded);
   bool DigitsFound(std::string_view phone);
+  bool NumberFound(std::string_view digits);
   bool MatchesPhone(std::string_view value);
 
   // What the name rules need of each character of a value.
