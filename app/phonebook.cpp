@@ -13,6 +13,7 @@
 #include "base/whole_file.h"
 #include "contacts/initial_packet.h"
 #include "cursor/class_factory.h"
+#include "dataset/dsbase.h"
 #include "packet/packet_interfaces.h"
 #include "packet/packet_reader.h"
 #include "search/search_rules.h"
@@ -26,9 +27,6 @@ namespace {
 // The record filter the book carries whenever it is filtered: every record
 // passes.
 int32_t AcceptEveryRecord(void*, const uint8_t*) { return 1; }
-
-// The search's condition for text that no stored value can hold.
-int32_t RejectEveryRecord(void*, const uint8_t*) { return 0; }
 
 QString SystemReason(int error) { return QString::fromLocal8Bit(ds::FileErrorText(error).c_str()); }
 
@@ -143,7 +141,9 @@ Status PhoneBook::open() {
   if (!status.ok()) {
     cursor_.reset();
     dataset_.reset();
+    return status;
   }
+  loadCorpus();
   return status;
 }
 
@@ -178,7 +178,6 @@ Status PhoneBook::openCursor() {
   // every record through, so that a search only has to add its condition.
   filtered_ = false;
   filterText_.clear();
-  searchFilterId_ = 0;
   recordFilterId_ = 0;
   status = attachRecordFilter();
   if (!status.ok()) return status;
@@ -262,6 +261,7 @@ int PhoneBook::maxLength(Column column) const {
 }
 
 int PhoneBook::rowCount() {
+  if (isOpen() && rowsInForce_) return static_cast<int>(std::min<size_t>(found_.records.size(), INT32_MAX));
   uint32_t count = 0;
   if (!isOpen() || cursor_->CountRows(&count) != ds::DS_OK) return 0;
   return static_cast<int>(std::min<uint32_t>(count, INT32_MAX));
@@ -273,7 +273,7 @@ bool PhoneBook::entryAt(int row, Entry* entry) {
     *entry = cachedEntry_;
     return true;
   }
-  if (cursor_->ToOrdinal(static_cast<uint32_t>(row) + 1) != ds::DS_OK) return false;
+  if (!toRow(row)) return false;
   Entry read_entry;
   if (!readCurrentEntry(&read_entry)) return false;
   cachedRow_ = row;
@@ -323,6 +323,7 @@ Status PhoneBook::encodeInto(const Entry& entry, std::vector<uint8_t>* record) {
 }
 
 int PhoneBook::currentRow() {
+  if (rowsInForce_) return rowOfRecord(cursorRecord());
   uint32_t ordinal = 0;
   if (cursor_->GetOrdinal(&ordinal) != ds::DS_OK || ordinal == 0) return -1;
   return static_cast<int>(ordinal - 1);
@@ -333,8 +334,10 @@ ChangeOutcome PhoneBook::addEntry(const Entry& entry) {
   lastChange_.clear();
   if (!isOpen()) return outcome;
   const int rowsBefore = rowCount();
+  const uint32_t slot = static_cast<ds::DSBASE*>(dataset_.get())->nextRecordNumber();
   outcome.status = addRecord(entry);
   if (!outcome.status.ok()) return outcome;
+  noteChange(0, slot, 0);
   // A new entry goes to the end of the file's order.
   ds::Ref<ds::IDSCursor> all;
   const uint32_t place = openCursorOnAll(&all).ok() ? recordCount(all.get()) : 0;
@@ -405,9 +408,13 @@ ChangeOutcome PhoneBook::updateEntry(int row, const Entry& entry) {
 
   std::vector<uint8_t> record(recordSize_, 0);
   const int rowsBefore = rowCount();
-  ds::DSResult result = cursor_->ToOrdinal(static_cast<uint32_t>(row) + 1);
+  ds::DSResult result = toRow(row) ? ds::DS_OK : ds::ERR_NO_CURRENT_RECORD;
   const uint32_t place = result == ds::DS_OK ? placeOfCurrent(stored) : 0;
-  if (result == ds::DS_OK) result = cursor_->ToOrdinal(static_cast<uint32_t>(row) + 1);
+  if (result == ds::DS_OK && !toRow(row)) result = ds::ERR_NO_CURRENT_RECORD;
+  const uint32_t old = cursorRecord();
+  uint32_t oldPosition = 0;
+  if (result == ds::DS_OK) result = cursor_->GetOrdinal(&oldPosition);
+  const uint32_t slot = static_cast<ds::DSBASE*>(dataset_.get())->nextRecordNumber();
   if (result == ds::DS_OK) result = cursor_->ReadCurrent(record.data());
   if (result == ds::DS_OK) {
     outcome.status = encodeInto(entry, &record);
@@ -419,6 +426,11 @@ ChangeOutcome PhoneBook::updateEntry(int row, const Entry& entry) {
     outcome.status = engineFailure(result);
     return outcome;
   }
+  // With the log on, the new version takes the next slot; without it, the
+  // old one's.
+  const ds::RecordTable& table = *static_cast<ds::DSBASE*>(dataset_.get());
+  const uint32_t added = slot < table.nextRecordNumber() && ds::IsCurrentState(table.RecordState(slot)) ? slot : old;
+  noteChange(old, added, oldPosition);
   unsaved_.push_back({UnsavedChange::Kind::Update,
                       stored,
                       {WithoutTrailingBlanks(entry.name), WithoutTrailingBlanks(entry.phone)},
@@ -434,16 +446,18 @@ ChangeOutcome PhoneBook::removeEntry(int row) {
   if (!isOpen()) return outcome;
   Entry removed;
   uint32_t place = 0;
-  ds::DSResult result = row < 0 ? ds::ERR_NO_CURRENT_RECORD : cursor_->ToOrdinal(static_cast<uint32_t>(row) + 1);
+  ds::DSResult result = toRow(row) ? ds::DS_OK : ds::ERR_NO_CURRENT_RECORD;
+  const uint32_t old = cursorRecord();
   if (result == ds::DS_OK && !readCurrentEntry(&removed)) result = ds::ERR_NO_CURRENT_RECORD;
   if (result == ds::DS_OK) place = placeOfCurrent(removed);
-  if (result == ds::DS_OK) result = cursor_->ToOrdinal(static_cast<uint32_t>(row) + 1);
+  if (result == ds::DS_OK && !toRow(row)) result = ds::ERR_NO_CURRENT_RECORD;
   if (result == ds::DS_OK) result = cursor_->RemoveCurrent();
   forgetCachedRow();
   if (result != ds::DS_OK) {
     outcome.status = engineFailure(result);
     return outcome;
   }
+  noteChange(old, 0, 0);
   unsaved_.push_back({UnsavedChange::Kind::Remove, removed, {}, place});
   lastChange_ = {unsaved_.back()};
   const int count = rowCount();
@@ -477,18 +491,16 @@ ChangeOutcome PhoneBook::applyChanges(const std::vector<EntryChange>& changes) {
   outcome.status = openCursorOnAll(&all);
   std::vector<EntryChange> made;
   made.reserve(changes.size());
-  // The book's cursor keeps an order of its own for the search, where an
-  // entry added (or let through again) goes to the end: when one went
-  // anywhere else in the file's order, or may have come back into the
-  // search's rows, that order is built again.
+  // The book's cursor keeps an order of its own, where an entry added goes
+  // to the end: when one went anywhere else in the file's order, that order
+  // is built again.
   bool rebuild = false;
   for (size_t i = 0; outcome.status.ok() && i < changes.size(); ++i) {
     EntryChange change = changes[i];
     const uint32_t count = recordCount(all.get());
     outcome.status = makeChange(all.get(), &change);
     if (!outcome.status.ok()) break;
-    rebuild = rebuild || (change.kind == EntryChange::Kind::Add && change.place <= count) ||
-              (change.kind == EntryChange::Kind::Update && searchFilterId_ != 0);
+    rebuild = rebuild || (change.kind == EntryChange::Kind::Add && change.place <= count);
     made.push_back(std::move(change));
   }
   forgetCachedRow();
@@ -497,6 +509,8 @@ ChangeOutcome PhoneBook::applyChanges(const std::vector<EntryChange>& changes) {
     const Status rebuilt = rebuildShownOrder();
     if (outcome.status.ok()) outcome.status = rebuilt;
   }
+  // The search's copies and rows follow every entry changed.
+  refreshSearch();
   if (!outcome.status.ok()) {
     // Part of the changes could not be made: those made are kept and saved,
     // and the failure is told.
@@ -606,7 +620,7 @@ Status PhoneBook::sortBy(Column column, int keepRow, int* newRow) {
   *newRow = -1;
   if (!isOpen()) return Status::Ok();
   const char* index = column == Column::Name ? "NameInd" : "PhoneInd";
-  const bool keep = keepRow >= 0 && cursor_->ToOrdinal(static_cast<uint32_t>(keepRow) + 1) == ds::DS_OK;
+  const bool keep = toRow(keepRow);
   ds::DSResult result = cursor_->SelectIndex(index);
   if (ds::ResultCode(result) == ds::ERR_NO_SUCH_INDEX) {
     // Named indexes are not kept in the data file: the first click of a run
@@ -621,6 +635,7 @@ Status PhoneBook::sortBy(Column column, int keepRow, int* newRow) {
   forgetCachedRow();
   if (result != ds::DS_OK) return engineFailure(result);
   sortColumn_ = static_cast<int>(column);
+  reorderRows();
   if (keep) *newRow = currentRow();
   return Status::Ok();
 }
@@ -634,8 +649,7 @@ Status PhoneBook::setSearch(SearchMode mode, const QString& text, int keepRow, i
   // The entry the grid stands on is found again by its record once the
   // filters have changed.
   ds::CursorBookmark mark{};
-  const bool keep = keepRow >= 0 && cursor_->ToOrdinal(static_cast<uint32_t>(keepRow) + 1) == ds::DS_OK &&
-                    cursor_->TakeBookmark(&mark) == ds::DS_OK;
+  const bool keep = toRow(keepRow) && cursor_->TakeBookmark(&mark) == ds::DS_OK;
   Status status = Status::Ok();
   if (filterText.isEmpty()) {
     status = switchFilteringOff();
@@ -645,42 +659,37 @@ Status PhoneBook::setSearch(SearchMode mode, const QString& text, int keepRow, i
     status = replaceSearchFilter(filterText);
   }
   forgetCachedRow();
-  if (keep && cursor_->ToBookmark(&mark) == ds::DS_OK) *newRow = currentRow();
+  if (keep && cursor_->ToBookmark(&mark) == ds::DS_OK && cursorRecord() == mark.record) *newRow = currentRow();
   if (*newRow < 0) *newRow = firstRow();
   return status;
 }
 
-// Both conditions leave the cursor, which keeps its filtered order holding
-// every record.
+// The search's rows go. The record filter lets every record through, so
+// the cursor's order is the same with it or without it: it stays, which
+// spares the rebuild of that order (every record read) when the next
+// letter is typed into the empty box.
 Status PhoneBook::switchFilteringOff() {
-  const Status search = detachFilter(&searchFilterId_);
-  searchFilter_.reset();
-  const Status record = detachFilter(&recordFilterId_);
+  dropRows();
   filtered_ = false;
-  return search.ok() ? record : search;
+  return Status::Ok();
 }
 
-// From the start of the order: the search's condition first, then the
-// record filter again.
+// From the start of the order: the record filter, unless it stayed, then
+// the search's rows.
 Status PhoneBook::switchFilteringOn(const QString& filterText) {
   filterText_ = filterText;
   const ds::DSResult result = cursor_->ToStart();
   if (result != ds::DS_OK) return engineFailure(result);
-  Status status = attachSearchFilter();
+  const Status status = recordFilterId_ != 0 ? Status::Ok() : attachRecordFilter();
   if (!status.ok()) return status;
   filtered_ = true;
-  return attachRecordFilter();
+  return attachSearchFilter();
 }
 
-// A new text while filtering: the old condition goes, the new one comes.
-// When the new one fails to attach, the book stays filtered with no text.
+// A new text while filtering: the old rows go, the new ones come.
 Status PhoneBook::replaceSearchFilter(const QString& filterText) {
-  Status status = detachFilter(&searchFilterId_);
-  if (!status.ok()) return status;
-  filterText_.clear();
-  status = attachSearchFilter();
-  if (status.ok()) filterText_ = filterText;
-  return status;
+  filterText_ = filterText;
+  return attachSearchFilter();
 }
 
 Status PhoneBook::attachRecordFilter() {
@@ -691,40 +700,10 @@ Status PhoneBook::attachRecordFilter() {
   return Status::Ok();
 }
 
-// The search in force, which the cursor asks about each record: the
-// searched field's value goes to the search rules.
-struct PhoneBook::SearchFilter {
-  SearchQuery query;
-  uint32_t offset;  // of the field's bytes in a record
-  uint32_t width;   // at most this many bytes before its NUL
-
-  static int32_t Matches(void* user, const uint8_t* record) {
-    auto* filter = static_cast<SearchFilter*>(user);
-    const char* value = reinterpret_cast<const char*>(record + filter->offset);
-    return filter->query.Matches(value, strnlen(value, filter->width)) ? 1 : 0;
-  }
-};
-
-// The search's condition for the text in force. Text with a character the
-// code page lacks cannot occur in any stored value, so its condition rejects
-// every record.
+// The rows of the text in force (see phonebook_search.cpp): the cursor is
+// not asked to filter by it.
 Status PhoneBook::attachSearchFilter() {
-  uint32_t id = 0;
-  ds::DSResult result = ds::DS_OK;
-  std::unique_ptr<SearchFilter> filter;
-  if (FirstUnstorableCharacter(searchText_)) {
-    result = cursor_->AttachCallbackFilter(this, &RejectEveryRecord, &id);
-  } else {
-    const bool byName = searchMode_ == SearchMode::ByName;
-    const ds::FieldDescriptor& field = fields_[(byName ? nameField_ : phoneField_) - 1];
-    filter.reset(new SearchFilter{
-        SearchQuery(byName ? SearchField::Name : SearchField::Phone, ToWindows1251(searchText_), locale_),
-        field.FieldOffset, field.FieldLength});
-    result = cursor_->AttachCallbackFilter(filter.get(), &SearchFilter::Matches, &id);
-  }
-  if (result != ds::DS_OK) return engineFailure(result);
-  searchFilterId_ = id;
-  searchFilter_ = std::move(filter);
+  findRows();
   return Status::Ok();
 }
 
@@ -738,6 +717,7 @@ Status PhoneBook::detachFilter(uint32_t* id) {
 
 // Moves the cursor to the first record; its row, or -1 when none shows.
 int PhoneBook::firstRow() {
+  if (rowsInForce_) return toRow(0) ? 0 : -1;
   if (cursor_->ToStart() != ds::DS_OK) return -1;
   return cursor_->Step(1) == ds::DS_OK ? 0 : -1;
 }
@@ -785,7 +765,7 @@ Status PhoneBook::reloadAndReapply() {
   ds::Ref<ds::IDSCursor> oldCursor = std::move(cursor_);
   const bool wasFiltered = filtered_;
   const QString oldFilterText = filterText_;
-  const uint32_t oldSearchId = searchFilterId_, oldRecordId = recordFilterId_;
+  const uint32_t oldRecordId = recordFilterId_;
   const int oldSortColumn = sortColumn_;
   const auto oldLayout =
       std::make_tuple(recordSize_, nameField_, phoneField_, nameWidth_, phoneWidth_, fields_, locale_);
@@ -804,7 +784,6 @@ Status PhoneBook::reloadAndReapply() {
     dataset_ = std::move(oldDataset);
     filtered_ = wasFiltered;
     filterText_ = oldFilterText;
-    searchFilterId_ = oldSearchId;
     recordFilterId_ = oldRecordId;
     sortColumn_ = oldSortColumn;
     std::tie(recordSize_, nameField_, phoneField_, nameWidth_, phoneWidth_, fields_, locale_) = oldLayout;
@@ -814,6 +793,7 @@ Status PhoneBook::reloadAndReapply() {
   oldCursor.reset();
   oldDataset.reset();
   identity_ = identity;
+  loadCorpus();
   int row = -1;
   if (oldSortColumn >= 0) status = sortBy(static_cast<Column>(oldSortColumn), -1, &row);
   if (status.ok() && !(wasFiltered && oldFilterText.isEmpty())) status = switchFilteringOff();

@@ -5,6 +5,12 @@
 //
 // Rows are numbered from 0 in the cursor's current order; a row is read only
 // when asked for (ToOrdinal + ReadCurrent), so nothing here copies the table.
+// A search with text is answered here, not by a filter on the cursor: the
+// layer keeps every entry's folded search forms (SearchCorpus) and the
+// record numbers the search shows, in the cursor's order, and reads a row by
+// its record. A longer text is looked for among what a text it holds found,
+// and the results of the last few texts are kept for backspace; a change
+// made through the layer retests the one entry it touches.
 // Every change that the engine accepts is merged into the dataset and the
 // whole book is written to its file at once, through a temporary file renamed
 // over it (ReplaceWholeFile in base/whole_file.h), so a failed save leaves
@@ -31,6 +37,7 @@
 #include "contacts/contact_files.h"
 #include "cursor/ids_cursor.h"
 #include "dataset/ids_base.h"
+#include "search/search_corpus.h"
 
 namespace zorkan {
 
@@ -182,8 +189,7 @@ class PhoneBook {
 
   // The search of the window, run on every change of the search text and on
   // every change of mode. An empty text (after trimming blanks and control
-  // characters) switches filtering off: both the search's filter and the
-  // record filter leave the cursor and every entry shows. Otherwise the
+  // characters) switches filtering off: every entry shows. Otherwise the
   // entries whose name (or phone) contains the text, whatever its case, are
   // shown; % and _ in the text stand for any run of characters and any one
   // character, and a backslash takes the character after it literally. A
@@ -200,6 +206,14 @@ class PhoneBook {
   // True while the cursor filters: from open() until a search with an empty
   // text, and again from the next search with text.
   bool isFiltered() const { return filtered_; }
+  // Forgets the results of earlier texts that the search keeps for
+  // backspace and for texts that hold them; the next text is looked for
+  // among all entries.
+  void forgetEarlierSearches() { earlier_.clear(); }
+  // Bytes the search takes beside the engine: the entries' folded copies,
+  // and the record numbers of the results in force and kept.
+  size_t searchCopyBytes() const { return corpus_.bytes(); }
+  size_t searchResultBytes() const;
 
   // Merges the change log and writes the whole book to the data file. When
   // the file changed on disk since the book last read or wrote it (another
@@ -251,6 +265,18 @@ class PhoneBook {
   Status findFields();
   Status attachRecordFilter();
   Status attachSearchFilter();
+  // The search machinery (phonebook_search.cpp).
+  void loadCorpus();
+  void findRows();
+  void dropRows();
+  void reorderRows();
+  void refreshSearch();
+  bool toRow(int row);
+  int rowOfRecord(uint32_t record) const;
+  void noteChange(uint32_t removed, uint32_t added, uint32_t oldPosition);
+  std::string_view storedValue(uint32_t record, uint32_t field) const;
+  bool shownBySearch(uint32_t record);
+  uint32_t cursorRecord();
   Status detachFilter(uint32_t* id);
   Status switchFilteringOff();
   Status switchFilteringOn(const QString& filterText);
@@ -272,18 +298,23 @@ class PhoneBook {
   uint32_t phoneWidth_ = 0;
   std::vector<ds::FieldDescriptor> fields_;
   std::vector<uint8_t> record_;
-  // Filtering state as the last search left it: whether the cursor filters,
-  // the text in force, and the ids of the cursor's two conditions (0 when
-  // absent): the search's (the search rules asked about each record, or a
-  // reject-all callback for text no entry can hold) and the accept-all
-  // record filter.
+  // Filtering state as the last search left it: whether the book filters,
+  // the text in force, and the id of the cursor's accept-all record filter
+  // (0 when absent). The search itself is answered by the layer (found_).
   bool filtered_ = false;
   QString filterText_;
   SearchMode searchMode_ = SearchMode::ByName;
   QString searchText_;  // trimmed
-  struct SearchFilter;
-  std::unique_ptr<SearchFilter> searchFilter_;
-  uint32_t searchFilterId_ = 0;
+  // The search with text in force and what it found.
+  struct FoundRows {
+    SearchField field = SearchField::Name;
+    std::string text;               // Windows-1251
+    std::vector<uint32_t> records;  // in the cursor's order
+  };
+  SearchCorpus corpus_;
+  bool rowsInForce_ = false;  // found_ gives the rows
+  FoundRows found_;
+  std::vector<FoundRows> earlier_;  // most recent last
   uint32_t recordFilterId_ = 0;
   int cachedRow_ = -1;
   Entry cachedEntry_;

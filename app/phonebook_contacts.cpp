@@ -134,7 +134,7 @@ ContactsImport PhoneBook::importContacts(const QString& path,
     // The entries added before the failure are taken back: the import is one
     // change or none.
     for (size_t undone = 0; undone + 1 < done; ++undone) cursor_->UndoLatest(false);
-    forgetCachedRow();
+    refreshSearch();
     outcome.status = status;
     outcome.plan.added.clear();
     return outcome;
@@ -154,6 +154,7 @@ ContactsImport PhoneBook::importContacts(const QString& path,
                         ++place});
     lastChange_.push_back(unsaved_.back());
   }
+  refreshSearch();
   if (progress) progress(added.size(), added.size());
   if (!added.empty()) outcome.status = save();
   return outcome;

@@ -1,15 +1,21 @@
 // One keystroke in the search box of a million-entry phone book, through the
 // window's layer (no widgets): from the new text to the first screen of rows
-// ready (the row count and rows 0 to 29 read), for name like '%ив%' (after
-// '%и%'), name like '%иванов%' (after '%ивано%') and phone like '%12%'
-// (after '%1%'); clearing the box; the first letter typed into an empty box;
-// the '%ив%' keystroke with the rows ordered by NameInd; and keystrokes that
-// only the forgiving rules answer (ё as е, the other keyboard layout, a
-// Latin spelling, a number with 8 for +7). Beside them
-// SQLite on the same rows in an in-memory table: the first 30 matches and
-// the count of matches of the same LIKE. SQLite folds ASCII case only, so
-// its Cyrillic patterns find fewer rows; each benchmark reports the rows
-// found.
+// ready (the row count and rows 0 to 29 read). The layer has the whole
+// result (the exact count) when the keystroke returns, so the first screen
+// and the whole result take the same time.
+//
+// The typing sequences type a word letter by letter and take it back with
+// backspace ("и" … "иванов" … "ив"; phone "9" … "9161"; "щ" … "щщщ", which
+// finds nothing; the forgiving forms "елк", "bdfyjd", "ivanov", "8916"): each
+// keystroke is measured after the keystrokes before it, as a person types,
+// with nothing kept from an earlier iteration. Beside them SQLite on the
+// same rows in memory: a plain table scanned with LIKE (SQLite folds ASCII
+// case only, so its Cyrillic patterns find fewer rows), and an FTS5 table
+// with the trigram tokenizer (case folded, Cyrillic included), which
+// answers texts of three characters or more from its index: the first 30
+// matches and the count of matches. Each benchmark reports the rows found.
+// `search_copy_bytes_per_entry` and `search_results_bytes_per_entry` give
+// the memory the search takes beside the engine's records.
 //
 // The names are Russian: a surname, a first name of the same sex and mostly
 // a patronymic, drawn with the more common ones more often, and a few Latin
@@ -22,6 +28,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <initializer_list>
 #include <iterator>
 #include <random>
 #include <string>
@@ -209,6 +216,7 @@ void Keystroke(benchmark::State& state, zorkan::SearchMode mode, const char* bef
   int count = 0;
   for (auto _ : state) {
     state.PauseTiming();
+    book.forgetEarlierSearches();
     Search(book, mode, before);
     state.ResumeTiming();
     Search(book, mode, after);
@@ -311,6 +319,130 @@ void BM_SqliteFirstRowsNameIvByName(benchmark::State& state) {
   SqliteNameIndex();
   SqliteQuery(state, kFirstByName, "%ив%", false);
 }
+
+// A typing sequence: the texts the box holds one keystroke after another,
+// from an empty box. Each keystroke is measured after the ones before it.
+struct Typing {
+  const char* label;
+  zorkan::SearchMode mode;
+  std::initializer_list<const char*> texts;
+};
+
+const Typing kTypings[] = {
+    {"name", kName, {"и", "ив", "ива", "иван", "ивано", "иванов", "ивано", "иван", "ива", "ив"}},
+    {"phone", kPhone, {"9", "91", "916", "9161"}},
+    {"nothing", kName, {"щ", "щщ", "щщщ"}},
+    {"yo", kName, {"е", "ел", "елк"}},
+    {"layout", kName, {"b", "bd", "bdf", "bdfy", "bdfyj", "bdfyjd"}},
+    {"latin", kName, {"i", "iv", "iva", "ivan", "ivano", "ivanov"}},
+    {"digits", kPhone, {"8", "89", "891", "8916"}},
+};
+
+void TypingStep(benchmark::State& state, const Typing* typing, size_t step) {
+  zorkan::PhoneBook& book = Book(false);
+  int count = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Search(book, typing->mode, "");
+    book.forgetEarlierSearches();
+    for (size_t i = 0; i < step; ++i) Search(book, typing->mode, typing->texts.begin()[i]);
+    state.ResumeTiming();
+    Search(book, typing->mode, typing->texts.begin()[step]);
+    count = ShowFirstRows(book);
+  }
+  state.counters["rows_found"] = count;
+  state.counters["search_copy_bytes_per_entry"] = double(book.searchCopyBytes()) / kRows;
+  state.counters["search_results_bytes_per_entry"] = double(book.searchResultBytes()) / kRows;
+}
+
+// The FTS5 trigram peer: the same rows, in UTF-8.
+struct Fts5Book {
+  Fts5Book() {
+    sqlite3_open(":memory:", &db);
+    sqlite3_exec(db,
+                 "CREATE VIRTUAL TABLE book USING fts5(name, phone, tokenize='trigram case_sensitive 0'); "
+                 "BEGIN",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO book VALUES(?, ?)", -1, &insert, nullptr);
+    for (const Entry& entry : Entries()) {
+      const std::string name = Utf8Name(entry.name);
+      sqlite3_bind_text(insert, 1, name.data(), int(name.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 2, entry.phone.data(), int(entry.phone.size()), SQLITE_STATIC);
+      if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  ~Fts5Book() { sqlite3_close(db); }
+  sqlite3* db = nullptr;
+};
+
+Fts5Book& Fts5Peer() {
+  static Fts5Book peer;
+  return peer;
+}
+
+void Fts5Query(benchmark::State& state, const char* sql, std::string match, bool counting) {
+  sqlite3_stmt* query = nullptr;
+  if (sqlite3_prepare_v2(Fts5Peer().db, sql, -1, &query, nullptr) != SQLITE_OK) std::abort();
+  sqlite3_bind_text(query, 1, match.c_str(), -1, SQLITE_TRANSIENT);
+  int64_t rows = 0;
+  for (auto _ : state) rows = RunQuery(query, counting);
+  sqlite3_finalize(query);
+  state.counters[counting ? "rows_found" : "rows_read"] = double(rows);
+}
+
+constexpr const char* kFtsFirst = "SELECT name, phone FROM book WHERE book MATCH ?1 LIMIT 30";
+constexpr const char* kFtsCount = "SELECT count(*) FROM book WHERE book MATCH ?1";
+
+// The peers of one text: FTS5 from three characters (a trigram needs them),
+// the plain LIKE scan for every text.
+void RegisterPeers(const Typing& typing, const char* text) {
+  const std::string label = std::string(typing.label) + "/" + text;
+  const bool byName = typing.mode == kName;
+  const std::string pattern = std::string("%") + text + "%";
+  benchmark::RegisterBenchmark(
+      ("BM_SqliteLikeCount/" + label).c_str(),
+      [=](benchmark::State& state) { SqliteQuery(state, byName ? kCountNames : kCountPhones, pattern.c_str(), true); })
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3)
+      ->Repetitions(5)
+      ->ReportAggregatesOnly(true);
+  if (QString::fromUtf8(text).size() < 3) return;
+  const std::string match = std::string(byName ? "name" : "phone") + " : \"" + text + "\"";
+  for (const bool counting : {false, true}) {
+    benchmark::RegisterBenchmark(
+        ((counting ? "BM_Fts5Count/" : "BM_Fts5FirstRows/") + label).c_str(),
+        [=](benchmark::State& state) { Fts5Query(state, counting ? kFtsCount : kFtsFirst, match, counting); })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true);
+  }
+}
+
+const bool kTypingRegistered = [] {
+  for (const Typing& typing : kTypings) {
+    for (size_t step = 0; step < typing.texts.size(); ++step) {
+      const char* text = typing.texts.begin()[step];
+      const char* before = step == 0 ? "" : typing.texts.begin()[step - 1];
+      const std::string label =
+          std::string("BM_Typing/") + typing.label + "/" + std::to_string(step) + "_" + before + "->" + text;
+      benchmark::RegisterBenchmark(label.c_str(), TypingStep, &typing, step)
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(3)
+          ->Repetitions(5)
+          ->ReportAggregatesOnly(true);
+      // Backspace returns to texts whose peers are measured already.
+      bool seen = false;
+      for (size_t i = 0; i < step; ++i) seen = seen || std::string(typing.texts.begin()[i]) == text;
+      if (!seen) RegisterPeers(typing, text);
+    }
+  }
+  return true;
+}();
 
 #define SEARCH_BENCHMARK(name) \
   BENCHMARK(name)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)->ReportAggregatesOnly(true)

@@ -220,6 +220,36 @@ std::vector<std::string> PhoneDigitForms(std::string_view phone) {
   return forms;
 }
 
+std::string NumberDigits(std::string_view phone) {
+  std::string digits;
+  NumberDigitsInto(phone, &digits);
+  return digits;
+}
+
+namespace {
+
+// A name text that the Latin spellings are asked about.
+bool SpellsLatin(std::string_view text) {
+  return text.size() >= kShortestRespelledText &&
+         std::all_of(text.begin(), text.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; }) &&
+         std::any_of(text.begin(), text.end(), [](char c) { return IsLetter(static_cast<uint8_t>(c)); });
+}
+
+}  // namespace
+
+bool SearchNarrows(SearchField field, std::string_view before, std::string_view after) {
+  if (before.empty() || HasWildcard(before) || HasWildcard(after)) return false;
+  if (after.find(before) == std::string_view::npos) return false;
+  if (field == SearchField::Phone) {
+    // A number text finds by digits; its digits hold those of the shorter
+    // number text, whose digit rule then finds the same phones.
+    return NumberDigits(after).empty() || !NumberDigits(before).empty();
+  }
+  const bool respelledBefore = before.size() >= kShortestRespelledText;
+  const bool respelledAfter = after.size() >= kShortestRespelledText;
+  return respelledBefore == respelledAfter && (!SpellsLatin(after) || SpellsLatin(before));
+}
+
 SearchQuery::SearchQuery(SearchField field, std::string_view text, uint32_t locale)
     : field_(field), plain_(std::make_unique<ds::LikeMatcher>()) {
   const std::string pattern = "%" + std::string(text) + "%";
@@ -254,6 +284,7 @@ SearchQuery::SearchQuery(SearchField field, std::string_view text, uint32_t loca
 
   if (field == SearchField::Phone) {
     NumberDigitsInto(text, &digits_);
+    digitsOnly_ = std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     return;
   }
   folded_.push_back(MakeNeedle(FoldForSearch(text), locale));
@@ -262,10 +293,7 @@ SearchQuery::SearchQuery(SearchField field, std::string_view text, uint32_t loca
   if (text.size() < kShortestRespelledText) return;
   const std::string switched = FoldForSearch(SwitchKeyboardLayout(text));
   if (switched != folded_.front().text) folded_.push_back(MakeNeedle(switched, locale));
-  const bool latin = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
-  const bool hasLetter =
-      std::any_of(text.begin(), text.end(), [](char c) { return IsLetter(static_cast<uint8_t>(c)); });
-  if (latin && hasLetter) {
+  if (SpellsLatin(text)) {
     latin_.push_back(MakeNeedle(AsciiLower(text), locale));
     for (const char c : latin_.back().text) {
       if (c >= 'a' && c <= 'z') latinLetters_ |= uint32_t{1} << (c - 'a');
@@ -304,27 +332,37 @@ bool SearchQuery::Matches(const char* value, size_t length) {
 
 bool SearchQuery::MatchesName(std::string_view value, bool* plainNeeded) {
   if (folded_.empty()) return false;
-  // One pass folds the value and notes what the later rules ask of it.
+  // One pass folds the value and notes whether the plain rule may find what
+  // the folded one does not.
   scratch_.resize(value.size());
   bool single = true;
-  uint32_t latinLetters = 0;
   for (size_t i = 0; i < value.size(); ++i) {
     const ByteInfo& info = bytes_[static_cast<uint8_t>(value[i])];
     scratch_[i] = static_cast<char>(info.folded);
     single = single && info.single;
-    latinLetters |= info.latin;
   }
   *plainNeeded = !(plainWithinFolded_ && single);
+  return FoundInFolded(scratch_);
+}
+
+bool SearchQuery::FoundInFolded(std::string_view folded) {
   for (Needle& needle : folded_) {
-    if (Found(needle, scratch_)) return true;
+    if (Found(needle, folded)) return true;
   }
+  if (latin_.empty()) return false;
   // A Latin spelling can hold the text only if the value can bring in each
-  // of its letters; most values cannot, and are spared the spelling.
-  if (latin_.empty() || (latinLetters_ & ~latinLetters) != 0) return false;
-  const bool russian =
-      std::any_of(scratch_.begin(), scratch_.end(), [](char c) { return IsRussianLetter(static_cast<uint8_t>(c)); });
-  if (!russian) return false;
-  Transliterate(scratch_, Transliteration::Passport, &spelling_);
+  // of its letters; most values cannot, and are spared the spelling. The
+  // table is that of the folded bytes too, since folding twice changes
+  // nothing.
+  uint32_t latinLetters = 0;
+  bool russian = false;
+  for (const char c : folded) {
+    const uint8_t byte = static_cast<uint8_t>(c);
+    latinLetters |= bytes_[byte].latin;
+    russian = russian || IsRussianLetter(byte);
+  }
+  if ((latinLetters_ & ~latinLetters) != 0 || !russian) return false;
+  Transliterate(folded, Transliteration::Passport, &spelling_);
   for (Needle& needle : latin_) {
     if (Found(needle, spelling_)) return true;
   }
@@ -333,20 +371,43 @@ bool SearchQuery::MatchesName(std::string_view value, bool* plainNeeded) {
   const std::array<bool, 256>& eAsYeAfter = EAsYeAfter();
   bool apart = false;
   uint8_t previous = ' ';
-  for (const char c : scratch_) {
+  for (const char c : folded) {
     const uint8_t byte = static_cast<uint8_t>(c);
     apart = apart || SpelledApart(byte) || (byte == kSmallIe && eAsYeAfter[previous]);
     previous = byte;
   }
   if (!apart) return false;
-  Transliterate(scratch_, Transliteration::BgnPcgn, &spelling_);
+  Transliterate(folded, Transliteration::BgnPcgn, &spelling_);
   for (Needle& needle : latin_) {
     if (Found(needle, spelling_)) return true;
   }
   return false;
 }
 
-bool SearchQuery::MatchesPhone(std::string_view value) {
+SearchQuery::FormAnswer SearchQuery::MatchesForm(std::string_view form, bool singleElements) {
+  if (field_ == SearchField::Name) {
+    if (folded_.empty()) return FormAnswer::AskValue;
+    if (FoundInFolded(form)) return FormAnswer::Yes;
+    return plainWithinFolded_ && singleElements ? FormAnswer::No : FormAnswer::AskValue;
+  }
+  if (!form.empty() && NumberFound(form)) return FormAnswer::Yes;
+  return digitsOnly_ && !form.empty() ? FormAnswer::No : FormAnswer::AskValue;
+}
+
+bool SearchQuery::MatchesPhone(std::string_view value) { return DigitsFound(value); }
+
+// The digit rule on a number's digits, without spelling out its other
+// forms: they are its last ten digits after a 7 or an 8, so what they hold
+// beyond the digits themselves starts with that 7 or 8.
+bool SearchQuery::NumberFound(std::string_view digits) {
+  if (digits_.empty()) return false;
+  if (digits.find(digits_) != std::string_view::npos) return true;
+  const bool russian = digits.size() == 10 || (digits.size() == 11 && (digits[0] == '7' || digits[0] == '8'));
+  if (!russian || (digits_[0] != '7' && digits_[0] != '8') || digits_.size() > 11) return false;
+  return digits.substr(digits.size() - 10).starts_with(std::string_view(digits_).substr(1));
+}
+
+bool SearchQuery::DigitsFound(std::string_view value) {
   if (digits_.empty()) return false;
   PhoneDigitFormsInto(value, &phoneForms_);
   for (const std::string& form : phoneForms_) {

@@ -50,6 +50,15 @@ class SearchQuery {
   bool Matches(const char* value, size_t length);
   bool Matches(std::string_view value) { return Matches(value.data(), value.size()); }
 
+  // What the search form of a value tells without the value itself: Yes and
+  // No are Matches()' answer, AskValue says that only the value can tell.
+  // The form of a name is FoldForSearch of it, and `singleElements` says
+  // whether each of the name's bytes is one collation element (see
+  // Collation::IsSingleElement); the form of a phone is NumberDigits of it,
+  // and `singleElements` is not read.
+  enum class FormAnswer { No, Yes, AskValue };
+  FormAnswer MatchesForm(std::string_view form, bool singleElements);
+
  private:
   // One form of the text, looked for in one form of the value: as a plain
   // substring, or, when the text holds a wildcard or an escape, through LIKE.
@@ -63,6 +72,10 @@ class SearchQuery {
   // *plainNeeded tells whether the plain rule may still find the value when
   // this finds nothing.
   bool MatchesName(std::string_view value, bool* plainNeeded);
+  // The name rules but the plain one, on a folded value.
+  bool FoundInFolded(std::string_view folded);
+  bool DigitsFound(std::string_view phone);
+  bool NumberFound(std::string_view digits);
   bool MatchesPhone(std::string_view value);
 
   // What the name rules need of each character of a value.
@@ -82,6 +95,9 @@ class SearchQuery {
   std::vector<Needle> folded_;  // in the folded value
   std::vector<Needle> latin_;   // in the Latin spellings of the value
   std::string digits_;          // empty: not a number search
+  // A phone text of digits alone: the plain rule finds nothing in a phone
+  // written as a number that its digits do not.
+  bool digitsOnly_ = false;
   std::string scratch_;
   std::string spelling_;
   std::vector<std::string> phoneForms_;
@@ -106,5 +122,17 @@ void Transliterate(std::string_view folded, Transliteration scheme, std::string*
 // with 7 and with 8 before its last ten digits. One empty form for a phone
 // that is not written as a number.
 std::vector<std::string> PhoneDigitForms(std::string_view phone);
+
+// The digits of a phone written as a number (digits with blanks, brackets,
+// dashes and dots between them and perhaps a + in front); empty for any
+// other text.
+std::string NumberDigits(std::string_view phone);
+
+// True when every value that the text `after` finds, the text `before` finds
+// too, so that what `after` finds may be looked for among what `before`
+// found: `after` holds `before`, neither has a wildcard or an escape, and
+// `after` brings in no rule that `before` lacks (for names, the other
+// layout and the Latin spellings come in at three characters).
+bool SearchNarrows(SearchField field, std::string_view before, std::string_view after);
 
 }  // namespace zorkan

@@ -1,12 +1,21 @@
 // The phone book layer's search: what a typed text finds, switching modes
 // and clearing, where the grid stands afterwards, entries added or edited
-// while a search hides them, and sorting under a search.
+// while a search hides them, sorting under a search, and random typing and
+// editing checked against a plain scan with the search rules.
 #include <QString>
 #include <QStringList>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/locale_services.h"
 #include "book_fixture.h"
+#include "search/search_rules.h"
+#include "windows1251_text.h"
 
 namespace zorkan::testing {
 namespace {
@@ -201,6 +210,164 @@ TEST_F(SearchTest, SortingUnderASearchKeepsTheSearch) {
   ASSERT_TRUE(book->sortBy(Column::Name, -1, &row).ok());
   Search(*book, SearchMode::ByName, "a");
   EXPECT_EQ(Names(*book), (QStringList{"Anna", "Dana", "Ivan", "Stan"}));
+}
+
+// Random books, typed into and edited at random: after every step the rows
+// are those that a plain scan of the whole order with the search rules
+// finds, in that order. The steps favour what the layer keeps between
+// keystrokes: a text typed on (looked for among the last result), backspace
+// (an earlier result taken again), and edits of entries found or hidden.
+TEST_F(SearchTest, RandomTypingAndEditingShowWhatAPlainScanFinds) {
+  const QStringList nameParts = {QStringLiteral("Иван"),
+                                 QStringLiteral("ов"),
+                                 QStringLiteral("Ёлкин"),
+                                 QStringLiteral("елка"),
+                                 QStringLiteral("Пётр"),
+                                 QStringLiteral("ИВА"),
+                                 QStringLiteral("юля"),
+                                 QStringLiteral("Ye"),
+                                 "ivan",
+                                 "Bdfy",
+                                 "O'Neil",
+                                 "-",
+                                 QStringLiteral("ь"),
+                                 QStringLiteral("й"),
+                                 " ",
+                                 "%",
+                                 "_",
+                                 QStringLiteral("№"),
+                                 QStringLiteral("–"),
+                                 QStringLiteral("’")};
+  const QStringList phoneParts = {"+7", "8", "9", "1", "6", " ", "(", ")", "-", "12", "x", "_"};
+  const QStringList nameKeys = {QStringLiteral("и"),
+                                QStringLiteral("в"),
+                                QStringLiteral("а"),
+                                QStringLiteral("н"),
+                                QStringLiteral("о"),
+                                QStringLiteral("ё"),
+                                QStringLiteral("е"),
+                                QStringLiteral("л"),
+                                QStringLiteral("к"),
+                                "b",
+                                "d",
+                                "f",
+                                "y",
+                                "i",
+                                "v",
+                                "a",
+                                "n",
+                                "%",
+                                "_",
+                                "\\",
+                                "-",
+                                "'",
+                                " ",
+                                QStringLiteral("ь"),
+                                QStringLiteral("’")};
+  const QStringList phoneKeys = {"9", "1", "6", "8", "7", "+", " ", "-", "(", "x", "_"};
+  const QStringList words = {
+      QStringLiteral("иванов"), QStringLiteral("елка"), "bdfyjd", "ivan", QStringLiteral("ёлк"), "8916", "+7 9"};
+  for (uint32_t seed = 1; seed <= 10; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto pick = [&](const QStringList& list) { return list[static_cast<int>(random() % list.size())]; };
+    int made = 0;
+    // Names and phones are unique, so that a sorted order is one order.
+    auto newEntry = [&] {
+      QString name;
+      for (int parts = 1 + random() % 4; parts > 0; --parts) name += pick(nameParts);
+      QString phone;
+      for (int parts = random() % 6; parts > 0; --parts) phone += pick(phoneParts);
+      ++made;
+      return Entry{name + QString::number(made), phone + ' ' + QString::number(made)};
+    };
+    QTemporaryDir seedDir;
+    path = seedDir.filePath("numera.cds");
+    auto book = Open();
+    std::vector<Entry> order;  // the book's default order
+    for (int i = 0; i < 40; ++i) {
+      order.push_back(newEntry());
+      Add(*book, {order.back()});
+    }
+    SearchMode mode = SearchMode::ByName;
+    QString text;
+    QString word;
+    int sortedBy = -1;
+    for (int step = 0; step < 100; ++step) {
+      const uint32_t action = random() % 100;
+      std::string did;
+      if (action < 45) {
+        // Mostly the next letter of a word people type, so that the texts
+        // reach the lengths where rules come in.
+        if (!word.startsWith(text) || word.size() == text.size()) {
+          word = words[mode == SearchMode::ByName ? random() % 5 : 5 + random() % 2];
+        }
+        const bool onWord = random() % 4 != 0 && word.startsWith(text);
+        text += onWord ? word.mid(text.size(), 1) : pick(mode == SearchMode::ByName ? nameKeys : phoneKeys);
+        did = "type";
+      } else if (action < 60) {
+        text.chop(1 + random() % 2);
+        did = "backspace";
+      } else if (action < 64) {
+        text.clear();
+        did = "clear";
+      } else if (action < 68) {
+        mode = mode == SearchMode::ByName ? SearchMode::ByPhone : SearchMode::ByName;
+        did = "mode";
+      } else if (action < 76) {
+        const Entry entry = newEntry();
+        ASSERT_TRUE(book->addEntry(entry).applied);
+        order.push_back(entry);
+        did = "add";
+      } else if (action < 96) {
+        const int rows = book->rowCount();
+        if (rows == 0) continue;
+        const int row = static_cast<int>(random() % rows);
+        Entry stored;
+        ASSERT_TRUE(book->entryAt(row, &stored));
+        const auto at = std::find(order.begin(), order.end(), stored);
+        ASSERT_NE(at, order.end());
+        if (action < 88) {
+          const Entry changed = random() % 2 ? newEntry() : Entry{stored.name, newEntry().phone};
+          ASSERT_TRUE(book->updateEntry(row, changed).applied);
+          *at = changed;
+          did = "edit";
+        } else {
+          ASSERT_TRUE(book->removeEntry(row).applied);
+          order.erase(at);
+          did = "delete";
+        }
+      } else {
+        int row = -1;
+        sortedBy = static_cast<int>(random() % 2);
+        ASSERT_TRUE(book->sortBy(static_cast<Column>(sortedBy), -1, &row).ok());
+        did = "sort";
+      }
+      Search(*book, mode, text);
+      SCOPED_TRACE("step " + std::to_string(step) + " " + did + ", text '" + text.toStdString() + "'");
+
+      // The whole order: the default one as kept here, a sorted one as a
+      // fresh reader of the saved file sorts it.
+      std::vector<Entry> all = order;
+      if (sortedBy >= 0) {
+        PhoneBook reader(path);
+        ASSERT_TRUE(reader.open().ok());
+        int row = -1;
+        ASSERT_TRUE(reader.sortBy(static_cast<Column>(sortedBy), -1, &row).ok());
+        all = Entries(reader);
+      }
+      std::vector<Entry> expected;
+      const QString trimmed = text.trimmed();
+      const SearchField field = mode == SearchMode::ByName ? SearchField::Name : SearchField::Phone;
+      SearchQuery query(field, ToWindows1251(trimmed), ds::kDefaultLcid);
+      for (const Entry& entry : all) {
+        if (trimmed.isEmpty() || query.Matches(ToWindows1251(mode == SearchMode::ByName ? entry.name : entry.phone))) {
+          expected.push_back(entry);
+        }
+      }
+      ASSERT_EQ(Entries(*book), expected);
+    }
+  }
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
+#include "base/collation.h"
 #include "base/locale_services.h"
 #include "cursor/windows1251.h"
 #include "expr/like_matcher.h"
@@ -147,6 +149,39 @@ TEST(SearchRules, FindEverythingThePlainRuleFinds) {
       const std::string value = draw(8);
       if (!ds::MatchLike(plain, reinterpret_cast<const uint8_t*>(value.data()), value.size())) continue;
       EXPECT_TRUE(query.Matches(value)) << Utf8(text) << " in " << Utf8(value);
+    }
+  }
+}
+
+// A value's search forms (the folded name with its collation note, a
+// phone's number digits) give the answer the value gives, whenever they
+// give one: random texts and values over letters, ё (two collation
+// elements), Latin, digits, number signs, a soft hyphen and wildcards.
+TEST(SearchRules, FormsAnswerAsTheValueDoes) {
+  const std::string letters = Cp1251("аАеЕёЁиИвВнНоОbBdDfFyYiIvV -%_'") + "\xAD";
+  const std::string digits = "0123456789787878 +()-.x";
+  const ds::Collation& collation = ds::Collation::For(ds::kDefaultLcid, true);
+  std::mt19937 random(11);
+  auto draw = [&](const std::string& alphabet, size_t most) {
+    std::string text(1 + random() % most, ' ');
+    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    return text;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    const SearchField field = round % 2 == 0 ? SearchField::Phone : SearchField::Name;
+    const std::string& alphabet = field == SearchField::Name ? letters : digits;
+    const std::string text = draw(alphabet, 4);
+    SearchQuery query(field, text, ds::kDefaultLcid);
+    for (int v = 0; v < 20; ++v) {
+      const std::string value = draw(alphabet, 14);
+      const bool single = std::all_of(value.begin(), value.end(), [&](char c) {
+        const uint8_t byte = static_cast<uint8_t>(c);
+        return collation.IsSingleElement(byte) || byte == 0xA8 || byte == 0xB8;  // Ё ё: see SearchCorpus
+      });
+      const std::string form = field == SearchField::Name ? FoldForSearch(value) : NumberDigits(value);
+      const SearchQuery::FormAnswer answer = query.MatchesForm(form, single);
+      if (answer == SearchQuery::FormAnswer::AskValue) continue;
+      EXPECT_EQ(answer == SearchQuery::FormAnswer::Yes, query.Matches(value)) << Utf8(text) << " in " << Utf8(value);
     }
   }
 }

@@ -1,0 +1,234 @@
+// The search of the window, answered by the layer: folded copies of the
+// entries (SearchCorpus), the record numbers a text finds in the cursor's
+// order, and the results of earlier texts.
+//
+// The cursor keeps only the record filter that lets every record through,
+// so its order holds every record; the rows of a search are the records of
+// that order that the search finds, kept as record numbers in found_. A row
+// is read by putting the cursor on its record (ToBookmark by record number).
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "cursor/dscursor.h"
+#include "dataset/dsbase.h"
+#include "index/dsidx.h"
+#include "phonebook.h"
+#include "windows1251_text.h"
+
+namespace zorkan {
+
+namespace {
+
+// Results of earlier texts kept at most, and the record numbers they may
+// hold together, as a share of the entries: enough for backspace over a
+// typed word, bounded by about 4 bytes per entry.
+constexpr size_t kEarlierResults = 8;
+
+constexpr uint32_t kBitsPerWord = 64;
+
+bool BitSet(const std::vector<uint64_t>& bits, uint32_t record) {
+  return record / kBitsPerWord < bits.size() && (bits[record / kBitsPerWord] >> (record % kBitsPerWord) & 1) != 0;
+}
+
+// The order the cursor walks, brought up to date first.
+const ds::DSIDX* OrderOf(ds::IDSCursor* cursor) {
+  uint32_t count = 0;
+  if (cursor->CountRows(&count) != ds::DS_OK) return nullptr;
+  const ds::DSIDX* order = static_cast<ds::DSCursor*>(cursor)->index();
+  return order != nullptr && order->HasPositions() ? order : nullptr;
+}
+
+SearchField FieldOf(SearchMode mode) { return mode == SearchMode::ByName ? SearchField::Name : SearchField::Phone; }
+
+}  // namespace
+
+std::string_view PhoneBook::storedValue(uint32_t record, uint32_t field) const {
+  const ds::RecordTable& table = *static_cast<ds::DSBASE*>(dataset_.get());
+  if (record == 0 || record >= table.nextRecordNumber()) return {};
+  const ds::RecordStorage& storage = table.storage();
+  if (storage.NullFlags(record)[field - 1] != ds::NF_VALUE) return {};
+  const char* value = reinterpret_cast<const char*>(storage.Value(record, field));
+  if (value == nullptr) return {};
+  return std::string_view(value, strnlen(value, fields_[field - 1].FieldLength));
+}
+
+size_t PhoneBook::searchResultBytes() const {
+  size_t bytes = found_.records.capacity() * sizeof(uint32_t);
+  for (const FoundRows& rows : earlier_) bytes += rows.records.capacity() * sizeof(uint32_t);
+  return bytes;
+}
+
+// Every entry of the cursor's order into the corpus, and no other.
+void PhoneBook::loadCorpus() {
+  corpus_ = SearchCorpus(locale_);
+  rowsInForce_ = false;
+  found_ = FoundRows{};
+  earlier_.clear();
+  const ds::DSIDX* order = OrderOf(cursor_.get());
+  if (order == nullptr) return;
+  for (uint32_t position = 1; position <= order->count(); ++position) {
+    const uint32_t record = order->RecordAt(position);
+    corpus_.Set(record, storedValue(record, nameField_), storedValue(record, phoneField_));
+  }
+  corpus_.Trim();
+}
+
+// found_ for the text in force: taken from an earlier result of the same
+// text, looked for among an earlier result that holds every match, or
+// looked for among all entries.
+void PhoneBook::findRows() {
+  rowsInForce_ = true;
+  forgetCachedRow();
+  const SearchField field = FieldOf(searchMode_);
+  const std::string text = FirstUnstorableCharacter(searchText_) ? std::string() : ToWindows1251(searchText_);
+  if (!found_.text.empty()) earlier_.push_back(std::move(found_));
+  found_ = FoundRows{field, text, {}};
+  // No stored value can hold a character the code page lacks.
+  if (text.empty()) return;
+
+  const auto same = std::find_if(earlier_.rbegin(), earlier_.rend(),
+                                 [&](const FoundRows& rows) { return rows.field == field && rows.text == text; });
+  if (same != earlier_.rend()) {
+    found_.records = std::move(same->records);
+    earlier_.erase(std::next(same).base());
+    return;
+  }
+  const FoundRows* narrowest = nullptr;
+  for (const FoundRows& rows : earlier_) {
+    if (rows.field == field && SearchNarrows(field, rows.text, text) &&
+        (narrowest == nullptr || rows.records.size() < narrowest->records.size())) {
+      narrowest = &rows;
+    }
+  }
+
+  SearchQuery first(field, text, locale_);
+  SearchQuery second(field, text, locale_);
+  const uint32_t searched = field == SearchField::Name ? nameField_ : phoneField_;
+  const SearchCorpus::ValueOf valueOf = [this, searched](uint32_t record) { return storedValue(record, searched); };
+  if (narrowest != nullptr) {
+    corpus_.Filter({&first, &second}, field, valueOf, narrowest->records, &found_.records);
+  } else if (const ds::DSIDX* order = OrderOf(cursor_.get())) {
+    std::vector<uint64_t> matches;
+    corpus_.Scan({&first, &second}, field, valueOf, &matches);
+    size_t count = 0;
+    for (const uint64_t word : matches) count += static_cast<size_t>(std::popcount(word));
+    found_.records.reserve(count);
+    for (uint32_t position = 1; position <= order->count(); ++position) {
+      const uint32_t record = order->RecordAt(position);
+      if (BitSet(matches, record)) found_.records.push_back(record);
+    }
+  }
+
+  // The earlier results stay within their bounds, the oldest going first.
+  size_t kept = 0;
+  size_t first_kept = earlier_.size();
+  while (first_kept > 0 && earlier_.size() - first_kept < kEarlierResults &&
+         kept + earlier_[first_kept - 1].records.size() <= std::max<size_t>(corpus_.end(), 1024)) {
+    kept += earlier_[--first_kept].records.size();
+  }
+  earlier_.erase(earlier_.begin(), earlier_.begin() + static_cast<std::ptrdiff_t>(first_kept));
+}
+
+// The search leaves: every record shows again.
+void PhoneBook::dropRows() {
+  rowsInForce_ = false;
+  if (!found_.text.empty()) earlier_.push_back(std::move(found_));
+  found_ = FoundRows{};
+  if (earlier_.size() > kEarlierResults) earlier_.erase(earlier_.begin());
+  forgetCachedRow();
+}
+
+// The cursor's order changed (a title click): the same records, in it.
+void PhoneBook::reorderRows() {
+  earlier_.clear();
+  forgetCachedRow();
+  if (!rowsInForce_ || found_.records.empty()) return;
+  std::vector<uint64_t> shown(corpus_.end() / kBitsPerWord + 1, 0);
+  for (const uint32_t record : found_.records) {
+    if (record / kBitsPerWord < shown.size()) shown[record / kBitsPerWord] |= uint64_t{1} << (record % kBitsPerWord);
+  }
+  found_.records.clear();
+  const ds::DSIDX* order = OrderOf(cursor_.get());
+  if (order == nullptr) return;
+  for (uint32_t position = 1; position <= order->count(); ++position) {
+    const uint32_t record = order->RecordAt(position);
+    if (BitSet(shown, record)) found_.records.push_back(record);
+  }
+}
+
+// The book was changed by more than one entry (an import): the corpus is
+// read again and the search in force run again.
+void PhoneBook::refreshSearch() {
+  const bool inForce = rowsInForce_;
+  loadCorpus();
+  if (inForce) findRows();
+}
+
+// Puts the cursor on row `row`; false when there is no such row.
+bool PhoneBook::toRow(int row) {
+  if (row < 0) return false;
+  if (!rowsInForce_) return cursor_->ToOrdinal(static_cast<uint32_t>(row) + 1) == ds::DS_OK;
+  if (static_cast<size_t>(row) >= found_.records.size()) return false;
+  ds::CursorBookmark mark{};
+  mark.record = found_.records[static_cast<size_t>(row)];
+  mark.state = ds::DS_OK;
+  return cursor_->ToBookmark(&mark) == ds::DS_OK && cursorRecord() == mark.record;
+}
+
+// The record the cursor stands on, 0 when none.
+uint32_t PhoneBook::cursorRecord() {
+  uint32_t record = 0;
+  return cursor_->GetRecordId(&record) == ds::DS_OK ? record : 0;
+}
+
+int PhoneBook::rowOfRecord(uint32_t record) const {
+  const auto found = std::find(found_.records.begin(), found_.records.end(), record);
+  return found == found_.records.end() ? -1 : static_cast<int>(found - found_.records.begin());
+}
+
+bool PhoneBook::shownBySearch(uint32_t record) {
+  SearchQuery query(found_.field, found_.text, locale_);
+  const uint32_t searched = found_.field == SearchField::Name ? nameField_ : phoneField_;
+  return corpus_.Matches(query, found_.field, record,
+                         [this, searched](uint32_t at) { return storedValue(at, searched); });
+}
+
+// After a change through the layer: record `removed` (0: none) has left the
+// book and record `added` (0: none) has come in, standing where `removed`
+// stood at position `oldPosition` of the cursor's order when it took its
+// place there. The corpus and the rows of the search follow; earlier results
+// are dropped rather than retested.
+void PhoneBook::noteChange(uint32_t removed, uint32_t added, uint32_t oldPosition) {
+  earlier_.clear();
+  forgetCachedRow();
+  std::vector<uint32_t>& rows = found_.records;
+  int row = -1;
+  if (removed != 0) {
+    corpus_.Remove(removed);
+    row = rowOfRecord(removed);
+    if (row >= 0) rows.erase(rows.begin() + row);
+  }
+  if (added == 0) return;
+  corpus_.Set(added, storedValue(added, nameField_), storedValue(added, phoneField_));
+  if (found_.text.empty() || !shownBySearch(added)) return;
+  const ds::DSIDX* order = OrderOf(cursor_.get());
+  if (order == nullptr) return;
+  // The common cases need no search: a new version in its old place, a new
+  // entry at the end.
+  if (row >= 0 && oldPosition != 0 && oldPosition <= order->count() && order->RecordAt(oldPosition) == added) {
+    rows.insert(rows.begin() + row, added);
+    return;
+  }
+  if (order->count() > 0 && order->RecordAt(order->count()) == added) {
+    rows.push_back(added);
+    return;
+  }
+  const uint32_t position = order->Locate(added);
+  if (position == 0) return;
+  const auto at =
+      std::partition_point(rows.begin(), rows.end(), [&](uint32_t record) { return order->Locate(record) < position; });
+  rows.insert(at, added);
+}
+
+}  // namespace zorkan

@@ -1,0 +1,187 @@
+#include "search/search_corpus.h"
+
+#include <algorithm>
+#include <limits>
+#include <system_error>
+#include <thread>
+
+#include "base/collation.h"
+
+namespace zorkan {
+
+namespace {
+
+constexpr uint32_t kBitsPerWord = 64;
+
+// Number digits are kept two to a byte, the first in the high half.
+size_t PackedSize(size_t digits) { return (digits + 1) / 2; }
+
+// Below this many records a second thread costs more than it saves.
+constexpr uint32_t kRecordsWorthAThread = 50000;
+
+}  // namespace
+
+SearchCorpus::SearchCorpus(uint32_t locale) {
+  const ds::Collation& collation = ds::Collation::For(locale, true);
+  for (int byte = 0; byte < 256; ++byte) single_[byte] = collation.IsSingleElement(static_cast<uint8_t>(byte));
+  // Ё and ё are е with a diaeresis to the collation, two elements; but no
+  // Windows-1251 text holds the diaeresis alone, so the plain rule finds ё
+  // only where the text has a letter equal to it, ё or (ignoring accents)
+  // е, and the folded name, where ё is е, shows the same place.
+  single_[0xA8] = true;
+  single_[0xB8] = true;
+}
+
+void SearchCorpus::Clear() {
+  std::vector<Slot>().swap(slots_);
+  std::string().swap(text_);
+  dropped_ = 0;
+}
+
+void SearchCorpus::Set(uint32_t record, std::string_view name, std::string_view phone) {
+  if (record == 0) return;
+  Remove(record);
+  if (record >= slots_.size()) slots_.resize(size_t{record} + 1);
+  folded_ = FoldForSearch(name);
+  const std::string digits = NumberDigits(phone);
+  Slot& slot = slots_[record];
+  slot.held = 1;
+  slot.singleElements = std::all_of(name.begin(), name.end(), [&](char c) { return single_[static_cast<uint8_t>(c)]; });
+  if (folded_.size() > std::numeric_limits<uint16_t>::max() || digits.size() > std::numeric_limits<uint8_t>::max() ||
+      text_.size() + folded_.size() + digits.size() > std::numeric_limits<uint32_t>::max()) {
+    slot.longForm = 1;
+    return;
+  }
+  slot.longForm = 0;
+  slot.offset = static_cast<uint32_t>(text_.size());
+  slot.nameLength = static_cast<uint16_t>(folded_.size());
+  slot.digitsLength = static_cast<uint8_t>(digits.size());
+  text_ += folded_;
+  for (size_t i = 0; i < digits.size(); i += 2) {
+    const int high = digits[i] - '0';
+    const int low = i + 1 < digits.size() ? digits[i + 1] - '0' : 0;
+    text_ += static_cast<char>(high << 4 | low);
+  }
+}
+
+void SearchCorpus::Trim() {
+  slots_.shrink_to_fit();
+  text_.shrink_to_fit();
+}
+
+void SearchCorpus::Remove(uint32_t record) {
+  if (!Holds(record)) return;
+  Slot& slot = slots_[record];
+  if (!slot.longForm) dropped_ += size_t{slot.nameLength} + PackedSize(slot.digitsLength);
+  slot = Slot{};
+  if (dropped_ > text_.size() / 3 && dropped_ > 4096) Pack();
+}
+
+// Copies the forms still pointed at into a new text, in record order.
+void SearchCorpus::Pack() {
+  std::string packed;
+  packed.reserve(text_.size() - dropped_);
+  for (Slot& slot : slots_) {
+    if (!slot.held || slot.longForm) continue;
+    const uint32_t offset = static_cast<uint32_t>(packed.size());
+    packed.append(text_, slot.offset, size_t{slot.nameLength} + PackedSize(slot.digitsLength));
+    slot.offset = offset;
+  }
+  text_.swap(packed);
+  dropped_ = 0;
+}
+
+SearchQuery::FormAnswer SearchCorpus::Test(SearchQuery& query, SearchField field, uint32_t record) const {
+  const Slot& slot = slots_[record];
+  if (slot.longForm) return SearchQuery::FormAnswer::AskValue;
+  const char* name = text_.data() + slot.offset;
+  if (field == SearchField::Name)
+    return query.MatchesForm(std::string_view(name, slot.nameLength), slot.singleElements);
+  const uint8_t* packed = reinterpret_cast<const uint8_t*>(name + slot.nameLength);
+  char digits[256];
+  for (size_t i = 0; i < slot.digitsLength; ++i) {
+    digits[i] = static_cast<char>('0' + (i % 2 == 0 ? packed[i / 2] >> 4 : packed[i / 2] & 0x0F));
+  }
+  return query.MatchesForm(std::string_view(digits, slot.digitsLength), slot.singleElements);
+}
+
+bool SearchCorpus::Matches(SearchQuery& query, SearchField field, uint32_t record, const ValueOf& valueOf) const {
+  switch (Test(query, field, record)) {
+    case SearchQuery::FormAnswer::Yes:
+      return true;
+    case SearchQuery::FormAnswer::No:
+      return false;
+    case SearchQuery::FormAnswer::AskValue:
+      break;
+  }
+  return query.Matches(valueOf(record));
+}
+
+namespace {
+
+// Runs part(0) .. part(parts - 1), the last one here and the others on
+// threads of their own; a thread that cannot be had runs its part here.
+template <typename Part>
+void RunParts(uint32_t parts, const Part& part) {
+  std::vector<std::thread> helpers;
+  std::vector<uint32_t> left;
+  for (uint32_t i = 0; i + 1 < parts; ++i) {
+    try {
+      helpers.emplace_back([&part, i] { part(i); });
+    } catch (const std::system_error&) {
+      left.push_back(i);
+    }
+  }
+  if (parts > 0) part(parts - 1);
+  for (const uint32_t i : left) part(i);
+  for (std::thread& helper : helpers) helper.join();
+}
+
+}  // namespace
+
+void SearchCorpus::Scan(const QueryPair& queries, SearchField field, const ValueOf& valueOf,
+                        std::vector<uint64_t>* matches) const {
+  const uint32_t records = end();
+  const uint32_t words = records / kBitsPerWord + 1;
+  matches->assign(words, 0);
+  const uint32_t parts = std::clamp<uint32_t>(records / kRecordsWorthAThread, 1, queries.size());
+  // Each part owns whole words of the bitmap, so that no two threads write
+  // one word.
+  uint64_t* bits = matches->data();
+  RunParts(parts, [&](uint32_t part) {
+    const uint32_t begin = std::max<uint32_t>(1, words * part / parts * kBitsPerWord);
+    const uint32_t finish = std::min<uint32_t>(records, words * (part + 1) / parts * kBitsPerWord);
+    SearchQuery& query = *queries[part];
+    for (uint32_t record = begin; record < finish; ++record) {
+      if (slots_[record].held && Matches(query, field, record, valueOf)) {
+        bits[record / kBitsPerWord] |= uint64_t{1} << (record % kBitsPerWord);
+      }
+    }
+  });
+}
+
+void SearchCorpus::Filter(const QueryPair& queries, SearchField field, const ValueOf& valueOf,
+                          const std::vector<uint32_t>& candidates, std::vector<uint32_t>* found) const {
+  const size_t count = candidates.size();
+  const uint32_t parts = std::clamp<uint32_t>(static_cast<uint32_t>(count / kRecordsWorthAThread), 1, queries.size());
+  std::vector<std::vector<uint32_t>> foundOf(parts);
+  RunParts(parts, [&](uint32_t part) {
+    SearchQuery& query = *queries[part];
+    std::vector<uint32_t>& out = foundOf[part];
+    out.reserve(count / parts + 1);
+    for (size_t i = count * part / parts; i < count * (part + 1) / parts; ++i) {
+      if (Matches(query, field, candidates[i], valueOf)) out.push_back(candidates[i]);
+    }
+  });
+  if (parts == 1) {
+    found->swap(foundOf[0]);
+    return;
+  }
+  found->clear();
+  size_t total = 0;
+  for (const std::vector<uint32_t>& part : foundOf) total += part.size();
+  found->reserve(total);
+  for (const std::vector<uint32_t>& part : foundOf) found->insert(found->end(), part.begin(), part.end());
+}
+
+}  // namespace zorkan
