@@ -656,7 +656,8 @@ Status PhoneBook::setSearch(SearchMode mode, const QString& text, int keepRow, i
   } else if (!filtered_) {
     status = switchFilteringOn(filterText);
   } else if (filterText != filterText_) {
-    status = replaceSearchFilter(filterText);
+    filterText_ = filterText;
+    findRows();
   }
   forgetCachedRow();
   if (keep && cursor_->ToBookmark(&mark) == ds::DS_OK && cursorRecord() == mark.record) *newRow = currentRow();
@@ -675,7 +676,8 @@ Status PhoneBook::switchFilteringOff() {
 }
 
 // From the start of the order: the record filter, unless it stayed, then
-// the search's rows.
+// the search's rows (phonebook_search.cpp; the cursor does not filter by
+// the text).
 Status PhoneBook::switchFilteringOn(const QString& filterText) {
   filterText_ = filterText;
   const ds::DSResult result = cursor_->ToStart();
@@ -683,13 +685,8 @@ Status PhoneBook::switchFilteringOn(const QString& filterText) {
   const Status status = recordFilterId_ != 0 ? Status::Ok() : attachRecordFilter();
   if (!status.ok()) return status;
   filtered_ = true;
-  return attachSearchFilter();
-}
-
-// A new text while filtering: the old rows go, the new ones come.
-Status PhoneBook::replaceSearchFilter(const QString& filterText) {
-  filterText_ = filterText;
-  return attachSearchFilter();
+  findRows();
+  return Status::Ok();
 }
 
 Status PhoneBook::attachRecordFilter() {
@@ -697,13 +694,6 @@ Status PhoneBook::attachRecordFilter() {
   const ds::DSResult result = cursor_->AttachCallbackFilter(this, &AcceptEveryRecord, &id);
   if (result != ds::DS_OK) return engineFailure(result);
   recordFilterId_ = id;
-  return Status::Ok();
-}
-
-// The rows of the text in force (see phonebook_search.cpp): the cursor is
-// not asked to filter by it.
-Status PhoneBook::attachSearchFilter() {
-  findRows();
   return Status::Ok();
 }
 

@@ -264,7 +264,6 @@ class PhoneBook {
   Status openCursor();
   Status findFields();
   Status attachRecordFilter();
-  Status attachSearchFilter();
   // The search machinery (phonebook_search.cpp).
   void loadCorpus();
   void findRows();
@@ -280,7 +279,6 @@ class PhoneBook {
   Status detachFilter(uint32_t* id);
   Status switchFilteringOff();
   Status switchFilteringOn(const QString& filterText);
-  Status replaceSearchFilter(const QString& filterText);
   int firstRow();
   Status encodeInto(const Entry& entry, std::vector<uint8_t>* record);
   ChangeOutcome afterChange(int row, bool shown = true);
