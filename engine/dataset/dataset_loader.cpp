@@ -616,13 +616,12 @@ DSResult DatasetLoader::LoadValue(IPacketReader* reader, const FieldDescriptor& 
   return DS_OK;
 }
 
-// Whether an absent XML value stays "unchanged": a blob in a modified row,
-// fixed bytes always, any other field only in a modified row of a delta.
-bool DatasetLoader::KeepsUnchangedInXml(const FieldDescriptor& field, uint8_t rowStatus) const {
+bool DatasetLoader::KeepsUnchangedInXml(uint32_t fieldType, uint8_t rowStatus, bool delta) {
   const bool modified = (rowStatus & RS_MODIFIED) != 0;
-  if (field.FieldType == FT_BLOB) return modified;
-  if (field.FieldType == FT_BYTES || field.FieldType == FT_NESTED_TABLE) return true;
-  return dataset_.isDelta_ && modified;
+  if (fieldType == FT_BLOB) return modified;
+  if (fieldType == FT_BYTES) return true;
+  if (fieldType == FT_NESTED_TABLE) return false;
+  return delta && modified;
 }
 
 // Reads the next value of `field` into the read buffer (*length: its size
@@ -640,7 +639,7 @@ DSResult DatasetLoader::ReadItem(IPacketReader* reader, const FieldDescriptor& f
   }
   if (result != DS_OK) return result;
   if (state == VS_UNCHANGED && dataset_.packetMode_ != 0 &&
-      !KeepsUnchangedInXml(field, dataset_.storage_.State(slot))) {
+      !KeepsUnchangedInXml(field.FieldType, dataset_.storage_.State(slot), dataset_.isDelta_)) {
     // XML has no unchanged state of its own: an absent attribute is a blank
     // value except where a modified row needs "unchanged" to mean it.
     ApplyNullFlag(dataset_.fields_, flags, field.FieldNumber, NF_BLANK);
