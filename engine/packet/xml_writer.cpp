@@ -193,6 +193,10 @@ DSResult XmlPacketWriter::RegisterField(const PacketFieldDesc& desc, bool writeE
   const size_t nameLength = strnlen(desc.FieldName, kPacketFieldNameSize - 1);
   if (nameLength == 0) return ERR_EMPTY_FIELD_NAME;
   if (XmlTypeName(desc.TypeWord) == nullptr || IsArrayValue(desc.TypeWord)) return ERR_XML_FIELD_TYPE;
+  // A field element carries four flags; one with others set would load
+  // back as another field.
+  constexpr uint16_t kXmlFlags = kFieldHidden | kFieldReadOnly | kFieldRequired | kFieldLink;
+  if (writeElement && (desc.FieldFlags & ~kXmlFlags) != 0) return ERR_XML_FIELD_TYPE;
 
   int levelIndex = current_;
   while (levels_[levelIndex].Full()) {

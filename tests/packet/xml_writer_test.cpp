@@ -128,6 +128,22 @@ TEST(XmlWriterMetadata, TypesWithoutAnXmlNameAndUndeliveredValuesAreRefused) {
   EXPECT_EQ(WriteOneField(kModeXml, "B", 0x4B0004, 0x80000005, ten).failure, ERR_XML_DELAYED_FETCH);
 }
 
+// A field element carries four flags. A field with others (fuzzing found a
+// date field with 0x2D00, which came back from XML with none) is refused.
+TEST(XmlWriterMetadata, FlagsAFieldElementCannotCarryAreRefused) {
+  const struct {
+    uint16_t flags;
+    DSResult expect;
+  } cases[] = {{0x0F, DS_OK}, {0x10, ERR_XML_FIELD_TYPE}, {0x20, ERR_XML_FIELD_TYPE}, {0x2D00, ERR_XML_FIELD_TYPE}};
+  for (const auto& c : cases) {
+    PacketWriter writer;
+    ASSERT_EQ(writer.SetModeFlags(kModeXml), DS_OK);
+    ASSERT_EQ(writer.BeginPacket(3, 1), DS_OK);
+    const PacketFieldDesc when = Desc("WHEN", kDateTypeWord, c.flags);
+    EXPECT_EQ(writer.WriteFieldDesc(&when), c.expect) << std::hex << c.flags;
+  }
+}
+
 TEST(XmlWriterMetadata, AttributesParamsAndNestedRows) {
   PacketWriter writer;
   ASSERT_EQ(writer.SetModeFlags(kModeXml), DS_OK);
