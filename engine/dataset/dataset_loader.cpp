@@ -53,6 +53,29 @@ uint64_t BytesLeft(IPacketReader* reader) {
   return left;
 }
 
+// What the reader holds beside the packet (a decoded copy of the document),
+// and setting the most it may hold.
+IPacketReadProgress* ReadProgress(IPacketReader* reader) {
+  void* object = nullptr;
+  if (reader->QueryInterface(IID_IPacketReadProgress, &object) != DS_OK) return nullptr;
+  return static_cast<IPacketReadProgress*>(object);
+}
+
+uint64_t HeldBytes(IPacketReader* reader) {
+  IPacketReadProgress* progress = ReadProgress(reader);
+  if (progress == nullptr) return 0;
+  const uint64_t held = progress->HeldBytes();
+  progress->Release();
+  return held;
+}
+
+void LimitHeldBytes(IPacketReader* reader, uint64_t bytes) {
+  if (IPacketReadProgress* progress = ReadProgress(reader)) {
+    progress->LimitHeldBytes(bytes);
+    progress->Release();
+  }
+}
+
 bool HasMetadata(const ByteArray& packet) {
   if (packet.size() < kHeaderSize) return true;  // not binary: the reader decides
   uint32_t magic, flags;
@@ -120,6 +143,7 @@ DSResult DatasetLoader::Load(const ByteArray* packet, bool final) {
   if (dataset_.state_ != STATE_LOADING || !activeReader_) return ERR_NOT_PARTIAL;
 
   if (packet != nullptr) {
+    LimitHeldBytes(activeReader_.get(), LoadLimit(dataset_.settings_.loadLimitMiB, packet->size()));
     DSResult result = activeReader_->AttachRows(packet);
     if (result != DS_OK) {
       dataset_.KeepLoadMessage(activeReader_.get(), result);
@@ -137,6 +161,7 @@ DSResult DatasetLoader::Load(const ByteArray* packet, bool final) {
 DSResult DatasetLoader::AppendRows(const ByteArray& packet) {
   const RowMark mark = MarkRows();
   StorageBudget budget{LoadLimit(dataset_.settings_.loadLimitMiB, packet.size())};
+  if (!budget.Take(HeldBytes(activeReader_.get()))) return ERR_NO_MEMORY;
   ChargeStorageTo(&budget);
   DSResult result = LoadRows(activeReader_.get(), PacketRowCount(packet), true, 0);
   ChargeStorageTo(nullptr);
@@ -177,24 +202,28 @@ DSResult DatasetLoader::FirstLoad(const ByteArray& packet) {
     dataset_.loggingOff_ = loggingOff;
     return code;
   };
+  // One budget pays for everything the load builds: the decoded copy of a
+  // document, record storage, text, blobs and the indexes.
+  StorageBudget budget{LoadLimit(dataset_.settings_.loadLimitMiB, packet.size())};
+  LimitHeldBytes(reader.get(), budget.bytesLeft);
   result = reader->OpenPacket(&packet);
   if (result != DS_OK) {
     fail(result);
     dataset_.KeepLoadMessage(reader.get(), result);
     return result;
   }
+  if (!budget.Take(HeldBytes(reader.get()))) return fail(ERR_NO_MEMORY);
   if (!HasMetadata(packet)) return fail(ERR_NO_METADATA);
   dataset_.packetMode_ = reader->GetModeFlags() != 0 ? kModeXml : kModeBinary;
 
   result = LoadLevelMetadata(reader.get(), 0);
   if (result != DS_OK) return fail(result);
 
-  StorageBudget budget{LoadLimit(dataset_.settings_.loadLimitMiB, packet.size())};
   ChargeStorageTo(&budget);
   result = LoadRows(reader.get(), PacketRowCount(packet), false, 0);
-  ChargeStorageTo(nullptr);
   if (result == DS_OK) result = CheckLoadedLog();
   if (result == DS_OK) result = RebuildIndexesAfterLoad();
+  ChargeStorageTo(nullptr);
   if (result != DS_OK) return fail(result);
 
   if (!dataset_.isDelta_ && !dataset_.log_) {
@@ -572,6 +601,10 @@ DSResult DatasetLoader::LoadValue(IPacketReader* reader, const FieldDescriptor& 
       uint32_t handle = static_cast<uint32_t>(length);  // negative: not delivered
       if (length > 0) {
         if (!dataset_.blobs_) return ERR_BAD_BLOB_HANDLE;
+        StorageBudget* budget = dataset_.storage_.budget();
+        if (budget != nullptr && !budget->Take(BlobStore::AddBytes(static_cast<uint32_t>(length)))) {
+          return ERR_NO_MEMORY;
+        }
         result = dataset_.blobs_->Add(data, static_cast<uint32_t>(length), &handle);
         if (result != DS_OK) return result;
       }
@@ -708,11 +741,11 @@ DSResult DatasetLoader::RebuildIndexesAfterLoad() {
     IndexDescriptor order{};
     std::strcpy(order.Name, kDefaultOrderName);
     if (dataset_.linkField_ != 0) PutKeyFieldInFront(&order, dataset_.linkField_);
-    DSResult result = dataset_.defaultOrder_->Build(&order, nullptr);
+    DSResult result = BuildWithinBudget(dataset_.defaultOrder_, &order);
     if (result != DS_OK) return result;
   }
   for (const std::unique_ptr<DSIDX>& index : dataset_.indexes_) {
-    DSResult result = index->Build(nullptr, nullptr);
+    DSResult result = BuildWithinBudget(index.get(), nullptr);
     if (result != DS_OK) return result;
   }
   for (DetailLink& detail : dataset_.details_) {
@@ -721,6 +754,17 @@ DSResult DatasetLoader::RebuildIndexesAfterLoad() {
     detail.dataset->state_ = STATE_READY;
   }
   return DS_OK;
+}
+
+// Builds an index within the load's budget: what the build keeps stays
+// paid for, what it frees again is given back.
+DSResult DatasetLoader::BuildWithinBudget(DSIDX* index, const IndexDescriptor* descriptor) {
+  StorageBudget* budget = dataset_.storage_.budget();
+  const DSIDX::BuildBytes bytes = index->EstimateBuild();
+  if (budget != nullptr && !budget->Take(bytes.kept + bytes.transient)) return ERR_NO_MEMORY;
+  const DSResult result = index->Build(descriptor, nullptr);
+  if (budget != nullptr) budget->GiveBack(bytes.transient);
+  return result;
 }
 
 }  // namespace ds

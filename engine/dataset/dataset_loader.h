@@ -27,7 +27,9 @@
 namespace ds {
 
 class DSBASE;
+class DSIDX;
 struct DetailLink;
+struct IndexDescriptor;
 
 class DatasetLoader {
  public:
@@ -104,6 +106,7 @@ class DatasetLoader {
                                         bool append);
   void TakeEarlierVersion(uint32_t fieldNumber, uint32_t slot);
   [[nodiscard]] DSResult RebuildIndexesAfterLoad();
+  [[nodiscard]] DSResult BuildWithinBudget(DSIDX* index, const IndexDescriptor* descriptor);
   void EndLoad();
   DetailLink* DetailOfField(uint32_t fieldNumber);
 
