@@ -76,11 +76,13 @@ void CheckXmlForms(const Dataset& dataset, const std::string& content) {
     ds::ByteArray xml;
     const ds::DSResult rc = Save(dataset, mode, &xml);
     // XML refuses types without an XML name (bytes fields among them that
-    // would load as another type), undelivered values, characters XML 1.0
-    // cannot carry (ERR_INVALID_PARAMETER) and two columns of one attribute
-    // name.
-    if (rc == ds::ERR_XML_FIELD_TYPE || rc == ds::ERR_XML_DELAYED_FETCH || rc == ds::ERR_INVALID_PARAMETER ||
-        rc == ds::ERR_NAME_NOT_UNIQUE) {
+    // would load as another type), undelivered values, blank or unchanged
+    // values a reader would take for the other state, values without a text
+    // form (dates after the year 9999, infinite numbers: ERR_OUT_OF_RANGE),
+    // characters XML 1.0 cannot carry (ERR_INVALID_PARAMETER) and two
+    // columns of one attribute name.
+    if (rc == ds::ERR_XML_FIELD_TYPE || rc == ds::ERR_XML_DELAYED_FETCH || rc == ds::ERR_XML_NULL_STATE ||
+        rc == ds::ERR_OUT_OF_RANGE || rc == ds::ERR_INVALID_PARAMETER || rc == ds::ERR_NAME_NOT_UNIQUE) {
       continue;
     }
     if (rc != ds::DS_OK) std::abort();

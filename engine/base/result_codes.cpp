@@ -54,6 +54,7 @@ constexpr CodeMessage kMessages[] = {
     {0x400F, "Aggregate was not found."},
     {0x4010, "Fieldtype not supported for XML."},
     {0x4011, "Delayed fetching not supported for XML."},
+    {0x4012, "Blank or unchanged value not supported for XML."},
 };
 
 struct CodeName {
@@ -106,6 +107,7 @@ constexpr CodeName kNames[] = {
     {ERR_NO_AGGREGATE, "ERR_NO_AGGREGATE"},
     {ERR_XML_FIELD_TYPE, "ERR_XML_FIELD_TYPE"},
     {ERR_XML_DELAYED_FETCH, "ERR_XML_DELAYED_FETCH"},
+    {ERR_XML_NULL_STATE, "ERR_XML_NULL_STATE"},
     {E_NO_INTERFACE, "E_NO_INTERFACE"},
 };
 

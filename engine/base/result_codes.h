@@ -56,6 +56,9 @@ inline constexpr DSResult ERR_NO_CASCADE = 0x400E;
 inline constexpr DSResult ERR_NO_AGGREGATE = 0x400F;
 inline constexpr DSResult ERR_XML_FIELD_TYPE = 0x4010;
 inline constexpr DSResult ERR_XML_DELAYED_FETCH = 0x4011;
+// A blank or unchanged value that XML, which leaves both out, would load back
+// in the other state.
+inline constexpr DSResult ERR_XML_NULL_STATE = 0x4012;
 
 // The result QueryInterface gives for an interface the object does not have.
 inline constexpr DSResult E_NO_INTERFACE = 0x80004002;

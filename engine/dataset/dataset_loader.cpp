@@ -53,6 +53,29 @@ uint64_t BytesLeft(IPacketReader* reader) {
   return left;
 }
 
+// What the reader holds beside the packet (a decoded copy of the document),
+// and setting the most it may hold.
+IPacketReadProgress* ReadProgress(IPacketReader* reader) {
+  void* object = nullptr;
+  if (reader->QueryInterface(IID_IPacketReadProgress, &object) != DS_OK) return nullptr;
+  return static_cast<IPacketReadProgress*>(object);
+}
+
+uint64_t HeldBytes(IPacketReader* reader) {
+  IPacketReadProgress* progress = ReadProgress(reader);
+  if (progress == nullptr) return 0;
+  const uint64_t held = progress->HeldBytes();
+  progress->Release();
+  return held;
+}
+
+void LimitHeldBytes(IPacketReader* reader, uint64_t bytes) {
+  if (IPacketReadProgress* progress = ReadProgress(reader)) {
+    progress->LimitHeldBytes(bytes);
+    progress->Release();
+  }
+}
+
 bool HasMetadata(const ByteArray& packet) {
   if (packet.size() < kHeaderSize) return true;  // not binary: the reader decides
   uint32_t magic, flags;
@@ -120,6 +143,7 @@ DSResult DatasetLoader::Load(const ByteArray* packet, bool final) {
   if (dataset_.state_ != STATE_LOADING || !activeReader_) return ERR_NOT_PARTIAL;
 
   if (packet != nullptr) {
+    LimitHeldBytes(activeReader_.get(), LoadLimit(dataset_.settings_.loadLimitMiB, packet->size()));
     DSResult result = activeReader_->AttachRows(packet);
     if (result != DS_OK) {
       dataset_.KeepLoadMessage(activeReader_.get(), result);
@@ -137,6 +161,7 @@ DSResult DatasetLoader::Load(const ByteArray* packet, bool final) {
 DSResult DatasetLoader::AppendRows(const ByteArray& packet) {
   const RowMark mark = MarkRows();
   StorageBudget budget{LoadLimit(dataset_.settings_.loadLimitMiB, packet.size())};
+  if (!budget.Take(HeldBytes(activeReader_.get()))) return ERR_NO_MEMORY;
   ChargeStorageTo(&budget);
   DSResult result = LoadRows(activeReader_.get(), PacketRowCount(packet), true, 0);
   ChargeStorageTo(nullptr);
@@ -177,24 +202,28 @@ DSResult DatasetLoader::FirstLoad(const ByteArray& packet) {
     dataset_.loggingOff_ = loggingOff;
     return code;
   };
+  // One budget pays for everything the load builds: the decoded copy of a
+  // document, record storage, text, blobs and the indexes.
+  StorageBudget budget{LoadLimit(dataset_.settings_.loadLimitMiB, packet.size())};
+  LimitHeldBytes(reader.get(), budget.bytesLeft);
   result = reader->OpenPacket(&packet);
   if (result != DS_OK) {
     fail(result);
     dataset_.KeepLoadMessage(reader.get(), result);
     return result;
   }
+  if (!budget.Take(HeldBytes(reader.get()))) return fail(ERR_NO_MEMORY);
   if (!HasMetadata(packet)) return fail(ERR_NO_METADATA);
   dataset_.packetMode_ = reader->GetModeFlags() != 0 ? kModeXml : kModeBinary;
 
   result = LoadLevelMetadata(reader.get(), 0);
   if (result != DS_OK) return fail(result);
 
-  StorageBudget budget{LoadLimit(dataset_.settings_.loadLimitMiB, packet.size())};
   ChargeStorageTo(&budget);
   result = LoadRows(reader.get(), PacketRowCount(packet), false, 0);
-  ChargeStorageTo(nullptr);
   if (result == DS_OK) result = CheckLoadedLog();
   if (result == DS_OK) result = RebuildIndexesAfterLoad();
+  ChargeStorageTo(nullptr);
   if (result != DS_OK) return fail(result);
 
   if (!dataset_.isDelta_ && !dataset_.log_) {
@@ -572,6 +601,10 @@ DSResult DatasetLoader::LoadValue(IPacketReader* reader, const FieldDescriptor& 
       uint32_t handle = static_cast<uint32_t>(length);  // negative: not delivered
       if (length > 0) {
         if (!dataset_.blobs_) return ERR_BAD_BLOB_HANDLE;
+        StorageBudget* budget = dataset_.storage_.budget();
+        if (budget != nullptr && !budget->Take(BlobStore::AddBytes(static_cast<uint32_t>(length)))) {
+          return ERR_NO_MEMORY;
+        }
         result = dataset_.blobs_->Add(data, static_cast<uint32_t>(length), &handle);
         if (result != DS_OK) return result;
       }
@@ -616,13 +649,12 @@ DSResult DatasetLoader::LoadValue(IPacketReader* reader, const FieldDescriptor& 
   return DS_OK;
 }
 
-// Whether an absent XML value stays "unchanged": a blob in a modified row,
-// fixed bytes always, any other field only in a modified row of a delta.
-bool DatasetLoader::KeepsUnchangedInXml(const FieldDescriptor& field, uint8_t rowStatus) const {
+bool DatasetLoader::KeepsUnchangedInXml(uint32_t fieldType, uint8_t rowStatus, bool delta) {
   const bool modified = (rowStatus & RS_MODIFIED) != 0;
-  if (field.FieldType == FT_BLOB) return modified;
-  if (field.FieldType == FT_BYTES || field.FieldType == FT_NESTED_TABLE) return true;
-  return dataset_.isDelta_ && modified;
+  if (fieldType == FT_BLOB) return modified;
+  if (fieldType == FT_BYTES) return true;
+  if (fieldType == FT_NESTED_TABLE) return false;
+  return delta && modified;
 }
 
 // Reads the next value of `field` into the read buffer (*length: its size
@@ -640,7 +672,7 @@ DSResult DatasetLoader::ReadItem(IPacketReader* reader, const FieldDescriptor& f
   }
   if (result != DS_OK) return result;
   if (state == VS_UNCHANGED && dataset_.packetMode_ != 0 &&
-      !KeepsUnchangedInXml(field, dataset_.storage_.State(slot))) {
+      !KeepsUnchangedInXml(field.FieldType, dataset_.storage_.State(slot), dataset_.isDelta_)) {
     // XML has no unchanged state of its own: an absent attribute is a blank
     // value except where a modified row needs "unchanged" to mean it.
     ApplyNullFlag(dataset_.fields_, flags, field.FieldNumber, NF_BLANK);
@@ -709,11 +741,11 @@ DSResult DatasetLoader::RebuildIndexesAfterLoad() {
     IndexDescriptor order{};
     std::strcpy(order.Name, kDefaultOrderName);
     if (dataset_.linkField_ != 0) PutKeyFieldInFront(&order, dataset_.linkField_);
-    DSResult result = dataset_.defaultOrder_->Build(&order, nullptr);
+    DSResult result = BuildWithinBudget(dataset_.defaultOrder_, &order);
     if (result != DS_OK) return result;
   }
   for (const std::unique_ptr<DSIDX>& index : dataset_.indexes_) {
-    DSResult result = index->Build(nullptr, nullptr);
+    DSResult result = BuildWithinBudget(index.get(), nullptr);
     if (result != DS_OK) return result;
   }
   for (DetailLink& detail : dataset_.details_) {
@@ -722,6 +754,17 @@ DSResult DatasetLoader::RebuildIndexesAfterLoad() {
     detail.dataset->state_ = STATE_READY;
   }
   return DS_OK;
+}
+
+// Builds an index within the load's budget: what the build keeps stays
+// paid for, what it frees again is given back.
+DSResult DatasetLoader::BuildWithinBudget(DSIDX* index, const IndexDescriptor* descriptor) {
+  StorageBudget* budget = dataset_.storage_.budget();
+  const DSIDX::BuildBytes bytes = index->EstimateBuild();
+  if (budget != nullptr && !budget->Take(bytes.kept + bytes.transient)) return ERR_NO_MEMORY;
+  const DSResult result = index->Build(descriptor, nullptr);
+  if (budget != nullptr) budget->GiveBack(bytes.transient);
+  return result;
 }
 
 }  // namespace ds

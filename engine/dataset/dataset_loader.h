@@ -27,7 +27,9 @@
 namespace ds {
 
 class DSBASE;
+class DSIDX;
 struct DetailLink;
+struct IndexDescriptor;
 
 class DatasetLoader {
  public:
@@ -54,6 +56,12 @@ class DatasetLoader {
   // ERR_PACKET_MISMATCH when the loaded change log (or a detail's) names a
   // record the packet did not hold.
   [[nodiscard]] DSResult CheckLoadedLog() const;
+  // Whether a value left out of an XML row loads as "unchanged" rather than
+  // blank: a blob in a modified row, fixed bytes always, any other field
+  // only in a modified row of a delta (a nested table left out is blank).
+  // XML leaves blank and unchanged values out alike, so this is the one
+  // state such a value can come back with.
+  static bool KeepsUnchangedInXml(uint32_t fieldType, uint8_t rowStatus, bool delta);
 
  private:
   struct PendingAttribute {
@@ -92,13 +100,13 @@ class DatasetLoader {
   void DropRowsAfter(const RowMark& mark);
   [[nodiscard]] DSResult LoadRowValues(IPacketReader* reader, uint32_t slot, uint32_t link, bool append);
   [[nodiscard]] DSResult LoadValue(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot, bool append);
-  bool KeepsUnchangedInXml(const FieldDescriptor& field, uint8_t rowStatus) const;
   [[nodiscard]] DSResult ReadItem(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot, int32_t* length,
                                   bool* present);
   [[nodiscard]] DSResult LoadNestedRows(IPacketReader* reader, const FieldDescriptor& field, uint32_t slot,
                                         bool append);
   void TakeEarlierVersion(uint32_t fieldNumber, uint32_t slot);
   [[nodiscard]] DSResult RebuildIndexesAfterLoad();
+  [[nodiscard]] DSResult BuildWithinBudget(DSIDX* index, const IndexDescriptor* descriptor);
   void EndLoad();
   DetailLink* DetailOfField(uint32_t fieldNumber);
 

@@ -489,6 +489,8 @@ DSResult DatasetSaver::WriteRow(IPacketWriter* writer, IPacketRowWriter* rowWrit
     } else if (field.Calculated == 2 && (field.FieldAttributes & FA_LINK) == 0) {
       continue;
     } else if (field.FieldType == FT_NESTED_TABLE) {
+      result = CheckXmlState(field, status, dataset_.storage_.NullFlags(record)[field.FieldNumber - 1]);
+      if (result != DS_OK) return result;
       // Everything before the nested rows goes first.
       result = PutRowValues(writer, statusPut ? nullptr : &status);
       statusPut = true;
@@ -497,6 +499,7 @@ DSResult DatasetSaver::WriteRow(IPacketWriter* writer, IPacketRowWriter* rowWrit
     } else {
       // Described in place: a copy of a value just written costs a stall.
       result = DescribeValue(field, record, withLog, &rowValues_.emplace_back());
+      if (result == DS_OK) result = CheckXmlState(field, status, rowValues_.back().kind);
       if (result != DS_OK) return result;
     }
   }
@@ -504,6 +507,17 @@ DSResult DatasetSaver::WriteRow(IPacketWriter* writer, IPacketRowWriter* rowWrit
     return rowWriter->PutRow(status, static_cast<uint32_t>(rowValues_.size()), rowValues_.data());
   }
   return PutRowValues(writer, statusPut ? nullptr : &status);
+}
+
+// XML leaves blank and unchanged values out alike, and a reader tells them
+// apart only by the field's type and the row's status. A value that would
+// come back in the other state is refused rather than saved as a file that
+// loads differently.
+DSResult DatasetSaver::CheckXmlState(const FieldDescriptor& field, uint8_t rowStatus, uint32_t kind) const {
+  if (dataset_.packetMode_ == 0 || kind == VS_VALUE) return DS_OK;
+  const uint32_t loaded =
+      DatasetLoader::KeepsUnchangedInXml(field.FieldType, rowStatus, dataset_.isDelta_) ? VS_UNCHANGED : VS_BLANK;
+  return kind == loaded ? DS_OK : ERR_XML_NULL_STATE;
 }
 
 // Puts the values described so far, after the status when `status` is

@@ -65,6 +65,7 @@ class DatasetSaver {
   [[nodiscard]] DSResult WriteRow(IPacketWriter* writer, IPacketRowWriter* rowWriter, uint32_t record, bool withLog);
   [[nodiscard]] DSResult PutRowValues(IPacketWriter* writer, const uint8_t* status);
   [[nodiscard]] DSResult WriteNestedRows(IPacketWriter* writer, const FieldDescriptor& field, uint32_t record);
+  [[nodiscard]] DSResult CheckXmlState(const FieldDescriptor& field, uint8_t rowStatus, uint32_t kind) const;
   [[nodiscard]] DSResult DescribeValue(const FieldDescriptor& field, uint32_t record, bool withLog, PacketValue* out);
 
   DSBASE& dataset_;

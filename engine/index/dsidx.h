@@ -61,6 +61,15 @@ class DSIDX {
   // record goes back and the refusal is returned).
   [[nodiscard]] virtual DSResult Replace(uint32_t newRecord, uint32_t oldRecord);
 
+  // Memory a Build of this index over the dataset as it is now takes at
+  // most: what the index keeps (its positions) and what the build frees
+  // again (the sort's entries, buffers and collation keys).
+  struct BuildBytes {
+    uint64_t kept = 0;
+    uint64_t transient = 0;
+  };
+  BuildBytes EstimateBuild() const;
+
   const IndexDescriptor& descriptor() const { return descriptor_; }
   const char* name() const { return descriptor_.Name; }
   bool HasKey() const { return descriptor_.KeyFieldCount > 0; }

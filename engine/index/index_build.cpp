@@ -140,6 +140,29 @@ DSResult DSIDX::Build(const IndexDescriptor* descriptor, DSIDX* base) {
   return HasKey() && IsUnique() ? CheckUnique() : DS_OK;
 }
 
+DSIDX::BuildBytes DSIDX::EstimateBuild() const {
+  const uint64_t n = table_->isDelta() ? table_->nextRecordNumber() - 1 : table_->currentRecordCount();
+  BuildBytes bytes;
+  bytes.kept = (n + 2 + kRoomExtra) * sizeof(uint32_t);
+  if (!HasKey()) return bytes;
+  // A sort that keeps equal keys in their order takes a buffer of up to its
+  // entries.
+  bytes.transient = (n + 2) * sizeof(uint32_t);
+  const KeyComparator& first = comparators_[0];
+  const uint32_t field = descriptor_.KeyFields[0];
+  if (first.collation() == nullptr || field == 0 || field > table_->fieldCount()) return bytes;
+  // Sorting by collation keys: the keyed entries and the sort's buffer of
+  // them, the table of repeated values, and the keys, each at most four
+  // bytes a character and 16 more (SortBySortKeys' first guess), in an array
+  // that holds up to twice that while it grows.
+  const RecordStorage& storage = table_->storage();
+  uint64_t chars = storage.HoldsText(field) ? storage.TextHeapBytes(field) : n * first.fieldLength();
+  if (first.fieldType() == FT_WIDE_STRING) chars /= 2;
+  const uint64_t repeats = std::min<uint64_t>(std::bit_ceil(std::max<uint64_t>(n, 16)), uint64_t{1} << 16);
+  bytes.transient = 2 * (n + 2) * sizeof(KeyedEntry) + repeats * sizeof(RepeatedKeys::Slot) + 2 * (4 * chars + 16 * n);
+  return bytes;
+}
+
 DSResult DSIDX::Populate(DSIDX* base) {
   const bool delta = table_->isDelta();
   // A new array has room for every candidate; one that exists (an index

@@ -118,6 +118,13 @@ class IPacketReadProgress : public IEngineObject {
  public:
   // Bytes of the current packet not read yet.
   virtual uint64_t BytesLeft() = 0;
+  // Bytes the reader holds beside the packet: a decoded copy of an XML
+  // document that came in another encoding.
+  virtual uint64_t HeldBytes() = 0;
+  // The most the reader may hold beside a packet it opens or attaches from
+  // now on; a document whose decoded copy would take more is refused with
+  // ERR_NO_MEMORY before it is decoded.
+  virtual void LimitHeldBytes(uint64_t bytes) = 0;
 
  protected:
   ~IPacketReadProgress() = default;

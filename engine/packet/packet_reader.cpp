@@ -116,6 +116,7 @@ DSResult PacketReader::CheckHeader(const ByteArray& packet, Header* header) {
 // Bytes that are not a binary packet are read as XML text.
 DSResult PacketReader::ReadXmlPacket(const ByteArray& packet) {
   auto xml = std::make_unique<XmlPacketReader>();
+  xml->setHeldLimit(heldLimit_);
   if (DSResult rc = xml->Open(packet.data(), packet.size()); rc != DS_OK) {
     message_ = xml->message();
     return rc;

@@ -50,6 +50,11 @@ class PacketReader final : public IPacketReader, public IPacketReadProgress {
     if (xml_) return xml_->BytesLeft();
     return data_ != nullptr ? Remaining() : 0;
   }
+  uint64_t HeldBytes() override { return xml_ ? xml_->HeldBytes() : 0; }
+  void LimitHeldBytes(uint64_t bytes) override {
+    heldLimit_ = bytes;
+    if (xml_) xml_->setHeldLimit(bytes);
+  }
 
  private:
   // The top level, or the rows of one nested dataset field.
@@ -108,6 +113,7 @@ class PacketReader final : public IPacketReader, public IPacketReadProgress {
   uint32_t fieldsRead_ = 0;
   uint64_t rowsRead_ = 1;  // the number of the top-level row being read
   bool metadataDone_ = false;
+  uint64_t heldLimit_ = UINT64_MAX;  // LimitHeldBytes
 };
 
 }  // namespace ds

@@ -80,7 +80,8 @@ bool NamesWindows1251(std::string_view name) {
 }  // namespace
 
 DSResult XmlPacketReader::Decode(std::string_view encoding, std::string_view* text) {
-  switch (DecodeToUtf8(encoding, *text, &decoded_)) {
+  const size_t limit = static_cast<size_t>(std::min<uint64_t>(heldLimit_, SIZE_MAX));
+  switch (DecodeToUtf8(encoding, *text, &decoded_, limit)) {
     case DecodeResult::kDone:
       *text = decoded_;
       utf8_ = true;

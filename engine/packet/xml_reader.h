@@ -37,6 +37,9 @@ class XmlPacketReader {
   DSResult GetNextAttribute(char* name, uint32_t* typeWord, uint32_t* length, void* value);
   DSResult GetNextValue(int32_t* length, void* value, uint32_t* state);
   uint64_t BytesLeft() const { return rowsDone_ ? 0 : scanner_.BytesLeft(); }
+  // The decoded copy of the document, and the most it may take.
+  uint64_t HeldBytes() const { return decoded_.capacity(); }
+  void setHeldLimit(uint64_t bytes) { heldLimit_ = bytes; }
   // The text of the last refusal that has one of its own, else empty.
   const std::string& message() const { return message_; }
 
@@ -83,6 +86,7 @@ class XmlPacketReader {
   XmlScanner scanner_;
   bool utf8_ = false;
   std::string decoded_;  // the document in UTF-8, when it came in another encoding
+  uint64_t heldLimit_ = UINT64_MAX;
   std::string message_;
   bool opened_ = false;
   bool hasMetadata_ = false;

@@ -14,6 +14,10 @@ class BlobStore {
  public:
   // Adds a blob and returns its handle in *handle.
   DSResult Add(const uint8_t* data, uint32_t length, uint32_t* handle);
+  // The most memory an Add of `length` bytes takes: the bytes, their
+  // allocation's own overhead, and a share of the slot array, which holds
+  // its old and its new room for a moment when it grows.
+  static uint64_t AddBytes(uint32_t length) { return uint64_t{length} + 16 + 3 * sizeof(Slot); }
   // The blob behind `handle`, or nullptr for an unknown or freed handle.
   const std::vector<uint8_t>* Get(uint32_t handle) const;
   std::vector<uint8_t>* Get(uint32_t handle);

@@ -154,7 +154,16 @@ DSResult RecordStorage::StoreValue(uint32_t record, uint32_t fieldNumber, const 
 
 DSResult RecordStorage::StoreString(uint32_t record, uint32_t fieldNumber, const uint8_t* chars, size_t length) {
   const uint32_t i = fieldNumber - 1;
-  if (heaps_[i] != nullptr) return heaps_[i]->Store(HandleOf(record, i), chars, length, fields_[i].FieldLength + 1);
+  if (heaps_[i] != nullptr) {
+    // A new block of the text heap is paid for like new slots.
+    TextHeap::Handle* handle = HandleOf(record, i);
+    const uint32_t maxRoom = fields_[i].FieldLength + 1;
+    const size_t block = heaps_[i]->NewBlockBytes(*handle, length, maxRoom);
+    if (budget_ != nullptr && !budget_->Take(block)) return ERR_NO_MEMORY;
+    const DSResult result = heaps_[i]->Store(handle, chars, length, maxRoom);
+    if (result != DS_OK && budget_ != nullptr) budget_->GiveBack(block);
+    return result;
+  }
   uint8_t* slot = MutableValue(record, fieldNumber);
   std::memcpy(slot, chars, length);
   std::memset(slot + length, 0, widths_[i] - length);

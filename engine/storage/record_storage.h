@@ -19,11 +19,21 @@
 
 namespace ds {
 
-// Bytes of record storage that a load may still add. One budget is shared by
-// the storages of a dataset and its detail datasets while a packet loads, so
-// a small packet cannot make them build gigabytes of blank records.
+// Bytes of memory that a load may still take. One budget is shared by the
+// storages of a dataset and its detail datasets while a packet loads, and by
+// what else the load builds (text heaps, blobs, indexes, a decoded copy of
+// the document), so a small packet cannot make them build gigabytes.
 struct StorageBudget {
   uint64_t bytesLeft = 0;
+
+  // Takes `bytes` from the budget; false, taking nothing, when it cannot pay.
+  bool Take(uint64_t bytes) {
+    if (bytes > bytesLeft) return false;
+    bytesLeft -= bytes;
+    return true;
+  }
+  // Gives back what a transient buffer took once it is gone.
+  void GiveBack(uint64_t bytes) { bytesLeft += bytes; }
 };
 
 // String fields up to this many bytes, NUL included, keep fixed slots: a
@@ -42,6 +52,7 @@ class RecordStorage {
   // While `budget` is set (nullptr: none), growth is charged to it and what
   // it cannot pay for is not built.
   void setBudget(StorageBudget* budget) { budget_ = budget; }
+  StorageBudget* budget() const { return budget_; }
 
   // Adds `slots` zero-filled slots; ERR_NO_MEMORY leaves the capacity as it
   // was, also when the budget cannot pay for them. Without `exact` the memory

@@ -57,6 +57,9 @@ class TextHeap {
 
   // Whether Store would put `length` bytes into `handle`'s own room.
   static bool Fits(Handle handle, size_t length) { return length == 0 ? true : length < Room(handle); }
+  // Bytes of the block that Store(handle, …, length, maxRoom) would add; 0
+  // when the string fits its room or the last block.
+  size_t NewBlockBytes(Handle handle, size_t length, uint32_t maxRoom) const;
 
   // Bytes of the blocks the heap holds.
   size_t blockBytes() const { return blockBytes_; }
@@ -73,6 +76,8 @@ class TextHeap {
   static uint32_t Room(Handle handle) { return static_cast<uint32_t>(handle & kMaxRoom); }
   // Opens a new last block with room for at least `room` bytes.
   DSResult AddBlock(uint32_t room);
+  // Bytes of the block AddBlock(room) would open.
+  size_t BlockSize(uint32_t room) const;
 
   std::vector<uint8_t*> blocks_;
   size_t lastSize_ = 0;

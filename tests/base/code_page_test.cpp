@@ -1,8 +1,10 @@
 #include "base/code_page.h"
+#include "base/text_encoding.h"
 
 #include <gtest/gtest.h>
 #include <unicode/ucnv.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,33 @@ TEST(CodePage, RoundTrips) {
     ASSERT_TRUE(NextUtf16Le(utf16.data(), utf16.size() / 2, &unit, &decoded)) << static_cast<uint32_t>(cp);
     ASSERT_EQ(unit, utf16.size() / 2) << static_cast<uint32_t>(cp);
     ASSERT_EQ(decoded, cp);
+  }
+}
+
+// A decoded text is measured before it is held: it takes room of its own
+// length, and one longer than the limit is refused before any room is taken.
+TEST(TextEncoding, DecodedTextIsHeldOnceWithinItsLimit) {
+  std::string koi8, utf8;
+  for (int i = 0; i < 100; ++i) {
+    koi8 += "\xE9\xD7\xC1\xCE";
+    utf8 += "Иван";
+  }
+  const struct {
+    size_t limit;
+    DecodeResult expect;
+    std::string text;
+  } cases[] = {
+      {SIZE_MAX, DecodeResult::kDone, utf8},
+      {800, DecodeResult::kDone, utf8},
+      {799, DecodeResult::kNoMemory, ""},
+  };
+  for (const auto& c : cases) {
+    std::string out = "stale";
+    EXPECT_EQ(DecodeToUtf8("KOI8-R", koi8, &out, c.limit), c.expect) << c.limit;
+    EXPECT_EQ(out, c.text) << c.limit;
+    if (!c.text.empty()) {
+      EXPECT_EQ(out.capacity(), c.text.size()) << c.limit;
+    }
   }
 }
 

@@ -5,12 +5,14 @@
 // leaves nothing behind.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -275,6 +277,108 @@ TEST(HostileLoad, PeakMemoryOfALoadStaysWithinItsBudget) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Documents whose load builds more than record storage: long texts (a text
+// heap) under a sorted order (the sort's entries and collation keys), a
+// document in KOI8-R (its decoded copy) and blobs (the blob store).
+std::string LongTextsSorted() {
+  std::string text =
+      "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"T\" fieldtype=\"string\" WIDTH=\"4000\"/>"
+      "</FIELDS><PARAMS DEFAULT_ORDER=\"1\"/></METADATA><ROWDATA>";
+  for (int row = 0; row < 3000; ++row) text += "<ROW T=\"" + std::to_string(row) + std::string(2000, 'a') + "\"/>";
+  return text + "</ROWDATA></DATAPACKET>";
+}
+
+std::string Koi8Texts() {
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"KOI8-R\"?><DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+      "<FIELD attrname=\"T\" fieldtype=\"string\" WIDTH=\"4000\"/></FIELDS></METADATA><ROWDATA>";
+  for (int row = 0; row < 2000; ++row) text += "<ROW T=\"" + std::string(2000, '\xC9') + "\"/>";  // и
+  return text + "</ROWDATA></DATAPACKET>";
+}
+
+std::string Blobs() {
+  std::string text =
+      "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"B\" fieldtype=\"bin.hex\" "
+      "SUBTYPE=\"Binary\"/></FIELDS></METADATA><ROWDATA>";
+  const std::string blob(136000, 'Q');  // 102 000 bytes in Base64
+  for (int row = 0; row < 200; ++row) text += "<ROW B=\"" + blob + "\"/>";
+  return text + "</ROWDATA></DATAPACKET>";
+}
+
+// Resident memory of this process in KiB, as /proc/self/status gives it
+// under `key` ("VmRSS:", "VmHWM:"); -1 when it cannot be read.
+long StatusKiB(const char* key) {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return -1;
+  char line[256];
+  long value = -1;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::strncmp(line, key, std::strlen(key)) == 0) value = std::atol(line + std::strlen(key));
+  }
+  std::fclose(status);
+  return value;
+}
+
+// How far the resident memory of this process rose above where it stood
+// while `run` ran, in MiB. Free heap memory is given back and the
+// high-water mark set back to the present first, so that what the process
+// held before does not hide the rise.
+template <class Run>
+long PeakGrowthMiB(Run run) {
+  ::malloc_trim(0);
+  if (std::FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", clear);
+    std::fclose(clear);
+  }
+  const long before = StatusKiB("VmRSS:");
+  run();
+  return (StatusKiB("VmHWM:") - before) / 1024;
+}
+
+// Each load's peak memory stays within its limit (and a little more), also
+// when what it builds beside record storage is what fills it. A load that
+// its limit cannot pay for is refused with the usual message, leaves the
+// dataset empty, and the same packet loads under a higher limit.
+TEST(HostileLoad, TextBlobsIndexesAndDecodingAreInTheBudget) {
+  const struct {
+    const char* what;
+    std::string (*text)();
+    uint32_t limitMiB;
+  } cases[] = {
+      {"long texts under a sorted order", LongTextsSorted, 8},
+      {"a document in KOI8-R", Koi8Texts, 4},
+      {"blobs", Blobs, 8},
+  };
+  for (const auto& c : cases) {
+    const std::string text = c.text();
+    const ByteArray packet(text.begin(), text.end());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Measured alone, in a process of its own.
+      Ref<DSBASE> dataset = NewDataset();
+      if (dataset->SetProperty(PROP_LOAD_LIMIT_MB, c.limitMiB) != DS_OK) ::_exit(2);
+      DSResult rc = DS_OK;
+      const long grownMiB = PeakGrowthMiB([&] { rc = dataset->LoadPacket(&packet, true); });
+      std::fprintf(stderr, "%s: load %x, peak grew by %ld MiB\n", c.what, rc, grownMiB);
+      if (!kSanitized && grownMiB > long{c.limitMiB} + 8) ::_exit(3);
+      if (rc != DS_OK) {
+        char message[kErrorTextSize] = {};
+        if (rc != ERR_NO_MEMORY || dataset->GetErrorText(rc, message) != DS_OK) ::_exit(4);
+        if (std::strcmp(message, "Insufficient memory for this operation.") != 0) ::_exit(5);
+        if (dataset->state() != STATE_EMPTY) ::_exit(6);
+        if (dataset->SetProperty(PROP_LOAD_LIMIT_MB, 1024) != DS_OK) ::_exit(2);
+        if (dataset->LoadPacket(&packet, true) != DS_OK) ::_exit(7);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << c.what;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << c.what;
+  }
 }
 
 }  // namespace

@@ -113,6 +113,70 @@ TEST(XmlHostileInput, BytesFieldsXmlWouldRetypeAreRefused) {
   EXPECT_EQ(LoadAndSave(binary, kModeXmlUtf8, &xml), ERR_XML_FIELD_TYPE);
 }
 
+// A packet of one row of `status` with a string column S and an i4 column
+// N, put with the states given ("x" and 7 where a value is put), marked as
+// a delta when `delta` is set.
+ByteArray StatesPacket(bool delta, uint8_t status, uint32_t s, uint32_t n) {
+  PacketWriter writer;
+  writer.BeginPacket(3, 2);
+  const PacketFieldDesc text = Desc("S", kStringTypeWord), number = Desc("N", kI32TypeWord);
+  const uint16_t width = 10;
+  writer.WriteFieldDesc(&text);
+  writer.WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width);
+  writer.WriteFieldDesc(&number);
+  const uint16_t on = 1;
+  if (delta) writer.WriteAttribute(1, "DATASET_DELTA", kBooleanTypeWord, 2, &on);
+  writer.WriteAttribute(1, nullptr, 0, 0, nullptr);
+  const int32_t seven = 7;
+  writer.PutValue(VS_VALUE, 1, &status);
+  writer.PutValue(s, s == VS_VALUE ? 1 : 0, s == VS_VALUE ? "x" : nullptr);
+  writer.PutValue(n, n == VS_VALUE ? 4 : 0, n == VS_VALUE ? &seven : nullptr);
+  ByteArray packet;
+  writer.GetPacket(&packet);
+  return packet;
+}
+
+// XML leaves blank and unchanged values out alike; a reader takes a value
+// left out as unchanged only in a delta's modified row (and for fixed
+// bytes), else as blank. A value in the other state has no XML form, so the
+// save is refused rather than written as a file that loads differently
+// (the fuzzer's 168-byte packet: a modified row whose NAME is unchanged came
+// back blank). What XML can carry comes back as the binary save has it.
+TEST(XmlHostileInput, BlankAndUnchangedValuesComeBackOrAreRefused) {
+  const struct {
+    const char* what;
+    ByteArray packet;
+    DSResult xmlSave;
+  } cases[] = {
+      {"fuzzer: modified row, NAME unchanged, PHONE blank",
+       Hex("9619e0da 01000000 18000000 02000400 00000300 00008400 044e414d 45010049 00000001 00055749 44544802"
+           "00020064 00055048 4f4e4501 00490000 00010005 57494454 48020002 00140001 000a4348 414e4745 5f4c4f47"
+           "04008200 09000000 03000000 01000000 08000000 03000000 01000000 08000000 02000000 00000000 0247455f"
+           "4c000001 006e7769 6e646f77 73313235 30080004 416e6e61 02313104 00005665 72610100"),
+       ERR_XML_NULL_STATE},
+      {"plain row, unchanged value", StatesPacket(false, 0, VS_UNCHANGED, VS_VALUE), ERR_XML_NULL_STATE},
+      {"delta, modified row, blank value", StatesPacket(true, 8, VS_BLANK, VS_UNCHANGED), ERR_XML_NULL_STATE},
+      {"delta, inserted row, unchanged value", StatesPacket(true, 4, VS_VALUE, VS_UNCHANGED), ERR_XML_NULL_STATE},
+      {"plain row, blank values", StatesPacket(false, 0, VS_BLANK, VS_BLANK), DS_OK},
+      {"delta, modified row, unchanged values", StatesPacket(true, 8, VS_UNCHANGED, VS_UNCHANGED), DS_OK},
+      {"delta, inserted row, blank value", StatesPacket(true, 4, VS_VALUE, VS_BLANK), DS_OK},
+  };
+  for (const auto& c : cases) {
+    ByteArray binary;
+    ASSERT_EQ(LoadAndSave(c.packet, kModeBinary, &binary), DS_OK) << c.what;
+    for (uint32_t mode : {kModeXml, kModeXmlUtf8}) {
+      ByteArray xml, back;
+      ASSERT_EQ(LoadAndSave(binary, mode, &xml), c.xmlSave) << c.what << " mode " << mode;
+      if (c.xmlSave != DS_OK) continue;
+      ASSERT_EQ(LoadAndSave(xml, kModeBinary, &back), DS_OK) << c.what;
+      EXPECT_EQ(back, binary) << c.what << " mode " << mode << "\n" << AsText(xml);
+    }
+  }
+  char text[kErrorTextSize];
+  ASSERT_EQ(CopyErrorText(ERR_XML_NULL_STATE, text), DS_OK);
+  EXPECT_STREQ(text, "Blank or unchanged value not supported for XML.");
+}
+
 std::string NameDocument(const std::string& declaration, const std::string& name) {
   return declaration +
          "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"NAME\" fieldtype=\"string\" "

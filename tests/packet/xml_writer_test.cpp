@@ -128,6 +128,49 @@ TEST(XmlWriterMetadata, TypesWithoutAnXmlNameAndUndeliveredValuesAreRefused) {
   EXPECT_EQ(WriteOneField(kModeXml, "B", 0x4B0004, 0x80000005, ten).failure, ERR_XML_DELAYED_FETCH);
 }
 
+// A field element carries four flags. A field with others (fuzzing found a
+// date field with 0x2D00, which came back from XML with none) is refused.
+TEST(XmlWriterMetadata, FlagsAFieldElementCannotCarryAreRefused) {
+  const struct {
+    uint16_t flags;
+    DSResult expect;
+  } cases[] = {{0x0F, DS_OK}, {0x10, ERR_XML_FIELD_TYPE}, {0x20, ERR_XML_FIELD_TYPE}, {0x2D00, ERR_XML_FIELD_TYPE}};
+  for (const auto& c : cases) {
+    PacketWriter writer;
+    ASSERT_EQ(writer.SetModeFlags(kModeXml), DS_OK);
+    ASSERT_EQ(writer.BeginPacket(3, 1), DS_OK);
+    const PacketFieldDesc when = Desc("WHEN", kDateTypeWord, c.flags);
+    EXPECT_EQ(writer.WriteFieldDesc(&when), c.expect) << std::hex << c.flags;
+  }
+}
+
+// TRUE and FALSE read back as 1 and 0, so a boolean value or attribute
+// holding another true value (fuzzing found a 4-byte boolean PARAM of
+// 150995074) is refused rather than written as a file that loads as 1.
+TEST(XmlWriterValues, BooleansOtherThanZeroAndOneAreRefused) {
+  const struct {
+    uint32_t typeWord;
+    uint32_t value;
+    DSResult expect;
+  } cases[] = {
+      {0x30002, 0, DS_OK},
+      {0x30002, 1, DS_OK},
+      {0x30002, 0xFFFF, ERR_OUT_OF_RANGE},
+      {0x30004, 150995074, ERR_OUT_OF_RANGE},
+  };
+  for (const auto& c : cases) {
+    const uint32_t size = c.typeWord & 0xFFFF;
+    EXPECT_EQ(WriteOneField(kModeXml, "B", c.typeWord, size, &c.value).failure, c.expect) << c.value;
+    PacketWriter writer;
+    ASSERT_EQ(writer.SetModeFlags(kModeXml), DS_OK);
+    ASSERT_EQ(writer.BeginPacket(3, 1), DS_OK);
+    const PacketFieldDesc field = Desc("N", kI32TypeWord);
+    ASSERT_EQ(writer.WriteFieldDesc(&field), DS_OK);
+    EXPECT_EQ(writer.WriteAttribute(1, "FLAG", c.typeWord, size, &c.value), c.expect) << c.value;
+    EXPECT_EQ(writer.WriteAttribute(1, "DATASET_DELTA", c.typeWord, size, &c.value), c.expect) << c.value;
+  }
+}
+
 TEST(XmlWriterMetadata, AttributesParamsAndNestedRows) {
   PacketWriter writer;
   ASSERT_EQ(writer.SetModeFlags(kModeXml), DS_OK);
