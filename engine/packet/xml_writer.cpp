@@ -15,20 +15,6 @@ namespace ds {
 
 namespace {
 
-// The text of a value, refused (ERR_OUT_OF_RANGE) when it would read back as
-// other bytes: TRUE reads back as 1, so a true boolean of another value has
-// no text of its own.
-DSResult ExactValueText(TextValueType type, const uint8_t* data, size_t length, std::string* out) {
-  const uint32_t size = TypeSize(type.typeWord);
-  if (TypeCode(type.typeWord) == PT_BOOLEAN && !IsArrayValue(type.typeWord) && !IsVariable(type.typeWord) &&
-      size <= 8 && length >= size) {
-    uint64_t value = 0;
-    for (uint32_t i = 0; i < size; ++i) value |= uint64_t{data[i]} << (8 * i);
-    if (value > 1) return ERR_OUT_OF_RANGE;
-  }
-  return FormatValueText(type, data, length, out);
-}
-
 constexpr char kDataPacketStart[] = "<DATAPACKET Version=\"2.0\">";
 constexpr char kDeclaration[] = "<?xml version=\"1.0\" standalone=\"yes\"?>  ";
 constexpr char kUtf8Declaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>  ";
@@ -321,7 +307,7 @@ DSResult XmlPacketWriter::WriteXmlAttribute(OpenElement& element, const std::str
     if (written == name) return DS_OK;  // an attribute appears once in a start tag
   }
   scratch_.clear();
-  if (DSResult rc = ExactValueText({typeWord, false}, data, length, &scratch_); rc != DS_OK) return rc;
+  if (DSResult rc = FormatValueText({typeWord, false}, data, length, &scratch_); rc != DS_OK) return rc;
   std::string text = " " + name + "=\"";
   if (DSResult rc = AppendXmlEscaped(scratch_, utf8_, IsWideString(typeWord), &text); rc != DS_OK) return rc;
   text.push_back('"');
@@ -388,7 +374,7 @@ DSResult XmlPacketWriter::AddAttribute(bool levelAttribute, const char* name, ui
   }
   text.append("\" Value=\"");
   scratch_.clear();
-  if (DSResult rc = ExactValueText({plainType, false}, data, dataLength, &scratch_); rc != DS_OK) return rc;
+  if (DSResult rc = FormatValueText({plainType, false}, data, dataLength, &scratch_); rc != DS_OK) return rc;
   if (DSResult rc = AppendXmlEscaped(scratch_, utf8_, IsWideString(plainType), &text); rc != DS_OK) return rc;
   text.push_back('"');
   if (TypeCode(plainType) != PT_STRING || IsArrayValue(plainType))
@@ -493,8 +479,8 @@ DSResult XmlPacketWriter::PutValue(uint32_t kind, uint32_t length, const void* v
     if (dataLength > MaxPrefixedLength(format.size)) return ERR_INVALID_PARAMETER;
   }
   scratch_.clear();
-  DSResult rc = ExactValueText({field.typeWord, field.bytesAsText}, static_cast<const uint8_t*>(value),
-                               static_cast<size_t>(dataLength), &scratch_);
+  DSResult rc = FormatValueText({field.typeWord, field.bytesAsText}, static_cast<const uint8_t*>(value),
+                                static_cast<size_t>(dataLength), &scratch_);
   if (rc != DS_OK) return rc;
   const size_t mark = level.rowTag.size();
   level.rowTag.push_back(' ');

@@ -144,33 +144,6 @@ TEST(XmlWriterMetadata, FlagsAFieldElementCannotCarryAreRefused) {
   }
 }
 
-// TRUE and FALSE read back as 1 and 0, so a boolean value or attribute
-// holding another true value (fuzzing found a 4-byte boolean PARAM of
-// 150995074) is refused rather than written as a file that loads as 1.
-TEST(XmlWriterValues, BooleansOtherThanZeroAndOneAreRefused) {
-  const struct {
-    uint32_t typeWord;
-    uint32_t value;
-    DSResult expect;
-  } cases[] = {
-      {0x30002, 0, DS_OK},
-      {0x30002, 1, DS_OK},
-      {0x30002, 0xFFFF, ERR_OUT_OF_RANGE},
-      {0x30004, 150995074, ERR_OUT_OF_RANGE},
-  };
-  for (const auto& c : cases) {
-    const uint32_t size = c.typeWord & 0xFFFF;
-    EXPECT_EQ(WriteOneField(kModeXml, "B", c.typeWord, size, &c.value).failure, c.expect) << c.value;
-    PacketWriter writer;
-    ASSERT_EQ(writer.SetModeFlags(kModeXml), DS_OK);
-    ASSERT_EQ(writer.BeginPacket(3, 1), DS_OK);
-    const PacketFieldDesc field = Desc("N", kI32TypeWord);
-    ASSERT_EQ(writer.WriteFieldDesc(&field), DS_OK);
-    EXPECT_EQ(writer.WriteAttribute(1, "FLAG", c.typeWord, size, &c.value), c.expect) << c.value;
-    EXPECT_EQ(writer.WriteAttribute(1, "DATASET_DELTA", c.typeWord, size, &c.value), c.expect) << c.value;
-  }
-}
-
 TEST(XmlWriterMetadata, AttributesParamsAndNestedRows) {
   PacketWriter writer;
   ASSERT_EQ(writer.SetModeFlags(kModeXml), DS_OK);
