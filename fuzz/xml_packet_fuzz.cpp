@@ -12,9 +12,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "cursor/class_factory.h"
 #include "dataset/ids_base.h"
+#include "packet/packet_format.h"
 #include "packet/packet_interfaces.h"
 #include "packet/packet_reader.h"
 #include "tools/listing_output.h"
@@ -45,12 +47,39 @@ ds::ByteArray Reloaded(const ds::ByteArray& packet) {
   return binary;
 }
 
+// XML writes every true boolean as TRUE, which reads back as 1: the
+// comparison takes any true boolean as 1.
+void TakeTrueAsOne(uint32_t typeWord, ds::ByteArray* bytes) {
+  if (ds::TypeCode(typeWord) != ds::PT_BOOLEAN || ds::IsVariable(typeWord) || ds::IsArrayValue(typeWord)) return;
+  const bool isTrue = std::any_of(bytes->begin(), bytes->end(), [](uint8_t byte) { return byte != 0; });
+  std::fill(bytes->begin(), bytes->end(), 0);
+  if (isTrue && !bytes->empty()) (*bytes)[0] = 1;
+}
+
+void TakeTrueAsOne(const ds::PacketListing& listing, int level, std::vector<ds::ListedRow>* rows) {
+  const std::vector<ds::PacketColumn>& columns = listing.levels[static_cast<size_t>(level)].columns;
+  for (ds::ListedRow& row : *rows) {
+    for (size_t i = 0; i < row.values.size() && i < columns.size(); ++i) {
+      TakeTrueAsOne(columns[i].typeWord, &row.values[i].bytes);
+      if (columns[i].childLevel >= 0) TakeTrueAsOne(listing, columns[i].childLevel, &row.values[i].rows);
+    }
+  }
+}
+
 // The content of a binary packet as the comparison sees it: the JSON listing
-// without its header, attributes in name order and without their type words.
+// without its header, attributes in name order and without their type words,
+// true booleans as 1.
 std::string Content(const ds::ByteArray& binary) {
   ds::PacketReader reader;
   ds::PacketListing listing;
   if (ds::ReadPacketListing(reader, binary, &listing) != ds::DS_OK) std::abort();
+  for (ds::ListedField& field : listing.fields) {
+    for (ds::ListedAttribute& attribute : field.attributes) TakeTrueAsOne(attribute.typeWord, &attribute.value);
+  }
+  for (ds::ListedLevel& level : listing.levels) {
+    for (ds::ListedAttribute& attribute : level.attributes) TakeTrueAsOne(attribute.typeWord, &attribute.value);
+  }
+  if (!listing.levels.empty()) TakeTrueAsOne(listing, 0, &listing.rows);
   auto byName = [](const ds::ListedAttribute& a, const ds::ListedAttribute& b) { return a.name < b.name; };
   for (ds::ListedField& field : listing.fields)
     std::stable_sort(field.attributes.begin(), field.attributes.end(), byName);
