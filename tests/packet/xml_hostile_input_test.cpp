@@ -56,17 +56,17 @@ TEST(XmlHostileInput, ManyAttributesOfOneRowTakeLinearTime) {
 
 // A packet of one field, its attributes and one row holding `value`.
 ByteArray OneFieldPacket(uint32_t typeWord, uint16_t width, const std::string& value) {
-  PacketWriter writer;
+  const Ref<IPacketWriter> writer = NewPacketWriter();
   const PacketFieldDesc desc = Desc("X", typeWord);
-  writer.BeginPacket(3, 1);
-  writer.WriteFieldDesc(&desc);
-  if (width != 0) writer.WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width);
-  writer.WriteAttribute(1, nullptr, 0, 0, nullptr);
+  writer->BeginPacket(3, 1);
+  writer->WriteFieldDesc(&desc);
+  if (width != 0) writer->WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width);
+  writer->WriteAttribute(1, nullptr, 0, 0, nullptr);
   const uint8_t status = 0;
-  writer.PutValue(VS_VALUE, 1, &status);
-  writer.PutValue(VS_VALUE, static_cast<uint32_t>(value.size()), value.data());
+  writer->PutValue(VS_VALUE, 1, &status);
+  writer->PutValue(VS_VALUE, static_cast<uint32_t>(value.size()), value.data());
   ByteArray packet;
-  writer.GetPacket(&packet);
+  writer->GetPacket(&packet);
   return packet;
 }
 
@@ -96,9 +96,9 @@ TEST(XmlHostileInput, WhatTheEngineWritesAsXmlLoadsBack) {
   // The zeros after a wide string's text are padding and are not kept.
   ByteArray binary;
   ASSERT_EQ(LoadAndSave(cases[1].packet, kModeBinary, &binary), DS_OK);
-  PacketReader reader;
+  const Ref<IPacketReader> reader = NewPacketReader();
   PacketListing listing;
-  ASSERT_EQ(ReadPacketListing(reader, binary, &listing), DS_OK);
+  ASSERT_EQ(ReadPacketListing(*reader, binary, &listing), DS_OK);
   ASSERT_EQ(listing.rows.size(), 1u);
   EXPECT_EQ(listing.rows[0].values[0].bytes, (ByteArray{'a', 0, 'b', 0}));
 }
@@ -175,9 +175,9 @@ TEST(XmlHostileInput, EncodingsAreDecodedOrRefused) {
     if (c.expect != DS_OK) continue;
     ByteArray binary;
     ASSERT_EQ(dataset->SavePacket(&binary), DS_OK) << c.what;
-    PacketReader reader;
+    const Ref<IPacketReader> reader = NewPacketReader();
     PacketListing listing;
-    ASSERT_EQ(ReadPacketListing(reader, binary, &listing), DS_OK) << c.what;
+    ASSERT_EQ(ReadPacketListing(*reader, binary, &listing), DS_OK) << c.what;
     ASSERT_EQ(listing.rows.size(), 1u) << c.what;
     EXPECT_EQ(AsText(listing.rows[0].values[0].bytes), ivan1251) << c.what;
   }
