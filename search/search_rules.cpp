@@ -222,7 +222,8 @@ std::vector<std::string> PhoneDigitForms(std::string_view phone) {
 
 SearchQuery::SearchQuery(SearchField field, std::string_view text, uint32_t locale)
     : field_(field), plain_(std::make_unique<ds::LikeMatcher>()) {
-  const std::string pattern = "%" + std::string(text) + "%";
+  std::string pattern = "%";
+  pattern.append(text).push_back('%');
   ds::CompileLikePattern(pattern.data(), pattern.size(), true, ds::kLikeEscape, locale, plain_.get());
   plain_->TabulateRuns();
   if (text.empty()) return;
