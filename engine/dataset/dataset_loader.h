@@ -27,7 +27,6 @@
 namespace ds {
 
 class DSBASE;
-struct DetailLink;
 
 class DatasetLoader {
  public:
@@ -100,7 +99,6 @@ class DatasetLoader {
   void TakeEarlierVersion(uint32_t fieldNumber, uint32_t slot);
   [[nodiscard]] DSResult RebuildIndexesAfterLoad();
   void EndLoad();
-  DetailLink* DetailOfField(uint32_t fieldNumber);
 
   DSBASE& dataset_;
   Ref<IPacketReader> activeReader_;

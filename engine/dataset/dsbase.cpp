@@ -78,8 +78,7 @@ void DSBASE::FreeOwnedParts() {
   listedIndexCount_ = 0;
   log_.reset();
   blobs_.reset();
-  for (Detail& detail : details_) detail.dataset->parent_ = nullptr;
-  details_.clear();
+  for (Detail& detail : links_.TakeAll()) detail.dataset->links_.Detach();
   loader_.Forget();
   attributes_ = AttributeList();
   constraints_.reset();
@@ -102,10 +101,7 @@ void DSBASE::ClearStructure() {
   defaultOrderRedefined_ = false;
   autoIncField_ = 0;
   nextAutoInc_ = 1;
-  nextLink_ = 1;
-  linkField_ = 0;
-  linkFieldCount_ = 0;
-  std::fill(std::begin(linkFields_), std::end(linkFields_), 0);
+  links_.ClearStructure();
   discardedSlots_ = 0;
 }
 
@@ -122,7 +118,7 @@ void DSBASE::Reset(const char* name) {
   settings_.constraintsOff = false;
   settings_.blobLimit = 0;
   settings_.reportDefinedFields = false;
-  linkFlags_ = 0;
+  links_.ClearFlags();
   settings_.updateMode = 0;
   settings_.noDeletes = settings_.noInserts = settings_.noEdits = settings_.keepBlanks = false;
   changesMade_ = 0;
@@ -172,7 +168,7 @@ DSResult DSBASE::SplitNestedTables(std::vector<FieldDescriptor>* fields) {
     DSResult result = detail->DefineFields(d, fields->data() + i + 1, table.FieldName);
     if (result == DS_OK) {
       result = NoMemoryOnAllocationFailure([&] {
-        details_.push_back(Detail{std::move(detail)});
+        links_.Add(Detail{std::move(detail)});
         return DS_OK;
       });
     }
@@ -193,14 +189,13 @@ DSResult DSBASE::BuildStructure() {
 
   size_t bound = 0;
   for (const FieldDescriptor& field : fields_) {
-    if (field.FieldType != FT_NESTED_TABLE || bound >= details_.size()) continue;
-    Detail& detail = details_[bound++];
+    if (field.FieldType != FT_NESTED_TABLE || bound >= links_.size()) continue;
+    Detail& detail = links_[bound++];
     detail.fieldNumber = field.FieldNumber;
     fields_[field.FieldNumber - 1].Units1 = detail.dataset->DefinedFieldCount();
   }
   // The attachments take references of their own; the pending ones go.
-  std::vector<Detail> pending;
-  pending.swap(details_);
+  std::vector<Detail> pending = links_.TakeAll();
   for (Detail& detail : pending) {
     if (result == DS_OK) {
       result = AttachDetailLocked(detail.dataset.get(), detail.fieldNumber, 0, nullptr, nullptr, nullptr);
@@ -373,7 +368,7 @@ DSResult DSBASE::ClearRecords() {
   for (const std::unique_ptr<DSIDX>& index : indexes_) index->Clear();
   if (blobs_) blobs_->Clear();
   log_.reset();
-  for (Detail& detail : details_) detail.dataset->ClearRecords();
+  for (Detail& detail : links_) detail.dataset->ClearRecords();
   return DS_OK;
 }
 
@@ -458,7 +453,7 @@ DSResult DSBASE::GetDetailDataset(uint32_t fieldNumber, IDSBase** detail) {
   if (detail == nullptr) return ERR_INVALID_PARAMETER;
   Guard guard(lock_);
   *detail = nullptr;
-  for (const Detail& entry : details_) {
+  for (const Detail& entry : links_) {
     if (fieldNumber == 0 || entry.fieldNumber == fieldNumber) {
       entry.dataset->AddRef();
       *detail = entry.dataset.get();
@@ -495,7 +490,7 @@ DSResult DSBASE::AttachDetailLocked(DSBASE* detail, uint32_t fieldNumber, uint32
     if (result != DS_OK) return result;
     link = detail->fieldCount();
   }
-  detail->linkField_ = link;
+  detail->links_.setLinkField(link);
   for (const std::unique_ptr<DSIDX>& index : detail->indexes_) {
     if (index.get() != detail->changeIndex_) index->PutKeyFieldInFront(link);
   }
@@ -509,14 +504,12 @@ DSResult DSBASE::AttachDetailLocked(DSBASE* detail, uint32_t fieldNumber, uint32
     entry.detailFields[i] = detailFields[i];
   }
   const DSResult result = NoMemoryOnAllocationFailure([&] {
-    details_.push_back(std::move(entry));
+    links_.Add(std::move(entry));
     return DS_OK;
   });
   if (result != DS_OK) return result;
-  detail->parent_ = this;
-  detail->positionInParent_ = static_cast<uint32_t>(details_.size());
-  linkFlags_ |= LINK_HAS_DETAILS;
-  detail->linkFlags_ |= LINK_IS_DETAIL | LINK_NESTED_DETAIL;
+  links_.AddFlags(LINK_HAS_DETAILS);
+  detail->links_.AttachTo(this);
   return DS_OK;
 }
 
@@ -530,7 +523,7 @@ DSResult DSBASE::AttachDetail(IDSBase* detailInterface, uint32_t linkCount, cons
   auto* detail = static_cast<DSBASE*>(detailInterface);
   Guard guard(lock_);
   if (state_ == STATE_EMPTY || (log_ && !log_->empty())) return ERR_NOT_APPLICABLE;
-  if (detail == this || detail->parent_ != nullptr || detail->state_ == STATE_EMPTY) return ERR_NOT_APPLICABLE;
+  if (detail == this || detail->links_.master() != nullptr || detail->state_ == STATE_EMPTY) return ERR_NOT_APPLICABLE;
   Guard detailGuard(detail->lock_);
   for (uint32_t i = 0; i < linkCount; ++i) {
     if (masterFields[i] == 0 || masterFields[i] > fieldCount() || detailFields[i] == 0 ||
@@ -559,7 +552,7 @@ DSResult DSBASE::AttachDetail(IDSBase* detailInterface, uint32_t linkCount, cons
   // The engine's own index to find the detail rows of a master by its links.
   IndexDescriptor link{};
   std::string name = "LINK_INDEX_";
-  name += detail->hasName_ ? detail->name_ : "DETAIL" + std::to_string(details_.size());
+  name += detail->hasName_ ? detail->name_ : "DETAIL" + std::to_string(links_.size());
   std::strncpy(link.Name, name.c_str(), kIndexNameSize - 1);
   link.KeyFieldCount = linkCount;
   for (uint32_t i = 0; i < linkCount; ++i) link.KeyFields[i] = detailFields[i];
@@ -636,7 +629,7 @@ DSResult DSBASE::CreateCompanion(uint32_t kind, bool withDetails, bool copyAttri
   }
   if (code == DS_OK && withDetails) {
     const uint32_t shift = kind == COMPANION_ERRORS ? 6 : 0;
-    for (const Detail& detail : details_) {
+    for (const Detail& detail : links_) {
       IDSBase* created = nullptr;
       code = detail.dataset->CreateCompanion(kind, true, copyAttributes, &created);
       if (code != DS_OK) break;

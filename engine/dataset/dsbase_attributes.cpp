@@ -291,9 +291,9 @@ DSResult DSBASE::ApplyDatasetAttribute(const char* name, uint32_t typeWord, uint
       settings_.updateMode = number;
       return DS_OK;
     case RA_MD_SEMANTICS:
-      if (number & 1) linkFlags_ |= 4;
-      if (number & 2) linkFlags_ |= 8;
-      if (number & 4) linkFlags_ |= 0x20;
+      if (number & 1) links_.AddFlags(4);
+      if (number & 2) links_.AddFlags(8);
+      if (number & 4) links_.AddFlags(0x20);
       return DS_OK;
     case RA_DISABLE_DELETES:
       settings_.noDeletes = true;
@@ -352,7 +352,7 @@ DSResult DSBASE::SetDefaultOrderFromAttribute(uint32_t typeWord, uint32_t length
   }
   std::strcpy(key.Name, kDefaultOrderName);
   if (defaultOrder_ == nullptr) return DefineIndexLocked(key);
-  if (linkField_ != 0) PutKeyFieldInFront(&key, linkField_);
+  if (links_.linkField() != 0) PutKeyFieldInFront(&key, links_.linkField());
   key.Unique = defaultOrder_->descriptor().Unique;
   return defaultOrder_->Build(&key, nullptr);
 }
@@ -391,16 +391,13 @@ DSResult DSBASE::SetDetailLinks(uint32_t typeWord, uint32_t length, const uint8_
   if (numbers.empty()) return ERR_INVALID_PARAMETER;
   const uint32_t n = std::min<uint32_t>((static_cast<uint32_t>(numbers.size()) - 1) / 2, kMaxLinkFields);
   const uint32_t table = numbers[0] & 0xFFFF;
-  for (Detail& detail : details_) {
+  for (Detail& detail : links_) {
     if (detail.fieldNumber != table) continue;
     detail.linkCount = n;
     for (uint32_t i = 0; i < n; ++i) {
       detail.masterFields[i] = numbers[1 + i] & 0xFFFF;
       detail.detailFields[i] = numbers[1 + n + i] & 0xFFFF;
     }
-    DSBASE* dataset = detail.dataset.get();
-    dataset->linkFieldCount_ = n;
-    for (uint32_t i = 0; i < n; ++i) dataset->linkFields_[i] = detail.detailFields[i];
   }
   return DS_OK;
 }

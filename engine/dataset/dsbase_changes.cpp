@@ -373,9 +373,9 @@ DSResult DSBASE::RevertEntry(const ChangeEntry& entry, uint32_t* record) {
       return DS_OK;
     }
     case CHANGE_DETAIL: {
-      if (b == 0 || b > details_.size()) return ERR_OUT_OF_RANGE;
+      if (b == 0 || b > links_.size()) return ERR_OUT_OF_RANGE;
       uint32_t ignored = 0;
-      DSResult result = details_[b - 1].dataset->RevertLastChange(&ignored);
+      DSResult result = links_[b - 1].dataset->RevertLastChange(&ignored);
       if (result != DS_OK && result != ERR_NOTHING_TO_UNDO) return result;
       *record = a;
       return DS_OK;
@@ -595,7 +595,7 @@ DSResult DSBASE::UndoRecordChanges(uint32_t earliest, uint32_t record, uint32_t 
 DSResult DSBASE::MergeLog() {
   Guard guard(lock_);
   if (isDelta_) return DS_OK;
-  for (Detail& detail : details_) {
+  for (Detail& detail : links_) {
     DSResult result = detail.dataset->MergeLog();
     if (result != DS_OK) return result;
   }

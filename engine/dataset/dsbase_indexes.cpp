@@ -75,12 +75,12 @@ DSResult DSBASE::DefineIndexLocked(const IndexDescriptor& given, bool linkIndex)
   for (uint32_t k = 0; k < descriptor.KeyFieldCount; ++k) {
     if (descriptor.KeyFields[k] == 0 || descriptor.KeyFields[k] > fieldCount()) return ERR_INVALID_PARAMETER;
   }
-  if (linkField_ != 0 && !linkIndex) {
+  if (links_.linkField() != 0 && !linkIndex) {
     // Detail records are ordered by their master first.
-    if (descriptor.KeyFieldCount == kMaxKeyFields && descriptor.KeyFields[0] != linkField_) {
+    if (descriptor.KeyFieldCount == kMaxKeyFields && descriptor.KeyFields[0] != links_.linkField()) {
       return ERR_INVALID_PARAMETER;
     }
-    PutKeyFieldInFront(&descriptor, linkField_);
+    PutKeyFieldInFront(&descriptor, links_.linkField());
   }
 
   DSIDX* existing = FindIndex(descriptor.Name);
