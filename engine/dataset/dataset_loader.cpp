@@ -101,8 +101,10 @@ class DefinedToExpanded {
 }  // namespace
 
 DSResult DSBASE::LoadPacket(const ByteArray* packet, bool final) {
-  Guard guard(lock_);
-  return loader_.Load(packet, final);
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    Guard guard(lock_);
+    return loader_.Load(packet, final);
+  });
 }
 
 DSResult DatasetLoader::Load(const ByteArray* packet, bool final) {

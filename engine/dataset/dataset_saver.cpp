@@ -77,9 +77,11 @@ DSResult WriteStoredAttribute(IPacketWriter* writer, uint32_t levelFlag, const S
 }  // namespace
 
 DSResult DSBASE::SavePacket(ByteArray* packet) {
-  if (packet == nullptr) return ERR_INVALID_PARAMETER;
-  Guard guard(lock_);
-  return saver_.Save(packet);
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    if (packet == nullptr) return ERR_INVALID_PARAMETER;
+    Guard guard(lock_);
+    return saver_.Save(packet);
+  });
 }
 
 // The link field travels only with a change log, which needs it to place

@@ -209,21 +209,23 @@ DSResult DSBASE::ApplyFieldAttribute(FieldDescriptor* field, const char* name, u
 
 DSResult DSBASE::SetAttribute(uint32_t fieldNumber, const char* name, uint32_t typeWord, uint32_t length,
                               const void* value) {
-  if (name == nullptr || name[0] == '\0' || (length != 0 && value == nullptr)) return ERR_INVALID_PARAMETER;
-  Guard guard(lock_);
-  if (fieldNumber > fieldCount()) return ERR_NOT_APPLICABLE;
-  const auto* bytes = static_cast<const uint8_t*>(value);
-  bool store = true;
-  uint32_t flags = 0;
-  DSResult result;
-  if (fieldNumber != 0) {
-    result = ApplyFieldAttribute(&fields_[fieldNumber - 1], name, typeWord, length, bytes, &store, &flags);
-    if (result == DS_OK) FindAutoIncrementField();
-  } else {
-    result = ApplyDatasetAttribute(name, typeWord, length, bytes, &store, &flags);
-  }
-  if (result != DS_OK || !store) return result;
-  return StoreAttribute(fieldNumber, name, typeWord, length, bytes, flags);
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    if (name == nullptr || name[0] == '\0' || (length != 0 && value == nullptr)) return ERR_INVALID_PARAMETER;
+    Guard guard(lock_);
+    if (fieldNumber > fieldCount()) return ERR_NOT_APPLICABLE;
+    const auto* bytes = static_cast<const uint8_t*>(value);
+    bool store = true;
+    uint32_t flags = 0;
+    DSResult result;
+    if (fieldNumber != 0) {
+      result = ApplyFieldAttribute(&fields_[fieldNumber - 1], name, typeWord, length, bytes, &store, &flags);
+      if (result == DS_OK) FindAutoIncrementField();
+    } else {
+      result = ApplyDatasetAttribute(name, typeWord, length, bytes, &store, &flags);
+    }
+    if (result != DS_OK || !store) return result;
+    return StoreAttribute(fieldNumber, name, typeWord, length, bytes, flags);
+  });
 }
 
 DSResult DSBASE::StoreAttribute(uint32_t fieldNumber, const char* name, uint32_t typeWord, uint32_t length,
@@ -418,32 +420,36 @@ uint32_t DSBASE::AttributeOwner(uint32_t fieldNumber) const {
 
 DSResult DSBASE::FindAttribute(uint32_t position, uint32_t fieldNumber, char* name, uint32_t* typeWord,
                                uint32_t* length, const void** value) {
-  Guard guard(lock_);
-  if (fieldNumber > fieldCount()) return ERR_INVALID_PARAMETER;
-  if (position == 0 && (name == nullptr || name[0] == '\0')) return ERR_INVALID_PARAMETER;
-  const uint32_t owner = fieldNumber != 0 ? AttributeOwner(fieldNumber) : 0;
-  const StoredAttribute* found =
-      position != 0 ? attributes_.AtPosition(owner, position) : attributes_.Named(owner, name);
-  if (found == nullptr) return ERR_OBJECT_NOT_FOUND;
-  if (position != 0 && name != nullptr) {
-    const size_t size = std::min(found->name.size(), kAttributeNameSize - 1);
-    std::memcpy(name, found->name.data(), size);
-    name[size] = '\0';
-  }
-  if (typeWord != nullptr) *typeWord = found->typeWord;
-  if (length != nullptr) *length = static_cast<uint32_t>(found->value.size());
-  if (value != nullptr) *value = found->value.empty() ? nullptr : found->value.data();
-  return DS_OK;
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    Guard guard(lock_);
+    if (fieldNumber > fieldCount()) return ERR_INVALID_PARAMETER;
+    if (position == 0 && (name == nullptr || name[0] == '\0')) return ERR_INVALID_PARAMETER;
+    const uint32_t owner = fieldNumber != 0 ? AttributeOwner(fieldNumber) : 0;
+    const StoredAttribute* found =
+        position != 0 ? attributes_.AtPosition(owner, position) : attributes_.Named(owner, name);
+    if (found == nullptr) return ERR_OBJECT_NOT_FOUND;
+    if (position != 0 && name != nullptr) {
+      const size_t size = std::min(found->name.size(), kAttributeNameSize - 1);
+      std::memcpy(name, found->name.data(), size);
+      name[size] = '\0';
+    }
+    if (typeWord != nullptr) *typeWord = found->typeWord;
+    if (length != nullptr) *length = static_cast<uint32_t>(found->value.size());
+    if (value != nullptr) *value = found->value.empty() ? nullptr : found->value.data();
+    return DS_OK;
+  });
 }
 
 DSResult DSBASE::DropAttribute(uint32_t fieldNumber, const char* name) {
-  if (name == nullptr) return ERR_INVALID_PARAMETER;
-  Guard guard(lock_);
-  if (!attributes_.Drop(fieldNumber, name)) return ERR_OBJECT_NOT_FOUND;
-  if (fieldNumber != 0 && fieldNumber <= fieldCount() && fields_[fieldNumber - 1].AttributeCount > 0) {
-    --fields_[fieldNumber - 1].AttributeCount;
-  }
-  return DS_OK;
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    if (name == nullptr) return ERR_INVALID_PARAMETER;
+    Guard guard(lock_);
+    if (!attributes_.Drop(fieldNumber, name)) return ERR_OBJECT_NOT_FOUND;
+    if (fieldNumber != 0 && fieldNumber <= fieldCount() && fields_[fieldNumber - 1].AttributeCount > 0) {
+      --fields_[fieldNumber - 1].AttributeCount;
+    }
+    return DS_OK;
+  });
 }
 
 }  // namespace ds

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/allocation_failure.h"
 #include "dataset/delta_builder.h"
 #include "dataset/dsbase.h"
 #include "index/dsidx.h"
@@ -24,10 +25,12 @@ uint32_t TakeNumber(const void* value) {
 }  // namespace
 
 DSResult DSBASE::GetProperty(uint32_t property, void* value) {
-  Guard guard(lock_);
-  if (property > PROP_LOAD_LIMIT_MB || property == PROP_UNUSED_14) return ERR_INVALID_PARAMETER;
-  if (value == nullptr) return DS_OK;
-  return GetPropertyLocked(property, value);
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    Guard guard(lock_);
+    if (property > PROP_LOAD_LIMIT_MB || property == PROP_UNUSED_14) return ERR_INVALID_PARAMETER;
+    if (value == nullptr) return DS_OK;
+    return GetPropertyLocked(property, value);
+  });
 }
 
 DSResult DSBASE::GetPropertyLocked(uint32_t property, void* value) {
@@ -150,8 +153,10 @@ void DSBASE::PassOn(uint32_t property, uint32_t value) {
 }
 
 DSResult DSBASE::SetProperty(uint32_t property, uint32_t value) {
-  Guard guard(lock_);
-  return SetPropertyLocked(property, value);
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    Guard guard(lock_);
+    return SetPropertyLocked(property, value);
+  });
 }
 
 DSResult DSBASE::SetPropertyLocked(uint32_t property, uint32_t value) {
