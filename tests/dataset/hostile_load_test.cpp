@@ -54,7 +54,8 @@ void WriteLevel(IPacketWriter* writer, Shape shape) {
     writer->WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width);
   } else {
     for (int i = 0; i < 16; ++i) {
-      const std::string name = "B" + std::to_string(i);
+      std::string name = "B";
+      name += std::to_string(i);
       const PacketFieldDesc bytes = Desc(name.c_str(), kFixedBytes65000);
       writer->WriteFieldDesc(&bytes);
     }

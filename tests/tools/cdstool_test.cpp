@@ -210,6 +210,13 @@ std::set<std::string> FilesStartingWith(const std::filesystem::path& dir, const 
   return names;
 }
 
+// The names of temporary files the tool would leave beside `out` start so.
+std::string TemporaryPrefix(const std::filesystem::path& out) {
+  std::string prefix = ".";
+  prefix += out.filename().string();
+  return prefix;
+}
+
 TEST(CdsToolConvert, TheEmptyPhoneBookComesOutByteForByte) {
   const ByteArray empty = testing::Hex(testing::kEmptyPhoneBookHex);
   ASSERT_EQ(empty.size(), 77u);
@@ -221,7 +228,7 @@ TEST(CdsToolConvert, TheEmptyPhoneBookComesOutByteForByte) {
   const std::string written = ReadText(out);
   EXPECT_EQ(ByteArray(written.begin(), written.end()), empty);
   const std::filesystem::path outPath = out;
-  EXPECT_EQ(FilesStartingWith(outPath.parent_path(), "." + outPath.filename().string()), std::set<std::string>{});
+  EXPECT_EQ(FilesStartingWith(outPath.parent_path(), TemporaryPrefix(outPath)), std::set<std::string>{});
 }
 
 // The first conversion gives the dataset's own form of the packet; converting
@@ -292,7 +299,7 @@ TEST(CdsToolConvert, FailuresLeaveTheOutputAsItWas) {
     // Nor a temporary file beside the output.
     const fs::path out = c.out;
     if (fs::exists(out.parent_path())) {
-      EXPECT_EQ(FilesStartingWith(out.parent_path(), "." + out.filename().string()), std::set<std::string>{}) << c.in;
+      EXPECT_EQ(FilesStartingWith(out.parent_path(), TemporaryPrefix(out)), std::set<std::string>{}) << c.in;
     }
   }
 }
