@@ -4,24 +4,28 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProgressDialog>
 #include <QUrl>
 #include <QWidget>
 
+#include <limits>
+
 #include "phonebook.h"
 #include "phonebook_model.h"
+#include "ui_texts.h"
 
 namespace zorkan {
 
 namespace {
 
-const QString kImportTitle = QStringLiteral("Импорт контактов");
-const QString kExportTitle = QStringLiteral("Экспорт контактов");
-const QString kFilter = QStringLiteral("Контакты (*.vcf *.vcard *.csv);;vCard (*.vcf *.vcard);;CSV (*.csv)");
+// How long an import runs before its progress shows.
+constexpr qint64 kProgressAfterMs = 500;
 
 // How many refusals the summary lists by name.
 constexpr int kListedRefusals = 15;
@@ -31,16 +35,19 @@ QString RefusalReasonText(const Refusal& refusal) {
     case RefusalReason::Character: {
       const char32_t code = refusal.character;
       const QString shown = code < 32 ? QString() : QString::fromUcs4(&code, 1);
-      return QStringLiteral("символ «%1» (U+%2) нельзя сохранить в Windows-1251")
-          .arg(shown, QString::number(static_cast<uint32_t>(code), 16).toUpper().rightJustified(4, QLatin1Char('0')));
+      return texts::refusedCharacter().arg(
+          shown, QString::number(static_cast<uint32_t>(code), 16).toUpper().rightJustified(4, QLatin1Char('0')));
     }
     case RefusalReason::LongName:
-      return QStringLiteral("имя длиннее %1 символов").arg(refusal.limit);
+      return texts::refusedLongName().arg(refusal.limit);
     case RefusalReason::LongPhone:
-      return QStringLiteral("телефон длиннее %1 символов").arg(refusal.limit);
+      return texts::refusedLongPhone().arg(refusal.limit);
   }
   return QString();
 }
+
+// A count as Russian text writes it: 300 000.
+QString Count(size_t n) { return QLocale(QLocale::Russian).toString(static_cast<qulonglong>(n)); }
 
 QStringList DroppedPaths(const QMimeData* data) {
   QStringList paths;
@@ -55,8 +62,8 @@ QStringList DroppedPaths(const QMimeData* data) {
 
 ContactsTransfer::ContactsTransfer(QWidget* window, QWidget* grid, PhoneBook* book, PhoneBookModel* model)
     : QObject(window), window_(window), book_(book), model_(model) {
-  importAction_ = new QAction(QStringLiteral("Импорт контактов…"), grid);
-  exportAction_ = new QAction(QStringLiteral("Экспорт контактов…"), grid);
+  importAction_ = new QAction(texts::importItem(), grid);
+  exportAction_ = new QAction(texts::exportItem(), grid);
   connect(importAction_, &QAction::triggered, this, &ContactsTransfer::chooseImportFile);
   connect(exportAction_, &QAction::triggered, this, &ContactsTransfer::chooseExportFile);
   grid->addAction(importAction_);
@@ -76,20 +83,17 @@ QStringList ContactsTransfer::ContactFiles(const QStringList& paths) {
 
 QString ContactsTransfer::Summary(const ContactsImport& outcome) {
   const ImportPlan& plan = outcome.plan;
-  QString text = QStringLiteral("Добавлено: %1. Повторы пропущены: %2. Без телефона: %3. Не сохранено: %4.")
-                     .arg(plan.added.size())
-                     .arg(plan.duplicates)
-                     .arg(outcome.withoutPhone)
-                     .arg(plan.refused.size());
+  QString text = texts::importSummary().arg(Count(plan.added.size()), Count(plan.duplicates),
+                                            Count(outcome.withoutPhone), Count(plan.refused.size()));
   int listed = 0;
   for (const Refusal& refusal : plan.refused) {
     if (listed++ == kListedRefusals) {
-      text += QStringLiteral("\n…и ещё %1.").arg(plan.refused.size() - kListedRefusals);
+      text += QLatin1Char('\n') + texts::moreRefusals().arg(Count(plan.refused.size() - kListedRefusals));
       break;
     }
     QString value = QString::fromStdString(refusal.value);
     if (value.size() > 40) value = value.left(40) + QStringLiteral("…");
-    text += QStringLiteral("\nСтрока %1: «%2» — %3.").arg(refusal.line).arg(value, RefusalReasonText(refusal));
+    text += QLatin1Char('\n') + texts::refusedEntry().arg(refusal.line).arg(value, RefusalReasonText(refusal));
   }
   return text;
 }
@@ -105,27 +109,34 @@ void ContactsTransfer::show(const QString& title, const QString& text, bool fail
 }
 
 void ContactsTransfer::importFile(const QString& path) {
-  QProgressDialog progress(QStringLiteral("Импорт контактов из «%1»…").arg(QFileInfo(path).fileName()), QString(), 0, 0,
-                           window_);
-  progress.setWindowTitle(kImportTitle);
+  QProgressDialog progress(texts::importProgress().arg(QFileInfo(path).fileName()), QString(), 0, 0, window_);
+  progress.setWindowTitle(texts::importTitle());
   progress.setWindowModality(Qt::WindowModal);
-  progress.setMinimumDuration(500);
+  progress.setMinimumWidth(progress.fontMetrics().horizontalAdvance(progress.labelText()) + 80);
   progress.setAutoClose(false);
   progress.setAutoReset(false);
+  // Shown once the import has taken half a second, from reading the file on.
+  progress.setMinimumDuration(std::numeric_limits<int>::max());
+  QElapsedTimer clock;
+  clock.start();
   const ContactsImport outcome = model_->importContacts(path, [&](size_t done, size_t total) {
-    progress.setMaximum(static_cast<int>(total));
-    progress.setValue(static_cast<int>(done));
-    // The window repaints and the dialog appears once half a second is over.
+    if (total == 0) {
+      progress.setRange(0, 0);  // still reading: a busy bar
+    } else {
+      progress.setRange(0, static_cast<int>(total));
+      progress.setValue(static_cast<int>(done));
+    }
+    if (!progress.isVisible() && clock.elapsed() >= kProgressAfterMs) progress.show();
     QApplication::processEvents();
   });
   progress.close();
   if (!outcome.status.ok() && outcome.plan.added.empty()) {
-    show(kImportTitle, outcome.status.message(), true);
+    show(texts::importTitle(), outcome.status.message(), true);
     return;
   }
   QString text = Summary(outcome);
   if (!outcome.status.ok()) text += QStringLiteral("\n\n") + outcome.status.message();
-  show(kImportTitle, text, !outcome.status.ok());
+  show(texts::importTitle(), text, !outcome.status.ok());
 }
 
 void ContactsTransfer::exportFile(const QString& path) {
@@ -133,21 +144,22 @@ void ContactsTransfer::exportFile(const QString& path) {
   if (!FormatFromFileName(QFileInfo(target).fileName().toStdString())) target += QStringLiteral(".vcf");
   const Status status = book_->exportContacts(target);
   if (!status.ok()) {
-    show(kExportTitle, status.message(), true);
+    show(texts::exportTitle(), status.message(), true);
     return;
   }
-  lastMessage_ = QStringLiteral("Контакты сохранены в «%1».").arg(target);
+  lastMessage_ = texts::contactsExported().arg(target);
 }
 
 void ContactsTransfer::chooseImportFile() {
-  const QString path = QFileDialog::getOpenFileName(window_, kImportTitle, QString(), kFilter);
+  const QString path =
+      QFileDialog::getOpenFileName(window_, texts::importTitle(), QString(), texts::contactFileFilter());
   if (!path.isEmpty()) importFile(path);
 }
 
 void ContactsTransfer::chooseExportFile() {
   QString selected;
-  QString path =
-      QFileDialog::getSaveFileName(window_, kExportTitle, QStringLiteral("контакты.vcf"), kFilter, &selected);
+  QString path = QFileDialog::getSaveFileName(window_, texts::exportTitle(), texts::exportFileName(),
+                                              texts::contactFileFilter(), &selected);
   if (path.isEmpty()) return;
   if (!FormatFromFileName(QFileInfo(path).fileName().toStdString()) && selected.startsWith(QLatin1String("CSV"))) {
     path += QStringLiteral(".csv");

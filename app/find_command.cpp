@@ -4,12 +4,13 @@
 #include <QTextStream>
 
 #include "phonebook.h"
+#include "ui_texts.h"
 
 namespace zorkan {
 
 int FindEntries(const QString& path, SearchMode mode, const QString& text, QTextStream& out, QTextStream& err) {
   if (!QFileInfo::exists(path)) {
-    err << QStringLiteral("Файл «%1» не найден.").arg(path) << Qt::endl;
+    err << texts::bookNotFound().arg(path) << Qt::endl;
     return kFindFailed;
   }
   PhoneBook book(path);
@@ -24,7 +25,7 @@ int FindEntries(const QString& path, SearchMode mode, const QString& text, QText
   Entry entry;
   for (row = 0; row < count; ++row) {
     if (!book.entryAt(row, &entry)) {
-      err << QStringLiteral("Не удалось прочитать запись %1 из «%2».").arg(row + 1).arg(path) << Qt::endl;
+      err << texts::cannotReadEntry().arg(row + 1).arg(path) << Qt::endl;
       return kFindFailed;
     }
     out << entry.name << '\t' << entry.phone << '\n';

@@ -14,7 +14,8 @@
 // engine's own message (GetErrorText) for an engine result, the file error
 // for a failed save, or a Russian explanation for text the file cannot hold.
 //
-// Thread safety: one thread only (the window's); nothing here locks.
+// Thread safety: one thread only (the window's); nothing here locks. An
+// import reads its file on a thread of its own, which touches no engine object.
 #pragma once
 
 #include <QString>
@@ -184,7 +185,9 @@ class PhoneBook {
   // refusals) as one change: one merge and one save. A file that cannot be
   // read as contacts leaves the book as it was. `progress`, when given, is
   // called now and then with the entries added so far and the number to add,
-  // so that a window can show it and repaint.
+  // so that a window can show it and repaint; while the file is still being
+  // read and weighed against the book (on a thread of its own), it is called
+  // every 50 ms with both 0.
   // REQUIRES: no edit in progress.
   ContactsImport importContacts(const QString& path,
                                 const std::function<void(size_t done, size_t total)>& progress = {});

@@ -4,13 +4,17 @@
 #include <QFile>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <system_error>
 
 #include "base/code_page.h"
 #include "base/result_codes.h"
 #include "base/whole_file.h"
 #include "cursor/class_factory.h"
 #include "phonebook.h"
+#include "ui_texts.h"
 
 namespace zorkan {
 
@@ -24,22 +28,21 @@ QString SystemReason(int error) { return QString::fromLocal8Bit(std::strerror(er
 QString ReadProblemText(const ContactReadResult& read) {
   switch (read.problem) {
     case ReadProblem::NotVCard:
-      return QStringLiteral("это не файл vCard: нет BEGIN:VCARD");
+      return texts::notVCard();
     case ReadProblem::CardNotEnded:
-      return QStringLiteral("у карточки со строки %1 нет END:VCARD, файл обрезан").arg(read.since);
+      return texts::cardNotEnded().arg(read.since);
     case ReadProblem::OutsideCard:
-      return QStringLiteral("текст вне карточек");
+      return texts::textOutsideCards();
     case ReadProblem::NotText:
-      return QStringLiteral("это не текстовый файл");
+      return texts::notTextFile();
     case ReadProblem::Empty:
-      return QStringLiteral("файл пуст");
+      return texts::emptyFile();
     case ReadProblem::QuoteNotClosed:
-      return QStringLiteral("кавычка со строки %1 не закрыта, файл обрезан").arg(read.since);
+      return texts::quoteNotClosed().arg(read.since);
     case ReadProblem::NoNameColumn:
-      return QStringLiteral("в заголовке нет столбца с именем; столбцы: %1").arg(QString::fromStdString(read.columns));
+      return texts::noNameColumn().arg(QString::fromStdString(read.columns));
     case ReadProblem::NoPhoneColumn:
-      return QStringLiteral("в заголовке нет столбца с телефоном; столбцы: %1")
-          .arg(QString::fromStdString(read.columns));
+      return texts::noPhoneColumn().arg(QString::fromStdString(read.columns));
     case ReadProblem::None:
       break;
   }
@@ -80,28 +83,44 @@ ContactsImport PhoneBook::importContacts(const QString& path,
                                          const std::function<void(size_t done, size_t total)>& progress) {
   ContactsImport outcome;
   if (!isOpen()) return outcome;
-  ds::ByteArray bytes;
-  int error = 0;
-  if (!ds::ReadWholeFile(LocalPath(path), &bytes, &error)) {
-    outcome.status =
-        Status::Failure(QStringLiteral("Не удалось прочитать файл «%1». %2").arg(path, SystemReason(error)));
-    return outcome;
-  }
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  const ContactFormat format = FormatFromFileName(path.toStdString()).value_or(SniffFormat(text));
-  const ContactReadResult read = ReadContacts(text, format);
-  if (!read.ok) {
-    outcome.status = Status::Failure(QStringLiteral("Файл «%1» не прочитан, строка %2: %3. Книга не изменена.")
-                                         .arg(path)
-                                         .arg(read.line)
-                                         .arg(ReadProblemText(read)));
-    return outcome;
-  }
-  outcome.withoutPhone = read.withoutPhone;
   std::vector<BookEntry> existing;
   outcome.status = readAllEntries(&existing);
   if (!outcome.status.ok()) return outcome;
-  outcome.plan = PlanImport(existing, read.entries, nameWidth_, phoneWidth_);
+  // Reading, parsing and weighing a large file against the book take
+  // seconds: they run beside the caller, which hears every 50 ms that the
+  // import is busy (total 0) and so keeps its window painted.
+  const auto readAndPlan = [&] {
+    ds::ByteArray bytes;
+    int error = 0;
+    if (!ds::ReadWholeFile(LocalPath(path), &bytes, &error)) {
+      outcome.status = Status::Failure(texts::cannotReadContacts().arg(path, SystemReason(error)));
+      return;
+    }
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const ContactFormat format = FormatFromFileName(path.toStdString()).value_or(SniffFormat(text));
+    const ContactReadResult read = ReadContacts(text, format);
+    if (!read.ok) {
+      outcome.status = Status::Failure(texts::contactsNotRead().arg(path).arg(read.line).arg(ReadProblemText(read)));
+      return;
+    }
+    outcome.withoutPhone = read.withoutPhone;
+    outcome.plan = PlanImport(existing, read.entries, nameWidth_, phoneWidth_);
+  };
+  std::future<void> reading;
+  if (progress) {
+    try {
+      reading = std::async(std::launch::async, readAndPlan);
+    } catch (const std::system_error&) {
+      // No thread to be had: the work is done here, without progress.
+    }
+  }
+  if (reading.valid()) {
+    while (reading.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) progress(0, 0);
+    reading.get();
+  } else {
+    readAndPlan();
+  }
+  if (!outcome.status.ok()) return outcome;
 
   const std::vector<BookEntry>& added = outcome.plan.added;
   size_t done = 0;
@@ -132,14 +151,14 @@ ContactsImport PhoneBook::importContacts(const QString& path,
 Status PhoneBook::exportContacts(const QString& path) {
   if (!isOpen()) return Status::Ok();
   const std::optional<ContactFormat> format = FormatFromFileName(path.toStdString());
-  if (!format) return Status::Failure(QStringLiteral("Контакты сохраняются в файл .vcf или .csv."));
+  if (!format) return Status::Failure(texts::exportNeedsExtension());
   std::vector<BookEntry> entries;
   Status status = readAllEntries(&entries);
   if (!status.ok()) return status;
   const std::string text = WriteContacts(entries, *format);
   int error = 0;
   if (!ds::ReplaceWholeFile(LocalPath(path), ds::ByteArray(text.begin(), text.end()), &error)) {
-    return Status::Failure(QStringLiteral("Не удалось записать файл «%1». %2").arg(path, SystemReason(error)));
+    return Status::Failure(texts::cannotWriteContacts().arg(path, SystemReason(error)));
   }
   return Status::Ok();
 }

@@ -218,7 +218,7 @@ ContactsImport PhoneBookModel::importContacts(const QString& path,
                                               const std::function<void(size_t done, size_t total)>& progress) {
   if (!dropEmptyInsert() && !post()) {
     ContactsImport refused;
-    refused.status = Status::Failure(QStringLiteral("Сначала исправьте или отмените изменённую запись."));
+    refused.status = Status::Failure(texts::postBeforeImport());
     return refused;
   }
   // The rows are shown again once the import is over; while it runs (and

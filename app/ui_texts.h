@@ -138,4 +138,55 @@ inline QString unstorableCharacter() {
       "Windows-1251. Запись не сохранена.");
 }
 
+// Contacts in and out.
+inline QString importTitle() { return QStringLiteral("Импорт контактов"); }
+inline QString exportTitle() { return QStringLiteral("Экспорт контактов"); }
+inline QString importItem() { return QStringLiteral("Импорт контактов…"); }
+inline QString exportItem() { return QStringLiteral("Экспорт контактов…"); }
+inline QString contactFileFilter() {
+  return QStringLiteral("Контакты (*.vcf *.vcard *.csv);;vCard (*.vcf *.vcard);;CSV (*.csv)");
+}
+inline QString exportFileName() { return QStringLiteral("контакты.vcf"); }
+// %1 is the file's name.
+inline QString importProgress() { return QStringLiteral("Импорт контактов из «%1»…"); }
+// %1 to %4: entries added, duplicates skipped, cards or rows without a phone,
+// entries not stored.
+inline QString importSummary() {
+  return QStringLiteral("Добавлено: %1. Повторы пропущены: %2. Без телефона: %3. Не сохранено: %4.");
+}
+// One entry not stored: %1 is the file's line, %2 the value, %3 the reason.
+inline QString refusedEntry() { return QStringLiteral("Строка %1: «%2» — %3."); }
+// %1 is how many more refusals the summary does not list.
+inline QString moreRefusals() { return QStringLiteral("…и ещё %1."); }
+// Why an entry was not stored: %1 is the character (empty for a control
+// character), %2 its code point; or %1 is the field's width.
+inline QString refusedCharacter() { return QStringLiteral("символ «%1» (U+%2) нельзя сохранить в Windows-1251"); }
+inline QString refusedLongName() { return QStringLiteral("имя длиннее %1 символов"); }
+inline QString refusedLongPhone() { return QStringLiteral("телефон длиннее %1 символов"); }
+// %1 is the file written.
+inline QString contactsExported() { return QStringLiteral("Контакты сохранены в «%1»."); }
+inline QString postBeforeImport() { return QStringLiteral("Сначала исправьте или отмените изменённую запись."); }
+// A contacts file refused whole: %1 is the file, %2 the line where reading
+// stopped, %3 why (one of the texts below).
+inline QString contactsNotRead() { return QStringLiteral("Файл «%1» не прочитан, строка %2: %3. Книга не изменена."); }
+inline QString notVCard() { return QStringLiteral("это не файл vCard: нет BEGIN:VCARD"); }
+// %1 is the line the card began on.
+inline QString cardNotEnded() { return QStringLiteral("у карточки со строки %1 нет END:VCARD, файл обрезан"); }
+inline QString textOutsideCards() { return QStringLiteral("текст вне карточек"); }
+inline QString notTextFile() { return QStringLiteral("это не текстовый файл"); }
+inline QString emptyFile() { return QStringLiteral("файл пуст"); }
+// %1 is the line the quote opened on.
+inline QString quoteNotClosed() { return QStringLiteral("кавычка со строки %1 не закрыта, файл обрезан"); }
+// %1 lists the header's columns.
+inline QString noNameColumn() { return QStringLiteral("в заголовке нет столбца с именем; столбцы: %1"); }
+inline QString noPhoneColumn() { return QStringLiteral("в заголовке нет столбца с телефоном; столбцы: %1"); }
+// %1 is the file, %2 the system's reason.
+inline QString cannotReadContacts() { return QStringLiteral("Не удалось прочитать файл «%1». %2"); }
+inline QString cannotWriteContacts() { return QStringLiteral("Не удалось записать файл «%1». %2"); }
+inline QString exportNeedsExtension() { return QStringLiteral("Контакты сохраняются в файл .vcf или .csv."); }
+
+// zorkan --find: %1 is the file; %1 the entry's number and %2 the file.
+inline QString bookNotFound() { return QStringLiteral("Файл «%1» не найден."); }
+inline QString cannotReadEntry() { return QStringLiteral("Не удалось прочитать запись %1 из «%2»."); }
+
 }  // namespace zorkan::texts

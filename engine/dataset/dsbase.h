@@ -313,7 +313,6 @@ class DSBASE final : public IDSBase, public RecordTable {
   // another is discarded.
   void ReleaseSlot(uint32_t record, bool giveBackAutoInc);
   [[nodiscard]] DSResult RevertEntry(const ChangeEntry& entry, uint32_t* record);
-  [[nodiscard]] DSResult RemoveChain(uint32_t record, uint32_t kind, std::vector<uint32_t>* collected);
   void SettleCollected(const std::vector<uint32_t>& collected);
 
   // Attributes. Field attributes may also act on a descriptor that is not

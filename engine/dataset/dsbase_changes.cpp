@@ -423,70 +423,8 @@ uint32_t DSBASE::PreviousVersion(uint32_t record) const {
   return 0;
 }
 
-// Removes every log entry of the chain of `record` and collects the record
-// numbers the chain touched.
-DSResult DSBASE::RemoveChain(uint32_t record, uint32_t kind, std::vector<uint32_t>* collected) {
-  size_t at = log_->size();
-  for (size_t i = 0; i < log_->size(); ++i) {
-    const ChangeEntry& entry = (*log_)[i];
-    if (entry.kind != CHANGE_DETAIL && (entry.record == record || entry.previous == record)) {
-      at = i;
-      break;
-    }
-  }
-  if (at == log_->size()) return ERR_NOT_APPLICABLE;
-
-  if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
-        switch (kind) {
-          case CHANGE_NONE:
-            log_->RemoveAt(at);
-            break;
-          case CHANGE_INSERT: {
-            collected->push_back(record);
-            uint32_t previous = (*log_)[at].previous;
-            log_->RemoveAt(at);
-            for (size_t i = at; previous != 0 && i-- > 0;) {
-              if ((*log_)[i].record != previous) continue;
-              collected->push_back(previous);
-              const uint32_t older = (*log_)[i].previous;
-              log_->RemoveAt(i);
-              previous = older;
-            }
-            break;
-          }
-          default: {
-            collected->push_back(record);
-            while (true) {
-              const ChangeEntry entry = (*log_)[at];
-              log_->RemoveAt(at);
-              if (entry.kind != CHANGE_MODIFY) break;
-              const uint32_t newer = entry.record;
-              collected->push_back(newer);
-              size_t next = log_->size();
-              for (size_t i = at; i < log_->size(); ++i) {
-                const ChangeEntry& candidate = (*log_)[i];
-                if ((candidate.kind == CHANGE_DELETE && candidate.record == newer) ||
-                    (candidate.kind == CHANGE_MODIFY && candidate.previous == newer)) {
-                  next = i;
-                  break;
-                }
-              }
-              if (next == log_->size()) break;
-              at = next;
-            }
-            break;
-          }
-        }
-        return DS_OK;
-      });
-      failed != DS_OK) {
-    return failed;
-  }
-  return DS_OK;
-}
-
-// After a chain left the log: versions that are not current give their slots
-// up, the others become unchanged records.
+// After their chains left the log: versions that are not current give their
+// slots up, the others become unchanged records.
 void DSBASE::SettleCollected(const std::vector<uint32_t>& collected) {
   for (uint32_t record : collected) {
     if (record == 0 || record >= nextRecord_) continue;
@@ -603,19 +541,9 @@ DSResult DSBASE::MergeLog() {
       if (result != DS_OK) return result;
     }
     if (!log_) return DS_OK;
-    std::vector<uint32_t> collected;
-    for (size_t rounds = log_->size(); rounds > 0 && !log_->empty(); --rounds) {
-      const ChangeEntry first = (*log_)[0];
-      const uint32_t start = first.kind == CHANGE_MODIFY && first.previous != 0 ? first.previous : first.record;
-      collected.clear();
-      DSResult result = RemoveChain(start, first.kind, &collected);
-      if (result == ERR_NOT_APPLICABLE) {
-        log_->RemoveAt(0);  // an entry no chain can take (a detail or ordering mark)
-      } else if (result != DS_OK) {
-        return result;
-      }
-      SettleCollected(collected);
-    }
+    std::vector<uint32_t> settled;
+    if (const DSResult failed = log_->RecordsInMergeOrder(&settled); failed != DS_OK) return failed;
+    SettleCollected(settled);
     // Whatever is left describes versions that are gone now.
     log_->Clear();
     if (changeIndex_) return changeIndex_->Build(nullptr, nullptr);

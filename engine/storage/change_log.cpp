@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include "base/allocation_failure.h"
 
@@ -9,8 +10,11 @@ namespace ds {
 
 DSResult ChangeLog::MakeRoom(size_t count) {
   if (entries_.size() + count <= entries_.capacity()) return DS_OK;
-  size_t wanted = entries_.capacity();
-  while (wanted < entries_.size() + count) wanted += kGrowEntries;
+  // Small logs grow by a few entries; a long one (an import) by half its
+  // size, so that adding n entries copies O(n) of them, not O(n^2 / 16).
+  const size_t capacity = entries_.capacity();
+  const size_t step = std::max(kGrowEntries, capacity > kGeometricFrom ? capacity / 2 : 0);
+  const size_t wanted = std::max(capacity + step, entries_.size() + count);
   const DSResult allocated = NoMemoryOnAllocationFailure([&] {
     entries_.reserve(wanted);
     return DS_OK;
@@ -121,6 +125,96 @@ uint32_t ChangeLog::EarlierVersion(uint32_t record) const {
   const auto found = std::lower_bound(earlier_.begin(), earlier_.end(), record,
                                       [](const Earlier& earlier, uint32_t wanted) { return earlier.record < wanted; });
   return found != earlier_.end() && found->record == record ? found->previous : 0;
+}
+
+namespace {
+
+// (record number, log position) pairs, sorted: all the positions under one
+// record number, in log order.
+using PositionsByRecord = std::vector<std::pair<uint32_t, uint32_t>>;
+
+std::pair<PositionsByRecord::const_iterator, PositionsByRecord::const_iterator> Under(const PositionsByRecord& table,
+                                                                                      uint32_t record) {
+  return std::equal_range(table.begin(), table.end(), std::pair<uint32_t, uint32_t>{record, 0},
+                          [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+}  // namespace
+
+// The chains are found through two tables made once, so a merge costs
+// n log n in the log's length instead of a search of the log per entry.
+DSResult ChangeLog::RecordsInMergeOrder(std::vector<uint32_t>* records) const {
+  return NoMemoryOnAllocationFailure([&] {
+    const uint32_t count = static_cast<uint32_t>(entries_.size());
+    // Every entry but a detail's, under its record and the version it names.
+    PositionsByRecord touching;
+    // A deletion under its record, a modification under the version it replaced.
+    PositionsByRecord following;
+    for (uint32_t at = 0; at < count; ++at) {
+      const ChangeEntry& entry = entries_[at];
+      if (entry.kind == CHANGE_DETAIL) continue;
+      touching.emplace_back(entry.record, at);
+      if (entry.previous != entry.record) touching.emplace_back(entry.previous, at);
+      if (entry.kind == CHANGE_DELETE) following.emplace_back(entry.record, at);
+      if (entry.kind == CHANGE_MODIFY) following.emplace_back(entry.previous, at);
+    }
+    std::sort(touching.begin(), touching.end());
+    std::sort(following.begin(), following.end());
+    std::vector<bool> taken(count);
+    // A round settles its first record and one more per modification taken.
+    records->reserve(records->size() + 2 * size_t{count});
+
+    constexpr uint32_t kNone = UINT32_MAX;
+    uint32_t oldest = 0;
+    uint32_t left = count;
+    const auto take = [&](uint32_t at) {
+      taken[at] = true;
+      --left;
+    };
+    for (uint32_t rounds = count; rounds > 0 && left > 0; --rounds) {
+      while (taken[oldest]) ++oldest;
+      const ChangeEntry first = entries_[oldest];
+      const uint32_t start = first.kind == CHANGE_MODIFY && first.previous != 0 ? first.previous : first.record;
+      // The chain's first entry: the oldest entry itself, unless that is a
+      // detail's, which only points at a record whose entries may follow.
+      uint32_t at = first.kind == CHANGE_DETAIL ? kNone : oldest;
+      if (at == kNone) {
+        for (auto [it, end] = Under(touching, start); it != end; ++it) {
+          if (!taken[it->second]) {
+            at = it->second;
+            break;
+          }
+        }
+      }
+      if (at == kNone) {
+        take(oldest);  // no chain takes it (a detail or ordering mark)
+        continue;
+      }
+      if (first.kind == CHANGE_NONE) {
+        take(at);
+        continue;
+      }
+      records->push_back(start);
+      if (first.kind == CHANGE_INSERT) {
+        take(at);  // nothing older in the log can belong to a new record
+        continue;
+      }
+      while (true) {
+        const ChangeEntry entry = entries_[at];
+        take(at);
+        if (entry.kind != CHANGE_MODIFY) break;
+        records->push_back(entry.record);
+        // The next link: the first entry after this one that deletes or
+        // replaces the version it made.
+        auto [it, end] = Under(following, entry.record);
+        it = std::upper_bound(it, end, std::pair<uint32_t, uint32_t>{entry.record, at});
+        while (it != end && taken[it->second]) ++it;
+        if (it == end) break;
+        at = it->second;
+      }
+    }
+    return DS_OK;
+  });
 }
 
 }  // namespace ds

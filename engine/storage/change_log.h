@@ -33,7 +33,8 @@ class ChangeLog {
   const ChangeEntry& operator[](size_t position) const { return entries_[position]; }
   const std::vector<ChangeEntry>& entries() const { return entries_; }
 
-  // Room for `count` more entries: the log grows by 16 entries when full.
+  // Room for `count` more entries: the log grows by 16 entries when full,
+  // and by half its size once it holds more than 1000.
   DSResult MakeRoom(size_t count = 1);
   // Appends an entry; call MakeRoom first so that this cannot fail.
   void Append(const ChangeEntry& entry) {
@@ -59,6 +60,15 @@ class ChangeLog {
   // on the first question after a change (a scan when memory runs out).
   uint32_t EarlierVersion(uint32_t record) const;
 
+  // The record numbers a merge settles, in the order it settles them. The
+  // merge takes the oldest entry left, follows its record's chain of
+  // versions forward through the log (a modification to the version it made,
+  // on to a deletion), and takes every entry of the chain out; an insertion
+  // is a chain of one, an entry no chain takes is dropped. At most one round
+  // per entry; what is left after that is dropped unsettled.
+  // ERR_NO_MEMORY when the tables this needs cannot be had.
+  DSResult RecordsInMergeOrder(std::vector<uint32_t>* records) const;
+
  private:
   struct Savepoint {
     uint32_t generation;  // 0: invalid
@@ -66,6 +76,7 @@ class ChangeLog {
     uint32_t uses;
   };
   static constexpr size_t kGrowEntries = 16;
+  static constexpr size_t kGeometricFrom = 1000;
   static constexpr size_t kGrowSavepoints = 16;
   static constexpr uint32_t kGeneration = 1;
 

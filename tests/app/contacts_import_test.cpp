@@ -3,6 +3,7 @@
 // it refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "book_fixture.h"
@@ -86,6 +87,27 @@ TEST_F(ContactsImportTest, AnImportOverAFileAnotherProgramChangedKeepsBothSides)
                                        {QStringLiteral("C"), QStringLiteral("3")},
                                        {QStringLiteral("D"), QStringLiteral("4")}};
   EXPECT_EQ(EntriesInFile(path), expected);
+}
+
+TEST_F(ContactsImportTest, AWindowHearsOfAnImportWhileItsFileIsStillBeingRead) {
+  auto book = Open();
+  QByteArray csv = "Name,Phone\n";
+  constexpr int kRows = 100000;  // read and weighed in well over 50 ms
+  for (int row = 0; row < kRows; ++row)
+    csv += "Name " + QByteArray::number(row) + ",+7 916 " + QByteArray::number(row) + "\n";
+  const QString file = dir.filePath("many.csv");
+  WriteBytes(file, csv);
+  std::vector<std::pair<size_t, size_t>> steps;
+  const ContactsImport outcome =
+      book->importContacts(file, [&](size_t done, size_t total) { steps.emplace_back(done, total); });
+  ASSERT_TRUE(outcome.status.ok()) << outcome.status.message().toStdString();
+  EXPECT_EQ(book->rowCount(), kRows);
+  // Busy calls first, while the file is read; then the entries counted.
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.front(), std::make_pair(size_t{0}, size_t{0}));
+  const auto counting = std::find_if(steps.begin(), steps.end(), [](const auto& step) { return step.second != 0; });
+  EXPECT_TRUE(std::all_of(counting, steps.end(), [](const auto& step) { return step.second == size_t{kRows}; }));
+  EXPECT_EQ(steps.back(), std::make_pair(size_t{kRows}, size_t{kRows}));
 }
 
 }  // namespace

@@ -222,6 +222,30 @@ TEST(HostileLoad, ALongChangeLogLoadsInLinearTime) {
   }
 }
 
+// Merging such a log (the window does at its first change) once searched the
+// rest of the log for every entry, and moved the whole log to take each out.
+TEST(HostileLoad, ALongChangeLogMergesInLinearTime) {
+  constexpr uint32_t kRows = 80000;
+  const std::string text = ReversedLogDocument(kRows);
+  const ByteArray packet(text.begin(), text.end());
+  Ref<DSBASE> dataset = NewDataset();
+  ASSERT_EQ(dataset->LoadPacket(&packet, true), DS_OK);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(dataset->MergeLog(), DS_OK);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0 * kSlowdown);
+  EXPECT_EQ(Property(dataset.get(), PROP_RECORD_COUNT), kRows);
+  EXPECT_TRUE(dataset->changeLog()->empty());
+  // The modified versions stay, with the blobs of the versions they replaced.
+  ASSERT_EQ(dataset->SetProperty(PROP_PACKET_MODE, kModeXml), DS_OK);
+  ByteArray saved;
+  ASSERT_EQ(dataset->SavePacket(&saved), DS_OK);
+  const std::string xml(saved.begin(), saved.end());
+  for (uint32_t row : {1u, kRows}) {
+    EXPECT_NE(xml.find("<ROW NAME=\"m" + std::to_string(row) + "\" PHOTO=\"AAEC\"/>"), std::string::npos) << row;
+  }
+  EXPECT_EQ(xml.find("NAME=\"n"), std::string::npos);
+}
+
 // Blank rows of one wide column: record storage up to a 64 MiB budget. Each
 // growth copied the whole column while its old array still existed, so the
 // load held up to 1.9 times its budget. The budget now pays for that copy:

@@ -288,5 +288,36 @@ TEST_F(ChangeLogTest, UndoRecordChangesRevertsOneRecordsChain) {
   EXPECT_EQ(Order(dataset->defaultOrder()), (std::vector<uint32_t>{anna, borisChanged}));
 }
 
+// The order a merge settles records in, read from the log alone: chains
+// followed forward from their oldest entry, each entry taken once, and a
+// detail's entry leading to its record's chain before it is dropped.
+TEST(ChangeLogMergeOrder, FollowsEachChainFromItsOldestEntry) {
+  struct Case {
+    const char* what;
+    std::vector<ChangeEntry> log;
+    std::vector<uint32_t> settled;
+  };
+  const Case cases[] = {
+      {"insertions", {{1, 0, CHANGE_INSERT}, {2, 0, CHANGE_INSERT}}, {1, 2}},
+      {"an insertion, then its modification", {{1, 0, CHANGE_INSERT}, {2, 1, CHANGE_MODIFY}}, {1, 1, 2}},
+      {"a chain of modifications ending in a deletion",
+       {{2, 1, CHANGE_MODIFY}, {3, 2, CHANGE_MODIFY}, {3, 0, CHANGE_DELETE}},
+       {1, 2, 3}},
+      {"chains interleaved", {{3, 1, CHANGE_MODIFY}, {4, 2, CHANGE_MODIFY}, {5, 3, CHANGE_MODIFY}}, {1, 3, 5, 2, 4}},
+      {"modifications listed newest first", {{4, 2, CHANGE_MODIFY}, {3, 1, CHANGE_MODIFY}}, {2, 4, 1, 3}},
+      {"a detail's entry, then its record's insertion", {{5, 1, CHANGE_DETAIL}, {5, 0, CHANGE_INSERT}}, {5}},
+      {"a detail's entry no chain takes", {{6, 1, CHANGE_DETAIL}}, {}},
+      {"an entry of no kind", {{7, 0, CHANGE_NONE}, {8, 0, CHANGE_INSERT}}, {8}},
+  };
+  for (const Case& c : cases) {
+    ChangeLog log;
+    ASSERT_EQ(log.MakeRoom(c.log.size()), DS_OK);
+    for (const ChangeEntry& entry : c.log) log.Append(entry);
+    std::vector<uint32_t> settled;
+    ASSERT_EQ(log.RecordsInMergeOrder(&settled), DS_OK) << c.what;
+    EXPECT_EQ(settled, c.settled) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace ds
