@@ -36,7 +36,9 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
   const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
   const QCommandLineOption find(QStringLiteral("find"), QString(), QStringLiteral("text"));
   const QCommandLineOption phone(QStringLiteral("phone"));
+  const QCommandLineOption userBook(QStringLiteral("user-book"));
   parser.addOption(help);
+  parser.addOption(userBook);
   parser.addOption(version);
   parser.addOption(find);
   parser.addOption(phone);
@@ -56,10 +58,13 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
   }
   const QStringList files = parser.positionalArguments();
   const bool phoneAlone = parsed && parser.isSet(phone) && !parser.isSet(find);
-  if (!parsed || files.size() > 1 || phoneAlone) {
+  const bool userBookAndFile = parsed && parser.isSet(userBook) && !files.isEmpty();
+  if (!parsed || files.size() > 1 || phoneAlone || userBookAndFile) {
     result.action = CommandLine::Action::Refuse;
     // The parser's own text is English; the program speaks Russian.
-    QString error = phoneAlone ? texts::phoneWithoutFind() : texts::tooManyFiles();
+    QString error = phoneAlone        ? texts::phoneWithoutFind()
+                    : userBookAndFile ? texts::userBookWithFile()
+                                      : texts::tooManyFiles();
     if (!parsed) {
       const QStringList unknown = parser.unknownOptionNames();
       error = unknown.isEmpty()
@@ -70,7 +75,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     result.text = QStringLiteral("zorkan: ") + error + QLatin1Char('\n') + texts::commandLineHelp();
     return result;
   }
-  result.dataPath = files.isEmpty() ? QStringLiteral("numera.cds") : files.first();
+  result.userBook = parser.isSet(userBook);
+  if (!result.userBook) result.dataPath = files.isEmpty() ? QStringLiteral("numera.cds") : files.first();
   if (parser.isSet(find)) {
     result.action = CommandLine::Action::Find;
     result.findText = parser.value(find);

@@ -1,7 +1,7 @@
-// The program's command line: `zorkan [FILE]`, `zorkan --find TEXT
-// [--phone] [FILE]`, `zorkan --help`, `zorkan --version`. It is read before any window or file is touched, so
-// that asking for help or the version opens nothing, and a wrong option ends
-// the program before it could be taken for a file name.
+// The program's command line: `zorkan [FILE | --user-book]`, `zorkan --find
+// TEXT [--phone] [FILE | --user-book]`, `zorkan --help`, `zorkan --version`. It is read before any window or file is
+// touched, so that asking for help or the version opens nothing, and a wrong option ends the program before it could be
+// taken for a file name.
 #pragma once
 
 #include <QString>
@@ -18,7 +18,10 @@ struct CommandLine {
     Refuse,       // `text` (the error and the usage) to standard error, status 2
   };
   Action action = Action::Run;
+  // Run, Find: the data file; empty with `userBook`, whose path the
+  // program finds once it knows its name (UserBookPath in autostart.h).
   QString dataPath;
+  bool userBook = false;
   QString findText;
   bool findByPhone = false;
   QString text;

@@ -15,10 +15,12 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QToolButton>
+#include <QUndoStack>
 
 #include <algorithm>
 
 #include "about_dialog.h"
+#include "autostart.h"
 #include "column_widths.h"
 #include "contacts_transfer.h"
 #include "phone_grid.h"
@@ -69,6 +71,7 @@ MainWindow::MainWindow(PhoneBook* book, bool trayAvailable, QWidget* parent)
   connect(model_, &QAbstractItemModel::layoutChanged, this, [this] { grid_->scrollTo(grid_->currentIndex()); });
   createControls();
   createGrid();
+  createUndoActions();
   new ContactsTransfer(this, grid_, book_, model_);  // the grid's menu and drops of contact files
   setTabOrder(searchEdit_, grid_);
   setTabOrder(grid_, addButton_);
@@ -204,6 +207,67 @@ void MainWindow::createGrid() {
   connect(grid_, &PhoneGrid::focusLeft, this, [this] { model_->dropEmptyInsert(); });
 }
 
+// The grid's menu starts with undo and redo; the keys work anywhere in the
+// window but in a text box, which has its own undo.
+void MainWindow::createUndoActions() {
+  undoAction_ = new QAction(texts::undoItem(), this);
+  undoAction_->setObjectName("undoAction");
+  undoAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+  redoAction_ = new QAction(texts::redoItem(), this);
+  redoAction_->setObjectName("redoAction");
+  redoAction_->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
+  for (QAction* action : {undoAction_, redoAction_}) {
+    action->setShortcutContext(Qt::WindowShortcut);
+    addAction(action);
+    grid_->addAction(action);
+  }
+  auto* separator = new QAction(this);
+  separator->setSeparator(true);
+  grid_->addAction(separator);
+  connect(undoAction_, &QAction::triggered, this, &MainWindow::undo);
+  connect(redoAction_, &QAction::triggered, this, &MainWindow::redo);
+  QUndoStack* steps = model_->undoStack();
+  connect(steps, &QUndoStack::indexChanged, this, &MainWindow::updateUndoActions);
+  connect(steps, &QUndoStack::cleanChanged, this, &MainWindow::updateUndoActions);
+  updateUndoActions();
+}
+
+void MainWindow::updateUndoActions() {
+  const QUndoStack* steps = model_->undoStack();
+  auto set = [](QAction* action, const QString& item, bool can, const QString& step) {
+    action->setEnabled(can);
+    action->setText(can ? item + QLatin1Char(' ') + step : item);
+  };
+  set(undoAction_, texts::undoItem(), steps->canUndo(), steps->undoText());
+  set(redoAction_, texts::redoItem(), steps->canRedo(), steps->redoText());
+}
+
+void MainWindow::undo() {
+  grid_->finishEditing();
+  if (!model_->dropEmptyInsert() && model_->hasPendingRow() && !model_->submit()) return;
+  if (!model_->undoStack()->canUndo()) return;
+  const QModelIndex current = grid_->currentIndex();
+  model_->undoStack()->undo();
+  goToStepRow(current.row(), current.isValid() ? current.column() : 0);
+}
+
+void MainWindow::redo() {
+  grid_->finishEditing();
+  if (!model_->dropEmptyInsert() && model_->hasPendingRow() && !model_->submit()) return;
+  if (!model_->undoStack()->canRedo()) return;
+  const QModelIndex current = grid_->currentIndex();
+  model_->undoStack()->redo();
+  goToStepRow(current.row(), current.isValid() ? current.column() : 0);
+}
+
+// After a step the grid stands on the entry it brought back or changed;
+// when that one is gone or hidden, on the row it stood on (or the last).
+void MainWindow::goToStepRow(int rowBefore, int column) {
+  int row = model_->rowAfterStep();
+  if (row < 0) row = std::min(std::max(rowBefore, 0), model_->rowCount() - 1);
+  goToRow(row, column);
+}
+
 void MainWindow::createTrayIcon() {
   trayMenu_ = new QMenu(this);
   trayMenu_->setObjectName("pm1");
@@ -214,6 +278,14 @@ void MainWindow::createTrayIcon() {
   open->setFont(bold);
   trayMenu_->setDefaultAction(open);
   trayMenu_->addAction(texts::aboutItem(), this, &MainWindow::showAbout)->setObjectName("N2");
+  // The check mark shows whether the autostart entry is there, looked at
+  // each time the menu opens (the user may have removed it meanwhile).
+  autostartAction_ = trayMenu_->addAction(texts::autostartItem());
+  autostartAction_->setObjectName("autostart");
+  autostartAction_->setCheckable(true);
+  autostartAction_->setChecked(IsAutostartOn());
+  connect(trayMenu_, &QMenu::aboutToShow, this, [this] { autostartAction_->setChecked(IsAutostartOn()); });
+  connect(autostartAction_, &QAction::triggered, this, &MainWindow::setAutostart);
   trayMenu_->addSeparator()->setObjectName("N3");
   QAction* quitAction = trayMenu_->addAction(texts::quitItem(), this, &MainWindow::quit);
   quitAction->setObjectName("N4");
@@ -293,6 +365,14 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Insert && event->modifiers() == Qt::NoModifier) {
     addAction_->trigger();
     return;
+  }
+  // The same holds for undo and redo.
+  const QKeySequence pressed(event->keyCombination());
+  for (QAction* action : {undoAction_, redoAction_}) {
+    if (action->shortcuts().contains(pressed)) {
+      action->trigger();
+      return;
+    }
   }
   QWidget::keyPressEvent(event);
 }
@@ -416,6 +496,14 @@ void MainWindow::goToRow(int row, int column) {
   // After a search the grid has just been reset and does not bring its new
   // current row into view by itself.
   if (index.isValid()) grid_->scrollTo(index);
+}
+
+// Writes or removes the autostart entry; a failure is told and the check
+// mark shows what is really there.
+void MainWindow::setAutostart(bool on) {
+  const Status status = SetAutostart(on);
+  autostartAction_->setChecked(IsAutostartOn());
+  if (!status.ok()) showError(status.message());
 }
 
 void MainWindow::showError(const QString& message) {

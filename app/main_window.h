@@ -18,11 +18,14 @@
 //   BitBtn1       addButton_        adds an entry (its action addAction_:
 //                                   Insert anywhere in the window)
 //   BitBtn2       deleteButton_     deletes the current entry (also Ctrl+Delete)
+//                 undoAction_,      the grid's menu items "Отменить …" (Ctrl+Z)
+//                 redoAction_       and "Повторить …" (Ctrl+Shift+Z, Ctrl+Y)
 //   BitBtn3       toTrayButton_     "Свернуть"
 //   DBGrid1       grid_             the entries
 //   rti1          trayIcon_         the notification area's icon
 //   pm1           trayMenu_         its menu
 //   N1, N2, N4    (trayMenu_ items) "Открыть", "О программе", "Выход"
+//   autostart     (trayMenu_ item)  "Запускать при входе в систему", after N2
 //   N3            (trayMenu_ item)  the separator
 //   AboutBox      about_            the About box
 #pragma once
@@ -66,6 +69,9 @@ class MainWindow : public QWidget {
   PhoneGrid* grid() const { return grid_; }
   QSystemTrayIcon* trayIcon() const { return trayIcon_; }
   AboutDialog* aboutDialog() const { return about_.get(); }
+  QAction* undoAction() const { return undoAction_; }
+  QAction* redoAction() const { return redoAction_; }
+  QAction* autostartAction() const { return autostartAction_; }
   // The narrowest the phone column gets: a phone as long as the field takes,
   // of the widest characters a phone has, shows whole in the grid's font.
   int phoneColumnMinimum() const;
@@ -81,6 +87,12 @@ class MainWindow : public QWidget {
   void hideToTray();
   void addEntry();
   void deleteEntry();
+  // Takes back the last step (posting the row being edited first), or
+  // makes the last step taken back again; the grid goes to its entry.
+  void undo();
+  void redo();
+  // Writes or removes ~/.config/autostart/zorkan.desktop.
+  void setAutostart(bool on);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -91,6 +103,9 @@ class MainWindow : public QWidget {
   void createControls();
   void createGrid();
   void createTrayIcon();
+  void createUndoActions();
+  void updateUndoActions();
+  void goToStepRow(int rowBefore, int column);
   void layoutControls();
   void updateColumnWidths();
   void searchChanged();
@@ -109,6 +124,9 @@ class MainWindow : public QWidget {
   QToolButton* byPhoneButton_ = nullptr;
   QPushButton* addButton_ = nullptr;
   QAction* addAction_ = nullptr;
+  QAction* undoAction_ = nullptr;
+  QAction* redoAction_ = nullptr;
+  QAction* autostartAction_ = nullptr;
   QPushButton* deleteButton_ = nullptr;
   QPushButton* toTrayButton_ = nullptr;
   PhoneGrid* grid_ = nullptr;

@@ -11,8 +11,8 @@
 
 #include "base/result_codes.h"
 #include "base/whole_file.h"
-#include "cursor/class_factory.h"
 #include "contacts/initial_packet.h"
+#include "cursor/class_factory.h"
 #include "packet/packet_interfaces.h"
 #include "packet/packet_reader.h"
 #include "search/search_rules.h"
@@ -282,14 +282,15 @@ bool PhoneBook::entryAt(int row, Entry* entry) {
   return true;
 }
 
-// The entry of the cursor's current record.
-bool PhoneBook::readCurrentEntry(Entry* entry) {
-  if (cursor_->ReadCurrent(record_.data()) != ds::DS_OK) return false;
+// The entry of the current record of `on` (the book's cursor or one on
+// every record).
+bool PhoneBook::readCurrentEntry(ds::IDSCursor* on, Entry* entry) {
+  if (on->ReadCurrent(record_.data()) != ds::DS_OK) return false;
   std::vector<char> value;
   auto read = [&](uint32_t field, QString* text) {
     value.assign(fields_[field - 1].FieldLength + 1, '\0');
     uint8_t flag = ds::NF_BLANK;
-    if (cursor_->ReadField(record_.data(), field, value.data(), &flag) != ds::DS_OK) return false;
+    if (on->ReadField(record_.data(), field, value.data(), &flag) != ds::DS_OK) return false;
     *text = flag == ds::NF_VALUE ? FromWindows1251(value.data(), std::strlen(value.data())) : QString();
     return true;
   };
@@ -329,32 +330,68 @@ int PhoneBook::currentRow() {
 
 ChangeOutcome PhoneBook::addEntry(const Entry& entry) {
   ChangeOutcome outcome;
+  lastChange_.clear();
   if (!isOpen()) return outcome;
   const int rowsBefore = rowCount();
   outcome.status = addRecord(entry);
   if (!outcome.status.ok()) return outcome;
+  // A new entry goes to the end of the file's order.
+  ds::Ref<ds::IDSCursor> all;
+  const uint32_t place = openCursorOnAll(&all).ok() ? recordCount(all.get()) : 0;
   unsaved_.push_back(
-      {UnsavedChange::Kind::Add, {}, {WithoutTrailingBlanks(entry.name), WithoutTrailingBlanks(entry.phone)}});
+      {UnsavedChange::Kind::Add, {}, {WithoutTrailingBlanks(entry.name), WithoutTrailingBlanks(entry.phone)}, place});
+  lastChange_ = {unsaved_.back()};
   // An entry the search does not show adds no row.
   return afterChange(-1, rowCount() > rowsBefore);
 }
 
-Status PhoneBook::addRecord(const Entry& entry) {
+// `place` (from 1, 0 for none) puts the entry before the record at that
+// place in the order of `on`; without one it goes to the end of the default
+// order (or its sorted place).
+Status PhoneBook::addRecord(ds::IDSCursor* on, const Entry& entry, uint32_t place) {
   std::vector<uint8_t> record(recordSize_, 0);
-  ds::DSResult result = cursor_->BlankRecord(record.data());
+  ds::DSResult result = on->BlankRecord(record.data());
   if (result != ds::DS_OK) return engineFailure(result);
   Status status = encodeInto(entry, &record);
   if (!status.ok()) return status;
-  // Off its record, the cursor gives the engine no place to insert at, so a
-  // new entry goes to the end of the default order (or its sorted place).
-  result = cursor_->SetCursorOption(ds::CURSOR_OPTION_LEAVE_RECORD, 0);
-  if (result == ds::DS_OK) result = cursor_->AddRecord(record.data());
+  // Off its record, the cursor gives the engine no place to insert at; on
+  // one, the new record takes that record's place.
+  if (place == 0 || on->ToOrdinal(place) != ds::DS_OK) result = on->SetCursorOption(ds::CURSOR_OPTION_LEAVE_RECORD, 0);
+  if (result == ds::DS_OK) result = on->AddRecord(record.data());
   forgetCachedRow();
   return result == ds::DS_OK ? Status::Ok() : engineFailure(result);
 }
 
+// A cursor of its own on every record of the dataset in the default order
+// (the file's), which no search filters.
+Status PhoneBook::openCursorOnAll(ds::Ref<ds::IDSCursor>* all) {
+  ds::DSResult result = ds::CreateEngineObject(ds::CLSID_Cursor, ds::IID_IDSCursor, all);
+  if (result == ds::DS_OK) result = (*all)->Attach(dataset_.get());
+  return result == ds::DS_OK ? Status::Ok() : engineFailure(result);
+}
+
+uint32_t PhoneBook::recordCount(ds::IDSCursor* on) {
+  uint32_t count = 0;
+  return on->CountRows(&count) == ds::DS_OK ? count : 0;
+}
+
+// The place in the file's order of the book cursor's current record, which
+// must hold `entry`; 0 when it cannot be told.
+uint32_t PhoneBook::placeOfCurrent(const Entry& entry) {
+  ds::CursorBookmark mark{};
+  ds::Ref<ds::IDSCursor> all;
+  uint32_t ordinal = 0;
+  Entry read;
+  if (cursor_->TakeBookmark(&mark) != ds::DS_OK || !openCursorOnAll(&all).ok() || all->ToBookmark(&mark) != ds::DS_OK ||
+      all->GetOrdinal(&ordinal) != ds::DS_OK || !readCurrentEntry(all.get(), &read) || read != entry) {
+    return 0;
+  }
+  return ordinal;
+}
+
 ChangeOutcome PhoneBook::updateEntry(int row, const Entry& entry) {
   ChangeOutcome outcome;
+  lastChange_.clear();
   if (!isOpen()) return outcome;
   Entry stored;
   if (!entryAt(row, &stored)) {
@@ -369,6 +406,8 @@ ChangeOutcome PhoneBook::updateEntry(int row, const Entry& entry) {
   std::vector<uint8_t> record(recordSize_, 0);
   const int rowsBefore = rowCount();
   ds::DSResult result = cursor_->ToOrdinal(static_cast<uint32_t>(row) + 1);
+  const uint32_t place = result == ds::DS_OK ? placeOfCurrent(stored) : 0;
+  if (result == ds::DS_OK) result = cursor_->ToOrdinal(static_cast<uint32_t>(row) + 1);
   if (result == ds::DS_OK) result = cursor_->ReadCurrent(record.data());
   if (result == ds::DS_OK) {
     outcome.status = encodeInto(entry, &record);
@@ -380,27 +419,168 @@ ChangeOutcome PhoneBook::updateEntry(int row, const Entry& entry) {
     outcome.status = engineFailure(result);
     return outcome;
   }
-  unsaved_.push_back(
-      {UnsavedChange::Kind::Update, stored, {WithoutTrailingBlanks(entry.name), WithoutTrailingBlanks(entry.phone)}});
+  unsaved_.push_back({UnsavedChange::Kind::Update,
+                      stored,
+                      {WithoutTrailingBlanks(entry.name), WithoutTrailingBlanks(entry.phone)},
+                      place});
+  lastChange_ = {unsaved_.back()};
   // An entry the search no longer shows takes its row away.
   return afterChange(-1, rowCount() == rowsBefore);
 }
 
 ChangeOutcome PhoneBook::removeEntry(int row) {
   ChangeOutcome outcome;
+  lastChange_.clear();
   if (!isOpen()) return outcome;
   Entry removed;
+  uint32_t place = 0;
   ds::DSResult result = row < 0 ? ds::ERR_NO_CURRENT_RECORD : cursor_->ToOrdinal(static_cast<uint32_t>(row) + 1);
   if (result == ds::DS_OK && !readCurrentEntry(&removed)) result = ds::ERR_NO_CURRENT_RECORD;
+  if (result == ds::DS_OK) place = placeOfCurrent(removed);
+  if (result == ds::DS_OK) result = cursor_->ToOrdinal(static_cast<uint32_t>(row) + 1);
   if (result == ds::DS_OK) result = cursor_->RemoveCurrent();
   forgetCachedRow();
   if (result != ds::DS_OK) {
     outcome.status = engineFailure(result);
     return outcome;
   }
-  unsaved_.push_back({UnsavedChange::Kind::Remove, removed, {}});
+  unsaved_.push_back({UnsavedChange::Kind::Remove, removed, {}, place});
+  lastChange_ = {unsaved_.back()};
   const int count = rowCount();
   return afterChange(count == 0 ? -1 : std::min(row, count - 1));
+}
+
+std::vector<EntryChange> Reversed(const std::vector<EntryChange>& changes) {
+  std::vector<EntryChange> reversed;
+  reversed.reserve(changes.size());
+  for (auto change = changes.rbegin(); change != changes.rend(); ++change) {
+    switch (change->kind) {
+      case EntryChange::Kind::Add:
+        reversed.push_back({EntryChange::Kind::Remove, change->after, {}, change->place});
+        break;
+      case EntryChange::Kind::Update:
+        reversed.push_back({EntryChange::Kind::Update, change->after, change->before, change->place});
+        break;
+      case EntryChange::Kind::Remove:
+        reversed.push_back({EntryChange::Kind::Add, {}, change->before, change->place});
+        break;
+    }
+  }
+  return reversed;
+}
+
+ChangeOutcome PhoneBook::applyChanges(const std::vector<EntryChange>& changes) {
+  ChangeOutcome outcome;
+  lastChange_.clear();
+  if (!isOpen() || changes.empty()) return outcome;
+  ds::Ref<ds::IDSCursor> all;
+  outcome.status = openCursorOnAll(&all);
+  std::vector<EntryChange> made;
+  made.reserve(changes.size());
+  // The book's cursor keeps an order of its own for the search, where an
+  // entry added (or let through again) goes to the end: when one went
+  // anywhere else in the file's order, or may have come back into the
+  // search's rows, that order is built again.
+  bool rebuild = false;
+  for (size_t i = 0; outcome.status.ok() && i < changes.size(); ++i) {
+    EntryChange change = changes[i];
+    const uint32_t count = recordCount(all.get());
+    outcome.status = makeChange(all.get(), &change);
+    if (!outcome.status.ok()) break;
+    rebuild = rebuild || (change.kind == EntryChange::Kind::Add && change.place <= count) ||
+              (change.kind == EntryChange::Kind::Update && searchFilterId_ != 0);
+    made.push_back(std::move(change));
+  }
+  forgetCachedRow();
+  if (made.empty()) return outcome;
+  if (rebuild) {
+    const Status rebuilt = rebuildShownOrder();
+    if (outcome.status.ok()) outcome.status = rebuilt;
+  }
+  if (!outcome.status.ok()) {
+    // Part of the changes could not be made: those made are kept and saved,
+    // and the failure is told.
+    const Status failure = outcome.status;
+    unsaved_.insert(unsaved_.end(), made.begin(), made.end());
+    lastChange_ = std::move(made);
+    outcome = afterChange(-1, false);
+    if (outcome.status.ok()) outcome.status = failure;
+    return outcome;
+  }
+  // The entry the last change left: found in the book's order by its
+  // record, and shown only when the search lets it through.
+  const EntryChange& last = made.back();
+  int row = -1;
+  ds::CursorBookmark mark{};
+  Entry read;
+  if (last.kind != EntryChange::Kind::Remove && all->ToOrdinal(last.place) == ds::DS_OK &&
+      all->TakeBookmark(&mark) == ds::DS_OK && cursor_->ToBookmark(&mark) == ds::DS_OK && readCurrentEntry(&read) &&
+      read == last.after) {
+    row = currentRow();
+  }
+  unsaved_.insert(unsaved_.end(), made.begin(), made.end());
+  lastChange_ = std::move(made);
+  all.reset();
+  ChangeOutcome changed = afterChange(row, last.kind == EntryChange::Kind::Remove || row >= 0);
+  if (last.kind == EntryChange::Kind::Remove) {
+    changed.hidden = false;
+    if (!changed.reloaded) changed.row = -1;
+  }
+  return changed;
+}
+
+// Builds the order the book's cursor shows afresh from the order under it
+// (the file's or the sorted one), by attaching its record filter again.
+Status PhoneBook::rebuildShownOrder() {
+  if (recordFilterId_ != 0) {
+    const Status detached = detachFilter(&recordFilterId_);
+    return detached.ok() ? attachRecordFilter() : detached;
+  }
+  // Unfiltered since a search was cleared: a filter comes and goes.
+  Status status = attachRecordFilter();
+  if (status.ok()) status = detachFilter(&recordFilterId_);
+  return status;
+}
+
+// Makes one change through `on`, a cursor on every record, and notes in
+// `change` the place where it was made.
+Status PhoneBook::makeChange(ds::IDSCursor* on, EntryChange* change) {
+  const uint32_t count = recordCount(on);
+  switch (change->kind) {
+    case EntryChange::Kind::Add: {
+      const uint32_t place = change->place >= 1 && change->place <= count ? change->place : 0;
+      const Status status = addRecord(on, change->after, place);
+      if (status.ok()) change->place = place != 0 ? place : count + 1;
+      return status;
+    }
+    case EntryChange::Kind::Update: {
+      if (!findEntry(on, change->before, change->place)) {
+        change->kind = EntryChange::Kind::Add;
+        change->place = 0;
+        return makeChange(on, change);
+      }
+      uint32_t ordinal = 0;
+      std::vector<uint8_t> record(recordSize_, 0);
+      ds::DSResult result = on->GetOrdinal(&ordinal);
+      if (result == ds::DS_OK) result = on->ReadCurrent(record.data());
+      if (result != ds::DS_OK) return engineFailure(result);
+      const Status status = encodeInto(change->after, &record);
+      if (!status.ok()) return status;
+      result = on->ReplaceCurrent(record.data());
+      change->place = ordinal;
+      return result == ds::DS_OK ? Status::Ok() : engineFailure(result);
+    }
+    case EntryChange::Kind::Remove: {
+      // One that is gone already has nothing left to delete.
+      if (!findEntry(on, change->before, change->place)) return Status::Ok();
+      uint32_t ordinal = 0;
+      ds::DSResult result = on->GetOrdinal(&ordinal);
+      if (result == ds::DS_OK) result = on->RemoveCurrent();
+      change->place = ordinal;
+      return result == ds::DS_OK ? Status::Ok() : engineFailure(result);
+    }
+  }
+  return Status::Ok();
 }
 
 // After every accepted change: merge the log, see where the changed row
@@ -643,39 +823,25 @@ Status PhoneBook::reloadAndReapply() {
   return status;
 }
 
-// Makes one unsaved change again on the book just read. An entry changed or
-// deleted on disk meanwhile is not found: a changed one is then added as it
-// is now, so that neither version is lost; a deleted one stays deleted.
+// Makes one unsaved change again on the book just read, where its places
+// mean nothing. An entry changed or deleted on disk meanwhile is not found:
+// a changed one is then added as it is now, so that neither version is
+// lost; a deleted one stays deleted.
 Status PhoneBook::reapply(const UnsavedChange& change) {
-  switch (change.kind) {
-    case UnsavedChange::Kind::Add:
-      return addRecord(change.after);
-    case UnsavedChange::Kind::Update: {
-      if (!findEntry(change.before)) return addRecord(change.after);
-      std::vector<uint8_t> record(recordSize_, 0);
-      ds::DSResult result = cursor_->ReadCurrent(record.data());
-      if (result != ds::DS_OK) return engineFailure(result);
-      const Status status = encodeInto(change.after, &record);
-      if (!status.ok()) return status;
-      result = cursor_->ReplaceCurrent(record.data());
-      return result == ds::DS_OK ? Status::Ok() : engineFailure(result);
-    }
-    case UnsavedChange::Kind::Remove: {
-      if (!findEntry(change.before)) return Status::Ok();
-      const ds::DSResult result = cursor_->RemoveCurrent();
-      return result == ds::DS_OK ? Status::Ok() : engineFailure(result);
-    }
-  }
-  return Status::Ok();
+  EntryChange again = change;
+  again.place = 0;
+  return makeChange(cursor_.get(), &again);
 }
 
-// Puts the cursor on the first record holding `entry`; false when none does.
-bool PhoneBook::findEntry(const Entry& entry) {
+// Puts `on` on the record at `place` when it holds `entry`, else on the
+// first record holding it; false when none does.
+bool PhoneBook::findEntry(ds::IDSCursor* on, const Entry& entry, uint32_t place) {
   forgetCachedRow();
-  if (cursor_->ToStart() != ds::DS_OK) return false;
   Entry read;
-  while (cursor_->Step(1) == ds::DS_OK) {
-    if (readCurrentEntry(&read) && read == entry) return true;
+  if (place != 0 && on->ToOrdinal(place) == ds::DS_OK && readCurrentEntry(on, &read) && read == entry) return true;
+  if (on->ToStart() != ds::DS_OK) return false;
+  while (on->Step(1) == ds::DS_OK) {
+    if (readCurrentEntry(on, &read) && read == entry) return true;
   }
   return false;
 }

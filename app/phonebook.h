@@ -83,6 +83,22 @@ struct ChangeOutcome {
   QString notice;
 };
 
+// One change of one entry, as the book makes it and as undo takes it back:
+// an entry added, an entry's values replaced, or an entry deleted. `place`
+// is where in the file's order (from 1) the entry went or stood, 0 when not
+// known: it tells which of several equal entries was meant, and puts a
+// deleted entry back where it was.
+struct EntryChange {
+  enum class Kind { Add, Update, Remove } kind;
+  Entry before;  // Update, Remove: the entry as it was
+  Entry after;   // Add, Update: the entry as it became
+  uint32_t place = 0;
+  friend bool operator==(const EntryChange&, const EntryChange&) = default;
+};
+
+// The changes that take `changes` back: each one reversed, the last first.
+std::vector<EntryChange> Reversed(const std::vector<EntryChange>& changes);
+
 // What identifies the content of a file without reading it: a file replaced
 // or rewritten by another program differs in one of these.
 struct FileIdentity {
@@ -144,6 +160,21 @@ class PhoneBook {
   // is deleted or written and the engine's refusal is returned.
   ChangeOutcome removeEntry(int row);
 
+  // What the last accepted addEntry, updateEntry, removeEntry or
+  // importContacts changed, in order (empty when it changed nothing); what
+  // an undo takes back with applyChanges(Reversed(...)).
+  const std::vector<EntryChange>& lastChange() const { return lastChange_; }
+  // Makes the changes in order, whatever the search shows, as one change:
+  // one merge and one save, with the reload of a file another program
+  // changed, as for a posted row. An entry to replace or delete is the one
+  // at its place when that one holds the values, else the last that does;
+  // one that is gone (another program deleted it) is not deleted again, and
+  // one to replace that is gone is added with its new values, so nothing is
+  // lost. `row` is where the entry of the last add or replace now stands
+  // (`hidden` when the search does not show it); after a deletion it is -1.
+  // lastChange() then holds the changes as made, with their places.
+  ChangeOutcome applyChanges(const std::vector<EntryChange>& changes);
+
   // Orders the rows by the column's index (NameInd or PhoneInd), defining
   // the index the first time. Returns the row at which the entry that stood
   // at `keepRow` now stands (-1 when none was given).
@@ -196,21 +227,25 @@ class PhoneBook {
   Status exportContacts(const QString& path);
 
  private:
-  // A change made in memory and not yet written to the file, kept so that it
-  // can be made again on the file as another program left it.
-  struct UnsavedChange {
-    enum class Kind { Add, Update, Remove } kind;
-    Entry before;  // Update, Remove: the entry as it was
-    Entry after;   // Add, Update: the entry as it is now
-  };
+  // A change made in memory and not yet written to the file is kept in
+  // unsaved_, so that it can be made again on the file as another program
+  // left it.
+  using UnsavedChange = EntryChange;
 
   Status engineFailure(ds::DSResult result) const;
   Status readAllEntries(std::vector<BookEntry>* entries);
   Status reloadAndReapply();
   Status reapply(const UnsavedChange& change);
-  bool findEntry(const Entry& entry);
-  bool readCurrentEntry(Entry* entry);
-  Status addRecord(const Entry& entry);
+  Status makeChange(ds::IDSCursor* on, EntryChange* change);
+  Status rebuildShownOrder();
+  Status openCursorOnAll(ds::Ref<ds::IDSCursor>* all);
+  bool findEntry(ds::IDSCursor* on, const Entry& entry, uint32_t place);
+  uint32_t placeOfCurrent(const Entry& entry);
+  uint32_t recordCount(ds::IDSCursor* on);
+  bool readCurrentEntry(Entry* entry) { return readCurrentEntry(cursor_.get(), entry); }
+  bool readCurrentEntry(ds::IDSCursor* on, Entry* entry);
+  Status addRecord(const Entry& entry) { return addRecord(cursor_.get(), entry, 0); }
+  Status addRecord(ds::IDSCursor* on, const Entry& entry, uint32_t place);
   Status loadPacket(const ds::ByteArray& packet);
   Status openCursor();
   Status findFields();
@@ -257,6 +292,7 @@ class PhoneBook {
   // The file as the book last read or wrote it, and what changed since.
   FileIdentity identity_;
   std::vector<UnsavedChange> unsaved_;
+  std::vector<EntryChange> lastChange_;
   QString notice_;
 };
 

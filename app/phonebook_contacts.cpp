@@ -82,6 +82,7 @@ Status PhoneBook::readAllEntries(std::vector<BookEntry>* entries) {
 ContactsImport PhoneBook::importContacts(const QString& path,
                                          const std::function<void(size_t done, size_t total)>& progress) {
   ContactsImport outcome;
+  lastChange_.clear();
   if (!isOpen()) return outcome;
   std::vector<BookEntry> existing;
   outcome.status = readAllEntries(&existing);
@@ -138,10 +139,20 @@ ContactsImport PhoneBook::importContacts(const QString& path,
     outcome.plan.added.clear();
     return outcome;
   }
-  // Kept so that a save over a file another program changed makes them again.
+  // Kept so that a save over a file another program changed makes them
+  // again, and so that an undo takes them back; they went to the end of the
+  // file's order.
+  ds::Ref<ds::IDSCursor> all;
+  uint32_t place = 0;
+  if (openCursorOnAll(&all).ok()) place = recordCount(all.get()) - static_cast<uint32_t>(added.size());
+  all.reset();
+  lastChange_.clear();
   for (const BookEntry& entry : added) {
-    unsaved_.push_back(
-        {UnsavedChange::Kind::Add, {}, {QString::fromStdString(entry.name), QString::fromStdString(entry.phone)}});
+    unsaved_.push_back({UnsavedChange::Kind::Add,
+                        {},
+                        {QString::fromStdString(entry.name), QString::fromStdString(entry.phone)},
+                        ++place});
+    lastChange_.push_back(unsaved_.back());
   }
   if (progress) progress(added.size(), added.size());
   if (!added.empty()) outcome.status = save();

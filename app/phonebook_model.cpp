@@ -1,6 +1,10 @@
 #include "phonebook_model.h"
 
+#include <QFileInfo>
+#include <QUndoStack>
+
 #include "ui_texts.h"
+#include "undo_commands.h"
 
 namespace zorkan {
 
@@ -10,7 +14,27 @@ QString& FieldOf(Entry& entry, int column) { return column == 0 ? entry.name : e
 
 }  // namespace
 
-PhoneBookModel::PhoneBookModel(PhoneBook* book, QObject* parent) : QAbstractTableModel(parent), book_(book) {}
+PhoneBookModel::PhoneBookModel(PhoneBook* book, QObject* parent)
+    : QAbstractTableModel(parent), book_(book), undoStack_(new QUndoStack(this)) {}
+
+// The change the layer has just made becomes a step to undo.
+void PhoneBookModel::recordStep(int kind, const QString& source) {
+  if (book_->lastChange().empty()) return;
+  undoStack_->push(new BookStep(this, static_cast<StepKind>(kind), book_->lastChange(), source));
+}
+
+bool PhoneBookModel::applyChanges(const std::vector<EntryChange>& changes) {
+  cancel();
+  changingRows_ = true;
+  beginResetModel();
+  const ChangeOutcome outcome = book_->applyChanges(changes);
+  endResetModel();
+  changingRows_ = false;
+  rowAfterStep_ = outcome.reloaded || outcome.hidden ? -1 : outcome.row;
+  if (outcome.reloaded) emit noticeOccurred(outcome.notice);
+  announce(outcome.status);
+  return outcome.applied;
+}
 
 int PhoneBookModel::storedRows() const { return book_->rowCount(); }
 
@@ -119,6 +143,7 @@ bool PhoneBookModel::removeRows(int row, int count, const QModelIndex& parent) {
     announce(outcome.status);
     return false;
   }
+  recordStep(static_cast<int>(StepKind::Delete));
   if (outcome.reloaded) {
     beginResetModel();
     endResetModel();
@@ -172,6 +197,7 @@ bool PhoneBookModel::post() {
     announce(outcome.status);
     return false;
   }
+  if (outcome.applied) recordStep(static_cast<int>(pending.inserting ? StepKind::Add : StepKind::Edit));
   if (outcome.reloaded) {
     // Read again from a file another program changed: any row may differ.
     pending_.reset();
@@ -228,6 +254,7 @@ ContactsImport PhoneBookModel::importContacts(const QString& path,
   beginResetModel();
   endResetModel();
   changingRows_ = false;
+  recordStep(static_cast<int>(StepKind::Import), QFileInfo(path).fileName());
   return outcome;
 }
 

@@ -11,6 +11,9 @@
 // current cell among them), so a view stays on its entry through a post or
 // a sort.
 //
+// Every change it hands to the layer becomes a step of its undo stack (see
+// undo_commands.h); undoing and redoing come back through applyChanges().
+//
 // Row numbers are the layer's, in the cursor's current order and under its
 // search; a pending insert is an extra row after the last one.
 #pragma once
@@ -19,8 +22,11 @@
 #include <QPersistentModelIndex>
 
 #include <optional>
+#include <vector>
 
 #include "phonebook.h"
+
+class QUndoStack;
 
 namespace zorkan {
 
@@ -79,6 +85,17 @@ class PhoneBookModel : public QAbstractTableModel {
   ContactsImport importContacts(const QString& path,
                                 const std::function<void(size_t done, size_t total)>& progress = {});
 
+  PhoneBook* book() const { return book_; }
+  // The steps the user can undo: one per posted row, deletion or import.
+  QUndoStack* undoStack() const { return undoStack_; }
+  // Makes an undo's or a redo's changes through the layer (a pending row is
+  // cancelled first) and shows the rows again; a refusal or a failed save is
+  // announced like a post's. True when the layer made the changes.
+  // rowAfterStep() is then the row of the entry brought back or changed, -1
+  // for one deleted or hidden by the search.
+  bool applyChanges(const std::vector<EntryChange>& changes);
+  int rowAfterStep() const { return rowAfterStep_; }
+
   bool hasPendingRow() const { return pending_.has_value(); }
   int pendingRow() const { return pending_ ? pending_->row : -1; }
   bool isInserting() const { return pending_ && pending_->inserting; }
@@ -111,6 +128,7 @@ class PhoneBookModel : public QAbstractTableModel {
   void announce(const Status& status);
   void followMovedRow(int from, int to);
   void removeRowOf(const Pending& pending);
+  void recordStep(int kind, const QString& source = QString());
 
   PhoneBook* book_;
   std::optional<Pending> pending_;
@@ -121,6 +139,8 @@ class PhoneBookModel : public QAbstractTableModel {
   QPersistentModelIndex current_;
   bool changingRows_ = false;
   bool searching_ = false;
+  QUndoStack* undoStack_;
+  int rowAfterStep_ = -1;
 };
 
 }  // namespace zorkan

@@ -32,6 +32,23 @@ inline QString nothingFound() { return QStringLiteral("Ничего не най�
 inline QString openItem() { return QStringLiteral("Открыть"); }
 inline QString aboutItem() { return QStringLiteral("О программе"); }
 inline QString quitItem() { return QStringLiteral("Выход"); }
+inline QString autostartItem() { return QStringLiteral("Запускать при входе в систему"); }
+// %1 is the autostart entry's file, %2 the system's reason.
+inline QString cannotWriteAutostart() { return QStringLiteral("Не удалось записать файл автозапуска «%1»: %2."); }
+inline QString cannotRemoveAutostart() { return QStringLiteral("Не удалось удалить файл автозапуска «%1»: %2."); }
+
+// Undo and redo: the grid's menu items, followed by what they will take
+// back or make again ("Отменить удаление «Иванов Иван»").
+inline QString undoItem() { return QStringLiteral("Отменить"); }
+inline QString redoItem() { return QStringLiteral("Повторить"); }
+// %1 is the entry's name in quotes (its phone when it has no name), or
+// emptyEntry().
+inline QString addStep() { return QStringLiteral("добавление %1"); }
+inline QString editStep() { return QStringLiteral("изменение %1"); }
+inline QString deleteStep() { return QStringLiteral("удаление %1"); }
+inline QString emptyEntry() { return QStringLiteral("пустой записи"); }
+// %1 is the imported file's name.
+inline QString importStep() { return QStringLiteral("импорт контактов из «%1»"); }
 
 inline QString confirmTitle() { return QStringLiteral("Подтверждение"); }
 inline QString confirmDelete() { return QStringLiteral("Удалить эту запись?"); }
@@ -45,9 +62,13 @@ inline QString mailPrefix() { return QStringLiteral("e-mail: "); }
 inline QString commandLineHelp() {
   return QStringLiteral(
       "Использование: zorkan [ФАЙЛ]\n"
-      "       zorkan --find ТЕКСТ [--phone] [ФАЙЛ]\n"
+      "       zorkan --user-book\n"
+      "       zorkan --find ТЕКСТ [--phone] [ФАЙЛ | --user-book]\n"
       "Телефонная книга «Зоркань». ФАЙЛ — файл книги; без него это numera.cds в текущей папке.\n"
       "\n"
+      "  --user-book    открыть книгу пользователя: numera.cds в папке данных программы\n"
+      "                 ($XDG_DATA_HOME/zorkan, обычно ~/.local/share/zorkan); так её\n"
+      "                 открывают меню рабочего стола и автозапуск\n"
       "  --find ТЕКСТ   найти записи, как строка поиска окна, и вывести их строками\n"
       "                 «ИМЯ<Tab>ТЕЛЕФОН» (UTF-8), не открывая окна; код выхода 0,\n"
       "                 если что-то найдено, 1, если ничего, 2 при ошибке\n"
@@ -60,6 +81,12 @@ inline QString unknownOption() { return QStringLiteral("неизвестный �
 // %1 is the parser's own explanation.
 inline QString badOption() { return QStringLiteral("неверная командная строка: %1"); }
 inline QString tooManyFiles() { return QStringLiteral("можно указать только один файл."); }
+inline QString userBookWithFile() { return QStringLiteral("параметр «--user-book» и ФАЙЛ вместе не указываются."); }
+inline QString noUserDataFolder() { return QStringLiteral("не удалось определить папку данных пользователя."); }
+// %1 is the folder, %2 the system's reason.
+inline QString cannotMakeUserDataFolder() { return QStringLiteral("не удалось создать папку данных «%1»: %2."); }
+// %1 is noUserDataFolder() or cannotMakeUserDataFolder().
+inline QString noUserBook() { return QStringLiteral("Книгу пользователя открыть нельзя: %1"); }
 inline QString phoneWithoutFind() { return QStringLiteral("параметр «--phone» нужен только вместе с «--find»."); }
 
 // Starting. %1 is a directory or a file, %2 what is wrong with it.

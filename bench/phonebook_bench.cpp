@@ -1,7 +1,8 @@
 // The phone book window's layer on a book of a million entries: start-up to
 // the first rows in the grid's model, the first and second click on the Имя
 // title, a jump to the last row, one posted edit and one deleted entry with
-// their merge and full save (also with the grid attached, as in the window).
+// their merge and full save (also with the grid attached, as in the window),
+// and the undo of each.
 // Beside them: the engine's plain LoadPacket of the same packet, which
 // opening should cost no more than 1.2 times, and SQLite doing the nearest
 // same work.
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUndoStack>
 
 #include <cstdio>
 #include <cstring>
@@ -191,6 +193,31 @@ void BM_DeletedEntry(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DeletedEntry)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
+
+// Ctrl+Z after a posted edit (0) or a deleted entry (1): the entry is found
+// by its place in the file's order, changed back (a deleted one is put back
+// in its place), the order the cursor shows is built again, and the whole
+// book is merged and written as after a posted edit. It should cost no more
+// than BM_PostedEdit. The change undone is made outside the timing.
+void BM_UndoneStep(benchmark::State& state) {
+  OpenBook open;
+  const bool deletion = state.range(0) == 1;
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    bool made = false;
+    if (deletion) {
+      made = open.model.removeRows(500000, 1);
+    } else {
+      open.model.setData(open.model.index(500000, 1), QString::number(1000000 + round++));
+      made = open.model.submit();
+    }
+    if (!made) state.SkipWithError("change failed");
+    state.ResumeTiming();
+    open.model.undoStack()->undo();
+  }
+}
+BENCHMARK(BM_UndoneStep)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
 
 // The same edit and deletion with the grid on the model, as in the window:
 // the grid hears of every change and its row header counts the rows.

@@ -17,9 +17,9 @@
 #include <thread>
 
 #include "book_fixture.h"
+#include "contacts/initial_packet.h"
 #include "cursor/class_factory.h"
 #include "dataset/ids_base.h"
-#include "contacts/initial_packet.h"
 
 namespace zorkan::testing {
 namespace {

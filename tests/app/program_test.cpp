@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -89,13 +90,14 @@ Run RunProgram(const QString& program, const QStringList& arguments, const QStri
 // Starts the program on the book in `directory`, offscreen, with `runtime` as
 // its runtime directory, and waits until it listens on its socket there and
 // so has claimed the book. False when it did not get that far.
-bool StartInTheBackground(QProcess& process, const QString& directory, const QString& runtime) {
+bool StartInTheBackground(QProcess& process, const QString& directory, const QString& runtime,
+                          const QStringList& arguments = {}) {
   process.setWorkingDirectory(directory);
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert("XDG_RUNTIME_DIR", runtime);
   environment.insert("QT_QPA_PLATFORM", "offscreen");
   process.setProcessEnvironment(environment);
-  process.start(ZORKAN_PATH, {});
+  process.start(ZORKAN_PATH, arguments);
   return process.waitForStarted() &&
          QTest::qWaitFor([&] { return QDir(runtime).entryList(QDir::System).size() == 1; }, 10000);
 }
@@ -137,6 +139,8 @@ class ProgramTest : public QObject {
         {{"--help"}, 0, "Использование: zorkan [ФАЙЛ]", ""},
         {{"--help"}, 0, "--find ТЕКСТ", ""},
         {{"-h"}, 0, "--version", ""},
+        {{"--help"}, 0, "--user-book    открыть книгу пользователя", ""},
+        {{"--user-book", "book.cds"}, 2, "", "«--user-book» и ФАЙЛ"},
         {{"--version"}, 0, "zorkan 1.2\n", ""},
         {{"-v"}, 0, "zorkan 1.2\n", ""},
         {{"--bogus"}, 2, "", "«--bogus»"},
@@ -209,6 +213,62 @@ class ProgramTest : public QObject {
     check(cases[0]);
     ::kill(static_cast<pid_t>(window.processId()), SIGTERM);
     QVERIFY(window.waitForFinished(10000));
+  }
+
+  // --user-book opens numera.cds in the user's data folder, made private
+  // when missing, wherever the program is started; the desktop's menu
+  // starts it so. A folder that cannot be made is said, and nothing opens.
+  void theUserBookLivesInTheDataFolder() {
+    QTemporaryDir cwd;
+    QTemporaryDir home;
+    const QString data = home.filePath("data");
+    const QString folder = data + "/zorkan";
+    const ScopedEnv dataHome("XDG_DATA_HOME", data.toUtf8());
+    const Run none = RunProgram(ZORKAN_PATH, {"--find", "Anna", "--user-book"}, cwd.path());
+    QVERIFY2(none.exitCode == 2 && none.err.contains(folder.toUtf8() + "/numera.cds"), none.err);
+    for (const QString& made : {data, folder}) {
+      struct stat info;
+      QVERIFY(::stat(QFile::encodeName(made).constData(), &info) == 0);
+      QCOMPARE(info.st_mode & 0777, 0700u);
+    }
+    {
+      PhoneBook book(folder + "/numera.cds");
+      QVERIFY(book.open().ok());
+      QVERIFY(book.addEntry({"Anna", "1"}).applied);
+    }
+    const Run found = RunProgram(ZORKAN_PATH, {"--find", "Anna", "--user-book"}, cwd.path());
+    QCOMPARE(found.out, QByteArray("Anna\t1\n"));
+    QVERIFY(QDir(cwd.path()).isEmpty());
+
+    // The window on it, as the menu starts it; the book in the current
+    // folder stays untouched.
+    QTemporaryDir runtime;
+    QProcess window;
+    QVERIFY(StartInTheBackground(window, cwd.path(), runtime.path(), {"--user-book"}));
+    QTest::qWait(300);
+    ::kill(static_cast<pid_t>(window.processId()), SIGTERM);
+    QVERIFY(window.waitForFinished(10000));
+    QCOMPARE(window.exitCode(), 0);
+    QVERIFY(!QFile::exists(cwd.filePath("numera.cds")));
+    QCOMPARE(NamesInFile(folder + "/numera.cds"), QList<QString>{"Anna"});
+
+    QFile blocker(home.filePath("file"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    const ScopedEnv blocked("XDG_DATA_HOME", blocker.fileName().toUtf8());
+    const Run refused = RunProgram(ZORKAN_PATH, {"--find", "Anna", "--user-book"}, cwd.path());
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY2(refused.err.contains("не удалось создать папку данных"), refused.err);
+  }
+
+  // The installed desktop entry starts the user's book.
+  void theDesktopEntryStartsTheUserBook() {
+    QFile entry(ZORKAN_DESKTOP_FILE);
+    QVERIFY(entry.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = entry.readAll().split('\n');
+    QCOMPARE(lines.count("Exec=zorkan --user-book"), 1);
+    QVERIFY(std::none_of(lines.begin(), lines.end(), [](const QByteArray& line) {
+      return line.startsWith("Exec") && line != "Exec=zorkan --user-book";
+    }));
   }
 
   // The program run as a user runs it ends on SIGTERM and SIGINT as on

@@ -29,6 +29,7 @@
 
 #include "about_dialog.h"
 #include "application.h"
+#include "autostart.h"
 #include "column_widths.h"
 #include "main_window.h"
 #include "phone_grid.h"
@@ -43,6 +44,15 @@ namespace {
 QByteArray FileBytes(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QStringList NamesInFileOf(const QString& path) {
+  PhoneBook book(path);
+  QStringList names;
+  if (!book.open().ok()) return {"<unreadable>"};
+  Entry entry;
+  for (int row = 0; book.entryAt(row, &entry); ++row) names << entry.name;
+  return names;
 }
 
 QStringList NamesIn(PhoneBookModel* model) {
@@ -95,6 +105,7 @@ class WindowTest : public QObject {
 
  private:
   QTemporaryDir dir_;
+  QTemporaryDir configHome_;
   QString path_;
   std::unique_ptr<PhoneBook> book_;
   std::unique_ptr<MainWindow> window_;
@@ -127,7 +138,12 @@ class WindowTest : public QObject {
   }
 
  private slots:
-  void initTestCase() { QVERIFY(InstallRussianTranslations()); }
+  void initTestCase() {
+    QVERIFY(InstallRussianTranslations());
+    // The autostart entry goes to a folder of the test's own.
+    QVERIFY(configHome_.isValid());
+    qputenv("XDG_CONFIG_HOME", configHome_.path().toUtf8());
+  }
   void init() {
     QVERIFY(dir_.isValid());
     path_ = dir_.filePath("numera.cds");
@@ -152,7 +168,7 @@ class WindowTest : public QObject {
     QMenu* menu = window_->trayIcon()->contextMenu();
     QStringList items;
     for (QAction* action : menu->actions()) items << (action->isSeparator() ? "-" : action->text());
-    QCOMPARE(items, (QStringList{"Открыть", "О программе", "-", "Выход"}));
+    QCOMPARE(items, (QStringList{"Открыть", "О программе", "Запускать при входе в систему", "-", "Выход"}));
     QCOMPARE(menu->defaultAction(), menu->actions().first());
     QVERIFY(menu->defaultAction()->font().bold());
     emit window_->trayIcon()->activated(QSystemTrayIcon::DoubleClick);
@@ -304,6 +320,102 @@ class WindowTest : public QObject {
     PhoneBook reader(path_);
     QVERIFY(reader.open().ok());
     QCOMPARE(reader.rowCount(), 1);
+  }
+
+  // Ctrl+Z brings a deleted entry back and the grid stands on it; Ctrl+Y
+  // and Ctrl+Shift+Z delete it again. The grid's menu names the step.
+  void ctrlZBringsADeletedEntryBack() {
+    openWindow();
+    addEntries({{"Иванов Иван", "1"}, {"Boris", "2"}});
+    auto menuItems = [this] {
+      QStringList items;
+      for (QAction* action : grid()->actions()) {
+        items << (action->isSeparator() ? "-" : action->text() + (action->isEnabled() ? "" : " (off)"));
+      }
+      return items;
+    };
+    QCOMPARE(menuItems(),
+             (QStringList{"Отменить (off)", "Повторить (off)", "-", "Импорт контактов…", "Экспорт контактов…"}));
+    grid()->setCurrentIndex(window_->model()->index(0, 1));
+    {
+      MessageBoxAnswer answer(QMessageBox::Yes);
+      grid()->setFocus();
+      QTest::keyClick(grid(), Qt::Key_Delete, Qt::ControlModifier);
+      QVERIFY(answer.answered());
+    }
+    QCOMPARE(NamesIn(window_->model()), QStringList{"Boris"});
+    QCOMPARE(menuItems().mid(0, 2), (QStringList{"Отменить удаление «Иванов Иван»", "Повторить (off)"}));
+
+    QTest::keyClick(grid(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(NamesIn(window_->model()), (QStringList{"Иванов Иван", "Boris"}));
+    QCOMPARE(grid()->currentIndex(), window_->model()->index(0, 1));
+    QCOMPARE(window_->model()->headerData(0, Qt::Vertical).toString(), QStringLiteral("▶"));
+    QCOMPARE(NamesInFileOf(path_), (QStringList{"Иванов Иван", "Boris"}));
+    QCOMPARE(menuItems().mid(0, 2), (QStringList{"Отменить (off)", "Повторить удаление «Иванов Иван»"}));
+
+    for (const QKeyCombination redo : {Qt::CTRL | Qt::Key_Y, Qt::CTRL | Qt::SHIFT | Qt::Key_Z}) {
+      QTest::keyClick(grid(), redo.key(), redo.keyboardModifiers());
+      QCOMPARE(NamesIn(window_->model()), QStringList{"Boris"});
+      QCOMPARE(NamesInFileOf(path_), QStringList{"Boris"});
+      QTest::keyClick(grid(), Qt::Key_Z, Qt::ControlModifier);
+      QCOMPARE(NamesIn(window_->model()), (QStringList{"Иванов Иван", "Boris"}));
+    }
+
+    // A row being typed when "Отменить" is chosen is posted first and is
+    // then the step undone.
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    QTest::keyClick(grid(), Qt::Key_Y, Qt::ControlModifier);
+    typeRow("Vera", "3");
+    QVERIFY(window_->model()->hasPendingRow());
+    window_->undoAction()->trigger();
+    QVERIFY(!window_->model()->hasPendingRow());
+    QCOMPARE(NamesIn(window_->model()), QStringList{"Boris"});
+    QCOMPARE(NamesInFileOf(path_), QStringList{"Boris"});
+    QCOMPARE(menuItems().mid(0, 2), (QStringList{"Отменить удаление «Иванов Иван»", "Повторить добавление «Vera»"}));
+  }
+
+  // "Запускать при входе в систему" writes and removes the autostart entry;
+  // its check mark shows whether the entry is there, whoever put it there.
+  void theAutostartItemWritesAndRemovesItsFile() {
+    openWindow();
+    const QString entry = configHome_.filePath("autostart/zorkan.desktop");
+    QAction* item = window_->autostartAction();
+    QVERIFY(item->isCheckable());
+    QVERIFY(!item->isChecked());
+    item->trigger();
+    QVERIFY(item->isChecked());
+    const QByteArray written = FileBytes(entry);
+    QVERIFY2(written.contains("\nExec=" + QCoreApplication::applicationFilePath().toUtf8() + " --user-book\n"),
+             written);
+    QVERIFY(written.startsWith("[Desktop Entry]\nType=Application\n"));
+    item->trigger();
+    QVERIFY(!item->isChecked());
+    QVERIFY(!QFile::exists(entry));
+
+    QVERIFY(QDir().mkpath(configHome_.filePath("autostart")));
+    QFile other(entry);
+    QVERIFY(other.open(QIODevice::WriteOnly));
+    other.close();
+    emit window_->trayIcon()->contextMenu()->aboutToShow();
+    QVERIFY(item->isChecked());
+    QFile::remove(entry);
+  }
+
+  // How an Exec line takes the program's path.
+  void theExecLineQuotesWhatItMust() {
+    const struct {
+      QString path;
+      QString exec;
+    } cases[] = {
+        {"/usr/bin/zorkan", "/usr/bin/zorkan"},
+        {"/opt/My Apps/zorkan", "\"/opt/My Apps/zorkan\""},
+        {"/opt/$x\"y`/zorkan", "\"/opt/\\\\$x\\\\\"y\\\\`/zorkan\""},
+        {"/opt/a\\b/zorkan", "\"/opt/a\\\\\\\\b/zorkan\""},
+        {"/opt/100%/zorkan", "\"/opt/100%%/zorkan\""},
+        {"/home/иван/zorkan", "\"/home/иван/zorkan\""},
+    };
+    for (const auto& c : cases) QCOMPARE(DesktopExecArgument(c.path), c.exec);
   }
 
   void textTheFileCannotHoldIsRefusedAndStaysPending() {
