@@ -69,7 +69,10 @@ std::string PhoneKey(std::string_view phone) {
   for (const char c : phone) {
     if (c >= '0' && c <= '9') digits.push_back(c);
   }
-  return digits.empty() ? "=" + FoldNameCase(phone) : digits;
+  if (!digits.empty()) return digits;
+  std::string folded = "=";
+  folded.append(FoldNameCase(phone));
+  return folded;
 }
 
 namespace {

@@ -133,7 +133,8 @@ std::string ColumnList(const std::vector<std::string>& header) {
     if (shown++ > 0) list += ", ";
     std::string value = contact_text::EntryValue(cell);
     if (value.size() > 60) value = contact_text::EntryValue(value.substr(0, 60)) + "…";
-    list += "\"" + contact_text::AsUtf8(value) + "\"";
+    list.push_back('"');
+    list.append(contact_text::AsUtf8(value)).push_back('"');
   }
   return list.empty() ? "none" : list;
 }

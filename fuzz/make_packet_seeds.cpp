@@ -1,5 +1,5 @@
 // Writes the seed corpus of the fuzz targets: small packets made by
-// PacketWriter, and packets saved by datasets. With XMLDIR, each of them
+// the packet writer, and packets saved by datasets. With XMLDIR, each of them
 // that a dataset loads is also written there as XML, in the code page and
 // in UTF-8, for the XML target.
 //
@@ -27,15 +27,15 @@ bool Save(const std::string& path, const ds::ByteArray& bytes) {
 // The rows of the phone book again, as a rows-only packet.
 ds::ByteArray RowsOnlyPhoneBook() {
   using namespace ds::testing;
-  ds::PacketWriter writer;
+  const ds::Ref<ds::IPacketWriter> writer = NewPacketWriter();
   const ds::PacketFieldDesc descs[] = {Desc("NAME", ds::kStringTypeWord), Desc("PHONE", ds::kStringTypeWord)};
-  writer.BeginPacketWithFields(3, 2, descs);
+  writer->BeginPacketWithFields(3, 2, descs);
   const uint8_t status = 4;
-  writer.PutValue(ds::VS_VALUE, 1, &status);
+  writer->PutValue(ds::VS_VALUE, 1, &status);
   PutString(writer, std::string("Bob"));
   PutString(writer, std::nullopt);
   ds::ByteArray packet;
-  writer.GetPacket(&packet);
+  writer->GetPacket(&packet);
   return packet;
 }
 

@@ -252,7 +252,8 @@ bool SearchNarrows(SearchField field, std::string_view before, std::string_view 
 
 SearchQuery::SearchQuery(SearchField field, std::string_view text, uint32_t locale)
     : field_(field), plain_(std::make_unique<ds::LikeMatcher>()) {
-  const std::string pattern = "%" + std::string(text) + "%";
+  std::string pattern = "%";
+  pattern.append(text).push_back('%');
   ds::CompileLikePattern(pattern.data(), pattern.size(), true, ds::kLikeEscape, locale, plain_.get());
   plain_->TabulateRuns();
   if (text.empty()) return;

@@ -247,7 +247,8 @@ std::string ListingJson(const PacketListing& listing) {
   out += "],\"levelAttributes\":{";
   for (size_t level = 0; level < listing.levels.size(); ++level) {
     if (level > 0) out.push_back(',');
-    out += "\"" + std::to_string(level) + "\":";
+    out.push_back('"');
+    out.append(std::to_string(level)).append("\":");
     AppendAttributes(listing.levels[level].attributes, &out);
   }
 

@@ -95,6 +95,7 @@ class Ref {
 
   T* get() const { return object_; }
   T* operator->() const { return object_; }
+  T& operator*() const { return *object_; }
   explicit operator bool() const { return object_ != nullptr; }
 
   // Drops the reference held, if any.

@@ -73,115 +73,113 @@ void DSCursor::ChangeIndex(DSIDX* index) {
 // --- Attaching and describing -----------------------------------------------
 
 DSResult DSCursor::Attach(IDSBase* dataset) {
-  if (dataset == nullptr) return ERR_INVALID_PARAMETER;
-  if (Attached()) return ERR_NOT_APPLICABLE;
-  auto* base = static_cast<DSBASE*>(dataset);
-  Guard guard(base->lock());
-  if (base->state() == STATE_EMPTY || base->defaultOrder() == nullptr) return ERR_NOT_APPLICABLE;
-  if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
-        fields_.assign(base->fields().begin(), base->fields().end());
-        scratch_.assign(base->recordSize(), 0);
-        return DS_OK;
-      });
-      failed != DS_OK) {
-    return failed;
-  }
-  // The cursor's record buffer follows the same layout as the dataset's.
-  valueAreaSize_ = 0;
-  for (FieldDescriptor& field : fields_) {
-    field.FieldOffset = valueAreaSize_;
-    valueAreaSize_ += field.FieldLength;
-  }
-  for (size_t i = 0; i < fields_.size(); ++i) fields_[i].NullOffset = valueAreaSize_ + static_cast<uint32_t>(i);
-  recordSize_ = valueAreaSize_ + static_cast<uint32_t>(fields_.size());
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    if (dataset == nullptr) return ERR_INVALID_PARAMETER;
+    if (Attached()) return ERR_NOT_APPLICABLE;
+    auto* base = static_cast<DSBASE*>(dataset);
+    Guard guard(base->lock());
+    if (base->state() == STATE_EMPTY || base->defaultOrder() == nullptr) return ERR_NOT_APPLICABLE;
+    fields_.assign(base->fields().begin(), base->fields().end());
+    scratch_.assign(base->recordSize(), 0);
+    // The cursor's record buffer follows the same layout as the dataset's.
+    valueAreaSize_ = 0;
+    for (FieldDescriptor& field : fields_) {
+      field.FieldOffset = valueAreaSize_;
+      valueAreaSize_ += field.FieldLength;
+    }
+    for (size_t i = 0; i < fields_.size(); ++i) fields_[i].NullOffset = valueAreaSize_ + static_cast<uint32_t>(i);
+    recordSize_ = valueAreaSize_ + static_cast<uint32_t>(fields_.size());
 
-  base->AddRef();
-  dataset_ = Ref<DSBASE>(base);
-  ChangeIndex(base->defaultOrder());
-  seenVersion_ = index_->version();
-  ComputeWindow();
-  position_ = first_ - 1;
-  state_ = ERR_AT_BEGINNING;
-  rememberedPosition_ = first_ - 1;
-  rememberedState_ = ERR_AT_BEGINNING;
-  rememberedRecord_ = 0;
-  changeCounter_ = 0;
-  return DS_OK;
+    base->AddRef();
+    dataset_ = Ref<DSBASE>(base);
+    ChangeIndex(base->defaultOrder());
+    seenVersion_ = index_->version();
+    ComputeWindow();
+    position_ = first_ - 1;
+    state_ = ERR_AT_BEGINNING;
+    rememberedPosition_ = first_ - 1;
+    rememberedState_ = ERR_AT_BEGINNING;
+    rememberedRecord_ = 0;
+    changeCounter_ = 0;
+    return DS_OK;
+  });
 }
 
 DSResult DSCursor::CopyCursor(IDSCursor* other) {
-  if (other == nullptr || other == this) return ERR_INVALID_PARAMETER;
-  auto* source = static_cast<DSCursor*>(other);
-  if (!source->dataset_) return ERR_INVALID_PARAMETER;
-  Guard guard(source->dataset_->lock());
-  if (!Attached()) {
-    DSResult result = Attach(source->dataset_.get());
-    if (result != DS_OK) return result;
-  } else if (dataset_.get() != source->dataset_.get()) {
-    return ERR_NOT_APPLICABLE;
-  }
-  if (source->master_ && !master_) {
-    DSResult result =
-        source->master_->BindDetail(source->linkCount_, source->masterLinkFields_, source->detailLinkFields_, this);
-    if (result != DS_OK) return result;
-  }
-  source->CatchUp();
-  CursorBookmark mark;
-  source->TakeBookmark(&mark);
-  if (source->index_ != index_) {
-    // Orders made for one cursor alone arrive with OrderByFields.
-    if (!source->index_->IsShared()) return ERR_NOT_SUPPORTED;
-    DSResult result = SelectIndex(source->index_->name());
-    if (result != DS_OK) return result;
-  }
-  if (source->rangeActive_ && !source->master_) {
-    rangeActive_ = true;
-    pointRange_ = source->pointRange_;
-    hasStart_ = source->hasStart_;
-    hasEnd_ = source->hasEnd_;
-    startInclusive_ = source->startInclusive_;
-    endInclusive_ = source->endInclusive_;
-    startCount_ = source->startCount_;
-    endCount_ = source->endCount_;
-    if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
-          startKey_ = source->startKey_;
-          endKey_ = source->endKey_;
-          return DS_OK;
-        });
-        failed != DS_OK) {
-      return failed;
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    if (other == nullptr || other == this) return ERR_INVALID_PARAMETER;
+    auto* source = static_cast<DSCursor*>(other);
+    if (!source->dataset_) return ERR_INVALID_PARAMETER;
+    Guard guard(source->dataset_->lock());
+    if (!Attached()) {
+      DSResult result = Attach(source->dataset_.get());
+      if (result != DS_OK) return result;
+    } else if (dataset_.get() != source->dataset_.get()) {
+      return ERR_NOT_APPLICABLE;
     }
-    seenVersion_ = index_->version() - 1;  // the window is computed next time
-  }
-  return ToBookmark(&mark);
+    if (source->master_ && !master_) {
+      DSResult result =
+          source->master_->BindDetail(source->linkCount_, source->masterLinkFields_, source->detailLinkFields_, this);
+      if (result != DS_OK) return result;
+    }
+    source->CatchUp();
+    CursorBookmark mark;
+    source->TakeBookmark(&mark);
+    if (source->index_ != index_) {
+      // Orders made for one cursor alone arrive with OrderByFields.
+      if (!source->index_->IsShared()) return ERR_NOT_SUPPORTED;
+      DSResult result = SelectIndex(source->index_->name());
+      if (result != DS_OK) return result;
+    }
+    if (source->rangeActive_ && !source->master_) {
+      rangeActive_ = true;
+      pointRange_ = source->pointRange_;
+      hasStart_ = source->hasStart_;
+      hasEnd_ = source->hasEnd_;
+      startInclusive_ = source->startInclusive_;
+      endInclusive_ = source->endInclusive_;
+      startCount_ = source->startCount_;
+      endCount_ = source->endCount_;
+      startKey_ = source->startKey_;
+      endKey_ = source->endKey_;
+      seenVersion_ = index_->version() - 1;  // the window is computed next time
+    }
+    return ToBookmark(&mark);
+  });
 }
 
 DSResult DSCursor::DescribeCursor(DatasetInfo* info) {
-  if (info == nullptr) return ERR_INVALID_PARAMETER;
-  DSResult result = CheckAttached();
-  if (result != DS_OK) return result;
-  result = dataset_->GetDatasetInfo(info);
-  info->RecordSize = recordSize_;
-  info->BookmarkSize = sizeof(CursorBookmark);
-  return result;
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    if (info == nullptr) return ERR_INVALID_PARAMETER;
+    DSResult result = CheckAttached();
+    if (result != DS_OK) return result;
+    result = dataset_->GetDatasetInfo(info);
+    info->RecordSize = recordSize_;
+    info->BookmarkSize = sizeof(CursorBookmark);
+    return result;
+  });
 }
 
 DSResult DSCursor::DescribeFields(FieldDescriptor* fields) {
-  if (fields == nullptr || !Attached()) return ERR_INVALID_PARAMETER;
-  dataset_->CopyFieldDescriptors(fields);
-  return DS_OK;
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    if (fields == nullptr || !Attached()) return ERR_INVALID_PARAMETER;
+    dataset_->CopyFieldDescriptors(fields);
+    return DS_OK;
+  });
 }
 
 DSResult DSCursor::DescribeIndexes(bool currentOnly, IndexDescriptor* indexes) {
-  if (indexes == nullptr) return ERR_INVALID_PARAMETER;
-  DSResult result = CheckAttached();
-  if (result != DS_OK) return result;
-  Lock guard(*this);
-  if (currentOnly) {
-    *indexes = index_->descriptor();
-    return DS_OK;
-  }
-  return dataset_->CopyIndexDescriptors(indexes);
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    if (indexes == nullptr) return ERR_INVALID_PARAMETER;
+    DSResult result = CheckAttached();
+    if (result != DS_OK) return result;
+    Lock guard(*this);
+    if (currentOnly) {
+      *indexes = index_->descriptor();
+      return DS_OK;
+    }
+    return dataset_->CopyIndexDescriptors(indexes);
+  });
 }
 
 // --- Positions ---------------------------------------------------------------
@@ -275,144 +273,158 @@ void DSCursor::GoToEnd() {
 }
 
 DSResult DSCursor::ToStart() {
-  DSResult result = CheckAttached();
-  if (result != DS_OK) return result;
-  Lock guard(*this);
-  GoToStart();
-  return DS_OK;
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    DSResult result = CheckAttached();
+    if (result != DS_OK) return result;
+    Lock guard(*this);
+    GoToStart();
+    return DS_OK;
+  });
 }
 
 DSResult DSCursor::ToEnd() {
-  DSResult result = CheckAttached();
-  if (result != DS_OK) return result;
-  Lock guard(*this);
-  GoToEnd();
-  return DS_OK;
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    DSResult result = CheckAttached();
+    if (result != DS_OK) return result;
+    Lock guard(*this);
+    GoToEnd();
+    return DS_OK;
+  });
 }
 
 DSResult DSCursor::Step(int32_t count) {
-  DSResult result = CheckAttached();
-  if (result != DS_OK) return result;
-  Lock guard(*this);
-  FollowMaster();
-  CatchUp();
-  if (count == 0) return state_;
-  const int64_t before = int64_t(first_) - 1;  // the position before the first entry
-  const int64_t after = int64_t(last_) + 1;
-  int64_t position = position_;
-  if (count > 0) {
-    int64_t n = count;
-    if (state_ == ERR_AT_BEGINNING) position = before;
-    // After a deletion the position already names the record that followed.
-    if (state_ == ERR_RECORD_DELETED) {
-      n = 0;
-      if (position <= before) position = before + 1;
-    }
-    if (position < after && position + n < after && position + n > before) {
-      result = DS_OK;
-      position += n;
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    DSResult result = CheckAttached();
+    if (result != DS_OK) return result;
+    Lock guard(*this);
+    FollowMaster();
+    CatchUp();
+    if (count == 0) return state_;
+    const int64_t before = int64_t(first_) - 1;  // the position before the first entry
+    const int64_t after = int64_t(last_) + 1;
+    int64_t position = position_;
+    if (count > 0) {
+      int64_t n = count;
+      if (state_ == ERR_AT_BEGINNING) position = before;
+      // After a deletion the position already names the record that followed.
+      if (state_ == ERR_RECORD_DELETED) {
+        n = 0;
+        if (position <= before) position = before + 1;
+      }
+      if (position < after && position + n < after && position + n > before) {
+        result = DS_OK;
+        position += n;
+      } else {
+        result = ERR_AT_END;
+        position = after;
+      }
     } else {
-      result = ERR_AT_END;
-      position = after;
+      int64_t k = -int64_t(count);
+      if (state_ == ERR_AT_END || (state_ == ERR_RECORD_DELETED && position >= after)) {
+        // After the last entry (also when the deleted record was the last).
+        position = after;
+      } else if (state_ == ERR_AT_BEGINNING || state_ == ERR_NO_CURRENT_RECORD || state_ == ERR_RECORD_DELETED) {
+        // Between entries, or on the entry after a deleted record, one step
+        // back reaches the entry at the position.
+        --k;
+      }
+      if (before < position && before < position - k) {
+        result = DS_OK;
+        position -= k;
+      } else {
+        result = ERR_AT_BEGINNING;
+        position = before;
+      }
     }
-  } else {
-    int64_t k = -int64_t(count);
-    if (state_ == ERR_AT_END || (state_ == ERR_RECORD_DELETED && position >= after)) {
-      // After the last entry (also when the deleted record was the last).
-      position = after;
-    } else if (state_ == ERR_AT_BEGINNING || state_ == ERR_NO_CURRENT_RECORD || state_ == ERR_RECORD_DELETED) {
-      // Between entries, or on the entry after a deleted record, one step
-      // back reaches the entry at the position.
-      --k;
-    }
-    if (before < position && before < position - k) {
-      result = DS_OK;
-      position -= k;
-    } else {
-      result = ERR_AT_BEGINNING;
-      position = before;
-    }
-  }
-  position_ = static_cast<uint32_t>(position);
-  state_ = result;
-  Remember();
-  return result;
+    position_ = static_cast<uint32_t>(position);
+    state_ = result;
+    Remember();
+    return result;
+  });
 }
 
 DSResult DSCursor::ToOrdinal(uint32_t ordinal) {
-  DSResult result = CheckAttached();
-  if (result != DS_OK) return result;
-  Lock guard(*this);
-  FollowMaster();
-  CatchUp();
-  uint64_t position = uint64_t(ordinal) + first_ - 1;
-  result = DS_OK;
-  if (position <= uint64_t(first_) - 1) {
-    position = first_ - 1;
-    result = ERR_AT_BEGINNING;
-  } else if (position >= uint64_t(last_) + 1) {
-    position = last_ + 1;
-    result = ERR_AT_END;
-  }
-  position_ = static_cast<uint32_t>(position);
-  state_ = result;
-  Remember();
-  return result;
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    DSResult result = CheckAttached();
+    if (result != DS_OK) return result;
+    Lock guard(*this);
+    FollowMaster();
+    CatchUp();
+    uint64_t position = uint64_t(ordinal) + first_ - 1;
+    result = DS_OK;
+    if (position <= uint64_t(first_) - 1) {
+      position = first_ - 1;
+      result = ERR_AT_BEGINNING;
+    } else if (position >= uint64_t(last_) + 1) {
+      position = last_ + 1;
+      result = ERR_AT_END;
+    }
+    position_ = static_cast<uint32_t>(position);
+    state_ = result;
+    Remember();
+    return result;
+  });
 }
 
 DSResult DSCursor::GetOrdinal(uint32_t* ordinal) {
-  if (ordinal == nullptr) return ERR_INVALID_PARAMETER;
-  DSResult result = CheckAttached();
-  if (result != DS_OK) return result;
-  Lock guard(*this);
-  FollowMaster();
-  CatchUp();
-  if (state_ != DS_OK) return state_;
-  *ordinal = position_ - (first_ - 1);
-  return DS_OK;
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    if (ordinal == nullptr) return ERR_INVALID_PARAMETER;
+    DSResult result = CheckAttached();
+    if (result != DS_OK) return result;
+    Lock guard(*this);
+    FollowMaster();
+    CatchUp();
+    if (state_ != DS_OK) return state_;
+    *ordinal = position_ - (first_ - 1);
+    return DS_OK;
+  });
 }
 
 DSResult DSCursor::CountRows(uint32_t* count) {
-  if (count == nullptr) return ERR_INVALID_PARAMETER;
-  DSResult result = CheckAttached();
-  if (result != DS_OK) return result;
-  Lock guard(*this);
-  if (FollowMaster() == ERR_NO_CURRENT_RECORD) {
-    *count = 0;
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    if (count == nullptr) return ERR_INVALID_PARAMETER;
+    DSResult result = CheckAttached();
+    if (result != DS_OK) return result;
+    Lock guard(*this);
+    if (FollowMaster() == ERR_NO_CURRENT_RECORD) {
+      *count = 0;
+      return DS_OK;
+    }
+    CatchUp();
+    if (master_ && linkValue_ < 0) {
+      *count = 0x80000000;
+      return ERR_DETAILS_NOT_FETCHED;
+    }
+    *count = last_ + 1 > first_ ? last_ - first_ + 1 : 0;
     return DS_OK;
-  }
-  CatchUp();
-  if (master_ && linkValue_ < 0) {
-    *count = 0x80000000;
-    return ERR_DETAILS_NOT_FETCHED;
-  }
-  *count = last_ + 1 > first_ ? last_ - first_ + 1 : 0;
-  return DS_OK;
+  });
 }
 
 DSResult DSCursor::ReadCurrent(uint8_t* record) {
-  DSResult result = CheckAttached();
-  if (result != DS_OK) return result;
-  Lock guard(*this);
-  FollowMaster();
-  CatchUp();
-  if (state_ != DS_OK) return state_;
-  if (record == nullptr) return DS_OK;
-  // A reader walking the order forward wants the records after this one
-  // next; start loading one a few steps ahead, and the heap strings of one
-  // half as far, whose handles that earlier step brought in.
-  constexpr uint32_t kReadAhead = 16;
-  constexpr uint32_t kTextAhead = kReadAhead / 2;
-  const RecordStorage& storage = dataset_->storage();
-  if (position_ + kReadAhead <= index_->count()) {
-    const uint32_t ahead = index_->RecordAt(position_ + kReadAhead);
-    if (ahead != 0 && ahead <= storage.capacity()) storage.Prefetch(ahead);
-  }
-  if (position_ + kTextAhead <= index_->count()) {
-    const uint32_t ahead = index_->RecordAt(position_ + kTextAhead);
-    if (ahead != 0 && ahead <= storage.capacity()) storage.PrefetchText(ahead);
-  }
-  return dataset_->ReadRecord(CurrentRecord(), record);
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    DSResult result = CheckAttached();
+    if (result != DS_OK) return result;
+    Lock guard(*this);
+    FollowMaster();
+    CatchUp();
+    if (state_ != DS_OK) return state_;
+    if (record == nullptr) return DS_OK;
+    // A reader walking the order forward wants the records after this one
+    // next; start loading one a few steps ahead, and the heap strings of one
+    // half as far, whose handles that earlier step brought in.
+    constexpr uint32_t kReadAhead = 16;
+    constexpr uint32_t kTextAhead = kReadAhead / 2;
+    const RecordStorage& storage = dataset_->storage();
+    if (position_ + kReadAhead <= index_->count()) {
+      const uint32_t ahead = index_->RecordAt(position_ + kReadAhead);
+      if (ahead != 0 && ahead <= storage.capacity()) storage.Prefetch(ahead);
+    }
+    if (position_ + kTextAhead <= index_->count()) {
+      const uint32_t ahead = index_->RecordAt(position_ + kTextAhead);
+      if (ahead != 0 && ahead <= storage.capacity()) storage.PrefetchText(ahead);
+    }
+    return dataset_->ReadRecord(CurrentRecord(), record);
+  });
 }
 
 DSResult DSCursor::ReadBlock(uintptr_t, uintptr_t, uintptr_t) { return DS_OK; }
@@ -423,164 +435,180 @@ const FieldDescriptor* DSCursor::Field(uint32_t field) const {
 }
 
 DSResult DSCursor::ReadField(const uint8_t* record, uint32_t field, void* value, uint8_t* flag) {
-  const FieldDescriptor* descriptor = Field(field);
-  if (descriptor == nullptr) return ERR_OUT_OF_RANGE;
-  if (record == nullptr) {
-    Lock guard(*this);
-    if (state_ != DS_OK) return state_;
-    return dataset_->GetStoredValue(CurrentRecord(), field, value, flag);
-  }
-  if (value != nullptr && descriptor->FieldLength != 0) {
-    std::memcpy(value, record + descriptor->FieldOffset, descriptor->FieldLength);
-  }
-  if (flag != nullptr && descriptor->NullOffset != 0) *flag = record[descriptor->NullOffset];
-  return DS_OK;
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    const FieldDescriptor* descriptor = Field(field);
+    if (descriptor == nullptr) return ERR_OUT_OF_RANGE;
+    if (record == nullptr) {
+      Lock guard(*this);
+      if (state_ != DS_OK) return state_;
+      return dataset_->GetStoredValue(CurrentRecord(), field, value, flag);
+    }
+    if (value != nullptr && descriptor->FieldLength != 0) {
+      std::memcpy(value, record + descriptor->FieldOffset, descriptor->FieldLength);
+    }
+    if (flag != nullptr && descriptor->NullOffset != 0) *flag = record[descriptor->NullOffset];
+    return DS_OK;
+  });
 }
 
 DSResult DSCursor::TakeBookmark(CursorBookmark* bookmark) {
-  if (bookmark == nullptr) return ERR_INVALID_PARAMETER;
-  DSResult result = CheckAttached();
-  if (result != DS_OK) return result;
-  Lock guard(*this);
-  bookmark->position = position_;
-  bookmark->state = state_;
-  bookmark->record = CurrentRecord();
-  bookmark->version = static_cast<uint32_t>(seenVersion_);
-  bookmark->indexId = index_->id();
-  return DS_OK;
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    if (bookmark == nullptr) return ERR_INVALID_PARAMETER;
+    DSResult result = CheckAttached();
+    if (result != DS_OK) return result;
+    Lock guard(*this);
+    bookmark->position = position_;
+    bookmark->state = state_;
+    bookmark->record = CurrentRecord();
+    bookmark->version = static_cast<uint32_t>(seenVersion_);
+    bookmark->indexId = index_->id();
+    return DS_OK;
+  });
 }
 
 DSResult DSCursor::ToBookmark(const CursorBookmark* bookmark) {
-  if (bookmark == nullptr) return ERR_INVALID_PARAMETER;
-  DSResult result = CheckAttached();
-  if (result != DS_OK) return result;
-  Lock guard(*this);
-  FollowMaster();
-  RefreshFilteredOrder();
-  if (index_->version() != seenVersion_) ComputeWindow();
-  uint32_t position;
-  if (bookmark->indexId == index_->id() && static_cast<int32_t>(bookmark->version) == index_->version()) {
-    position = bookmark->position;
-  } else {
-    position = bookmark->record != 0 ? index_->Locate(bookmark->record) : 0;
-  }
-  if (position >= last_ + 1) {
-    GoToEnd();
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    if (bookmark == nullptr) return ERR_INVALID_PARAMETER;
+    DSResult result = CheckAttached();
+    if (result != DS_OK) return result;
+    Lock guard(*this);
+    FollowMaster();
+    RefreshFilteredOrder();
+    if (index_->version() != seenVersion_) ComputeWindow();
+    uint32_t position;
+    if (bookmark->indexId == index_->id() && static_cast<int32_t>(bookmark->version) == index_->version()) {
+      position = bookmark->position;
+    } else {
+      position = bookmark->record != 0 ? index_->Locate(bookmark->record) : 0;
+    }
+    if (position >= last_ + 1) {
+      GoToEnd();
+      return DS_OK;
+    }
+    if (position <= first_ - 1) {
+      GoToStart();
+      return DS_OK;
+    }
+    position_ = position;
+    // Only the cursor's own states are taken from the caller's words; a
+    // version counts only for the index the bookmark was taken on.
+    switch (bookmark->state) {
+      case DS_OK:
+      case ERR_AT_BEGINNING:
+      case ERR_AT_END:
+      case ERR_RECORD_DELETED:
+      case ERR_NO_CURRENT_RECORD:
+        state_ = bookmark->state;
+        break;
+      default:
+        state_ = ERR_NO_CURRENT_RECORD;
+        break;
+    }
+    seenVersion_ = bookmark->indexId == index_->id() ? static_cast<int32_t>(bookmark->version) : index_->version();
+    Remember();
     return DS_OK;
-  }
-  if (position <= first_ - 1) {
-    GoToStart();
-    return DS_OK;
-  }
-  position_ = position;
-  // Only the cursor's own states are taken from the caller's words; a
-  // version counts only for the index the bookmark was taken on.
-  switch (bookmark->state) {
-    case DS_OK:
-    case ERR_AT_BEGINNING:
-    case ERR_AT_END:
-    case ERR_RECORD_DELETED:
-    case ERR_NO_CURRENT_RECORD:
-      state_ = bookmark->state;
-      break;
-    default:
-      state_ = ERR_NO_CURRENT_RECORD;
-      break;
-  }
-  seenVersion_ = bookmark->indexId == index_->id() ? static_cast<int32_t>(bookmark->version) : index_->version();
-  Remember();
-  return DS_OK;
+  });
 }
 
 DSResult DSCursor::CompareMarks(const CursorBookmark* a, const CursorBookmark* b, int32_t* order) {
-  if (a == nullptr || b == nullptr || order == nullptr) return ERR_INVALID_PARAMETER;
-  *order = a->position == b->position ? 0 : (a->position < b->position ? -1 : 1);
-  return DS_OK;
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    if (a == nullptr || b == nullptr || order == nullptr) return ERR_INVALID_PARAMETER;
+    *order = a->position == b->position ? 0 : (a->position < b->position ? -1 : 1);
+    return DS_OK;
+  });
 }
 
 DSResult DSCursor::GetRowStatus(uint8_t* status) {
-  if (status == nullptr) return ERR_INVALID_PARAMETER;
-  DSResult result = CheckAttached();
-  if (result != DS_OK) return result;
-  Lock guard(*this);
-  FollowMaster();
-  CatchUp();
-  if (state_ != DS_OK) return state_;
-  const uint32_t record = CurrentRecord();
-  uint8_t state = 0;
-  result = dataset_->GetStoredValue(record, 0, nullptr, &state);
-  if (result != DS_OK) return result;
-  // An inserted record that was modified afterwards still counts as inserted.
-  if ((state & RS_MODIFIED) != 0 && dataset_->changeLog() != nullptr) {
-    const uint32_t earliest = dataset_->EarliestVersion(record);
-    if (earliest != record && (dataset_->RecordState(earliest) & RS_INSERTED) != 0) state = RS_INSERTED;
-  }
-  *status = state;
-  return DS_OK;
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    if (status == nullptr) return ERR_INVALID_PARAMETER;
+    DSResult result = CheckAttached();
+    if (result != DS_OK) return result;
+    Lock guard(*this);
+    FollowMaster();
+    CatchUp();
+    if (state_ != DS_OK) return state_;
+    const uint32_t record = CurrentRecord();
+    uint8_t state = 0;
+    result = dataset_->GetStoredValue(record, 0, nullptr, &state);
+    if (result != DS_OK) return result;
+    // An inserted record that was modified afterwards still counts as inserted.
+    if ((state & RS_MODIFIED) != 0 && dataset_->changeLog() != nullptr) {
+      const uint32_t earliest = dataset_->EarliestVersion(record);
+      if (earliest != record && (dataset_->RecordState(earliest) & RS_INSERTED) != 0) state = RS_INSERTED;
+    }
+    *status = state;
+    return DS_OK;
+  });
 }
 
 DSResult DSCursor::GetRecordId(uint32_t* record) {
-  if (record == nullptr) return ERR_INVALID_PARAMETER;
-  DSResult result = CheckAttached();
-  if (result != DS_OK) return result;
-  Lock guard(*this);
-  CatchUp();
-  if (state_ != DS_OK) return state_;
-  *record = CurrentRecord();
-  return DS_OK;
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    if (record == nullptr) return ERR_INVALID_PARAMETER;
+    DSResult result = CheckAttached();
+    if (result != DS_OK) return result;
+    Lock guard(*this);
+    CatchUp();
+    if (state_ != DS_OK) return state_;
+    *record = CurrentRecord();
+    return DS_OK;
+  });
 }
 
 // --- Options and callbacks ------------------------------------------------------
 
 DSResult DSCursor::GetCursorOption(uint32_t option, void* value) {
-  if (value == nullptr) return ERR_INVALID_PARAMETER;
-  DSResult result = CheckAttached();
-  if (result != DS_OK) return result;
-  Lock guard(*this);
-  switch (option) {
-    case CURSOR_OPTION_DATASET:
-      // The dataset itself, without a new reference.
-      *static_cast<IDSBase**>(value) = dataset_.get();
-      return DS_OK;
-    case CURSOR_OPTION_EARLIEST: {
-      CatchUp();
-      if (state_ != DS_OK) return state_;
-      const uint32_t record = CurrentRecord();
-      const uint32_t earliest = dataset_->EarliestVersion(record);
-      if (earliest == record) return ERR_RECORD_NOT_FOUND;
-      return dataset_->ReadRecord(earliest, static_cast<uint8_t*>(value));
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    if (value == nullptr) return ERR_INVALID_PARAMETER;
+    DSResult result = CheckAttached();
+    if (result != DS_OK) return result;
+    Lock guard(*this);
+    switch (option) {
+      case CURSOR_OPTION_DATASET:
+        // The dataset itself, without a new reference.
+        *static_cast<IDSBase**>(value) = dataset_.get();
+        return DS_OK;
+      case CURSOR_OPTION_EARLIEST: {
+        CatchUp();
+        if (state_ != DS_OK) return state_;
+        const uint32_t record = CurrentRecord();
+        const uint32_t earliest = dataset_->EarliestVersion(record);
+        if (earliest == record) return ERR_RECORD_NOT_FOUND;
+        return dataset_->ReadRecord(earliest, static_cast<uint8_t*>(value));
+      }
+      default:
+        return ERR_INVALID_PARAMETER;
     }
-    default:
-      return ERR_INVALID_PARAMETER;
-  }
+  });
 }
 
 DSResult DSCursor::SetCursorOption(uint32_t option, uint32_t value) {
-  DSResult result = CheckAttached();
-  if (result != DS_OK) return result;
-  Lock guard(*this);
-  switch (option) {
-    case CURSOR_OPTION_LEAVE_RECORD:
-      if (state_ == DS_OK) {
-        state_ = value != 0 ? value : ERR_NO_CURRENT_RECORD;
-        rememberedPosition_ = position_;
-        ++changeCounter_;
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    DSResult result = CheckAttached();
+    if (result != DS_OK) return result;
+    Lock guard(*this);
+    switch (option) {
+      case CURSOR_OPTION_LEAVE_RECORD:
+        if (state_ == DS_OK) {
+          state_ = value != 0 ? value : ERR_NO_CURRENT_RECORD;
+          rememberedPosition_ = position_;
+          ++changeCounter_;
+        }
+        return DS_OK;
+      case CURSOR_OPTION_FIELD_WRITABLE:
+      case CURSOR_OPTION_FIELD_READ_ONLY: {
+        if (value == 0 || value > fields_.size()) return ERR_INVALID_PARAMETER;
+        FieldDescriptor& field = fields_[value - 1];
+        if (option == CURSOR_OPTION_FIELD_READ_ONLY) {
+          field.FieldAttributes |= FA_READ_ONLY;
+        } else {
+          field.FieldAttributes &= ~FA_READ_ONLY;
+        }
+        return DS_OK;
       }
-      return DS_OK;
-    case CURSOR_OPTION_FIELD_WRITABLE:
-    case CURSOR_OPTION_FIELD_READ_ONLY: {
-      if (value == 0 || value > fields_.size()) return ERR_INVALID_PARAMETER;
-      FieldDescriptor& field = fields_[value - 1];
-      if (option == CURSOR_OPTION_FIELD_READ_ONLY) {
-        field.FieldAttributes |= FA_READ_ONLY;
-      } else {
-        field.FieldAttributes &= ~FA_READ_ONLY;
-      }
-      return DS_OK;
+      default:
+        return ERR_INVALID_PARAMETER;
     }
-    default:
-      return ERR_INVALID_PARAMETER;
-  }
+  });
 }
 
 void DSCursor::OnDatasetChange(void* user) {
@@ -589,20 +617,22 @@ void DSCursor::OnDatasetChange(void* user) {
 }
 
 DSResult DSCursor::SetChangeCallback(void* user, CursorChangeCallback callback) {
-  DSResult result = CheckAttached();
-  if (result != DS_OK) return result;
-  Lock guard(*this);
-  if (changeCallback_ != nullptr) {
-    dataset_->RemoveChangeListener(&DSCursor::OnDatasetChange, this);
-    changeCallback_ = nullptr;
-    changeUser_ = nullptr;
-  }
-  if (callback == nullptr) return DS_OK;
-  result = dataset_->AddChangeListener(&DSCursor::OnDatasetChange, this);
-  if (result != DS_OK) return result;
-  changeCallback_ = callback;
-  changeUser_ = user;
-  return DS_OK;
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    DSResult result = CheckAttached();
+    if (result != DS_OK) return result;
+    Lock guard(*this);
+    if (changeCallback_ != nullptr) {
+      dataset_->RemoveChangeListener(&DSCursor::OnDatasetChange, this);
+      changeCallback_ = nullptr;
+      changeUser_ = nullptr;
+    }
+    if (callback == nullptr) return DS_OK;
+    result = dataset_->AddChangeListener(&DSCursor::OnDatasetChange, this);
+    if (result != DS_OK) return result;
+    changeCallback_ = callback;
+    changeUser_ = user;
+    return DS_OK;
+  });
 }
 
 DSCursor::Lock::Lock(const DSCursor& cursor) {
@@ -639,74 +669,78 @@ DSCursor::Lock::~Lock() {
 // detail, those whose link field holds the record's link number).
 DSResult DSCursor::BindDetail(uint32_t count, const uint32_t* masterFields, const uint32_t* detailFields,
                               IDSCursor* detail) {
-  if (detail == nullptr || detail == this || count > kMaxKeyFields ||
-      (count != 0 && (masterFields == nullptr || detailFields == nullptr))) {
-    return ERR_INVALID_PARAMETER;
-  }
-  DSResult result = CheckAttached();
-  if (result != DS_OK) return result;
-  auto* bound = static_cast<DSCursor*>(detail);
-  if (!bound->Attached()) return ERR_NOT_APPLICABLE;
-  Lock guard(*this);
-  Guard detailGuard(bound->dataset_->lock());
-  const IndexDescriptor& order = bound->index_->descriptor();
-  if (count == 0) {
-    // A nested detail follows its master through its link field.
-    if (bound->dataset_->linkField() == 0 || dataset_->NestedFieldOf(bound->dataset_.get()) == 0) {
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    if (detail == nullptr || detail == this || count > kMaxKeyFields ||
+        (count != 0 && (masterFields == nullptr || detailFields == nullptr))) {
       return ERR_INVALID_PARAMETER;
     }
-    if (order.KeyFieldCount == 0 || order.KeyFields[0] != bound->dataset_->linkField()) return ERR_OUT_OF_RANGE;
-  } else {
-    if (count > order.KeyFieldCount) return ERR_OUT_OF_RANGE;
-    for (uint32_t i = 0; i < count; ++i) {
-      if (masterFields[i] == 0 || masterFields[i] > fields_.size()) return ERR_INVALID_PARAMETER;
-      if (order.KeyFields[i] != detailFields[i]) return ERR_OUT_OF_RANGE;
+    DSResult result = CheckAttached();
+    if (result != DS_OK) return result;
+    auto* bound = static_cast<DSCursor*>(detail);
+    if (!bound->Attached()) return ERR_NOT_APPLICABLE;
+    Lock guard(*this);
+    Guard detailGuard(bound->dataset_->lock());
+    const IndexDescriptor& order = bound->index_->descriptor();
+    if (count == 0) {
+      // A nested detail follows its master through its link field.
+      if (bound->dataset_->linkField() == 0 || dataset_->NestedFieldOf(bound->dataset_.get()) == 0) {
+        return ERR_INVALID_PARAMETER;
+      }
+      if (order.KeyFieldCount == 0 || order.KeyFields[0] != bound->dataset_->linkField()) return ERR_OUT_OF_RANGE;
+    } else {
+      if (count > order.KeyFieldCount) return ERR_OUT_OF_RANGE;
+      for (uint32_t i = 0; i < count; ++i) {
+        if (masterFields[i] == 0 || masterFields[i] > fields_.size()) return ERR_INVALID_PARAMETER;
+        if (order.KeyFields[i] != detailFields[i]) return ERR_OUT_OF_RANGE;
+      }
     }
-  }
-  AddRef();
-  bound->master_ = Ref<DSCursor>(this);
-  bound->linkCount_ = count;
-  for (uint32_t i = 0; i < count; ++i) {
-    bound->masterLinkFields_[i] = masterFields[i];
-    bound->detailLinkFields_[i] = detailFields[i];
-  }
-  bound->followedMaster_ = false;
-  detail_ = bound;
-  return DS_OK;
+    AddRef();
+    bound->master_ = Ref<DSCursor>(this);
+    bound->linkCount_ = count;
+    for (uint32_t i = 0; i < count; ++i) {
+      bound->masterLinkFields_[i] = masterFields[i];
+      bound->detailLinkFields_[i] = detailFields[i];
+    }
+    bound->followedMaster_ = false;
+    detail_ = bound;
+    return DS_OK;
+  });
 }
 
 // Limits a detail cursor to the rows of its master's current record, once
 // each time the master has moved or changed.
 DSResult DSCursor::FollowMaster() {
-  if (!master_) return DS_OK;
-  master_->FollowMaster();
-  master_->CatchUp();
-  if (followedMaster_ && master_->changeCounter_ == masterCounterSeen_) {
-    return master_->state_ == DS_OK ? DS_OK : ERR_NO_CURRENT_RECORD;
-  }
-  followedMaster_ = true;
-  masterCounterSeen_ = master_->changeCounter_;
-  if (master_->state_ != DS_OK) {
-    masterless_ = true;
-    ComputeWindow();
-    position_ = 0;
-    state_ = ERR_NO_CURRENT_RECORD;
-    return ERR_NO_CURRENT_RECORD;
-  }
-  masterless_ = false;
-  std::vector<uint8_t> key(recordSize_, 0);
-  uint32_t keyFields = linkCount_;
-  if (linkCount_ == 0) {
-    const uint32_t nested = master_->dataset_->NestedFieldOf(dataset_.get());
-    // The master stands on a stored record, whose link field always reads.
-    static_cast<void>(master_->dataset_->GetStoredValue(master_->CurrentRecord(), nested, &linkValue_, nullptr));
-    keyFields = UINT32_MAX;  // the link field alone
-  } else {
-    linkValue_ = 0;
-  }
-  DSResult linked = CopyMasterLinks(key.data());
-  if (linked != DS_OK && linked != ERR_DETAILS_NOT_FETCHED) return linked;
-  return LimitRange(keyFields, key.data(), true, key.data(), true);
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    if (!master_) return DS_OK;
+    master_->FollowMaster();
+    master_->CatchUp();
+    if (followedMaster_ && master_->changeCounter_ == masterCounterSeen_) {
+      return master_->state_ == DS_OK ? DS_OK : ERR_NO_CURRENT_RECORD;
+    }
+    followedMaster_ = true;
+    masterCounterSeen_ = master_->changeCounter_;
+    if (master_->state_ != DS_OK) {
+      masterless_ = true;
+      ComputeWindow();
+      position_ = 0;
+      state_ = ERR_NO_CURRENT_RECORD;
+      return ERR_NO_CURRENT_RECORD;
+    }
+    masterless_ = false;
+    std::vector<uint8_t> key(recordSize_, 0);
+    uint32_t keyFields = linkCount_;
+    if (linkCount_ == 0) {
+      const uint32_t nested = master_->dataset_->NestedFieldOf(dataset_.get());
+      // The master stands on a stored record, whose link field always reads.
+      static_cast<void>(master_->dataset_->GetStoredValue(master_->CurrentRecord(), nested, &linkValue_, nullptr));
+      keyFields = UINT32_MAX;  // the link field alone
+    } else {
+      linkValue_ = 0;
+    }
+    DSResult linked = CopyMasterLinks(key.data());
+    if (linked != DS_OK && linked != ERR_DETAILS_NOT_FETCHED) return linked;
+    return LimitRange(keyFields, key.data(), true, key.data(), true);
+  });
 }
 
 // --- Fetching rows on demand ---------------------------------------------------------

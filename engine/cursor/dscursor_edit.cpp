@@ -42,63 +42,67 @@ bool SameValues(std::span<const FieldDescriptor> fields, const uint8_t* a, const
 }  // namespace
 
 DSResult DSCursor::WriteField(uint8_t* record, uint32_t field, const void* value) {
-  if (record == nullptr) return ERR_INVALID_PARAMETER;
-  const FieldDescriptor* descriptor = Field(field);
-  if (descriptor == nullptr) return ERR_OUT_OF_RANGE;
-  uint8_t* target = record + descriptor->FieldOffset;
-  if (value == nullptr) {
-    if (descriptor->FieldLength == 0 && IsGroupOrArray(*descriptor)) {
-      const uint32_t last = std::min<uint32_t>(field + descriptor->Units2, static_cast<uint32_t>(fields_.size()));
-      for (uint32_t f = field; f <= last; ++f) record[fields_[f - 1].NullOffset] = NF_BLANK;
-      return DS_OK;
-    }
-    std::memset(target, 0, descriptor->FieldLength);
-    record[descriptor->NullOffset] = NF_BLANK;
-    return DS_OK;
-  }
-  switch (descriptor->FieldType) {
-    case FT_STRING: {
-      // At most Units1 characters, so the value never runs past the field.
-      const char* text = static_cast<const char*>(value);
-      size_t length = strnlen(text, descriptor->FieldLength - 1);
-      if (!dataset_->keepBlanks()) {
-        while (length > 0 && text[length - 1] == ' ') --length;
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    if (record == nullptr) return ERR_INVALID_PARAMETER;
+    const FieldDescriptor* descriptor = Field(field);
+    if (descriptor == nullptr) return ERR_OUT_OF_RANGE;
+    uint8_t* target = record + descriptor->FieldOffset;
+    if (value == nullptr) {
+      if (descriptor->FieldLength == 0 && IsGroupOrArray(*descriptor)) {
+        const uint32_t last = std::min<uint32_t>(field + descriptor->Units2, static_cast<uint32_t>(fields_.size()));
+        for (uint32_t f = field; f <= last; ++f) record[fields_[f - 1].NullOffset] = NF_BLANK;
+        return DS_OK;
       }
       std::memset(target, 0, descriptor->FieldLength);
-      std::memcpy(target, text, length);
-      break;
+      record[descriptor->NullOffset] = NF_BLANK;
+      return DS_OK;
     }
-    case FT_BCD:
-    case FT_FMT_BCD: {
-      uint8_t converted[64];
-      DSResult result = EncodeFieldValue(*descriptor, value, converted);
-      if (result != DS_OK) return result;
-      std::memcpy(target, converted, descriptor->FieldLength);
-      break;
+    switch (descriptor->FieldType) {
+      case FT_STRING: {
+        // At most Units1 characters, so the value never runs past the field.
+        const char* text = static_cast<const char*>(value);
+        size_t length = strnlen(text, descriptor->FieldLength - 1);
+        if (!dataset_->keepBlanks()) {
+          while (length > 0 && text[length - 1] == ' ') --length;
+        }
+        std::memset(target, 0, descriptor->FieldLength);
+        std::memcpy(target, text, length);
+        break;
+      }
+      case FT_BCD:
+      case FT_FMT_BCD: {
+        uint8_t converted[64];
+        DSResult result = EncodeFieldValue(*descriptor, value, converted);
+        if (result != DS_OK) return result;
+        std::memcpy(target, converted, descriptor->FieldLength);
+        break;
+      }
+      default:
+        std::memcpy(target, value, descriptor->FieldLength);
+        break;
     }
-    default:
-      std::memcpy(target, value, descriptor->FieldLength);
-      break;
-  }
-  if (descriptor->NullOffset != 0) record[descriptor->NullOffset] = NF_VALUE;
-  return DS_OK;
+    if (descriptor->NullOffset != 0) record[descriptor->NullOffset] = NF_VALUE;
+    return DS_OK;
+  });
 }
 
 DSResult DSCursor::BlankRecord(uint8_t* record) {
-  if (record == nullptr) return ERR_INVALID_PARAMETER;
-  DSResult result = CheckAttached();
-  if (result != DS_OK) return result;
-  Lock guard(*this);
-  for (uint32_t field = 1; field <= fields_.size(); ++field) {
-    WriteField(record, field, nullptr);
-    record[fields_[field - 1].NullOffset] = NF_UNCHANGED;
-  }
-  // Default values are laid out for the dataset's record, which is the
-  // cursor's unless fields were added or dropped since it was attached.
-  if (recordSize_ == dataset_->recordSize()) dataset_->ApplyDefaultValues(record);
-  // Without a master record to follow the link fields stay blank.
-  if (master_) static_cast<void>(CopyMasterLinks(record));
-  return DS_OK;
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    if (record == nullptr) return ERR_INVALID_PARAMETER;
+    DSResult result = CheckAttached();
+    if (result != DS_OK) return result;
+    Lock guard(*this);
+    for (uint32_t field = 1; field <= fields_.size(); ++field) {
+      WriteField(record, field, nullptr);
+      record[fields_[field - 1].NullOffset] = NF_UNCHANGED;
+    }
+    // Default values are laid out for the dataset's record, which is the
+    // cursor's unless fields were added or dropped since it was attached.
+    if (recordSize_ == dataset_->recordSize()) dataset_->ApplyDefaultValues(record);
+    // Without a master record to follow the link fields stay blank.
+    if (master_) static_cast<void>(CopyMasterLinks(record));
+    return DS_OK;
+  });
 }
 
 // A detail row carries its master record's link values: the link number of
@@ -127,25 +131,21 @@ DSResult DSCursor::CopyMasterLinks(uint8_t* record) {
 }
 
 DSResult DSCursor::CheckFieldValue(uint32_t field, const void* value) {
-  DSResult result = CheckAttached();
-  if (result != DS_OK) return result;
-  if (Field(field) == nullptr) return ERR_OUT_OF_RANGE;
-  Lock guard(*this);
-  if (!dataset_->ChecksConstraints()) return DS_OK;
-  // The field's checks see a record in which every other field is blank.
-  // It is large enough for both the cursor's and the dataset's layout.
-  std::vector<uint8_t> record;
-  if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
-        record.assign(std::max(recordSize_, dataset_->recordSize()), 0);
-        return DS_OK;
-      });
-      failed != DS_OK) {
-    return failed;
-  }
-  for (const FieldDescriptor& each : fields_) record[each.NullOffset] = NF_BLANK;
-  result = WriteField(record.data(), field, value);
-  if (result != DS_OK) return result;
-  return dataset_->CheckFieldConstraints(field, record.data());
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    DSResult result = CheckAttached();
+    if (result != DS_OK) return result;
+    if (Field(field) == nullptr) return ERR_OUT_OF_RANGE;
+    Lock guard(*this);
+    if (!dataset_->ChecksConstraints()) return DS_OK;
+    // The field's checks see a record in which every other field is blank.
+    // It is large enough for both the cursor's and the dataset's layout.
+    std::vector<uint8_t> record;
+    record.assign(std::max(recordSize_, dataset_->recordSize()), 0);
+    for (const FieldDescriptor& each : fields_) record[each.NullOffset] = NF_BLANK;
+    result = WriteField(record.data(), field, value);
+    if (result != DS_OK) return result;
+    return dataset_->CheckFieldConstraints(field, record.data());
+  });
 }
 
 DSResult DSCursor::CheckRequired(const FieldDescriptor& field, const uint8_t* record) const {
@@ -155,190 +155,200 @@ DSResult DSCursor::CheckRequired(const FieldDescriptor& field, const uint8_t* re
 }
 
 DSResult DSCursor::AddRecord(const uint8_t* record) {
-  if (record == nullptr) return ERR_INVALID_PARAMETER;
-  DSResult result = CheckAttached();
-  if (result != DS_OK) return result;
-  if (index_->kind() == INDEX_CHANGE) return ERR_INDEX_READ_ONLY;
-  if (dataset_->isDelta()) return ERR_NOT_APPLICABLE;
-  Lock guard(*this);
-  FollowMaster();
-  RefreshFilteredOrder();
-  std::fill(scratch_.begin(), scratch_.end(), 0);
-  index_->setInsertHint(0);
-
-  const uint32_t autoInc = dataset_->autoIncField();
-  for (const FieldDescriptor& field : fields_) {
-    result = CheckRequired(field, record);
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    if (record == nullptr) return ERR_INVALID_PARAMETER;
+    DSResult result = CheckAttached();
     if (result != DS_OK) return result;
-    uint8_t* target = scratch_.data() + field.FieldOffset;
-    const uint8_t flag = record[field.NullOffset];
-    if (field.FieldNumber == autoInc) {
-      const int32_t value = static_cast<int32_t>(dataset_->nextAutoIncValue());
-      std::memcpy(target, &value, 4);
-      scratch_[field.NullOffset] = NF_VALUE;
-    } else if (field.FieldType == FT_NESTED_TABLE && dataset_->HasDetails()) {
-      const uint32_t link = dataset_->nextLinkNumber();
-      std::memcpy(target, &link, 4);
-      scratch_[field.NullOffset] = NF_VALUE;
-    } else if (flag != NF_VALUE) {
-      // A field nobody set in a new record is simply blank: "unchanged"
-      // means nothing for a record that had no earlier values.
-      scratch_[field.NullOffset] = NF_BLANK;
-    } else {
-      std::memcpy(target, record + field.FieldOffset, field.FieldLength);
-      scratch_[field.NullOffset] = NF_VALUE;
+    if (index_->kind() == INDEX_CHANGE) return ERR_INDEX_READ_ONLY;
+    if (dataset_->isDelta()) return ERR_NOT_APPLICABLE;
+    Lock guard(*this);
+    FollowMaster();
+    RefreshFilteredOrder();
+    std::fill(scratch_.begin(), scratch_.end(), 0);
+    index_->setInsertHint(0);
+
+    const uint32_t autoInc = dataset_->autoIncField();
+    for (const FieldDescriptor& field : fields_) {
+      result = CheckRequired(field, record);
+      if (result != DS_OK) return result;
+      uint8_t* target = scratch_.data() + field.FieldOffset;
+      const uint8_t flag = record[field.NullOffset];
+      if (field.FieldNumber == autoInc) {
+        const int32_t value = static_cast<int32_t>(dataset_->nextAutoIncValue());
+        std::memcpy(target, &value, 4);
+        scratch_[field.NullOffset] = NF_VALUE;
+      } else if (field.FieldType == FT_NESTED_TABLE && dataset_->HasDetails()) {
+        const uint32_t link = dataset_->nextLinkNumber();
+        std::memcpy(target, &link, 4);
+        scratch_[field.NullOffset] = NF_VALUE;
+      } else if (flag != NF_VALUE) {
+        // A field nobody set in a new record is simply blank: "unchanged"
+        // means nothing for a record that had no earlier values.
+        scratch_[field.NullOffset] = NF_BLANK;
+      } else {
+        std::memcpy(target, record + field.FieldOffset, field.FieldLength);
+        scratch_[field.NullOffset] = NF_VALUE;
+      }
     }
-  }
-  if (master_) {
-    result = CopyMasterLinks(scratch_.data());
+    if (master_) {
+      result = CopyMasterLinks(scratch_.data());
+      if (result != DS_OK) return result;
+    }
+    if (state_ == DS_OK && rememberedPosition_ != 0) index_->setInsertHint(rememberedPosition_);
+    uint32_t stored = 0;
+    result = dataset_->StoreNewRecord(scratch_.data(), &stored);
+    index_->setInsertHint(0);
     if (result != DS_OK) return result;
-  }
-  if (state_ == DS_OK && rememberedPosition_ != 0) index_->setInsertHint(rememberedPosition_);
-  uint32_t stored = 0;
-  result = dataset_->StoreNewRecord(scratch_.data(), &stored);
-  index_->setInsertHint(0);
-  if (result != DS_OK) return result;
 
-  ++changeCounter_;
-  if (IsFiltered() && !static_cast<DSIDXFILT*>(index_)->Passes(stored)) {
-    // The new record failed a filter: the cursor stays between the rows.
-    state_ = ERR_NO_CURRENT_RECORD;
-    rememberedRecord_ = CurrentRecord();
-  } else {
-    rememberedRecord_ = stored;
-    state_ = DS_OK;
-  }
-  if (autoInc != 0) dataset_->setNextAutoIncValue(dataset_->nextAutoIncValue() + 1);
-  if (dataset_->HasDetails()) dataset_->setNextLinkNumber(dataset_->nextLinkNumber() + 1);
-  return DS_OK;
+    ++changeCounter_;
+    if (IsFiltered() && !static_cast<DSIDXFILT*>(index_)->Passes(stored)) {
+      // The new record failed a filter: the cursor stays between the rows.
+      state_ = ERR_NO_CURRENT_RECORD;
+      rememberedRecord_ = CurrentRecord();
+    } else {
+      rememberedRecord_ = stored;
+      state_ = DS_OK;
+    }
+    if (autoInc != 0) dataset_->setNextAutoIncValue(dataset_->nextAutoIncValue() + 1);
+    if (dataset_->HasDetails()) dataset_->setNextLinkNumber(dataset_->nextLinkNumber() + 1);
+    return DS_OK;
+  });
 }
 
 DSResult DSCursor::ReplaceCurrent(const uint8_t* record) {
-  if (record == nullptr) return ERR_INVALID_PARAMETER;
-  DSResult result = CheckAttached();
-  if (result != DS_OK) return result;
-  if (index_->kind() == INDEX_CHANGE) return ERR_INDEX_READ_ONLY;
-  Lock guard(*this);
-  FollowMaster();
-  CatchUp();
-  if (state_ != DS_OK) return state_;
-  const uint32_t current = CurrentRecord();
-  result = dataset_->ReadRecord(current, scratch_.data());
-  if (result != DS_OK) return result;
-  if (SameValues(fields_, record, scratch_.data())) return DS_OK;  // nothing changed
-
-  for (const FieldDescriptor& field : fields_) {
-    const uint8_t flag = record[field.NullOffset];
-    uint8_t* stored = scratch_.data() + field.FieldOffset;
-    const uint8_t* given = record + field.FieldOffset;
-    if ((field.FieldAttributes & FA_READ_ONLY) != 0 && flag == NF_VALUE &&
-        (scratch_[field.NullOffset] != NF_VALUE || !SameFieldBytes(field, stored, given))) {
-      return ERR_READ_ONLY_FIELD;
-    }
-    if (field.FieldType == FT_NESTED_TABLE || (field.FieldAttributes & FA_LINK) != 0) continue;
-    // A field marked unchanged keeps the stored value, which is what the
-    // required check then looks at.
-    result = CheckRequired(field, flag == NF_UNCHANGED ? scratch_.data() : record);
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    if (record == nullptr) return ERR_INVALID_PARAMETER;
+    DSResult result = CheckAttached();
     if (result != DS_OK) return result;
-    if (flag == NF_UNCHANGED) continue;
-    if (flag != NF_VALUE) {
-      scratch_[field.NullOffset] = flag;
-    } else {
-      std::memcpy(stored, given, field.FieldLength);
-      scratch_[field.NullOffset] = NF_VALUE;
+    if (index_->kind() == INDEX_CHANGE) return ERR_INDEX_READ_ONLY;
+    Lock guard(*this);
+    FollowMaster();
+    CatchUp();
+    if (state_ != DS_OK) return state_;
+    const uint32_t current = CurrentRecord();
+    result = dataset_->ReadRecord(current, scratch_.data());
+    if (result != DS_OK) return result;
+    if (SameValues(fields_, record, scratch_.data())) return DS_OK;  // nothing changed
+
+    for (const FieldDescriptor& field : fields_) {
+      const uint8_t flag = record[field.NullOffset];
+      uint8_t* stored = scratch_.data() + field.FieldOffset;
+      const uint8_t* given = record + field.FieldOffset;
+      if ((field.FieldAttributes & FA_READ_ONLY) != 0 && flag == NF_VALUE &&
+          (scratch_[field.NullOffset] != NF_VALUE || !SameFieldBytes(field, stored, given))) {
+        return ERR_READ_ONLY_FIELD;
+      }
+      if (field.FieldType == FT_NESTED_TABLE || (field.FieldAttributes & FA_LINK) != 0) continue;
+      // A field marked unchanged keeps the stored value, which is what the
+      // required check then looks at.
+      result = CheckRequired(field, flag == NF_UNCHANGED ? scratch_.data() : record);
+      if (result != DS_OK) return result;
+      if (flag == NF_UNCHANGED) continue;
+      if (flag != NF_VALUE) {
+        scratch_[field.NullOffset] = flag;
+      } else {
+        std::memcpy(stored, given, field.FieldLength);
+        scratch_[field.NullOffset] = NF_VALUE;
+      }
     }
-  }
-  uint32_t stored = 0;
-  result = dataset_->StoreChangedRecord(current, scratch_.data(), &stored);
-  if (result != DS_OK) return result;
-  if (stored != rememberedRecord_) {
-    rememberedRecord_ = stored;
-    ++changeCounter_;
-  }
-  return DS_OK;
+    uint32_t stored = 0;
+    result = dataset_->StoreChangedRecord(current, scratch_.data(), &stored);
+    if (result != DS_OK) return result;
+    if (stored != rememberedRecord_) {
+      rememberedRecord_ = stored;
+      ++changeCounter_;
+    }
+    return DS_OK;
+  });
 }
 
 DSResult DSCursor::RemoveCurrent() {
-  DSResult result = CheckAttached();
-  if (result != DS_OK) return result;
-  if (index_->kind() == INDEX_CHANGE) return ERR_INDEX_READ_ONLY;
-  if (dataset_->isDelta()) return ERR_NOT_APPLICABLE;
-  Lock guard(*this);
-  FollowMaster();
-  CatchUp();
-  if (state_ != DS_OK) return state_;
-  result = dataset_->MarkRecordDeleted(CurrentRecord());
-  if (result != DS_OK) return result;
-  ++changeCounter_;
-  // The entry has left the index: the position now names the record that
-  // followed the deleted one.
-  state_ = ERR_RECORD_DELETED;
-  return DS_OK;
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    DSResult result = CheckAttached();
+    if (result != DS_OK) return result;
+    if (index_->kind() == INDEX_CHANGE) return ERR_INDEX_READ_ONLY;
+    if (dataset_->isDelta()) return ERR_NOT_APPLICABLE;
+    Lock guard(*this);
+    FollowMaster();
+    CatchUp();
+    if (state_ != DS_OK) return state_;
+    result = dataset_->MarkRecordDeleted(CurrentRecord());
+    if (result != DS_OK) return result;
+    ++changeCounter_;
+    // The entry has left the index: the position now names the record that
+    // followed the deleted one.
+    state_ = ERR_RECORD_DELETED;
+    return DS_OK;
+  });
 }
 
 DSResult DSCursor::UndoLatest(bool keepPosition) {
-  DSResult result = CheckAttached();
-  if (result != DS_OK) return result;
-  if (dataset_->isDelta()) return ERR_NOT_APPLICABLE;
-  Lock guard(*this);
-  uint32_t record = 0;
-  result = dataset_->RevertLastChange(&record);
-  if (result != DS_OK) return result;
-  if (keepPosition && (record != rememberedRecord_ || state_ != DS_OK)) {
-    // The next operation catches up and finds the restored record (or
-    // reports it deleted when no order holds it).
-    rememberedRecord_ = record;
-    --seenVersion_;
-    state_ = DS_OK;
-  }
-  return DS_OK;
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    DSResult result = CheckAttached();
+    if (result != DS_OK) return result;
+    if (dataset_->isDelta()) return ERR_NOT_APPLICABLE;
+    Lock guard(*this);
+    uint32_t record = 0;
+    result = dataset_->RevertLastChange(&record);
+    if (result != DS_OK) return result;
+    if (keepPosition && (record != rememberedRecord_ || state_ != DS_OK)) {
+      // The next operation catches up and finds the restored record (or
+      // reports it deleted when no order holds it).
+      rememberedRecord_ = record;
+      --seenVersion_;
+      state_ = DS_OK;
+    }
+    return DS_OK;
+  });
 }
 
 DSResult DSCursor::RestoreCurrent() {
-  DSResult result = CheckAttached();
-  if (result != DS_OK) return result;
-  if (dataset_->isDelta()) return ERR_NOT_APPLICABLE;
-  Lock guard(*this);
-  const ChangeLog* log = dataset_->changeLog();
-  if (log == nullptr || log->empty()) return DS_OK;
-  FollowMaster();
-  CatchUp();
-  if (state_ != DS_OK && state_ != ERR_RECORD_DELETED) return DS_OK;
-  // After a deletion the position names the record that followed; the
-  // deleted one is the record the cursor remembers.
-  const uint32_t record = state_ == ERR_RECORD_DELETED ? rememberedRecord_ : CurrentRecord();
-  if (record >= dataset_->nextRecordNumber()) return DS_OK;
-  if (record == 0) return DS_OK;
-  const uint8_t state = dataset_->RecordState(record);
-  if ((state & (RS_DELETED | RS_INSERTED | RS_MODIFIED)) == 0) return DS_OK;
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    DSResult result = CheckAttached();
+    if (result != DS_OK) return result;
+    if (dataset_->isDelta()) return ERR_NOT_APPLICABLE;
+    Lock guard(*this);
+    const ChangeLog* log = dataset_->changeLog();
+    if (log == nullptr || log->empty()) return DS_OK;
+    FollowMaster();
+    CatchUp();
+    if (state_ != DS_OK && state_ != ERR_RECORD_DELETED) return DS_OK;
+    // After a deletion the position names the record that followed; the
+    // deleted one is the record the cursor remembers.
+    const uint32_t record = state_ == ERR_RECORD_DELETED ? rememberedRecord_ : CurrentRecord();
+    if (record >= dataset_->nextRecordNumber()) return DS_OK;
+    if (record == 0) return DS_OK;
+    const uint8_t state = dataset_->RecordState(record);
+    if ((state & (RS_DELETED | RS_INSERTED | RS_MODIFIED)) == 0) return DS_OK;
 
-  uint32_t kind = CHANGE_DELETE;
-  uint32_t earliest = record;
-  if ((state & RS_DELETED) == 0) {
-    kind = CHANGE_NONE;
-    for (size_t i = log->size(); i-- > 0;) {
-      const ChangeEntry& entry = (*log)[i];
-      if (entry.record != record || (entry.kind != CHANGE_INSERT && entry.kind != CHANGE_MODIFY)) continue;
-      kind = entry.kind;
-      break;
+    uint32_t kind = CHANGE_DELETE;
+    uint32_t earliest = record;
+    if ((state & RS_DELETED) == 0) {
+      kind = CHANGE_NONE;
+      for (size_t i = log->size(); i-- > 0;) {
+        const ChangeEntry& entry = (*log)[i];
+        if (entry.record != record || (entry.kind != CHANGE_INSERT && entry.kind != CHANGE_MODIFY)) continue;
+        kind = entry.kind;
+        break;
+      }
+      if (kind == CHANGE_NONE) return DS_OK;
+      if (kind == CHANGE_MODIFY) earliest = dataset_->EarliestVersion(record);
     }
-    if (kind == CHANGE_NONE) return DS_OK;
-    if (kind == CHANGE_MODIFY) earliest = dataset_->EarliestVersion(record);
-  }
-  result = dataset_->UndoRecordChanges(earliest, record, kind, true);
-  if (result != DS_OK) return result;
-  // The cursor follows the restored version; a record the log had inserted
-  // is gone.
-  const uint32_t restored = dataset_->EarliestVersion(earliest);
-  if (restored < dataset_->nextRecordNumber() && IsCurrentState(dataset_->RecordState(restored))) {
-    if (restored != rememberedRecord_) {
-      rememberedRecord_ = restored;
-      --seenVersion_;
+    result = dataset_->UndoRecordChanges(earliest, record, kind, true);
+    if (result != DS_OK) return result;
+    // The cursor follows the restored version; a record the log had inserted
+    // is gone.
+    const uint32_t restored = dataset_->EarliestVersion(earliest);
+    if (restored < dataset_->nextRecordNumber() && IsCurrentState(dataset_->RecordState(restored))) {
+      if (restored != rememberedRecord_) {
+        rememberedRecord_ = restored;
+        --seenVersion_;
+      }
+    } else {
+      state_ = ERR_RECORD_DELETED;
     }
-  } else {
-    state_ = ERR_RECORD_DELETED;
-  }
-  return DS_OK;
+    return DS_OK;
+  });
 }
 
 // --- Blobs -----------------------------------------------------------------
@@ -366,74 +376,76 @@ DSResult DSCursor::FindBlob(const uint8_t* record, uint32_t field, uint32_t* han
 }
 
 DSResult DSCursor::BlobSize(const uint8_t* record, uint32_t field, uint32_t* length) {
-  if (length == nullptr) return ERR_INVALID_PARAMETER;
-  *length = 0;
-  DSResult result = CheckAttached();
-  if (result != DS_OK) return result;
-  Lock guard(*this);
-  uint32_t handle = 0;
-  std::vector<uint8_t>* blob = nullptr;
-  result = FindBlob(record, field, &handle, &blob);
-  if (blob != nullptr) *length = static_cast<uint32_t>(blob->size());
-  return result;
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    if (length == nullptr) return ERR_INVALID_PARAMETER;
+    *length = 0;
+    DSResult result = CheckAttached();
+    if (result != DS_OK) return result;
+    Lock guard(*this);
+    uint32_t handle = 0;
+    std::vector<uint8_t>* blob = nullptr;
+    result = FindBlob(record, field, &handle, &blob);
+    if (blob != nullptr) *length = static_cast<uint32_t>(blob->size());
+    return result;
+  });
 }
 
 DSResult DSCursor::ReadBlob(const uint8_t* record, uint32_t field, uint32_t offset, uint32_t* count,
                             void* destination) {
-  if (count == nullptr || (destination == nullptr && *count != 0)) return ERR_INVALID_PARAMETER;
-  DSResult result = CheckAttached();
-  if (result != DS_OK) return result;
-  Lock guard(*this);
-  uint32_t handle = 0;
-  std::vector<uint8_t>* blob = nullptr;
-  result = FindBlob(record, field, &handle, &blob);
-  if (result != DS_OK) return result;
-  if (blob == nullptr) return ERR_FIELD_BLANK;
-  const size_t available = offset < blob->size() ? blob->size() - offset : 0;
-  const uint32_t copied = static_cast<uint32_t>(std::min<size_t>(*count, available));
-  if (copied != 0) std::memcpy(destination, blob->data() + offset, copied);
-  *count = copied;
-  return DS_OK;
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    if (count == nullptr || (destination == nullptr && *count != 0)) return ERR_INVALID_PARAMETER;
+    DSResult result = CheckAttached();
+    if (result != DS_OK) return result;
+    Lock guard(*this);
+    uint32_t handle = 0;
+    std::vector<uint8_t>* blob = nullptr;
+    result = FindBlob(record, field, &handle, &blob);
+    if (result != DS_OK) return result;
+    if (blob == nullptr) return ERR_FIELD_BLANK;
+    const size_t available = offset < blob->size() ? blob->size() - offset : 0;
+    const uint32_t copied = static_cast<uint32_t>(std::min<size_t>(*count, available));
+    if (copied != 0) std::memcpy(destination, blob->data() + offset, copied);
+    *count = copied;
+    return DS_OK;
+  });
 }
 
 DSResult DSCursor::WriteBlob(uint8_t* record, uint32_t field, uint32_t offset, const void* data, uint32_t count) {
-  if (record == nullptr || (data == nullptr && count != 0)) return ERR_INVALID_PARAMETER;
-  DSResult result = CheckAttached();
-  if (result != DS_OK) return result;
-  Lock guard(*this);
-  BlobStore* blobs = dataset_->blobs();
-  if (blobs == nullptr) return Field(field) == nullptr ? ERR_OUT_OF_RANGE : ERR_BAD_BLOB_HANDLE;
-  uint32_t handle = 0;
-  std::vector<uint8_t>* blob = nullptr;
-  const DSResult found = FindBlob(record, field, &handle, &blob);
-  if (found == ERR_OUT_OF_RANGE || found == ERR_INVALID_FIELD_TYPE) return found;
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    if (record == nullptr || (data == nullptr && count != 0)) return ERR_INVALID_PARAMETER;
+    DSResult result = CheckAttached();
+    if (result != DS_OK) return result;
+    Lock guard(*this);
+    BlobStore* blobs = dataset_->blobs();
+    if (blobs == nullptr) return Field(field) == nullptr ? ERR_OUT_OF_RANGE : ERR_BAD_BLOB_HANDLE;
+    uint32_t handle = 0;
+    std::vector<uint8_t>* blob = nullptr;
+    const DSResult found = FindBlob(record, field, &handle, &blob);
+    if (found == ERR_OUT_OF_RANGE || found == ERR_INVALID_FIELD_TYPE) return found;
 
-  if (data != nullptr && count != 0 && offset != 0) {
-    // Writing inside the existing value: it ends after the bytes written.
-    if (found != DS_OK) return found;
-    if (blob == nullptr) return ERR_FIELD_BLANK;
-    if (offset > blob->size()) return ERR_OUT_OF_RANGE;
-    result = NoMemoryOnAllocationFailure([&] {
+    if (data != nullptr && count != 0 && offset != 0) {
+      // Writing inside the existing value: it ends after the bytes written.
+      if (found != DS_OK) return found;
+      if (blob == nullptr) return ERR_FIELD_BLANK;
+      if (offset > blob->size()) return ERR_OUT_OF_RANGE;
       blob->resize(size_t(offset) + count);
+      std::memcpy(blob->data() + offset, data, count);
       return DS_OK;
-    });
-    if (result != DS_OK) return result;
-    std::memcpy(blob->data() + offset, data, count);
+    }
+    // Without a log nobody needs the old value once it is replaced.
+    const uint32_t replaced = !dataset_->loggingOn() && blob != nullptr ? handle : 0;
+    if (data != nullptr && count != 0) {
+      uint32_t added = 0;
+      result = blobs->Add(static_cast<const uint8_t*>(data), count, &added);
+      if (result != DS_OK) return result;
+      WriteField(record, field, &added);
+    } else {
+      WriteField(record, field, nullptr);
+    }
+    if (replaced != 0) dataset_->FreeBlob(replaced);
+    blobs->Commit();
     return DS_OK;
-  }
-  // Without a log nobody needs the old value once it is replaced.
-  const uint32_t replaced = !dataset_->loggingOn() && blob != nullptr ? handle : 0;
-  if (data != nullptr && count != 0) {
-    uint32_t added = 0;
-    result = blobs->Add(static_cast<const uint8_t*>(data), count, &added);
-    if (result != DS_OK) return result;
-    WriteField(record, field, &added);
-  } else {
-    WriteField(record, field, nullptr);
-  }
-  if (replaced != 0) dataset_->FreeBlob(replaced);
-  blobs->Commit();
-  return DS_OK;
+  });
 }
 
 }  // namespace ds

@@ -83,34 +83,40 @@ DSResult DSCursor::AttachFilter(const AddCondition& add, uint32_t* filterId, boo
 }
 
 DSResult DSCursor::AttachExprFilter(const void* blob, uint32_t size, uint32_t* filterId) {
-  if (blob == nullptr || size == 0) return ERR_INVALID_PARAMETER;
-  return AttachFilter([&](DSIDXFILT* index, uint32_t* id) { return index->AddExpression(blob, size, id); }, filterId,
-                      true);
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    if (blob == nullptr || size == 0) return ERR_INVALID_PARAMETER;
+    return AttachFilter([&](DSIDXFILT* index, uint32_t* id) { return index->AddExpression(blob, size, id); }, filterId,
+                        true);
+  });
 }
 
 DSResult DSCursor::AttachCallbackFilter(void* user, RecordFilterCallback callback, uint32_t* filterId) {
-  if (callback == nullptr) return ERR_INVALID_PARAMETER;
-  return AttachFilter([&](DSIDXFILT* index, uint32_t* id) { return index->AddCallback(user, callback, id); }, filterId,
-                      false);
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    if (callback == nullptr) return ERR_INVALID_PARAMETER;
+    return AttachFilter([&](DSIDXFILT* index, uint32_t* id) { return index->AddCallback(user, callback, id); },
+                        filterId, false);
+  });
 }
 
 // Removes one condition; the filtered order is rebuilt without it and stays
 // the cursor's order, holding every record once the last condition is gone.
 DSResult DSCursor::DetachFilter(uint32_t filterId) {
-  DSResult result = CheckAttached();
-  if (result != DS_OK) return result;
-  Lock guard(*this);
-  if (filterId == 0) return DS_OK;  // no filter was attached under it
-  if (!IsFiltered()) return ERR_NOT_APPLICABLE;
-  auto* filtered = static_cast<DSIDXFILT*>(index_);
-  result = filtered->RemoveCondition(filterId);
-  if (result == DS_OK) {
-    filterRebuildPending_ = true;
-    if (filterCount_ > 0) --filterCount_;
-  }
-  // The next operation finds the current record again by its number.
-  seenVersion_ = index_->version() - 1;
-  return result;
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    DSResult result = CheckAttached();
+    if (result != DS_OK) return result;
+    Lock guard(*this);
+    if (filterId == 0) return DS_OK;  // no filter was attached under it
+    if (!IsFiltered()) return ERR_NOT_APPLICABLE;
+    auto* filtered = static_cast<DSIDXFILT*>(index_);
+    result = filtered->RemoveCondition(filterId);
+    if (result == DS_OK) {
+      filterRebuildPending_ = true;
+      if (filterCount_ > 0) --filterCount_;
+    }
+    // The next operation finds the current record again by its number.
+    seenVersion_ = index_->version() - 1;
+    return result;
+  });
 }
 
 void DSCursor::RefreshFilteredOrder() {
@@ -125,45 +131,41 @@ void DSCursor::RefreshFilteredOrder() {
 // Steps forward until the record at the cursor meets the condition (a new
 // one when a blob is given, else the last one given).
 DSResult DSCursor::FindNextMatch(const void* blob, uint32_t size) {
-  DSResult result = CheckAttached();
-  if (result != DS_OK) return result;
-  Lock guard(*this);
-  if (!matchCondition_) {
-    matchCondition_.reset(new (std::nothrow) ConditionList());
-    matchBlobs_.reset(new (std::nothrow) StoredBlobs(dataset_.get()));
-    if (!matchCondition_ || !matchBlobs_) {
-      matchCondition_.reset();
-      return ERR_NO_MEMORY;
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    DSResult result = CheckAttached();
+    if (result != DS_OK) return result;
+    Lock guard(*this);
+    if (!matchCondition_) {
+      matchCondition_.reset(new (std::nothrow) ConditionList());
+      matchBlobs_.reset(new (std::nothrow) StoredBlobs(dataset_.get()));
+      if (!matchCondition_ || !matchBlobs_) {
+        matchCondition_.reset();
+        return ERR_NO_MEMORY;
+      }
     }
-  }
-  const ExpressionSchema schema{dataset_->fields(), dataset_->locale(), matchBlobs_.get()};
-  if (blob != nullptr && size != 0) {
-    if (matchConditionId_ != 0) matchCondition_->Remove(matchConditionId_);
-    matchConditionId_ = 0;
-    result = matchCondition_->AddExpression(EXPR_FILTER, blob, size, schema, &matchConditionId_);
-    if (result != DS_OK) return result;
-    matchRecordSize_ = dataset_->recordSize();
-  } else if (matchRecordSize_ != dataset_->recordSize()) {
-    // The condition reads fields where they lay when it was compiled.
-    result = matchCondition_->Recompile(schema);
-    if (result != DS_OK) return result;
-    matchRecordSize_ = dataset_->recordSize();
-  }
-  std::vector<uint8_t> record;
-  if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
-        record.assign(dataset_->recordSize(), 0);
-        return DS_OK;
-      });
-      failed != DS_OK) {
-    return failed;
-  }
-  for (;;) {
-    result = Step(1);
-    if (result != DS_OK) break;
-    result = dataset_->ReadRecord(CurrentRecord(), record.data());
-    if (result != DS_OK || matchCondition_->Test(record.data())) break;
-  }
-  return result == ERR_AT_END ? ERR_RECORD_NOT_FOUND : result;
+    const ExpressionSchema schema{dataset_->fields(), dataset_->locale(), matchBlobs_.get()};
+    if (blob != nullptr && size != 0) {
+      if (matchConditionId_ != 0) matchCondition_->Remove(matchConditionId_);
+      matchConditionId_ = 0;
+      result = matchCondition_->AddExpression(EXPR_FILTER, blob, size, schema, &matchConditionId_);
+      if (result != DS_OK) return result;
+      matchRecordSize_ = dataset_->recordSize();
+    } else if (matchRecordSize_ != dataset_->recordSize()) {
+      // The condition reads fields where they lay when it was compiled.
+      result = matchCondition_->Recompile(schema);
+      if (result != DS_OK) return result;
+      matchRecordSize_ = dataset_->recordSize();
+    }
+    std::vector<uint8_t> record;
+    record.assign(dataset_->recordSize(), 0);
+    for (;;) {
+      result = Step(1);
+      if (result != DS_OK) break;
+      result = dataset_->ReadRecord(CurrentRecord(), record.data());
+      if (result != DS_OK || matchCondition_->Test(record.data())) break;
+    }
+    return result == ERR_AT_END ? ERR_RECORD_NOT_FOUND : result;
+  });
 }
 
 }  // namespace ds

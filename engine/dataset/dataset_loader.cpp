@@ -124,8 +124,10 @@ class DefinedToExpanded {
 }  // namespace
 
 DSResult DSBASE::LoadPacket(const ByteArray* packet, bool final) {
-  Guard guard(lock_);
-  return loader_.Load(packet, final);
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    Guard guard(lock_);
+    return loader_.Load(packet, final);
+  });
 }
 
 DSResult DatasetLoader::Load(const ByteArray* packet, bool final) {
@@ -280,7 +282,7 @@ DSResult DatasetLoader::LoadLevelMetadata(IPacketReader* reader, int depth) {
   });
   if (result != DS_OK) return result;
   if (dataset_.isDelta_) {
-    for (DetailLink& detail : dataset_.details_) {
+    for (DetailLink& detail : dataset_.links_) {
       detail.dataset->isDelta_ = true;
       detail.dataset->loggingOff_ = true;
     }
@@ -341,7 +343,7 @@ DSResult DatasetLoader::ReadFieldDescriptions(IPacketReader* reader, int depth, 
         result = detail->loader_.LoadLevelMetadata(reader, depth + 1);
       }
       if (result != DS_OK) return result;
-      dataset_.details_.push_back(DetailLink{std::move(detail)});
+      dataset_.links_.Add(DetailLink{std::move(detail)});
       field.Units1 = 1;
       field.Units2 = 0;
     }
@@ -385,13 +387,6 @@ DSResult DatasetLoader::LoadLevelAttributes(IPacketReader* reader) {
       if (result != DS_OK) return result;
     }
   }
-}
-
-DetailLink* DatasetLoader::DetailOfField(uint32_t fieldNumber) {
-  for (DetailLink& detail : dataset_.details_) {
-    if (detail.fieldNumber == fieldNumber) return &detail;
-  }
-  return nullptr;
 }
 
 // First loads fill the slots directly; appended rows go through
@@ -487,12 +482,12 @@ uint64_t DatasetLoader::MinimumRowBytes() const {
 
 void DatasetLoader::ChargeStorageTo(StorageBudget* budget) {
   dataset_.storage_.setBudget(budget);
-  for (DetailLink& detail : dataset_.details_) detail.dataset->loader_.ChargeStorageTo(budget);
+  for (DetailLink& detail : dataset_.links_) detail.dataset->loader_.ChargeStorageTo(budget);
 }
 
 DatasetLoader::RowMark DatasetLoader::MarkRows() const {
-  RowMark mark{dataset_.nextRecord_, dataset_.currentCount_, dataset_.nextLink_, dataset_.changesMade_, {}};
-  for (const DetailLink& detail : dataset_.details_) mark.details.push_back(detail.dataset->loader_.MarkRows());
+  RowMark mark{dataset_.nextRecord_, dataset_.currentCount_, dataset_.links_.nextLink(), dataset_.changesMade_, {}};
+  for (const DetailLink& detail : dataset_.links_) mark.details.push_back(detail.dataset->loader_.MarkRows());
   return mark;
 }
 
@@ -507,10 +502,10 @@ void DatasetLoader::DropRowsAfter(const RowMark& mark) {
   const bool dropped = dataset_.nextRecord_ != mark.nextRecord;
   dataset_.nextRecord_ = mark.nextRecord;
   dataset_.currentCount_ = mark.currentCount;
-  dataset_.nextLink_ = mark.nextLink;
+  dataset_.links_.setNextLink(mark.nextLink);
   dataset_.changesMade_ = mark.changesMade;
-  for (size_t i = 0; i < dataset_.details_.size() && i < mark.details.size(); ++i) {
-    dataset_.details_[i].dataset->loader_.DropRowsAfter(mark.details[i]);
+  for (size_t i = 0; i < dataset_.links_.size() && i < mark.details.size(); ++i) {
+    dataset_.links_[i].dataset->loader_.DropRowsAfter(mark.details[i]);
   }
   if (dropped) {
     // An order that cannot be built is left empty: the load's own failure is
@@ -522,7 +517,7 @@ void DatasetLoader::DropRowsAfter(const RowMark& mark) {
 DSResult DatasetLoader::LoadRowValues(IPacketReader* reader, uint32_t slot, uint32_t link, bool append) {
   std::memset(dataset_.storage_.NullFlags(slot), 0, dataset_.fieldCount());
   for (const FieldDescriptor& field : dataset_.fields_) {
-    if (field.FieldNumber == dataset_.linkField_ && dataset_.linkField_ != 0) {
+    if (field.FieldNumber == dataset_.links_.linkField() && dataset_.links_.linkField() != 0) {
       // The master's link number replaces whatever the packet holds.
       if (field.FieldNumber <= describedFieldCount_) {
         int32_t length = static_cast<int32_t>(readBuffer_.size());
@@ -701,13 +696,13 @@ DSResult DatasetLoader::LoadNestedRows(IPacketReader* reader, const FieldDescrip
   if (length != 4) return ERR_PACKET_MISMATCH;
   int32_t rows;
   std::memcpy(&rows, readBuffer_.data(), 4);
-  uint32_t link = dataset_.nextLink_++;
+  uint32_t link = dataset_.links_.TakeLink();
   if (rows < 0) {
     link |= kUndeliveredDetails;
     rows = 0;
   }
   if (rows > 0) {
-    DetailLink* detail = DetailOfField(field.FieldNumber);
+    DetailLink* detail = dataset_.links_.OfField(field.FieldNumber);
     if (detail == nullptr) return ERR_PACKET_MISMATCH;
     result = detail->dataset->loader_.LoadRows(reader, rows, append, link);
     if (result != DS_OK) return result;
@@ -728,7 +723,7 @@ DSResult DatasetLoader::CheckLoadedLog() const {
       }
     }
   }
-  for (const DetailLink& detail : dataset_.details_) {
+  for (const DetailLink& detail : dataset_.links_) {
     DSResult result = detail.dataset->loader_.CheckLoadedLog();
     if (result != DS_OK) return result;
   }
@@ -740,7 +735,7 @@ DSResult DatasetLoader::RebuildIndexesAfterLoad() {
     // A delta keeps its rows in record order.
     IndexDescriptor order{};
     std::strcpy(order.Name, kDefaultOrderName);
-    if (dataset_.linkField_ != 0) PutKeyFieldInFront(&order, dataset_.linkField_);
+    if (dataset_.links_.linkField() != 0) PutKeyFieldInFront(&order, dataset_.links_.linkField());
     DSResult result = BuildWithinBudget(dataset_.defaultOrder_, &order);
     if (result != DS_OK) return result;
   }
@@ -748,7 +743,7 @@ DSResult DatasetLoader::RebuildIndexesAfterLoad() {
     DSResult result = BuildWithinBudget(index.get(), nullptr);
     if (result != DS_OK) return result;
   }
-  for (DetailLink& detail : dataset_.details_) {
+  for (DetailLink& detail : dataset_.links_) {
     DSResult result = detail.dataset->loader_.RebuildIndexesAfterLoad();
     if (result != DS_OK) return result;
     detail.dataset->state_ = STATE_READY;

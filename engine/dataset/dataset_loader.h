@@ -28,7 +28,6 @@ namespace ds {
 
 class DSBASE;
 class DSIDX;
-struct DetailLink;
 struct IndexDescriptor;
 
 class DatasetLoader {
@@ -108,7 +107,6 @@ class DatasetLoader {
   [[nodiscard]] DSResult RebuildIndexesAfterLoad();
   [[nodiscard]] DSResult BuildWithinBudget(DSIDX* index, const IndexDescriptor* descriptor);
   void EndLoad();
-  DetailLink* DetailOfField(uint32_t fieldNumber);
 
   DSBASE& dataset_;
   Ref<IPacketReader> activeReader_;

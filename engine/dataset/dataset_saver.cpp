@@ -77,9 +77,11 @@ DSResult WriteStoredAttribute(IPacketWriter* writer, uint32_t levelFlag, const S
 }  // namespace
 
 DSResult DSBASE::SavePacket(ByteArray* packet) {
-  if (packet == nullptr) return ERR_INVALID_PARAMETER;
-  Guard guard(lock_);
-  return saver_.Save(packet);
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    if (packet == nullptr) return ERR_INVALID_PARAMETER;
+    Guard guard(lock_);
+    return saver_.Save(packet);
+  });
 }
 
 // The link field travels only with a change log, which needs it to place
@@ -88,8 +90,8 @@ bool DatasetSaver::LinkFieldWritten() const {
   if (saveWithLog_) return true;
   // A level needs one field at least: a detail whose only field is its link
   // field writes it.
-  for (const FieldDescriptor& field : dataset_.fields_) {
-    if (field.FieldNumber == dataset_.linkField_ || field.ParentNumber != 0) continue;
+  for (const FieldDescriptor& field : dataset_.fields()) {
+    if (field.FieldNumber == dataset_.linkField() || field.ParentNumber != 0) continue;
     if (field.Calculated == 2 && (field.FieldAttributes & FA_LINK) == 0) continue;
     return false;
   }
@@ -99,19 +101,19 @@ bool DatasetSaver::LinkFieldWritten() const {
 // Field descriptions this level and its detail levels put into a packet.
 uint32_t DatasetSaver::DescribedFieldCount() const {
   uint32_t count = 0;
-  for (const FieldDescriptor& field : CollapseArrays(dataset_.fields_)) {
+  for (const FieldDescriptor& field : CollapseArrays(dataset_.fields())) {
     const bool link = (field.FieldAttributes & FA_LINK) != 0;
     if (field.Calculated == 2 && !link) continue;
-    if (field.FieldNumber == dataset_.linkField_ && dataset_.linkField_ != 0 && !LinkFieldWritten()) continue;
+    if (field.FieldNumber == dataset_.linkField() && dataset_.linkField() != 0 && !LinkFieldWritten()) continue;
     ++count;
   }
-  for (const DetailLink& detail : dataset_.details_) count += detail.dataset->saver_.DescribedFieldCount();
+  for (const DetailLink& detail : dataset_.detailLinks()) count += detail.dataset->saver().DescribedFieldCount();
   return count;
 }
 
 DSResult DatasetSaver::Save(ByteArray* packet) {
   packet->clear();
-  if (dataset_.fields_.empty()) return ERR_PACKET_MISMATCH;
+  if (dataset_.fields().empty()) return ERR_PACKET_MISMATCH;
   struct PlanScope {
     explicit PlanScope(DatasetSaver* saver) : saver(saver) {}
     ~PlanScope() { saver->ForgetSavePlan(); }
@@ -132,11 +134,11 @@ DSResult DatasetSaver::Save(ByteArray* packet) {
   if (result != DS_OK) return result;
   HintPacketSize(writer.get());
   result = NoMemoryOnAllocationFailure([&] {
-    if (dataset_.settings_.rowsOnly) {
+    if (dataset_.settings().rowsOnly) {
       std::vector<PacketFieldDesc> descs;
-      for (const FieldDescriptor& field : CollapseArrays(dataset_.fields_)) {
+      for (const FieldDescriptor& field : CollapseArrays(dataset_.fields())) {
         if (field.Calculated == 2 && (field.FieldAttributes & FA_LINK) == 0) continue;
-        if (field.FieldNumber == dataset_.linkField_ && dataset_.linkField_ != 0 && !LinkFieldWritten()) continue;
+        if (field.FieldNumber == dataset_.linkField() && dataset_.linkField() != 0 && !LinkFieldWritten()) continue;
         PacketFieldDesc desc{};
         std::memcpy(desc.FieldName, field.FieldName, kPacketFieldNameSize - 1);
         result = PacketTypeWordFor(field.FieldType, field.FieldLength, WidthOf(field), &desc.TypeWord);
@@ -146,7 +148,7 @@ DSResult DatasetSaver::Save(ByteArray* packet) {
       }
       result = writer->BeginPacketWithFields(kVersionLimit, static_cast<uint16_t>(descs.size()), descs.data());
     } else {
-      result = writer->SetModeFlags(dataset_.packetMode_);
+      result = writer->SetModeFlags(dataset_.packetMode());
       if (result == DS_OK) result = writer->BeginPacket(kVersionLimit, static_cast<uint16_t>(count));
       if (result == DS_OK) result = WriteFieldDescriptions(writer.get());
       if (result == DS_OK) result = WriteDatasetAttributes(writer.get(), false);
@@ -160,7 +162,7 @@ DSResult DatasetSaver::Save(ByteArray* packet) {
     return result;
   }
   lastPacketBytes_ = packet->size();
-  lastPacketRecords_ = dataset_.currentCount_;
+  lastPacketRecords_ = dataset_.currentRecordCount();
   return DS_OK;
 }
 
@@ -174,7 +176,7 @@ void DatasetSaver::HintPacketSize(IPacketWriter* writer) const {
   auto* size = static_cast<IPacketWriteSize*>(object);
   const uint64_t perRecord = lastPacketRecords_ != 0 ? lastPacketBytes_ / lastPacketRecords_ + 1 : 0;
   const uint64_t headroom = 4096;
-  size->ExpectBytes(lastPacketRecords_ != 0 ? perRecord * (uint64_t{dataset_.currentCount_} + 16) + headroom
+  size->ExpectBytes(lastPacketRecords_ != 0 ? perRecord * (uint64_t{dataset_.currentRecordCount()} + 16) + headroom
                                             : lastPacketBytes_ + headroom);
   size->Release();
 }
@@ -199,12 +201,13 @@ void DatasetSaver::PlanSave() {
 // 0 with `linked` false for the top level). *written receives this level's
 // records in packet order.
 void DatasetSaver::PlanLevel(const std::vector<uint32_t>& links, bool linked, std::vector<uint32_t>* written) {
-  const bool hasLog = !dataset_.settings_.rowsOnly && !dataset_.isDelta_ && dataset_.log_ && !dataset_.log_->empty();
+  const bool hasLog =
+      !dataset_.settings().rowsOnly && !dataset_.isDelta() && dataset_.changeLog() && !dataset_.changeLog()->empty();
   saveWithLog_ = hasLog;
   written->clear();
   // A top level without a log or details needs no numbers: nothing names
   // its rows, and the phone book's saves stay one walk over the records.
-  if (!hasLog && !linked && dataset_.details_.empty()) return;
+  if (!hasLog && !linked && dataset_.detailLinks().empty()) return;
   ChooseLevelRows(links, linked, written);
   if (hasLog) {
     NumberWrittenRecords(*written);
@@ -218,16 +221,16 @@ void DatasetSaver::PlanLevel(const std::vector<uint32_t>& links, bool linked, st
   }
   if (!saveWithLog_) NumberWrittenRecords(*written);
 
-  for (DetailLink& detail : dataset_.details_) {
+  for (const DetailLink& detail : dataset_.detailLinks()) {
     std::vector<uint32_t> detailLinks;
     for (uint32_t record : *written) {
       uint32_t link = 0;
-      std::memcpy(&link, dataset_.storage_.Value(record, detail.fieldNumber), 4);
-      if (dataset_.storage_.NullFlags(record)[detail.fieldNumber - 1] != NF_VALUE) continue;
+      std::memcpy(&link, dataset_.storage().Value(record, detail.fieldNumber), 4);
+      if (dataset_.storage().NullFlags(record)[detail.fieldNumber - 1] != NF_VALUE) continue;
       if ((link & kUndeliveredDetails) == 0) detailLinks.push_back(link);
     }
     std::vector<uint32_t> detailWritten;
-    detail.dataset->saver_.PlanLevel(detailLinks, true, &detailWritten);
+    detail.dataset->saver().PlanLevel(detailLinks, true, &detailWritten);
   }
 }
 
@@ -241,7 +244,7 @@ void DatasetSaver::ChooseLevelRows(const std::vector<uint32_t>& links, bool link
 }
 
 void DatasetSaver::NumberWrittenRecords(const std::vector<uint32_t>& written) {
-  saveNumbers_.assign(dataset_.nextRecord_, 0);
+  saveNumbers_.assign(dataset_.nextRecordNumber(), 0);
   uint32_t number = 0;
   for (uint32_t record : written) saveNumbers_[record] = ++number;
 }
@@ -252,7 +255,7 @@ uint32_t DatasetSaver::SavedNumber(uint32_t record) const {
 
 void DatasetSaver::TranslateLog() {
   savedLog_.clear();
-  for (const ChangeEntry& entry : dataset_.log_->entries()) {
+  for (const ChangeEntry& entry : dataset_.changeLog()->entries()) {
     ChangeEntry saved = entry;
     saved.record = SavedNumber(entry.record);
     if (saved.record == 0) continue;
@@ -270,7 +273,7 @@ void DatasetSaver::ForgetSavePlan() {
   saveNumbers_.shrink_to_fit();
   savedLog_.clear();
   savedLog_.shrink_to_fit();
-  for (DetailLink& detail : dataset_.details_) detail.dataset->saver_.ForgetSavePlan();
+  for (const DetailLink& detail : dataset_.detailLinks()) detail.dataset->saver().ForgetSavePlan();
 }
 
 // True when field `fieldNumber` goes into the packet under the same number:
@@ -278,35 +281,35 @@ void DatasetSaver::ForgetSavePlan() {
 bool DatasetSaver::KeepsFieldNumber(uint32_t fieldNumber) const {
   if (fieldNumber == 0 || fieldNumber > dataset_.fieldCount()) return false;
   for (uint32_t number = 1; number <= fieldNumber; ++number) {
-    const FieldDescriptor& field = dataset_.fields_[number - 1];
+    const FieldDescriptor& field = dataset_.fields()[number - 1];
     if (field.Calculated == 2 && (field.FieldAttributes & FA_LINK) == 0) return false;
-    if (number == dataset_.linkField_ && !LinkFieldWritten()) return false;
+    if (number == dataset_.linkField() && !LinkFieldWritten()) return false;
   }
   return true;
 }
 
 DSResult DatasetSaver::WriteFieldDescriptions(IPacketWriter* writer) {
-  for (const FieldDescriptor& field : CollapseArrays(dataset_.fields_)) {
+  for (const FieldDescriptor& field : CollapseArrays(dataset_.fields())) {
     const bool link = (field.FieldAttributes & FA_LINK) != 0;
     if (field.Calculated == 2 && !link) continue;
-    if (field.FieldNumber == dataset_.linkField_ && dataset_.linkField_ != 0 && !LinkFieldWritten()) continue;
+    if (field.FieldNumber == dataset_.linkField() && dataset_.linkField() != 0 && !LinkFieldWritten()) continue;
 
     uint32_t units = WidthOf(field);
     const DetailLink* detail = nullptr;
     if (field.FieldType == FT_NESTED_TABLE) {
-      for (const DetailLink& candidate : dataset_.details_) {
+      for (const DetailLink& candidate : dataset_.detailLinks()) {
         if (candidate.fieldNumber == field.FieldNumber) detail = &candidate;
       }
       if (detail == nullptr) return ERR_NOT_APPLICABLE;
-      units = detail->dataset->saver_.DescribedFieldCount();
+      units = detail->dataset->saver().DescribedFieldCount();
     }
     // XML names fixed and variable bytes alike and tells them apart by
     // subtype when they are read; a field that would come back as another
     // type is refused rather than saved as a file that loads differently.
-    if (dataset_.packetMode_ != 0 && (field.FieldType == FT_BYTES || field.FieldType == FT_VARBYTES)) {
+    if (dataset_.packetMode() != 0 && (field.FieldType == FT_BYTES || field.FieldType == FT_VARBYTES)) {
       FieldDescriptor reloaded = field;
       reloaded.FieldType = FT_VARBYTES;
-      RetypeVarBytes(reloaded, dataset_.packetMode_);
+      RetypeVarBytes(reloaded, dataset_.packetMode());
       if (reloaded.FieldType != field.FieldType) return ERR_XML_FIELD_TYPE;
     }
     PacketFieldDesc desc{};
@@ -339,14 +342,14 @@ DSResult DatasetSaver::WriteFieldDescriptions(IPacketWriter* writer) {
       result = WriteU16(writer, "CALCULATED", 1);
       if (result != DS_OK) return result;
     }
-    for (const StoredAttribute& attribute : dataset_.attributes_.entries()) {
+    for (const StoredAttribute& attribute : dataset_.attributes().entries()) {
       if (attribute.fieldNumber != field.FieldNumber) continue;
       result = WriteStoredAttribute(writer, 0, attribute);
       if (result != DS_OK) return result;
     }
     if (detail != nullptr) {
-      result = detail->dataset->saver_.WriteFieldDescriptions(writer);
-      if (result == DS_OK) result = detail->dataset->saver_.WriteDatasetAttributes(writer, true);
+      result = detail->dataset->saver().WriteFieldDescriptions(writer);
+      if (result == DS_OK) result = detail->dataset->saver().WriteDatasetAttributes(writer, true);
       if (result != DS_OK) return result;
     }
   }
@@ -355,9 +358,9 @@ DSResult DatasetSaver::WriteFieldDescriptions(IPacketWriter* writer) {
 
 DSResult DatasetSaver::WriteDatasetAttributes(IPacketWriter* writer, bool detailLevel) {
   DSResult result = DS_OK;
-  if (!dataset_.isDelta_ && dataset_.defaultOrder_ != nullptr && dataset_.defaultOrderRedefined_ &&
-      dataset_.defaultOrder_->HasKey() && KeysKeepTheirNumbers(dataset_.defaultOrder_->descriptor())) {
-    const IndexDescriptor& order = dataset_.defaultOrder_->descriptor();
+  if (!dataset_.isDelta() && dataset_.defaultOrder() != nullptr && dataset_.defaultOrderRedefined() &&
+      dataset_.defaultOrder()->HasKey() && KeysKeepTheirNumbers(dataset_.defaultOrder()->descriptor())) {
+    const IndexDescriptor& order = dataset_.defaultOrder()->descriptor();
     std::vector<uint16_t> marked, plain;
     for (uint32_t i = 0; i < order.KeyFieldCount && i < kMaxKeyFields; ++i) {
       const uint16_t number = static_cast<uint16_t>(order.KeyFields[i] & 0x3FFF);
@@ -385,13 +388,13 @@ DSResult DatasetSaver::WriteDatasetAttributes(IPacketWriter* writer, bool detail
         writer->WriteAttribute(1, "CHANGE_LOG", kU32ArrayTypeWord, static_cast<uint32_t>(value.size()), value.data());
     if (result != DS_OK) return result;
   }
-  if (!dataset_.isDelta_ && dataset_.autoIncField_ != 0) {
-    const int32_t next = static_cast<int32_t>(dataset_.nextAutoInc_);
+  if (!dataset_.isDelta() && dataset_.autoIncField() != 0) {
+    const int32_t next = static_cast<int32_t>(dataset_.nextAutoIncValue());
     result = writer->WriteAttribute(1, "AUTOINCVALUE", kI32TypeWord, 4, &next);
     if (result != DS_OK) return result;
   }
-  if (!dataset_.isDelta_) {
-    for (const DetailLink& detail : dataset_.details_) {
+  if (!dataset_.isDelta()) {
+    for (const DetailLink& detail : dataset_.detailLinks()) {
       if (detail.linkCount == 0 || !LinksKeepTheirNumbers(detail)) continue;
       std::vector<int16_t> numbers{static_cast<int16_t>(detail.fieldNumber)};
       for (uint32_t i = 0; i < detail.linkCount; ++i) numbers.push_back(static_cast<int16_t>(detail.masterFields[i]));
@@ -403,7 +406,7 @@ DSResult DatasetSaver::WriteDatasetAttributes(IPacketWriter* writer, bool detail
     }
   }
   bool wroteStored = false;
-  for (const StoredAttribute& attribute : dataset_.attributes_.entries()) {
+  for (const StoredAttribute& attribute : dataset_.attributes().entries()) {
     if (attribute.fieldNumber != 0) continue;
     result = WriteStoredAttribute(writer, 1, attribute);
     if (result != DS_OK) return result;
@@ -419,27 +422,27 @@ DSResult DatasetSaver::WriteDatasetAttributes(IPacketWriter* writer, bool detail
 // current records, in the default order.
 std::vector<uint32_t> DatasetSaver::ChooseRows(uint32_t link, bool linked) const {
   // A delta's rows are its changes: they always go out with their states.
-  const bool withStates = saveWithLog_ || dataset_.isDelta_;
+  const bool withStates = saveWithLog_ || dataset_.isDelta();
   std::vector<uint32_t> records;
   auto consider = [&](uint32_t record) {
-    const uint8_t state = dataset_.storage_.State(record);
-    if (dataset_.isDelta_ && (state & RS_DISCARDED) != 0) return;
+    const uint8_t state = dataset_.storage().State(record);
+    if (dataset_.isDelta() && (state & RS_DISCARDED) != 0) return;
     // Without states only current records go: a record deleted while
     // logging was off must not come back on the next load.
     if (!withStates && !IsCurrentState(state)) return;
     if (linked) {
       uint32_t value = 0;
-      std::memcpy(&value, dataset_.storage_.Value(record, dataset_.linkField_), 4);
+      std::memcpy(&value, dataset_.storage().Value(record, dataset_.linkField()), 4);
       if (value != link) return;
     }
     records.push_back(record);
   };
-  if (!withStates && dataset_.defaultOrder_ != nullptr && dataset_.defaultOrder_->count() > 0) {
-    for (uint32_t position = 1; position <= dataset_.defaultOrder_->count(); ++position) {
-      consider(dataset_.defaultOrder_->RecordAt(position));
+  if (!withStates && dataset_.defaultOrder() != nullptr && dataset_.defaultOrder()->count() > 0) {
+    for (uint32_t position = 1; position <= dataset_.defaultOrder()->count(); ++position) {
+      consider(dataset_.defaultOrder()->RecordAt(position));
     }
   } else {
-    for (uint32_t record = 1; record < dataset_.nextRecord_; ++record) consider(record);
+    for (uint32_t record = 1; record < dataset_.nextRecordNumber(); ++record) consider(record);
   }
   return records;
 }
@@ -454,7 +457,7 @@ DSResult DatasetSaver::WriteRows(IPacketWriter* writer, uint32_t link, bool link
   // A level without nested rows goes out a row per call where the writer
   // takes whole rows.
   Ref<IPacketRowWriter> rowWriter;
-  const bool nested = std::any_of(dataset_.fields_.begin(), dataset_.fields_.end(),
+  const bool nested = std::any_of(dataset_.fields().begin(), dataset_.fields().end(),
                                   [](const FieldDescriptor& field) { return field.FieldType == FT_NESTED_TABLE; });
   if (!nested) {
     void* object = nullptr;
@@ -463,7 +466,7 @@ DSResult DatasetSaver::WriteRows(IPacketWriter* writer, uint32_t link, bool link
     }
   }
   for (uint32_t record : records) {
-    DSResult result = WriteRow(writer, rowWriter.get(), record, saveWithLog_ || dataset_.isDelta_);
+    DSResult result = WriteRow(writer, rowWriter.get(), record, saveWithLog_ || dataset_.isDelta());
     if (result != DS_OK) return result;
   }
   return DS_OK;
@@ -473,13 +476,13 @@ DSResult DatasetSaver::WriteRows(IPacketWriter* writer, uint32_t link, bool link
 // `rowWriter` in one call when given, else value by value, a nested table's
 // rows in their place.
 DSResult DatasetSaver::WriteRow(IPacketWriter* writer, IPacketRowWriter* rowWriter, uint32_t record, bool withLog) {
-  const uint8_t status = withLog ? dataset_.storage_.State(record) : 0;
+  const uint8_t status = withLog ? dataset_.storage().State(record) : 0;
   bool statusPut = false;
   rowValues_.clear();
-  rowScratch_.resize(dataset_.fields_.size());
+  rowScratch_.resize(dataset_.fields().size());
   DSResult result = DS_OK;
-  for (const FieldDescriptor& field : dataset_.fields_) {
-    if (field.FieldNumber == dataset_.linkField_ && dataset_.linkField_ != 0) {
+  for (const FieldDescriptor& field : dataset_.fields()) {
+    if (field.FieldNumber == dataset_.linkField() && dataset_.linkField() != 0) {
       if (!LinkFieldWritten()) continue;
       // The number the record has in this packet, which its log entries use.
       const uint32_t number = SavedNumber(record);
@@ -489,7 +492,7 @@ DSResult DatasetSaver::WriteRow(IPacketWriter* writer, IPacketRowWriter* rowWrit
     } else if (field.Calculated == 2 && (field.FieldAttributes & FA_LINK) == 0) {
       continue;
     } else if (field.FieldType == FT_NESTED_TABLE) {
-      result = CheckXmlState(field, status, dataset_.storage_.NullFlags(record)[field.FieldNumber - 1]);
+      result = CheckXmlState(field, status, dataset_.storage().NullFlags(record)[field.FieldNumber - 1]);
       if (result != DS_OK) return result;
       // Everything before the nested rows goes first.
       result = PutRowValues(writer, statusPut ? nullptr : &status);
@@ -514,9 +517,9 @@ DSResult DatasetSaver::WriteRow(IPacketWriter* writer, IPacketRowWriter* rowWrit
 // come back in the other state is refused rather than saved as a file that
 // loads differently.
 DSResult DatasetSaver::CheckXmlState(const FieldDescriptor& field, uint8_t rowStatus, uint32_t kind) const {
-  if (dataset_.packetMode_ == 0 || kind == VS_VALUE) return DS_OK;
+  if (dataset_.packetMode() == 0 || kind == VS_VALUE) return DS_OK;
   const uint32_t loaded =
-      DatasetLoader::KeepsUnchangedInXml(field.FieldType, rowStatus, dataset_.isDelta_) ? VS_UNCHANGED : VS_BLANK;
+      DatasetLoader::KeepsUnchangedInXml(field.FieldType, rowStatus, dataset_.isDelta()) ? VS_UNCHANGED : VS_BLANK;
   return kind == loaded ? DS_OK : ERR_XML_NULL_STATE;
 }
 
@@ -533,17 +536,17 @@ DSResult DatasetSaver::PutRowValues(IPacketWriter* writer, const uint8_t* status
 }
 
 DSResult DatasetSaver::WriteNestedRows(IPacketWriter* writer, const FieldDescriptor& field, uint32_t record) {
-  if (dataset_.storage_.NullFlags(record)[field.FieldNumber - 1] != NF_VALUE) {
-    return writer->PutValue(dataset_.storage_.NullFlags(record)[field.FieldNumber - 1], 0, nullptr);
+  if (dataset_.storage().NullFlags(record)[field.FieldNumber - 1] != NF_VALUE) {
+    return writer->PutValue(dataset_.storage().NullFlags(record)[field.FieldNumber - 1], 0, nullptr);
   }
   uint32_t link;
-  std::memcpy(&link, dataset_.storage_.Value(record, field.FieldNumber), 4);
+  std::memcpy(&link, dataset_.storage().Value(record, field.FieldNumber), 4);
   if ((link & kUndeliveredDetails) != 0) {
-    if (dataset_.packetMode_ != 0) return ERR_XML_DELAYED_FETCH;
+    if (dataset_.packetMode() != 0) return ERR_XML_DELAYED_FETCH;
     return writer->PutValue(VS_VALUE, 4, &kUndeliveredDetails);
   }
-  for (const DetailLink& detail : dataset_.details_) {
-    if (detail.fieldNumber == field.FieldNumber) return detail.dataset->saver_.WriteRows(writer, link, true);
+  for (const DetailLink& detail : dataset_.detailLinks()) {
+    if (detail.fieldNumber == field.FieldNumber) return detail.dataset->saver().WriteRows(writer, link, true);
   }
   return ERR_NOT_APPLICABLE;
 }
@@ -552,13 +555,13 @@ DSResult DatasetSaver::WriteNestedRows(IPacketWriter* writer, const FieldDescrip
 // stored, or, for a value recoded on the way out, in the row's scratch.
 DSResult DatasetSaver::DescribeValue(const FieldDescriptor& field, uint32_t record, bool withLog, PacketValue* out) {
   static const uint8_t kNoBytes = 0;
-  const uint8_t flag = dataset_.storage_.NullFlags(record)[field.FieldNumber - 1];
+  const uint8_t flag = dataset_.storage().NullFlags(record)[field.FieldNumber - 1];
   if (flag != NF_VALUE) {
     *out = {flag, 0, nullptr};
     return DS_OK;
   }
-  const uint8_t* value = dataset_.storage_.Value(record, field.FieldNumber);
-  const bool xml = dataset_.packetMode_ != 0;
+  const uint8_t* value = dataset_.storage().Value(record, field.FieldNumber);
+  const bool xml = dataset_.packetMode() != 0;
 
   switch (field.FieldType) {
     case FT_GROUP:
@@ -584,19 +587,19 @@ DSResult DatasetSaver::DescribeValue(const FieldDescriptor& field, uint32_t reco
       std::memcpy(&handle, value, 4);
       if ((handle & 0x80000000) != 0) {  // not delivered
         if (xml) return ERR_XML_DELAYED_FETCH;
-        *out = dataset_.isDelta_ ? PacketValue{VS_UNCHANGED, 0, nullptr} : PacketValue{VS_VALUE, handle, &kNoBytes};
+        *out = dataset_.isDelta() ? PacketValue{VS_UNCHANGED, 0, nullptr} : PacketValue{VS_VALUE, handle, &kNoBytes};
         return DS_OK;
       }
-      if (withLog && (dataset_.storage_.State(record) & RS_MODIFIED) != 0) {
+      if (withLog && (dataset_.storage().State(record) & RS_MODIFIED) != 0) {
         const uint32_t earlier = dataset_.PreviousVersion(record);
         uint32_t earlierHandle = 0;
-        if (earlier != 0) std::memcpy(&earlierHandle, dataset_.storage_.Value(earlier, field.FieldNumber), 4);
+        if (earlier != 0) std::memcpy(&earlierHandle, dataset_.storage().Value(earlier, field.FieldNumber), 4);
         if (earlier != 0 && earlierHandle == handle) {
           *out = {VS_UNCHANGED, 0, nullptr};
           return DS_OK;
         }
       }
-      const std::vector<uint8_t>* blob = dataset_.blobs_ ? dataset_.blobs_->Get(handle) : nullptr;
+      const std::vector<uint8_t>* blob = dataset_.blobs() ? dataset_.blobs()->Get(handle) : nullptr;
       if (blob == nullptr) return ERR_BAD_BLOB_HANDLE;
       *out = blob->empty() ? PacketValue{VS_BLANK, 0, nullptr}
                            : PacketValue{VS_VALUE, static_cast<uint32_t>(blob->size()), blob->data()};
@@ -634,7 +637,8 @@ bool DatasetSaver::KeysKeepTheirNumbers(const IndexDescriptor& order) const {
 bool DatasetSaver::LinksKeepTheirNumbers(const DetailLink& detail) const {
   if (!KeepsFieldNumber(detail.fieldNumber)) return false;
   for (uint32_t i = 0; i < detail.linkCount; ++i) {
-    if (!KeepsFieldNumber(detail.masterFields[i]) || !detail.dataset->saver_.KeepsFieldNumber(detail.detailFields[i])) {
+    if (!KeepsFieldNumber(detail.masterFields[i]) ||
+        !detail.dataset->saver().KeepsFieldNumber(detail.detailFields[i])) {
       return false;
     }
   }

@@ -29,7 +29,7 @@ struct IndexDescriptor;
 
 class DatasetSaver {
  public:
-  explicit DatasetSaver(DSBASE& dataset) : dataset_(dataset) {}
+  explicit DatasetSaver(const DSBASE& dataset) : dataset_(dataset) {}
   DatasetSaver(const DatasetSaver&) = delete;
   DatasetSaver& operator=(const DatasetSaver&) = delete;
 
@@ -68,7 +68,7 @@ class DatasetSaver {
   [[nodiscard]] DSResult CheckXmlState(const FieldDescriptor& field, uint8_t rowStatus, uint32_t kind) const;
   [[nodiscard]] DSResult DescribeValue(const FieldDescriptor& field, uint32_t record, bool withLog, PacketValue* out);
 
-  DSBASE& dataset_;
+  const DSBASE& dataset_;
   // While a save runs: whether this level goes out with its log, the number
   // each written record has in the packet (0: not written), and the log
   // entries under those numbers.

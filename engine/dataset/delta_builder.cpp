@@ -50,8 +50,8 @@ bool DeltaBuilder::RecordsDiffer(uint32_t a, uint32_t b) const {
 }
 
 bool DeltaBuilder::DetailHasNetChanges(uint32_t position) const {
-  if (position == 0 || position > source_.details_.size()) return false;
-  return DeltaBuilder(*source_.details_[position - 1].dataset.get()).NetChangeCount() != 0;
+  if (position == 0 || position > source_.links_.size()) return false;
+  return DeltaBuilder(*source_.links_[position - 1].dataset.get()).NetChangeCount() != 0;
 }
 
 DSResult DeltaBuilder::NetChanges(std::vector<NetChange>* changes) const {

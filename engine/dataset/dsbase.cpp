@@ -78,8 +78,7 @@ void DSBASE::FreeOwnedParts() {
   listedIndexCount_ = 0;
   log_.reset();
   blobs_.reset();
-  for (Detail& detail : details_) detail.dataset->parent_ = nullptr;
-  details_.clear();
+  for (Detail& detail : links_.TakeAll()) detail.dataset->links_.Detach();
   loader_.Forget();
   attributes_ = AttributeList();
   constraints_.reset();
@@ -102,10 +101,7 @@ void DSBASE::ClearStructure() {
   defaultOrderRedefined_ = false;
   autoIncField_ = 0;
   nextAutoInc_ = 1;
-  nextLink_ = 1;
-  linkField_ = 0;
-  linkFieldCount_ = 0;
-  std::fill(std::begin(linkFields_), std::end(linkFields_), 0);
+  links_.ClearStructure();
   discardedSlots_ = 0;
 }
 
@@ -122,7 +118,7 @@ void DSBASE::Reset(const char* name) {
   settings_.constraintsOff = false;
   settings_.blobLimit = 0;
   settings_.reportDefinedFields = false;
-  linkFlags_ = 0;
+  links_.ClearFlags();
   settings_.updateMode = 0;
   settings_.noDeletes = settings_.noInserts = settings_.noEdits = settings_.keepBlanks = false;
   changesMade_ = 0;
@@ -131,22 +127,26 @@ void DSBASE::Reset(const char* name) {
 }
 
 DSResult DSBASE::DefineFields(uint32_t count, const FieldDescriptor* fields, const char* name) {
-  Guard guard(lock_);
-  if (state_ != STATE_EMPTY) return DS_OK;
-  if (count != 0 && fields == nullptr) return ERR_INVALID_PARAMETER;
-  const uint32_t packetMode = packetMode_;
-  DSResult result = DefineFieldsLocked(count, fields, name);
-  if (result != DS_OK) {
-    Reset(nullptr);
-    packetMode_ = packetMode;
-    return result;
-  }
-  state_ = STATE_READY;
-  return DS_OK;
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    Guard guard(lock_);
+    if (state_ != STATE_EMPTY) return DS_OK;
+    if (count != 0 && fields == nullptr) return ERR_INVALID_PARAMETER;
+    const uint32_t packetMode = packetMode_;
+    DSResult result = DefineFieldsLocked(count, fields, name);
+    if (result != DS_OK) {
+      Reset(nullptr);
+      packetMode_ = packetMode;
+      return result;
+    }
+    state_ = STATE_READY;
+    return DS_OK;
+  });
 }
 
 DSResult DSBASE::DefineFieldsLocked(uint32_t count, const FieldDescriptor* fields, const char* name) {
   Reset(name);
+  // The rule is kept here as well: DefineFields resets the dataset when this
+  // fails, which an exception would pass by.
   const DSResult result = NoMemoryOnAllocationFailure([&] {
     std::vector<FieldDescriptor> defined(fields, fields + count);
     for (FieldDescriptor& field : defined) field.FieldName[kFieldNameSize - 1] = '\0';
@@ -170,13 +170,8 @@ DSResult DSBASE::SplitNestedTables(std::vector<FieldDescriptor>* fields) {
     if (!detail) return ERR_NO_MEMORY;
     detail->packetMode_ = packetMode_;
     DSResult result = detail->DefineFields(d, fields->data() + i + 1, table.FieldName);
-    if (result == DS_OK) {
-      result = NoMemoryOnAllocationFailure([&] {
-        details_.push_back(Detail{std::move(detail)});
-        return DS_OK;
-      });
-    }
     if (result != DS_OK) return result;
+    links_.Add(Detail{std::move(detail)});  // within DefineFieldsLocked's rule
     fields->erase(fields->begin() + i + 1, fields->begin() + i + 1 + d);
     (*fields)[i].Units2 = 0;
   }
@@ -193,14 +188,13 @@ DSResult DSBASE::BuildStructure() {
 
   size_t bound = 0;
   for (const FieldDescriptor& field : fields_) {
-    if (field.FieldType != FT_NESTED_TABLE || bound >= details_.size()) continue;
-    Detail& detail = details_[bound++];
+    if (field.FieldType != FT_NESTED_TABLE || bound >= links_.size()) continue;
+    Detail& detail = links_[bound++];
     detail.fieldNumber = field.FieldNumber;
     fields_[field.FieldNumber - 1].Units1 = detail.dataset->DefinedFieldCount();
   }
   // The attachments take references of their own; the pending ones go.
-  std::vector<Detail> pending;
-  pending.swap(details_);
+  std::vector<Detail> pending = links_.TakeAll();
   for (Detail& detail : pending) {
     if (result == DS_OK) {
       result = AttachDetailLocked(detail.dataset.get(), detail.fieldNumber, 0, nullptr, nullptr, nullptr);
@@ -230,6 +224,7 @@ DSResult DSBASE::BuildStructure() {
 DSResult DSBASE::ReallocateScratch() {
   uint32_t longest = kMinValueScratch;
   for (const FieldDescriptor& field : fields_) longest = std::max(longest, field.FieldLength);
+  // Kept here: AppendField takes its field back when this fails.
   if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
         scratch_.assign(layout_.recordSize, 0);
         valueScratch_.assign(longest, 0);
@@ -261,11 +256,13 @@ DSResult DSBASE::RecomputeLayout() {
 }
 
 DSResult DSBASE::AppendFieldDescriptor(const FieldDescriptor* field) {
-  Guard guard(lock_);
-  if (state_ == STATE_EMPTY) return ERR_NOT_APPLICABLE;
-  DSResult result = field != nullptr ? AppendField(*field) : DropTrailingCalculatedFields();
-  if (result == DS_OK) FindAutoIncrementField();
-  return result;
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    Guard guard(lock_);
+    if (state_ == STATE_EMPTY) return ERR_NOT_APPLICABLE;
+    DSResult result = field != nullptr ? AppendField(*field) : DropTrailingCalculatedFields();
+    if (result == DS_OK) FindAutoIncrementField();
+    return result;
+  });
 }
 
 DSResult DSBASE::AppendField(const FieldDescriptor& given) {
@@ -278,6 +275,8 @@ DSResult DSBASE::AppendField(const FieldDescriptor& given) {
     return ERR_NAME_NOT_UNIQUE;
   }
   if (field.Calculated != 0) field.Calculated = 2;
+  // Kept here: AttachDetail takes its table field back when attaching (and
+  // so appending the detail's link field) fails.
   if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
         fields_.push_back(field);
         return DS_OK;
@@ -348,33 +347,31 @@ DSResult DSBASE::GetDatasetInfo(DatasetInfo* info) {
 }
 
 DSResult DSBASE::CopyFieldDescriptors(FieldDescriptor* fields) {
-  if (fields == nullptr) return ERR_INVALID_PARAMETER;
-  Guard guard(lock_);
-  if (settings_.reportDefinedFields) {
-    if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
-          std::vector<FieldDescriptor> defined = CollapseArrays(fields_);
-          std::copy(defined.begin(), defined.end(), fields);
-          return DS_OK;
-        });
-        failed != DS_OK) {
-      return failed;
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    if (fields == nullptr) return ERR_INVALID_PARAMETER;
+    Guard guard(lock_);
+    if (settings_.reportDefinedFields) {
+      const std::vector<FieldDescriptor> defined = CollapseArrays(fields_);
+      std::copy(defined.begin(), defined.end(), fields);
+      return DS_OK;
     }
+    std::copy(fields_.begin(), fields_.end(), fields);
     return DS_OK;
-  }
-  std::copy(fields_.begin(), fields_.end(), fields);
-  return DS_OK;
+  });
 }
 
 DSResult DSBASE::ClearRecords() {
-  Guard guard(lock_);
-  currentCount_ = 0;
-  nextRecord_ = 1;
-  discardedSlots_ = 0;
-  for (const std::unique_ptr<DSIDX>& index : indexes_) index->Clear();
-  if (blobs_) blobs_->Clear();
-  log_.reset();
-  for (Detail& detail : details_) detail.dataset->ClearRecords();
-  return DS_OK;
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    Guard guard(lock_);
+    currentCount_ = 0;
+    nextRecord_ = 1;
+    discardedSlots_ = 0;
+    for (const std::unique_ptr<DSIDX>& index : indexes_) index->Clear();
+    if (blobs_) blobs_->Clear();
+    log_.reset();
+    for (Detail& detail : links_) detail.dataset->ClearRecords();
+    return DS_OK;
+  });
 }
 
 DSResult DSBASE::SetCalcCallback(void* context, CalcCallback callback) {
@@ -389,7 +386,8 @@ DSResult DSBASE::RecomputeCalculatedFields() {
   if (fields_.empty()) return DS_OK;
   // Each record takes its new calculated values in one write, so a failure
   // leaves it whole. The orders on calculated fields are rebuilt whatever
-  // happened: the records before a failure hold new values.
+  // happened: the records before a failure hold new values. So the rule is
+  // kept here, where that rebuilding follows.
   DSResult result = NoMemoryOnAllocationFailure([&] {
     std::vector<uint8_t> updated(layout_.recordSize);
     for (uint32_t record = 1; record < nextRecord_; ++record) {
@@ -434,19 +432,21 @@ DSResult DSBASE::FreeBlob(uint32_t handle) {
 }
 
 DSResult DSBASE::GetErrorText(DSResult code, char* text) {
-  if (text == nullptr) return DS_OK;
-  Guard guard(lock_);
-  // A refused constraint's own message stands in for the table's text, once.
-  if (ResultCode(code) == ERR_CONSTRAINT_FAILED && TakeConstraintMessage(text)) return DS_OK;
-  // So does a refused packet's, once.
-  if (!loadMessage_.empty() && ResultCode(code) == ResultCode(loadMessageCode_)) {
-    const size_t length = std::min(loadMessage_.size(), kErrorTextSize - 1);
-    std::memcpy(text, loadMessage_.data(), length);
-    text[length] = '\0';
-    loadMessage_.clear();
-    return DS_OK;
-  }
-  return CopyErrorText(code, text);
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    if (text == nullptr) return DS_OK;
+    Guard guard(lock_);
+    // A refused constraint's own message stands in for the table's text, once.
+    if (ResultCode(code) == ERR_CONSTRAINT_FAILED && TakeConstraintMessage(text)) return DS_OK;
+    // So does a refused packet's, once.
+    if (!loadMessage_.empty() && ResultCode(code) == ResultCode(loadMessageCode_)) {
+      const size_t length = std::min(loadMessage_.size(), kErrorTextSize - 1);
+      std::memcpy(text, loadMessage_.data(), length);
+      text[length] = '\0';
+      loadMessage_.clear();
+      return DS_OK;
+    }
+    return CopyErrorText(code, text);
+  });
 }
 
 DSResult DSBASE::CompareFieldValues(uint32_t fieldType, const void* a, const void* b, uint32_t units1,
@@ -458,7 +458,7 @@ DSResult DSBASE::GetDetailDataset(uint32_t fieldNumber, IDSBase** detail) {
   if (detail == nullptr) return ERR_INVALID_PARAMETER;
   Guard guard(lock_);
   *detail = nullptr;
-  for (const Detail& entry : details_) {
+  for (const Detail& entry : links_) {
     if (fieldNumber == 0 || entry.fieldNumber == fieldNumber) {
       entry.dataset->AddRef();
       *detail = entry.dataset.get();
@@ -495,7 +495,7 @@ DSResult DSBASE::AttachDetailLocked(DSBASE* detail, uint32_t fieldNumber, uint32
     if (result != DS_OK) return result;
     link = detail->fieldCount();
   }
-  detail->linkField_ = link;
+  detail->links_.setLinkField(link);
   for (const std::unique_ptr<DSIDX>& index : detail->indexes_) {
     if (index.get() != detail->changeIndex_) index->PutKeyFieldInFront(link);
   }
@@ -508,62 +508,64 @@ DSResult DSBASE::AttachDetailLocked(DSBASE* detail, uint32_t fieldNumber, uint32
     entry.masterFields[i] = masterFields[i];
     entry.detailFields[i] = detailFields[i];
   }
+  // Kept here: AttachDetail takes its table field back when this fails.
   const DSResult result = NoMemoryOnAllocationFailure([&] {
-    details_.push_back(std::move(entry));
+    links_.Add(std::move(entry));
     return DS_OK;
   });
   if (result != DS_OK) return result;
-  detail->parent_ = this;
-  detail->positionInParent_ = static_cast<uint32_t>(details_.size());
-  linkFlags_ |= LINK_HAS_DETAILS;
-  detail->linkFlags_ |= LINK_IS_DETAIL | LINK_NESTED_DETAIL;
+  links_.AddFlags(LINK_HAS_DETAILS);
+  detail->links_.AttachTo(this);
   return DS_OK;
 }
 
 DSResult DSBASE::AttachDetail(IDSBase* detailInterface, uint32_t linkCount, const uint32_t* masterFields,
                               const uint32_t* detailFields, const char* tableFieldName, const char* linkFieldName) {
-  if (detailInterface == nullptr || linkCount > kMaxLinkFields ||
-      (linkCount != 0 && (masterFields == nullptr || detailFields == nullptr)) || tableFieldName == nullptr ||
-      tableFieldName[0] == '\0') {
-    return ERR_INVALID_PARAMETER;
-  }
-  auto* detail = static_cast<DSBASE*>(detailInterface);
-  Guard guard(lock_);
-  if (state_ == STATE_EMPTY || (log_ && !log_->empty())) return ERR_NOT_APPLICABLE;
-  if (detail == this || detail->parent_ != nullptr || detail->state_ == STATE_EMPTY) return ERR_NOT_APPLICABLE;
-  Guard detailGuard(detail->lock_);
-  for (uint32_t i = 0; i < linkCount; ++i) {
-    if (masterFields[i] == 0 || masterFields[i] > fieldCount() || detailFields[i] == 0 ||
-        detailFields[i] > detail->fieldCount()) {
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    if (detailInterface == nullptr || linkCount > kMaxLinkFields ||
+        (linkCount != 0 && (masterFields == nullptr || detailFields == nullptr)) || tableFieldName == nullptr ||
+        tableFieldName[0] == '\0') {
       return ERR_INVALID_PARAMETER;
     }
-  }
+    auto* detail = static_cast<DSBASE*>(detailInterface);
+    Guard guard(lock_);
+    if (state_ == STATE_EMPTY || (log_ && !log_->empty())) return ERR_NOT_APPLICABLE;
+    if (detail == this || detail->links_.master() != nullptr || detail->state_ == STATE_EMPTY)
+      return ERR_NOT_APPLICABLE;
+    Guard detailGuard(detail->lock_);
+    for (uint32_t i = 0; i < linkCount; ++i) {
+      if (masterFields[i] == 0 || masterFields[i] > fieldCount() || detailFields[i] == 0 ||
+          detailFields[i] > detail->fieldCount()) {
+        return ERR_INVALID_PARAMETER;
+      }
+    }
 
-  FieldDescriptor table =
-      MakeField(tableFieldName, FT_NESTED_TABLE, std::max<uint32_t>(detail->DefinedFieldCount(), 1));
-  table.FieldLength = 4;
-  DSResult result = AppendField(table);
-  if (result != DS_OK) return result;
-  result = AttachDetailLocked(detail, fieldCount(), linkCount, masterFields, detailFields, linkFieldName);
-  if (result != DS_OK) {
-    RemoveLastField();
-    return result;
-  }
-  // The detail's orders now begin with the link field.
-  for (const std::unique_ptr<DSIDX>& index : detail->indexes_) {
-    if (index.get() == detail->changeIndex_) continue;
-    result = index->Build(nullptr, nullptr);
+    FieldDescriptor table =
+        MakeField(tableFieldName, FT_NESTED_TABLE, std::max<uint32_t>(detail->DefinedFieldCount(), 1));
+    table.FieldLength = 4;
+    DSResult result = AppendField(table);
     if (result != DS_OK) return result;
-  }
-  if (linkCount == 0) return DS_OK;
-  // The engine's own index to find the detail rows of a master by its links.
-  IndexDescriptor link{};
-  std::string name = "LINK_INDEX_";
-  name += detail->hasName_ ? detail->name_ : "DETAIL" + std::to_string(details_.size());
-  std::strncpy(link.Name, name.c_str(), kIndexNameSize - 1);
-  link.KeyFieldCount = linkCount;
-  for (uint32_t i = 0; i < linkCount; ++i) link.KeyFields[i] = detailFields[i];
-  return detail->DefineIndexLocked(link, true);
+    result = AttachDetailLocked(detail, fieldCount(), linkCount, masterFields, detailFields, linkFieldName);
+    if (result != DS_OK) {
+      RemoveLastField();
+      return result;
+    }
+    // The detail's orders now begin with the link field.
+    for (const std::unique_ptr<DSIDX>& index : detail->indexes_) {
+      if (index.get() == detail->changeIndex_) continue;
+      result = index->Build(nullptr, nullptr);
+      if (result != DS_OK) return result;
+    }
+    if (linkCount == 0) return DS_OK;
+    // The engine's own index to find the detail rows of a master by its links.
+    IndexDescriptor link{};
+    std::string name = "LINK_INDEX_";
+    name += detail->hasName_ ? detail->name_ : "DETAIL" + std::to_string(links_.size());
+    std::strncpy(link.Name, name.c_str(), kIndexNameSize - 1);
+    link.KeyFieldCount = linkCount;
+    for (uint32_t i = 0; i < linkCount; ++i) link.KeyFields[i] = detailFields[i];
+    return detail->DefineIndexLocked(link, true);
+  });
 }
 
 // Takes back the field AppendField added last, after a failure that the
@@ -578,77 +580,73 @@ void DSBASE::RemoveLastField() {
 }
 
 DSResult DSBASE::CreateCompanion(uint32_t kind, bool withDetails, bool copyAttributes, IDSBase** companion) {
-  if (companion == nullptr) return ERR_INVALID_PARAMETER;
-  *companion = nullptr;
-  if (kind != COMPANION_DELTA && kind != COMPANION_ERRORS && kind != COMPANION_PLAIN) {
-    return ERR_INVALID_PARAMETER;
-  }
-  Guard guard(lock_);
-  if (state_ == STATE_EMPTY) return ERR_NOT_APPLICABLE;
-  std::vector<FieldDescriptor> fields;
-  if (const DSResult failed = NoMemoryOnAllocationFailure([&] {
-        if (kind == COMPANION_ERRORS) {
-          fields = {MakeField("ERROR_RECORDNO", FT_UINT32, 0),  MakeField("ERROR_RESPONSE", FT_UINT32, 0),
-                    MakeField("ERROR_MESSAGE", FT_STRING, 255), MakeField("ERROR_CONTEXT", FT_STRING, 127),
-                    MakeField("ERROR_CATEGORY", FT_UINT32, 0),  MakeField("ERROR_CODE", FT_UINT32, 0)};
-        }
-        // Link fields and nested-table levels are rebuilt by the attachment below.
-        for (FieldDescriptor field : CollapseArrays(fields_)) {
-          if ((field.FieldAttributes & FA_LINK) != 0) continue;
-          if (field.FieldType == FT_NESTED_TABLE) field.Units2 = 0;
-          if (kind == COMPANION_ERRORS) {
-            field.FieldAttributes &= ~(FA_READ_ONLY | FA_REQUIRED);
-          } else if (kind == COMPANION_PLAIN) {
-            field.FieldAttributes &= ~FA_READ_ONLY;
-          }
-          fields.push_back(field);
-        }
-        return DS_OK;
-      });
-      failed != DS_OK) {
-    return failed;
-  }
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    if (companion == nullptr) return ERR_INVALID_PARAMETER;
+    *companion = nullptr;
+    if (kind != COMPANION_DELTA && kind != COMPANION_ERRORS && kind != COMPANION_PLAIN) {
+      return ERR_INVALID_PARAMETER;
+    }
+    Guard guard(lock_);
+    if (state_ == STATE_EMPTY) return ERR_NOT_APPLICABLE;
+    std::vector<FieldDescriptor> fields;
+    if (kind == COMPANION_ERRORS) {
+      fields = {MakeField("ERROR_RECORDNO", FT_UINT32, 0),  MakeField("ERROR_RESPONSE", FT_UINT32, 0),
+                MakeField("ERROR_MESSAGE", FT_STRING, 255), MakeField("ERROR_CONTEXT", FT_STRING, 127),
+                MakeField("ERROR_CATEGORY", FT_UINT32, 0),  MakeField("ERROR_CODE", FT_UINT32, 0)};
+    }
+    // Link fields and nested-table levels are rebuilt by the attachment below.
+    for (FieldDescriptor field : CollapseArrays(fields_)) {
+      if ((field.FieldAttributes & FA_LINK) != 0) continue;
+      if (field.FieldType == FT_NESTED_TABLE) field.Units2 = 0;
+      if (kind == COMPANION_ERRORS) {
+        field.FieldAttributes &= ~(FA_READ_ONLY | FA_REQUIRED);
+      } else if (kind == COMPANION_PLAIN) {
+        field.FieldAttributes &= ~FA_READ_ONLY;
+      }
+      fields.push_back(field);
+    }
 
-  Ref<DSBASE> result = Create();
-  if (!result) return ERR_NO_MEMORY;
-  result->packetMode_ = packetMode_;
-  std::string name = name_;
-  if (kind == COMPANION_DELTA && name.size() + std::strlen(kDeltaSuffix) <= kMaxCompanionNameLength) {
-    name += kDeltaSuffix;
-  }
-  DSResult code = result->DefineFields(static_cast<uint32_t>(fields.size()), fields.data(),
-                                       hasName_ || kind == COMPANION_DELTA ? name.c_str() : nullptr);
-  if (code == DS_OK && kind == COMPANION_ERRORS) {
-    result->loggingOff_ = false;
-    result->autoIncField_ = 0;
-  }
-  if (code == DS_OK && kind == COMPANION_DELTA) {
-    const uint32_t one = 1;
-    code = result->SetAttribute(0, "DATASET_DELTA", kU32TypeWord, 4, &one);
-  }
-  if (code == DS_OK && copyAttributes && kind != COMPANION_ERRORS) {
-    for (const StoredAttribute& attribute : attributes_.entries()) {
-      if ((attribute.flags & kind) == 0 || code != DS_OK) continue;
-      code = result->StoreAttribute(attribute.fieldNumber, attribute.name.c_str(), attribute.typeWord,
-                                    static_cast<uint32_t>(attribute.value.size()), attribute.value.data(),
-                                    attribute.flags);
+    Ref<DSBASE> result = Create();
+    if (!result) return ERR_NO_MEMORY;
+    result->packetMode_ = packetMode_;
+    std::string name = name_;
+    if (kind == COMPANION_DELTA && name.size() + std::strlen(kDeltaSuffix) <= kMaxCompanionNameLength) {
+      name += kDeltaSuffix;
     }
-  }
-  if (code == DS_OK && withDetails) {
-    const uint32_t shift = kind == COMPANION_ERRORS ? 6 : 0;
-    for (const Detail& detail : details_) {
-      IDSBase* created = nullptr;
-      code = detail.dataset->CreateCompanion(kind, true, copyAttributes, &created);
-      if (code != DS_OK) break;
-      Ref<IDSBase> detailCompanion(created);
-      code = result->AttachDetailLocked(static_cast<DSBASE*>(detailCompanion.get()), detail.fieldNumber + shift,
-                                        detail.linkCount, detail.masterFields, detail.detailFields, nullptr);
-      if (code != DS_OK) break;
+    DSResult code = result->DefineFields(static_cast<uint32_t>(fields.size()), fields.data(),
+                                         hasName_ || kind == COMPANION_DELTA ? name.c_str() : nullptr);
+    if (code == DS_OK && kind == COMPANION_ERRORS) {
+      result->loggingOff_ = false;
+      result->autoIncField_ = 0;
     }
-  }
-  if (code != DS_OK) return code;
-  *companion = result.release();
-  return DS_OK;
+    if (code == DS_OK && kind == COMPANION_DELTA) {
+      const uint32_t one = 1;
+      code = result->SetAttribute(0, "DATASET_DELTA", kU32TypeWord, 4, &one);
+    }
+    if (code == DS_OK && copyAttributes && kind != COMPANION_ERRORS) {
+      for (const StoredAttribute& attribute : attributes_.entries()) {
+        if ((attribute.flags & kind) == 0 || code != DS_OK) continue;
+        code = result->StoreAttribute(attribute.fieldNumber, attribute.name.c_str(), attribute.typeWord,
+                                      static_cast<uint32_t>(attribute.value.size()), attribute.value.data(),
+                                      attribute.flags);
+      }
+    }
+    if (code == DS_OK && withDetails) {
+      const uint32_t shift = kind == COMPANION_ERRORS ? 6 : 0;
+      for (const Detail& detail : links_) {
+        IDSBase* created = nullptr;
+        code = detail.dataset->CreateCompanion(kind, true, copyAttributes, &created);
+        if (code != DS_OK) break;
+        Ref<IDSBase> detailCompanion(created);
+        code = result->AttachDetailLocked(static_cast<DSBASE*>(detailCompanion.get()), detail.fieldNumber + shift,
+                                          detail.linkCount, detail.masterFields, detail.detailFields, nullptr);
+        if (code != DS_OK) break;
+      }
+    }
+    if (code != DS_OK) return code;
+    *companion = result.release();
+    return DS_OK;
+  });
 }
 
 // Operations of the remote-provider update path and the change log answer

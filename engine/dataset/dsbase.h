@@ -9,14 +9,20 @@
 // DSBASE keeps the records, the log, the indexes and the listeners itself,
 // in dsbase.cpp (structure), dsbase_changes.cpp (the change path, undoing,
 // merging), dsbase_indexes.cpp, dsbase_records.cpp, dsbase_attributes.cpp,
-// dsbase_constraints.cpp and dsbase_properties.cpp. Three parts are
-// classes of their own, each a friend of DSBASE:
+// dsbase_constraints.cpp and dsbase_properties.cpp. Four parts are
+// classes of their own:
 //   DatasetLoader (dataset_loader.h)  reads packets; owns the readers.
 //   DatasetSaver  (dataset_saver.h)   writes a packet; owns the save plan.
 //   DeltaBuilder  (delta_builder.h)   folds the log into net changes.
-// A master holds each detail through a DetailLink (detail_links.h), and
-// what the caller set through the properties is one DatasetSettings value
-// (dataset_settings.h).
+//   DetailLinks   (detail_links.h)    a master's details, a detail's master
+//                                     and link field, the link numbers.
+// The saver reads the dataset through its public const accessors alone.
+// The loader and the delta builder are friends: the loader builds the
+// storage, the log, the counters and the structure in place (through an
+// interface it would need writers of every one of them, open to every
+// caller, or a copy of each loaded value), and the delta builder fills a
+// companion dataset the same way. What the caller set through the
+// properties is one DatasetSettings value (dataset_settings.h).
 //
 // HOW ONE EDIT TRAVELS
 //
@@ -101,13 +107,6 @@ inline constexpr char kLinkFieldName[] = "LINK_FIELD";
 // packet that brought the record did not deliver them (a negative row
 // count), and a binary save writes that value back.
 inline constexpr uint32_t kUndeliveredDetails = 0x80000000;
-
-// Link flag bits (PROP_LINK_FLAGS).
-enum LinkFlagBits : uint32_t {
-  LINK_HAS_DETAILS = 1,
-  LINK_IS_DETAIL = 2,
-  LINK_NESTED_DETAIL = 0x10,
-};
 
 enum DatasetState : int32_t {
   STATE_EMPTY = -1,
@@ -212,19 +211,27 @@ class DSBASE final : public IDSBase, public RecordTable {
   void setNextAutoIncValue(uint32_t value) { nextAutoInc_ = value; }
   bool keepBlanks() const { return settings_.keepBlanks; }
   // The link number the next master record with nested details gets.
-  uint32_t nextLinkNumber() const { return nextLink_; }
-  void setNextLinkNumber(uint32_t value) { nextLink_ = value; }
-  bool HasDetails() const { return !details_.empty(); }
+  uint32_t nextLinkNumber() const { return links_.nextLink(); }
+  void setNextLinkNumber(uint32_t value) { links_.setNextLink(value); }
+  bool HasDetails() const { return !links_.empty(); }
   // The link field of a nested detail dataset, 0 for others.
-  uint32_t linkField() const { return linkField_; }
+  uint32_t linkField() const { return links_.linkField(); }
   // The nested-table field through which `detail` hangs off this dataset,
   // 0 when it is not one of its details.
-  uint32_t NestedFieldOf(const DSBASE* detail) const {
-    for (const Detail& entry : details_) {
-      if (entry.dataset.get() == detail) return entry.fieldNumber;
-    }
-    return 0;
-  }
+  uint32_t NestedFieldOf(const DSBASE* detail) const { return links_.FieldOf(detail); }
+  // The details of this dataset and its place as a detail.
+  const DetailLinks& detailLinks() const { return links_; }
+
+  // What the saver reads beside RecordTable (callers hold the lock).
+  const DatasetSettings& settings() const { return settings_; }
+  uint32_t packetMode() const { return packetMode_; }
+  const AttributeList& attributes() const { return attributes_; }
+  // Whether the default order was given a key by a definition under its
+  // own name (a packet's DEFAULT_ORDER or DefineIndex).
+  bool defaultOrderRedefined() const { return defaultOrderRedefined_; }
+  // The saver of this dataset; a master's saver writes its details' rows
+  // through theirs.
+  DatasetSaver& saver() { return saver_; }
 
   // For cursors (callers hold the lock); RecordTable gives the rest.
   OwnedMutex& lock() { return lock_; }
@@ -269,7 +276,6 @@ class DSBASE final : public IDSBase, public RecordTable {
 
  private:
   friend class DatasetLoader;
-  friend class DatasetSaver;
   friend class DeltaBuilder;
   using Detail = DetailLink;
 
@@ -376,14 +382,7 @@ class DSBASE final : public IDSBase, public RecordTable {
   bool defaultOrderRedefined_ = false;
   uint32_t autoIncField_ = 0;
   uint32_t nextAutoInc_ = 1;
-  std::vector<Detail> details_;
-  DSBASE* parent_ = nullptr;
-  uint32_t nextLink_ = 1;
-  uint32_t positionInParent_ = 0;
-  uint32_t linkField_ = 0;
-  uint32_t linkFieldCount_ = 0;
-  uint32_t linkFields_[kMaxLinkFields] = {};
-  uint32_t linkFlags_ = 0;
+  DetailLinks links_;  // the details of this dataset, and its master
   uint32_t discardedSlots_ = 0;
   uint32_t packetMode_ = 0;
   std::vector<uint8_t> valueScratch_;

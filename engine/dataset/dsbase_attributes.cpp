@@ -209,21 +209,23 @@ DSResult DSBASE::ApplyFieldAttribute(FieldDescriptor* field, const char* name, u
 
 DSResult DSBASE::SetAttribute(uint32_t fieldNumber, const char* name, uint32_t typeWord, uint32_t length,
                               const void* value) {
-  if (name == nullptr || name[0] == '\0' || (length != 0 && value == nullptr)) return ERR_INVALID_PARAMETER;
-  Guard guard(lock_);
-  if (fieldNumber > fieldCount()) return ERR_NOT_APPLICABLE;
-  const auto* bytes = static_cast<const uint8_t*>(value);
-  bool store = true;
-  uint32_t flags = 0;
-  DSResult result;
-  if (fieldNumber != 0) {
-    result = ApplyFieldAttribute(&fields_[fieldNumber - 1], name, typeWord, length, bytes, &store, &flags);
-    if (result == DS_OK) FindAutoIncrementField();
-  } else {
-    result = ApplyDatasetAttribute(name, typeWord, length, bytes, &store, &flags);
-  }
-  if (result != DS_OK || !store) return result;
-  return StoreAttribute(fieldNumber, name, typeWord, length, bytes, flags);
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    if (name == nullptr || name[0] == '\0' || (length != 0 && value == nullptr)) return ERR_INVALID_PARAMETER;
+    Guard guard(lock_);
+    if (fieldNumber > fieldCount()) return ERR_NOT_APPLICABLE;
+    const auto* bytes = static_cast<const uint8_t*>(value);
+    bool store = true;
+    uint32_t flags = 0;
+    DSResult result;
+    if (fieldNumber != 0) {
+      result = ApplyFieldAttribute(&fields_[fieldNumber - 1], name, typeWord, length, bytes, &store, &flags);
+      if (result == DS_OK) FindAutoIncrementField();
+    } else {
+      result = ApplyDatasetAttribute(name, typeWord, length, bytes, &store, &flags);
+    }
+    if (result != DS_OK || !store) return result;
+    return StoreAttribute(fieldNumber, name, typeWord, length, bytes, flags);
+  });
 }
 
 DSResult DSBASE::StoreAttribute(uint32_t fieldNumber, const char* name, uint32_t typeWord, uint32_t length,
@@ -291,9 +293,9 @@ DSResult DSBASE::ApplyDatasetAttribute(const char* name, uint32_t typeWord, uint
       settings_.updateMode = number;
       return DS_OK;
     case RA_MD_SEMANTICS:
-      if (number & 1) linkFlags_ |= 4;
-      if (number & 2) linkFlags_ |= 8;
-      if (number & 4) linkFlags_ |= 0x20;
+      if (number & 1) links_.AddFlags(4);
+      if (number & 2) links_.AddFlags(8);
+      if (number & 4) links_.AddFlags(0x20);
       return DS_OK;
     case RA_DISABLE_DELETES:
       settings_.noDeletes = true;
@@ -352,7 +354,7 @@ DSResult DSBASE::SetDefaultOrderFromAttribute(uint32_t typeWord, uint32_t length
   }
   std::strcpy(key.Name, kDefaultOrderName);
   if (defaultOrder_ == nullptr) return DefineIndexLocked(key);
-  if (linkField_ != 0) PutKeyFieldInFront(&key, linkField_);
+  if (links_.linkField() != 0) PutKeyFieldInFront(&key, links_.linkField());
   key.Unique = defaultOrder_->descriptor().Unique;
   return defaultOrder_->Build(&key, nullptr);
 }
@@ -391,16 +393,13 @@ DSResult DSBASE::SetDetailLinks(uint32_t typeWord, uint32_t length, const uint8_
   if (numbers.empty()) return ERR_INVALID_PARAMETER;
   const uint32_t n = std::min<uint32_t>((static_cast<uint32_t>(numbers.size()) - 1) / 2, kMaxLinkFields);
   const uint32_t table = numbers[0] & 0xFFFF;
-  for (Detail& detail : details_) {
+  for (Detail& detail : links_) {
     if (detail.fieldNumber != table) continue;
     detail.linkCount = n;
     for (uint32_t i = 0; i < n; ++i) {
       detail.masterFields[i] = numbers[1 + i] & 0xFFFF;
       detail.detailFields[i] = numbers[1 + n + i] & 0xFFFF;
     }
-    DSBASE* dataset = detail.dataset.get();
-    dataset->linkFieldCount_ = n;
-    for (uint32_t i = 0; i < n; ++i) dataset->linkFields_[i] = detail.detailFields[i];
   }
   return DS_OK;
 }
@@ -421,32 +420,36 @@ uint32_t DSBASE::AttributeOwner(uint32_t fieldNumber) const {
 
 DSResult DSBASE::FindAttribute(uint32_t position, uint32_t fieldNumber, char* name, uint32_t* typeWord,
                                uint32_t* length, const void** value) {
-  Guard guard(lock_);
-  if (fieldNumber > fieldCount()) return ERR_INVALID_PARAMETER;
-  if (position == 0 && (name == nullptr || name[0] == '\0')) return ERR_INVALID_PARAMETER;
-  const uint32_t owner = fieldNumber != 0 ? AttributeOwner(fieldNumber) : 0;
-  const StoredAttribute* found =
-      position != 0 ? attributes_.AtPosition(owner, position) : attributes_.Named(owner, name);
-  if (found == nullptr) return ERR_OBJECT_NOT_FOUND;
-  if (position != 0 && name != nullptr) {
-    const size_t size = std::min(found->name.size(), kAttributeNameSize - 1);
-    std::memcpy(name, found->name.data(), size);
-    name[size] = '\0';
-  }
-  if (typeWord != nullptr) *typeWord = found->typeWord;
-  if (length != nullptr) *length = static_cast<uint32_t>(found->value.size());
-  if (value != nullptr) *value = found->value.empty() ? nullptr : found->value.data();
-  return DS_OK;
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    Guard guard(lock_);
+    if (fieldNumber > fieldCount()) return ERR_INVALID_PARAMETER;
+    if (position == 0 && (name == nullptr || name[0] == '\0')) return ERR_INVALID_PARAMETER;
+    const uint32_t owner = fieldNumber != 0 ? AttributeOwner(fieldNumber) : 0;
+    const StoredAttribute* found =
+        position != 0 ? attributes_.AtPosition(owner, position) : attributes_.Named(owner, name);
+    if (found == nullptr) return ERR_OBJECT_NOT_FOUND;
+    if (position != 0 && name != nullptr) {
+      const size_t size = std::min(found->name.size(), kAttributeNameSize - 1);
+      std::memcpy(name, found->name.data(), size);
+      name[size] = '\0';
+    }
+    if (typeWord != nullptr) *typeWord = found->typeWord;
+    if (length != nullptr) *length = static_cast<uint32_t>(found->value.size());
+    if (value != nullptr) *value = found->value.empty() ? nullptr : found->value.data();
+    return DS_OK;
+  });
 }
 
 DSResult DSBASE::DropAttribute(uint32_t fieldNumber, const char* name) {
-  if (name == nullptr) return ERR_INVALID_PARAMETER;
-  Guard guard(lock_);
-  if (!attributes_.Drop(fieldNumber, name)) return ERR_OBJECT_NOT_FOUND;
-  if (fieldNumber != 0 && fieldNumber <= fieldCount() && fields_[fieldNumber - 1].AttributeCount > 0) {
-    --fields_[fieldNumber - 1].AttributeCount;
-  }
-  return DS_OK;
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    if (name == nullptr) return ERR_INVALID_PARAMETER;
+    Guard guard(lock_);
+    if (!attributes_.Drop(fieldNumber, name)) return ERR_OBJECT_NOT_FOUND;
+    if (fieldNumber != 0 && fieldNumber <= fieldCount() && fields_[fieldNumber - 1].AttributeCount > 0) {
+      --fields_[fieldNumber - 1].AttributeCount;
+    }
+    return DS_OK;
+  });
 }
 
 }  // namespace ds

@@ -373,9 +373,9 @@ DSResult DSBASE::RevertEntry(const ChangeEntry& entry, uint32_t* record) {
       return DS_OK;
     }
     case CHANGE_DETAIL: {
-      if (b == 0 || b > details_.size()) return ERR_OUT_OF_RANGE;
+      if (b == 0 || b > links_.size()) return ERR_OUT_OF_RANGE;
       uint32_t ignored = 0;
-      DSResult result = details_[b - 1].dataset->RevertLastChange(&ignored);
+      DSResult result = links_[b - 1].dataset->RevertLastChange(&ignored);
       if (result != DS_OK && result != ERR_NOTHING_TO_UNDO) return result;
       *record = a;
       return DS_OK;
@@ -387,20 +387,22 @@ DSResult DSBASE::RevertEntry(const ChangeEntry& entry, uint32_t* record) {
 }
 
 DSResult DSBASE::RevertToSavepoint(uint32_t savepoint) {
-  Guard guard(lock_);
-  if (!log_) return DS_OK;
-  uint32_t length = 0;
-  if (savepoint != 0) {
-    if (!log_->HasSavepoints() || !log_->SavepointLength(savepoint, &length) || length < 1) {
-      return ERR_INVALID_PARAMETER;
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    Guard guard(lock_);
+    if (!log_) return DS_OK;
+    uint32_t length = 0;
+    if (savepoint != 0) {
+      if (!log_->HasSavepoints() || !log_->SavepointLength(savepoint, &length) || length < 1) {
+        return ERR_INVALID_PARAMETER;
+      }
     }
-  }
-  while (log_->size() > length) {
-    uint32_t record = 0;
-    DSResult result = RevertLastChange(&record);
-    if (result != DS_OK) return result;
-  }
-  return DS_OK;
+    while (log_->size() > length) {
+      uint32_t record = 0;
+      DSResult result = RevertLastChange(&record);
+      if (result != DS_OK) return result;
+    }
+    return DS_OK;
+  });
 }
 
 uint32_t DSBASE::EarliestVersion(uint32_t record) const {
@@ -531,37 +533,41 @@ DSResult DSBASE::UndoRecordChanges(uint32_t earliest, uint32_t record, uint32_t 
 // --- Merging ---------------------------------------------------------------
 
 DSResult DSBASE::MergeLog() {
-  Guard guard(lock_);
-  if (isDelta_) return DS_OK;
-  for (Detail& detail : details_) {
-    DSResult result = detail.dataset->MergeLog();
-    if (result != DS_OK) return result;
-  }
-  if (!log_) return DS_OK;
-  std::vector<uint32_t> settled;
-  if (const DSResult failed = log_->RecordsInMergeOrder(&settled); failed != DS_OK) return failed;
-  SettleCollected(settled);
-  // Whatever is left describes versions that are gone now.
-  log_->Clear();
-  if (changeIndex_) return changeIndex_->Build(nullptr, nullptr);
-  return DS_OK;
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    Guard guard(lock_);
+    if (isDelta_) return DS_OK;
+    for (Detail& detail : links_) {
+      DSResult result = detail.dataset->MergeLog();
+      if (result != DS_OK) return result;
+    }
+    if (!log_) return DS_OK;
+    std::vector<uint32_t> settled;
+    if (const DSResult failed = log_->RecordsInMergeOrder(&settled); failed != DS_OK) return failed;
+    SettleCollected(settled);
+    // Whatever is left describes versions that are gone now.
+    log_->Clear();
+    if (changeIndex_) return changeIndex_->Build(nullptr, nullptr);
+    return DS_OK;
+  });
 }
 
 // --- Deltas ----------------------------------------------------------------
 
 DSResult DSBASE::BuildDelta(IDSBase** delta) {
-  if (delta == nullptr) return ERR_INVALID_PARAMETER;
-  *delta = nullptr;
-  Guard guard(lock_);
-  if (isDelta_) {
-    AddRef();
-    *delta = this;
-    return DS_OK;
-  }
-  Ref<IDSBase> built;
-  const DSResult result = DeltaBuilder(*this).Build(&built);
-  if (result == DS_OK) *delta = built.release();
-  return result;
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    if (delta == nullptr) return ERR_INVALID_PARAMETER;
+    *delta = nullptr;
+    Guard guard(lock_);
+    if (isDelta_) {
+      AddRef();
+      *delta = this;
+      return DS_OK;
+    }
+    Ref<IDSBase> built;
+    const DSResult result = DeltaBuilder(*this).Build(&built);
+    if (result == DS_OK) *delta = built.release();
+    return result;
+  });
 }
 
 // --- The log as the change index sees it ----------------------------------

@@ -61,10 +61,12 @@ DSResult DSBASE::KeepIndex(std::unique_ptr<DSIDX> index) {
 }
 
 DSResult DSBASE::DefineIndex(const IndexDescriptor* index) {
-  if (index == nullptr) return ERR_INVALID_PARAMETER;
-  Guard guard(lock_);
-  if (state_ == STATE_EMPTY) return ERR_NOT_APPLICABLE;
-  return DefineIndexLocked(*index);
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    if (index == nullptr) return ERR_INVALID_PARAMETER;
+    Guard guard(lock_);
+    if (state_ == STATE_EMPTY) return ERR_NOT_APPLICABLE;
+    return DefineIndexLocked(*index);
+  });
 }
 
 DSResult DSBASE::DefineIndexLocked(const IndexDescriptor& given, bool linkIndex) {
@@ -75,12 +77,12 @@ DSResult DSBASE::DefineIndexLocked(const IndexDescriptor& given, bool linkIndex)
   for (uint32_t k = 0; k < descriptor.KeyFieldCount; ++k) {
     if (descriptor.KeyFields[k] == 0 || descriptor.KeyFields[k] > fieldCount()) return ERR_INVALID_PARAMETER;
   }
-  if (linkField_ != 0 && !linkIndex) {
+  if (links_.linkField() != 0 && !linkIndex) {
     // Detail records are ordered by their master first.
-    if (descriptor.KeyFieldCount == kMaxKeyFields && descriptor.KeyFields[0] != linkField_) {
+    if (descriptor.KeyFieldCount == kMaxKeyFields && descriptor.KeyFields[0] != links_.linkField()) {
       return ERR_INVALID_PARAMETER;
     }
-    PutKeyFieldInFront(&descriptor, linkField_);
+    PutKeyFieldInFront(&descriptor, links_.linkField());
   }
 
   DSIDX* existing = FindIndex(descriptor.Name);
@@ -118,24 +120,28 @@ void DSBASE::DestroyIndex(const DSIDX* index) {
 }
 
 DSResult DSBASE::DropIndex(const char* name) {
-  Guard guard(lock_);
-  if (name == nullptr || name[0] == '\0') return ERR_INDEX_IN_USE;
-  DSIDX* index = FindIndex(name);
-  if (index == nullptr) return ERR_NO_SUCH_INDEX;
-  if (index == defaultOrder_ || index->cursorCount() > 0) return ERR_INDEX_IN_USE;
-  DestroyIndex(index);
-  return DS_OK;
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    Guard guard(lock_);
+    if (name == nullptr || name[0] == '\0') return ERR_INDEX_IN_USE;
+    DSIDX* index = FindIndex(name);
+    if (index == nullptr) return ERR_NO_SUCH_INDEX;
+    if (index == defaultOrder_ || index->cursorCount() > 0) return ERR_INDEX_IN_USE;
+    DestroyIndex(index);
+    return DS_OK;
+  });
 }
 
 DSResult DSBASE::CopyIndexDescriptors(IndexDescriptor* indexes) {
-  if (indexes == nullptr) return ERR_INVALID_PARAMETER;
-  Guard guard(lock_);
-  uint32_t copied = 0;
-  for (const std::unique_ptr<DSIDX>& index : indexes_) {
-    if (copied == listedIndexCount_) break;
-    if (index->IsShared()) indexes[copied++] = index->descriptor();
-  }
-  return DS_OK;
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    if (indexes == nullptr) return ERR_INVALID_PARAMETER;
+    Guard guard(lock_);
+    uint32_t copied = 0;
+    for (const std::unique_ptr<DSIDX>& index : indexes_) {
+      if (copied == listedIndexCount_) break;
+      if (index->IsShared()) indexes[copied++] = index->descriptor();
+    }
+    return DS_OK;
+  });
 }
 
 }  // namespace ds

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/allocation_failure.h"
 #include "dataset/delta_builder.h"
 #include "dataset/dsbase.h"
 #include "index/dsidx.h"
@@ -24,10 +25,12 @@ uint32_t TakeNumber(const void* value) {
 }  // namespace
 
 DSResult DSBASE::GetProperty(uint32_t property, void* value) {
-  Guard guard(lock_);
-  if (property > PROP_LOAD_LIMIT_MB || property == PROP_UNUSED_14) return ERR_INVALID_PARAMETER;
-  if (value == nullptr) return DS_OK;
-  return GetPropertyLocked(property, value);
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    Guard guard(lock_);
+    if (property > PROP_LOAD_LIMIT_MB || property == PROP_UNUSED_14) return ERR_INVALID_PARAMETER;
+    if (value == nullptr) return DS_OK;
+    return GetPropertyLocked(property, value);
+  });
 }
 
 DSResult DSBASE::GetPropertyLocked(uint32_t property, void* value) {
@@ -72,7 +75,7 @@ DSResult DSBASE::GetPropertyLocked(uint32_t property, void* value) {
       PutNumber(value, settings_.reportDefinedFields ? 1 : 0);
       return DS_OK;
     case PROP_LINK_FLAGS:
-      PutNumber(value, linkFlags_);
+      PutNumber(value, links_.flags());
       return DS_OK;
     case PROP_FIELD_PATH:
       return FieldPath(TakeNumber(value), static_cast<char*>(value));
@@ -113,8 +116,8 @@ DSResult DSBASE::GetPropertyLocked(uint32_t property, void* value) {
       return DS_OK;
     case PROP_CHANGES_MADE: {
       uint32_t made = changesMade_;
-      for (size_t i = 0; made == 0 && i < details_.size(); ++i) {
-        details_[i].dataset->GetProperty(PROP_CHANGES_MADE, &made);
+      for (size_t i = 0; made == 0 && i < links_.size(); ++i) {
+        links_[i].dataset->GetProperty(PROP_CHANGES_MADE, &made);
       }
       PutNumber(value, made);
       return DS_OK;
@@ -146,12 +149,14 @@ DSResult DSBASE::FieldPath(uint32_t fieldNumber, char* text) const {
 }
 
 void DSBASE::PassOn(uint32_t property, uint32_t value) {
-  for (Detail& detail : details_) detail.dataset->SetProperty(property, value);
+  for (Detail& detail : links_) detail.dataset->SetProperty(property, value);
 }
 
 DSResult DSBASE::SetProperty(uint32_t property, uint32_t value) {
-  Guard guard(lock_);
-  return SetPropertyLocked(property, value);
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    Guard guard(lock_);
+    return SetPropertyLocked(property, value);
+  });
 }
 
 DSResult DSBASE::SetPropertyLocked(uint32_t property, uint32_t value) {
@@ -188,7 +193,7 @@ DSResult DSBASE::SetPropertyLocked(uint32_t property, uint32_t value) {
       settings_.reportDefinedFields = on;
       return DS_OK;
     case PROP_LINK_FLAGS:
-      linkFlags_ |= value;
+      links_.AddFlags(value);
       return DS_OK;
     case PROP_CHANGE_VIEW: {
       if (value > 0xFF) return ERR_INVALID_PARAMETER;

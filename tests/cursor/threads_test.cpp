@@ -62,7 +62,8 @@ TEST(Threads, CursorsOnOneDatasetWorkSideBySide) {
       }
       std::vector<uint8_t> record(dataset->recordSize());
       for (int i = 0; i < kRounds; ++i) {
-        const std::string name = "T" + std::to_string(t) + "-" + std::to_string(i);
+        std::string name = "T";
+        name.append(std::to_string(t)).append("-").append(std::to_string(i));
         cursor->BlankRecord(record.data());
         cursor->WriteField(record.data(), 1, name.c_str());
         check(cursor->AddRecord(record.data()));

@@ -18,7 +18,7 @@
 
 #include "build_kind.h"
 #include "dataset/dataset_fixture.h"
-#include "packet/packet_writer.h"
+#include "tests/packet/sample_packets.h"
 
 namespace ds {
 namespace {
@@ -26,6 +26,7 @@ namespace {
 using testing::kSanitized;
 using testing::kSlowdown;
 using testing::NewDataset;
+using testing::NewPacketWriter;
 using testing::Property;
 
 constexpr uint32_t kArrayOf4000 = 0x030D0000 + 4000;
@@ -46,7 +47,7 @@ PacketFieldDesc Desc(const char* name, uint32_t typeWord) {
 // be five bytes each when every value is blank).
 enum class Shape { kStringArray, kBlankBytes };
 
-void WriteLevel(PacketWriter* writer, Shape shape) {
+void WriteLevel(IPacketWriter* writer, Shape shape) {
   const uint16_t width = 250;
   if (shape == Shape::kStringArray) {
     const PacketFieldDesc array = Desc("LINES", kArrayOf4000), line = Desc("LINE", kStringTypeWord);
@@ -55,7 +56,8 @@ void WriteLevel(PacketWriter* writer, Shape shape) {
     writer->WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width);
   } else {
     for (int i = 0; i < 16; ++i) {
-      const std::string name = "B" + std::to_string(i);
+      std::string name = "B";
+      name += std::to_string(i);
       const PacketFieldDesc bytes = Desc(name.c_str(), kFixedBytes65000);
       writer->WriteFieldDesc(&bytes);
     }
@@ -66,17 +68,17 @@ uint16_t DescriptionCount(Shape shape) { return shape == Shape::kStringArray ? 2
 
 // Metadata only: the fields of `shape`, at the top or under one nested field.
 ByteArray Metadata(Shape shape, bool nested) {
-  PacketWriter writer;
-  writer.BeginPacket(3, DescriptionCount(shape) + (nested ? 1 : 0));
+  const Ref<IPacketWriter> writer = NewPacketWriter();
+  writer->BeginPacket(3, DescriptionCount(shape) + (nested ? 1 : 0));
   if (nested) {
     const PacketFieldDesc calls = Desc("CALLS", shape == Shape::kStringArray ? kNestedOf2 : kNestedOf16);
-    writer.WriteFieldDesc(&calls);
+    writer->WriteFieldDesc(&calls);
   }
-  WriteLevel(&writer, shape);
-  if (nested) writer.WriteAttribute(1, nullptr, 0, 0, nullptr);
-  writer.WriteAttribute(1, nullptr, 0, 0, nullptr);
+  WriteLevel(writer.get(), shape);
+  if (nested) writer->WriteAttribute(1, nullptr, 0, 0, nullptr);
+  writer->WriteAttribute(1, nullptr, 0, 0, nullptr);
   ByteArray packet;
-  writer.GetPacket(&packet);
+  writer->GetPacket(&packet);
   return packet;
 }
 

@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "dataset/dataset_fixture.h"
-#include "packet/packet_writer.h"
+#include "tests/packet/sample_packets.h"
 
 namespace ds {
 namespace {
 
 using testing::NewDataset;
+using testing::NewPacketWriter;
 
 constexpr uint32_t kOneNestedField = 0x050E0001;
 constexpr uint32_t kTwoNestedFields = 0x050E0002;
@@ -25,16 +26,16 @@ PacketFieldDesc Desc(const char* name, uint32_t typeWord, uint16_t flags = 0) {
 // People whose only field CALLS is a nested table of one field `detail`, no
 // rows.
 ByteArray PeoplePacket(const PacketFieldDesc& detail) {
-  PacketWriter writer;
-  writer.BeginPacket(3, 2);
+  const Ref<IPacketWriter> writer = NewPacketWriter();
+  writer->BeginPacket(3, 2);
   const PacketFieldDesc calls = Desc("CALLS", kOneNestedField);
-  writer.WriteFieldDesc(&calls);
-  writer.WriteFieldDesc(&detail);
+  writer->WriteFieldDesc(&calls);
+  writer->WriteFieldDesc(&detail);
   const uint16_t width = 10;
-  if (detail.TypeWord == kStringTypeWord) writer.WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width);
-  writer.WriteAttribute(1, nullptr, 0, 0, nullptr);
+  if (detail.TypeWord == kStringTypeWord) writer->WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width);
+  writer->WriteAttribute(1, nullptr, 0, 0, nullptr);
   ByteArray packet;
-  writer.GetPacket(&packet);
+  writer->GetPacket(&packet);
   return packet;
 }
 
@@ -84,25 +85,25 @@ TEST(LoadFuzzRegressions, WhatADatasetSavesItLoadsAgain) {
 // of type `ownerType` carries the link flag, so the dataset takes it for the
 // link field of the level and writes a 32-bit link number into it.
 ByteArray CallsWithOwner(uint32_t ownerType) {
-  PacketWriter writer;
-  writer.BeginPacket(3, 3);
+  const Ref<IPacketWriter> writer = NewPacketWriter();
+  writer->BeginPacket(3, 3);
   const PacketFieldDesc fields[] = {Desc("CALLS", kTwoNestedFields), Desc("OWNER", ownerType, FA_LINK),
                                     Desc("NOTE", kStringTypeWord)};
-  for (const PacketFieldDesc& field : fields) writer.WriteFieldDesc(&field);
+  for (const PacketFieldDesc& field : fields) writer->WriteFieldDesc(&field);
   const uint16_t width = 10;
-  writer.WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width);
-  writer.WriteAttribute(1, nullptr, 0, 0, nullptr);
+  writer->WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width);
+  writer->WriteAttribute(1, nullptr, 0, 0, nullptr);
   const uint8_t status = 0, owner[18] = {};
   const int32_t oneCall = 1;
   for (const char* note : {"a", "b"}) {
-    writer.PutValue(VS_VALUE, 1, &status);
-    writer.PutValue(VS_VALUE, 4, &oneCall);
-    writer.PutValue(VS_VALUE, 1, &status);
-    writer.PutValue(VS_VALUE, sizeof owner, owner);
-    writer.PutValue(VS_VALUE, 1, note);
+    writer->PutValue(VS_VALUE, 1, &status);
+    writer->PutValue(VS_VALUE, 4, &oneCall);
+    writer->PutValue(VS_VALUE, 1, &status);
+    writer->PutValue(VS_VALUE, sizeof owner, owner);
+    writer->PutValue(VS_VALUE, 1, note);
   }
   ByteArray packet;
-  writer.GetPacket(&packet);
+  writer->GetPacket(&packet);
   return packet;
 }
 
@@ -155,38 +156,38 @@ TEST(LoadFuzzRegressions, ALinkFieldWiderThanALinkNumberSavesNoStackBytes) {
 // whose status bytes are `statuses`, three calls under the third person, and
 // a log at the calls' level naming call 3 as inserted.
 ByteArray CallsWithALog(const uint8_t (&statuses)[3]) {
-  PacketWriter writer;
-  writer.BeginPacket(3, 5);
+  const Ref<IPacketWriter> writer = NewPacketWriter();
+  writer->BeginPacket(3, 5);
   const uint16_t width = 10;
   const PacketFieldDesc name = Desc("NAME", kStringTypeWord), calls = Desc("CALLS", kThreeNestedFields),
                         when = Desc("WHEN", kDateTypeWord), note = Desc("NOTE", kStringTypeWord),
                         link = Desc("LINK_FIELD", kU32TypeWord, FA_LINK);
-  writer.WriteFieldDesc(&name);
-  writer.WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width);
-  writer.WriteFieldDesc(&calls);
-  writer.WriteFieldDesc(&when);
-  writer.WriteFieldDesc(&note);
-  writer.WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width);
-  writer.WriteFieldDesc(&link);
+  writer->WriteFieldDesc(&name);
+  writer->WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width);
+  writer->WriteFieldDesc(&calls);
+  writer->WriteFieldDesc(&when);
+  writer->WriteFieldDesc(&note);
+  writer->WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width);
+  writer->WriteFieldDesc(&link);
   const uint32_t log[] = {3, 3, 0, CHANGE_INSERT};  // count, then one entry
-  writer.WriteAttribute(1, "CHANGE_LOG", kU32ArrayTypeWord, sizeof log, log);
-  writer.WriteAttribute(1, nullptr, 0, 0, nullptr);
-  writer.WriteAttribute(1, nullptr, 0, 0, nullptr);
+  writer->WriteAttribute(1, "CHANGE_LOG", kU32ArrayTypeWord, sizeof log, log);
+  writer->WriteAttribute(1, nullptr, 0, 0, nullptr);
+  writer->WriteAttribute(1, nullptr, 0, 0, nullptr);
   const int32_t none = 0, three = 3, day = 700000;
   const uint8_t inserted = RS_INSERTED;
   for (int person = 0; person < 3; ++person) {
-    writer.PutValue(VS_VALUE, 1, &statuses[person]);
-    writer.PutValue(VS_VALUE, 1, "p");
-    writer.PutValue(VS_VALUE, 4, person == 2 ? &three : &none);
+    writer->PutValue(VS_VALUE, 1, &statuses[person]);
+    writer->PutValue(VS_VALUE, 1, "p");
+    writer->PutValue(VS_VALUE, 4, person == 2 ? &three : &none);
     for (uint32_t call = 1; person == 2 && call <= 3; ++call) {
-      writer.PutValue(VS_VALUE, 1, &inserted);
-      writer.PutValue(VS_VALUE, 4, &day);
-      writer.PutValue(VS_VALUE, 1, "n");
-      writer.PutValue(VS_VALUE, 4, &call);
+      writer->PutValue(VS_VALUE, 1, &inserted);
+      writer->PutValue(VS_VALUE, 4, &day);
+      writer->PutValue(VS_VALUE, 1, "n");
+      writer->PutValue(VS_VALUE, 4, &call);
     }
   }
   ByteArray packet;
-  writer.GetPacket(&packet);
+  writer->GetPacket(&packet);
   return packet;
 }
 

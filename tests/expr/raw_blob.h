@@ -2,6 +2,7 @@
 // wrong field numbers, unknown operators, cycles, packed lists.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -35,13 +36,16 @@ class RawBlob {
   uint16_t Name(const std::string& name) { return Literal(name + std::string(1, '\0')); }
 
   std::vector<uint8_t> Bytes() const {
-    std::vector<uint8_t> blob(kExprHeaderSize, 0);
     const uint16_t total = static_cast<uint16_t>(kExprHeaderSize + nodes_.size() + literals_.size());
     const uint16_t header[5] = {kExprVersion, total, kExprReserved, static_cast<uint16_t>(kExprHeaderSize),
                                 static_cast<uint16_t>(kExprHeaderSize + nodes_.size())};
+    static_assert(sizeof header == kExprHeaderSize);
+    // Sized once and filled in place: g++ 12 misreads a header copied into
+    // a short vector that then grows, and warns in a Release build.
+    std::vector<uint8_t> blob(kExprHeaderSize + nodes_.size() + literals_.size(), 0);
     std::memcpy(blob.data(), header, sizeof header);
-    blob.insert(blob.end(), nodes_.begin(), nodes_.end());
-    blob.insert(blob.end(), literals_.begin(), literals_.end());
+    std::copy(nodes_.begin(), nodes_.end(), blob.begin() + kExprHeaderSize);
+    std::copy(literals_.begin(), literals_.end(), blob.begin() + kExprHeaderSize + nodes_.size());
     return blob;
   }
 

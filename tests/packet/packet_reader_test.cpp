@@ -13,6 +13,8 @@ namespace ds {
 namespace {
 
 using testing::Hex;
+using testing::NewPacketReader;
+using testing::NewPacketWriter;
 using testing::WritePhoneBook;
 
 const ByteArray kEmptyPhoneBook = Hex(testing::kEmptyPhoneBookHex);
@@ -50,24 +52,24 @@ struct Attribute {
   ByteArray value;
 };
 
-DSResult NextAttribute(PacketReader& reader, Attribute* attribute) {
+DSResult NextAttribute(const Ref<IPacketReader>& reader, Attribute* attribute) {
   uint32_t length = 0;
-  if (DSResult rc = reader.GetAttributeLength(&length); rc != DS_OK) return rc;
+  if (DSResult rc = reader->GetAttributeLength(&length); rc != DS_OK) return rc;
   char name[kAttributeNameSize];
   attribute->value.assign(length + 1, 0);
-  DSResult rc = reader.GetNextAttribute(name, &attribute->typeWord, &length, attribute->value.data());
+  DSResult rc = reader->GetNextAttribute(name, &attribute->typeWord, &length, attribute->value.data());
   attribute->value.resize(length);
   attribute->name = name;
   return rc;
 }
 
 TEST(PacketReaderPhoneBook, ReadsTheBuiltInEmptyPhoneBook) {
-  PacketReader reader;
-  ASSERT_EQ(reader.OpenPacket(&kEmptyPhoneBook), DS_OK);
-  EXPECT_EQ(reader.GetModeFlags(), 0u);
+  const Ref<IPacketReader> reader = NewPacketReader();
+  ASSERT_EQ(reader->OpenPacket(&kEmptyPhoneBook), DS_OK);
+  EXPECT_EQ(reader->GetModeFlags(), 0u);
   for (const auto& [name, width] : {std::pair{"NAME", 100}, std::pair{"PHONE", 20}}) {
     PacketFieldDesc desc;
-    ASSERT_EQ(reader.GetNextField(&desc), DS_OK);
+    ASSERT_EQ(reader->GetNextField(&desc), DS_OK);
     EXPECT_STREQ(desc.FieldName, name);
     EXPECT_EQ(desc.TypeWord, 0x00490001u);
     EXPECT_EQ(desc.FieldFlags, 0);
@@ -80,22 +82,22 @@ TEST(PacketReaderPhoneBook, ReadsTheBuiltInEmptyPhoneBook) {
     EXPECT_EQ(NextAttribute(reader, &attribute), ERR_AT_END);
   }
   PacketFieldDesc desc;
-  EXPECT_EQ(reader.GetNextField(&desc), ERR_AT_END);
+  EXPECT_EQ(reader->GetNextField(&desc), ERR_AT_END);
   uint32_t attributeLength = 0;
-  EXPECT_EQ(reader.GetAttributeLength(&attributeLength), ERR_AT_END);  // no level attributes
+  EXPECT_EQ(reader->GetAttributeLength(&attributeLength), ERR_AT_END);  // no level attributes
   int32_t length = 1;
   uint8_t status;
   uint32_t state;
-  EXPECT_EQ(reader.GetNextValue(&length, &status, &state), ERR_AT_END);
-  EXPECT_EQ(reader.GetNextField(&desc), ERR_AT_END);
-  EXPECT_EQ(reader.GetAttributeLength(&attributeLength), ERR_AT_END);
+  EXPECT_EQ(reader->GetNextValue(&length, &status, &state), ERR_AT_END);
+  EXPECT_EQ(reader->GetNextField(&desc), ERR_AT_END);
+  EXPECT_EQ(reader->GetAttributeLength(&attributeLength), ERR_AT_END);
 }
 
 // Reads the metadata of a phone book packet the way the dataset does.
-void SkipPhoneBookMetadata(PacketReader& reader) {
+void SkipPhoneBookMetadata(const Ref<IPacketReader>& reader) {
   PacketFieldDesc desc;
   Attribute attribute;
-  while (reader.GetNextField(&desc) == DS_OK) {
+  while (reader->GetNextField(&desc) == DS_OK) {
     while (NextAttribute(reader, &attribute) == DS_OK) {
     }
   }
@@ -105,52 +107,52 @@ void SkipPhoneBookMetadata(PacketReader& reader) {
 
 TEST(PacketReaderPhoneBook, ReadsRowsItemByItem) {
   const ByteArray packet = WritePhoneBook({{"Ann", "555"}, {"Bo", std::nullopt}});
-  PacketReader reader;
-  ASSERT_EQ(reader.OpenPacket(&packet), DS_OK);
+  const Ref<IPacketReader> reader = NewPacketReader();
+  ASSERT_EQ(reader->OpenPacket(&packet), DS_OK);
   SkipPhoneBookMetadata(reader);
 
   char value[16];
   int32_t length = sizeof value;
   uint32_t state = 9;
-  ASSERT_EQ(reader.GetNextValue(&length, value, &state), DS_OK);  // status
+  ASSERT_EQ(reader->GetNextValue(&length, value, &state), DS_OK);  // status
   EXPECT_EQ(length, 1);
   EXPECT_EQ(value[0], 0);
   length = sizeof value;
-  ASSERT_EQ(reader.GetNextValue(&length, value, &state), DS_OK);
+  ASSERT_EQ(reader->GetNextValue(&length, value, &state), DS_OK);
   EXPECT_EQ(std::string(value, length), "Ann");
   EXPECT_EQ(state, VS_VALUE);
   length = sizeof value;
-  ASSERT_EQ(reader.GetNextValue(&length, value, &state), DS_OK);
+  ASSERT_EQ(reader->GetNextValue(&length, value, &state), DS_OK);
   EXPECT_EQ(std::string(value, length), "555");
 
   length = sizeof value;
-  ASSERT_EQ(reader.GetNextValue(&length, value, &state), DS_OK);  // row 2
+  ASSERT_EQ(reader->GetNextValue(&length, value, &state), DS_OK);  // row 2
   length = sizeof value;
-  ASSERT_EQ(reader.GetNextValue(&length, value, &state), DS_OK);
+  ASSERT_EQ(reader->GetNextValue(&length, value, &state), DS_OK);
   EXPECT_EQ(std::string(value, length), "Bo");
-  ASSERT_EQ(reader.GetValueLength(&length), DS_OK);  // a blank gives 0 and success
+  ASSERT_EQ(reader->GetValueLength(&length), DS_OK);  // a blank gives 0 and success
   EXPECT_EQ(length, 0);
   length = sizeof value;
-  EXPECT_EQ(reader.GetNextValue(&length, value, &state), ERR_FIELD_BLANK);  // and is consumed
+  EXPECT_EQ(reader->GetNextValue(&length, value, &state), ERR_FIELD_BLANK);  // and is consumed
   EXPECT_EQ(state, VS_BLANK);
   EXPECT_EQ(length, 0);
   length = sizeof value;
-  EXPECT_EQ(reader.GetNextValue(&length, value, &state), ERR_AT_END);
+  EXPECT_EQ(reader->GetNextValue(&length, value, &state), ERR_AT_END);
 }
 
 TEST(PacketReaderPhoneBook, TooSmallBuffersConsumeNothing) {
   const ByteArray packet = WritePhoneBook({{"Alexandria", "1"}});
-  PacketReader reader;
-  ASSERT_EQ(reader.OpenPacket(&packet), DS_OK);
+  const Ref<IPacketReader> reader = NewPacketReader();
+  ASSERT_EQ(reader->OpenPacket(&packet), DS_OK);
 
   PacketFieldDesc desc;
-  ASSERT_EQ(reader.GetNextField(&desc), DS_OK);
+  ASSERT_EQ(reader->GetNextField(&desc), DS_OK);
   char name[kAttributeNameSize];
   uint8_t small[1];
   uint32_t attributeLength = 1;
-  EXPECT_EQ(reader.GetNextAttribute(name, nullptr, &attributeLength, small), ERR_INVALID_PARAMETER);
-  EXPECT_EQ(attributeLength, 2u);                             // the length needed
-  EXPECT_EQ(reader.GetNextField(&desc), ERR_NOT_APPLICABLE);  // WIDTH not read yet
+  EXPECT_EQ(reader->GetNextAttribute(name, nullptr, &attributeLength, small), ERR_INVALID_PARAMETER);
+  EXPECT_EQ(attributeLength, 2u);                              // the length needed
+  EXPECT_EQ(reader->GetNextField(&desc), ERR_NOT_APPLICABLE);  // WIDTH not read yet
   Attribute width;
   ASSERT_EQ(NextAttribute(reader, &width), DS_OK);
   SkipPhoneBookMetadata(reader);
@@ -158,17 +160,17 @@ TEST(PacketReaderPhoneBook, TooSmallBuffersConsumeNothing) {
   char value[16];
   int32_t length = sizeof value;
   uint32_t state;
-  ASSERT_EQ(reader.GetNextValue(&length, value, &state), DS_OK);
+  ASSERT_EQ(reader->GetNextValue(&length, value, &state), DS_OK);
   length = 4;
-  EXPECT_EQ(reader.GetNextValue(&length, value, &state), ERR_INVALID_PARAMETER);
+  EXPECT_EQ(reader->GetNextValue(&length, value, &state), ERR_INVALID_PARAMETER);
   EXPECT_EQ(length, 4);
-  ASSERT_EQ(reader.GetValueLength(&length), DS_OK);
+  ASSERT_EQ(reader->GetValueLength(&length), DS_OK);
   EXPECT_EQ(length, 10);
   length = 0;
-  EXPECT_EQ(reader.GetNextValue(&length, value, &state), ERR_INVALID_PARAMETER);
-  EXPECT_EQ(reader.GetNextValue(nullptr, value, &state), ERR_INVALID_PARAMETER);
+  EXPECT_EQ(reader->GetNextValue(&length, value, &state), ERR_INVALID_PARAMETER);
+  EXPECT_EQ(reader->GetNextValue(nullptr, value, &state), ERR_INVALID_PARAMETER);
   length = 10;
-  ASSERT_EQ(reader.GetNextValue(&length, value, &state), DS_OK);
+  ASSERT_EQ(reader->GetNextValue(&length, value, &state), DS_OK);
   EXPECT_EQ(std::string(value, length), "Alexandria");
 }
 
@@ -193,11 +195,11 @@ TEST(PacketReaderHeader, BinaryCheckAndXmlFallback) {
     StoreU32(packet.data() + kMagicOffset, c.magic);
     StoreU16(packet.data() + kVersionOffset, c.version);
     StoreU16(packet.data() + kVersion2Offset, c.version2);
-    PacketReader reader;
-    EXPECT_EQ(reader.OpenPacket(&packet), c.rc) << std::hex << c.magic << " " << c.version << " " << c.version2;
+    const Ref<IPacketReader> reader = NewPacketReader();
+    EXPECT_EQ(reader->OpenPacket(&packet), c.rc) << std::hex << c.magic << " " << c.version << " " << c.version2;
     PacketListing listing;
-    PacketReader walker;
-    EXPECT_EQ(ReadPacketListing(walker, packet, &listing), c.rc);
+    const Ref<IPacketReader> walker = NewPacketReader();
+    EXPECT_EQ(ReadPacketListing(*walker, packet, &listing), c.rc);
   }
 }
 
@@ -220,11 +222,11 @@ TEST(PacketReaderHeader, MalformedHeadersAreRefused) {
       {"XML manner", patched(kFlagsOffset, kPacketHasMetadata | kPacketXmlManner), ERR_NOT_SUPPORTED},
   };
   for (const Case& c : cases) {
-    PacketReader reader;
-    EXPECT_EQ(reader.OpenPacket(&c.packet), c.rc) << c.what;
+    const Ref<IPacketReader> reader = NewPacketReader();
+    EXPECT_EQ(reader->OpenPacket(&c.packet), c.rc) << c.what;
   }
-  PacketReader reader;
-  EXPECT_EQ(reader.OpenPacket(nullptr), ERR_NOT_APPLICABLE);
+  const Ref<IPacketReader> reader = NewPacketReader();
+  EXPECT_EQ(reader->OpenPacket(nullptr), ERR_NOT_APPLICABLE);
 }
 
 TEST(PacketReaderMetadata, LongFieldNameIsCutTo31) {
@@ -238,16 +240,16 @@ TEST(PacketReaderMetadata, LongFieldNameIsCutTo31) {
                                .Field("NEXT", kStringTypeWord)
                                .U16(0)
                                .bytes();
-  PacketReader reader;
-  ASSERT_EQ(reader.OpenPacket(&packet), DS_OK);
+  const Ref<IPacketReader> reader = NewPacketReader();
+  ASSERT_EQ(reader->OpenPacket(&packet), DS_OK);
   PacketFieldDesc desc;
-  ASSERT_EQ(reader.GetNextField(&desc), DS_OK);
+  ASSERT_EQ(reader->GetNextField(&desc), DS_OK);
   EXPECT_EQ(std::string(desc.FieldName), longName.substr(0, 31));
   Attribute attribute;
   ASSERT_EQ(NextAttribute(reader, &attribute), DS_OK);
   EXPECT_EQ(attribute.name, "A");
   EXPECT_EQ(NextAttribute(reader, &attribute), ERR_AT_END);
-  ASSERT_EQ(reader.GetNextField(&desc), DS_OK);
+  ASSERT_EQ(reader->GetNextField(&desc), DS_OK);
   EXPECT_STREQ(desc.FieldName, "NEXT");
 }
 
@@ -263,18 +265,18 @@ TEST(PacketReaderMetadata, ZeroLengthAttributesMustBeConsumed) {
                                .U16(7)
                                .U16(0)
                                .bytes();
-  PacketReader reader;
-  ASSERT_EQ(reader.OpenPacket(&packet), DS_OK);
+  const Ref<IPacketReader> reader = NewPacketReader();
+  ASSERT_EQ(reader->OpenPacket(&packet), DS_OK);
   PacketFieldDesc desc;
-  ASSERT_EQ(reader.GetNextField(&desc), DS_OK);
+  ASSERT_EQ(reader->GetNextField(&desc), DS_OK);
   uint32_t length = 99;
-  ASSERT_EQ(reader.GetAttributeLength(&length), DS_OK);
+  ASSERT_EQ(reader->GetAttributeLength(&length), DS_OK);
   EXPECT_EQ(length, 0u);
-  ASSERT_EQ(reader.GetAttributeLength(&length), DS_OK);  // still E: nothing consumed
+  ASSERT_EQ(reader->GetAttributeLength(&length), DS_OK);  // still E: nothing consumed
   char name[kAttributeNameSize];
   uint8_t value[4];
   length = sizeof value;
-  ASSERT_EQ(reader.GetNextAttribute(name, nullptr, &length, value), DS_OK);
+  ASSERT_EQ(reader->GetNextAttribute(name, nullptr, &length, value), DS_OK);
   EXPECT_STREQ(name, "E");
   Attribute attribute;
   ASSERT_EQ(NextAttribute(reader, &attribute), DS_OK);
@@ -285,9 +287,9 @@ TEST(PacketReaderMetadata, ZeroLengthAttributesMustBeConsumed) {
 // rows of known and unknown length, undelivered blob, blanks and unchanged.
 TEST(PacketReaderRows, ReadsTheRichPacket) {
   const ByteArray packet = testing::WriteRichPacket();
-  PacketReader reader;
+  const Ref<IPacketReader> reader = NewPacketReader();
   PacketListing listing;
-  ASSERT_EQ(ReadPacketListing(reader, packet, &listing), DS_OK);
+  ASSERT_EQ(ReadPacketListing(*reader, packet, &listing), DS_OK);
   ASSERT_EQ(listing.fields.size(), 18u);
   ASSERT_EQ(listing.levels.size(), 2u);
   EXPECT_EQ(listing.levels[0].columns.size(), 18u);
@@ -302,46 +304,46 @@ TEST(PacketReaderRows, ReadsTheRichPacket) {
   EXPECT_EQ(listing.rows[1].values[2].state, VS_UNCHANGED);
   EXPECT_EQ(listing.rows[1].status, 4);
   int32_t length = 0;
-  EXPECT_EQ(reader.GetValueLength(&length), ERR_AT_END);
+  EXPECT_EQ(reader->GetValueLength(&length), ERR_AT_END);
 }
 
 TEST(PacketReaderRows, EndsAfterTheRecordCount) {
   const ByteArray packet = WritePhoneBook({{"A", "1"}, {"B", "2"}, {"C", "3"}});
-  PacketReader reader;
+  const Ref<IPacketReader> reader = NewPacketReader();
   PacketListing listing;
-  ASSERT_EQ(ReadPacketListing(reader, packet, &listing), DS_OK);
+  ASSERT_EQ(ReadPacketListing(*reader, packet, &listing), DS_OK);
   EXPECT_EQ(listing.rows.size(), 3u);
   int32_t length = 4;
   char value[4];
   uint32_t state;
-  EXPECT_EQ(reader.GetNextValue(&length, value, &state), ERR_AT_END);
+  EXPECT_EQ(reader->GetNextValue(&length, value, &state), ERR_AT_END);
 }
 
 TEST(PacketReaderRows, CallsOutOfOrder) {
-  PacketReader reader;
+  const Ref<IPacketReader> reader = NewPacketReader();
   PacketFieldDesc desc;
   int32_t length = 4;
   uint32_t attributeLength = 0;
-  EXPECT_EQ(reader.GetNextField(&desc), ERR_NOT_APPLICABLE);
-  EXPECT_EQ(reader.GetAttributeLength(&attributeLength), ERR_NOT_APPLICABLE);
-  EXPECT_EQ(reader.GetValueLength(&length), ERR_NOT_APPLICABLE);
-  ASSERT_EQ(reader.OpenPacket(&kEmptyPhoneBook), DS_OK);
-  EXPECT_EQ(reader.GetValueLength(&length), ERR_NOT_APPLICABLE);  // metadata not read through
-  EXPECT_EQ(reader.GetNextField(nullptr), ERR_INVALID_PARAMETER);
-  EXPECT_EQ(reader.GetAttributeLength(nullptr), ERR_INVALID_PARAMETER);
-  EXPECT_EQ(reader.AttachRows(&kEmptyPhoneBook), ERR_NOT_APPLICABLE);
+  EXPECT_EQ(reader->GetNextField(&desc), ERR_NOT_APPLICABLE);
+  EXPECT_EQ(reader->GetAttributeLength(&attributeLength), ERR_NOT_APPLICABLE);
+  EXPECT_EQ(reader->GetValueLength(&length), ERR_NOT_APPLICABLE);
+  ASSERT_EQ(reader->OpenPacket(&kEmptyPhoneBook), DS_OK);
+  EXPECT_EQ(reader->GetValueLength(&length), ERR_NOT_APPLICABLE);  // metadata not read through
+  EXPECT_EQ(reader->GetNextField(nullptr), ERR_INVALID_PARAMETER);
+  EXPECT_EQ(reader->GetAttributeLength(nullptr), ERR_INVALID_PARAMETER);
+  EXPECT_EQ(reader->AttachRows(&kEmptyPhoneBook), ERR_NOT_APPLICABLE);
 }
 
 TEST(PacketReaderRows, AttachRowsReadsFurtherPackets) {
-  PacketWriter writer;
+  const Ref<IPacketWriter> writer = NewPacketWriter();
   const PacketFieldDesc descs[] = {testing::Desc("NAME", kStringTypeWord), testing::Desc("PHONE", kStringTypeWord)};
-  ASSERT_EQ(writer.BeginPacketWithFields(3, 2, descs), DS_OK);
+  ASSERT_EQ(writer->BeginPacketWithFields(3, 2, descs), DS_OK);
   const uint8_t status = 4;
-  ASSERT_EQ(writer.PutValue(VS_VALUE, 1, &status), DS_OK);
-  ASSERT_EQ(writer.PutValue(VS_VALUE, 3, "Bob"), DS_OK);
-  ASSERT_EQ(writer.PutValue(VS_BLANK, 0, nullptr), DS_OK);
+  ASSERT_EQ(writer->PutValue(VS_VALUE, 1, &status), DS_OK);
+  ASSERT_EQ(writer->PutValue(VS_VALUE, 3, "Bob"), DS_OK);
+  ASSERT_EQ(writer->PutValue(VS_BLANK, 0, nullptr), DS_OK);
   ByteArray rowsOnly;
-  ASSERT_EQ(writer.GetPacket(&rowsOnly), DS_OK);
+  ASSERT_EQ(writer->GetPacket(&rowsOnly), DS_OK);
   ByteArray noOffset = rowsOnly;  // flags 0: rows at the header size
   StoreU32(noOffset.data() + kFlagsOffset, 0);
   StoreU16(noOffset.data() + kRowOffsetOffset, 0);
@@ -366,20 +368,20 @@ TEST(PacketReaderRows, AttachRowsReadsFurtherPackets) {
       {"offset past the end", &offsetPastEnd, ERR_PACKET_MISMATCH, 0},
   };
   for (const Case& c : cases) {
-    PacketReader reader;
+    const Ref<IPacketReader> reader = NewPacketReader();
     PacketListing listing;
-    ASSERT_EQ(ReadPacketListing(reader, kEmptyPhoneBook, &listing), DS_OK);
-    ASSERT_EQ(reader.AttachRows(c.packet), c.rc) << c.what;
+    ASSERT_EQ(ReadPacketListing(*reader, kEmptyPhoneBook, &listing), DS_OK);
+    ASSERT_EQ(reader->AttachRows(c.packet), c.rc) << c.what;
     std::vector<ListedRow> rows;
-    ASSERT_EQ(ReadListedRows(reader, listing, 10, &rows), DS_OK) << c.what;
+    ASSERT_EQ(ReadListedRows(*reader, listing, 10, &rows), DS_OK) << c.what;
     ASSERT_EQ(rows.size(), c.rows) << c.what;
     if (c.rows == 0) continue;
     EXPECT_EQ(rows[0].status, c.packet == &withRows ? 0 : 4) << c.what;
     EXPECT_EQ(std::string(rows[0].values[0].bytes.begin(), rows[0].values[0].bytes.end()), "Bob");
     EXPECT_EQ(rows[0].values[1].state, VS_BLANK);
   }
-  PacketReader reader;
-  EXPECT_EQ(reader.AttachRows(nullptr), ERR_INVALID_PARAMETER);
+  const Ref<IPacketReader> reader = NewPacketReader();
+  EXPECT_EQ(reader->AttachRows(nullptr), ERR_INVALID_PARAMETER);
 }
 
 // Every cut of a packet short of its end is refused, and nothing is read
@@ -388,9 +390,9 @@ TEST(PacketReaderHardening, EveryTruncationIsAMismatch) {
   for (const ByteArray& whole : {kEmptyPhoneBook, WritePhoneBook({{"Ann", "555"}}), testing::WriteRichPacket()}) {
     for (size_t size = 0; size < whole.size(); ++size) {
       const ByteArray cut(whole.begin(), whole.begin() + size);
-      PacketReader reader;
+      const Ref<IPacketReader> reader = NewPacketReader();
       PacketListing listing;
-      EXPECT_EQ(ReadPacketListing(reader, cut, &listing), ERR_PACKET_MISMATCH) << size << " of " << whole.size();
+      EXPECT_EQ(ReadPacketListing(*reader, cut, &listing), ERR_PACKET_MISMATCH) << size << " of " << whole.size();
     }
   }
 }
@@ -466,13 +468,13 @@ TEST(PacketReaderHardening, CorruptMetadataGivesACode) {
        ERR_PACKET_MISMATCH},
   };
   for (const Case& c : cases) {
-    PacketReader reader;
+    const Ref<IPacketReader> reader = NewPacketReader();
     PacketListing listing;
-    EXPECT_EQ(ReadPacketListing(reader, c.packet, &listing), c.rc) << c.what;
+    EXPECT_EQ(ReadPacketListing(*reader, c.packet, &listing), c.rc) << c.what;
   }
-  PacketReader reader;
+  const Ref<IPacketReader> reader = NewPacketReader();
   PacketListing listing;
-  EXPECT_EQ(ReadPacketListing(reader, DeepNesting(62), &listing), DS_OK);
+  EXPECT_EQ(ReadPacketListing(*reader, DeepNesting(62), &listing), DS_OK);
   EXPECT_EQ(listing.levels.size(), 63u);
 }
 

@@ -16,6 +16,8 @@ namespace {
 
 using testing::Desc;
 using testing::Hex;
+using testing::NewPacketWriter;
+using testing::RowWriterOf;
 using testing::WritePhoneBook;
 
 const ByteArray kEmptyPhoneBook = testing::Hex(testing::kEmptyPhoneBookHex);
@@ -31,22 +33,22 @@ ByteArray WithRecordCount(ByteArray packet, uint32_t count) {
 }
 
 TEST(PacketWriterPhoneBook, EmptyPhoneBookIsTheBuiltInPacket) {
-  PacketWriter writer;
-  ASSERT_EQ(writer.BeginPacket(3, 2), DS_OK);
+  const Ref<IPacketWriter> writer = NewPacketWriter();
+  ASSERT_EQ(writer->BeginPacket(3, 2), DS_OK);
   const uint16_t widths[] = {100, 20};
   const char* names[] = {"NAME", "PHONE"};
   for (int i = 0; i < 2; ++i) {
     const PacketFieldDesc desc = Desc(names[i], kStringTypeWord);
-    ASSERT_EQ(writer.WriteFieldDesc(&desc), DS_OK);
-    ASSERT_EQ(writer.WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &widths[i]), DS_OK);
+    ASSERT_EQ(writer->WriteFieldDesc(&desc), DS_OK);
+    ASSERT_EQ(writer->WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &widths[i]), DS_OK);
   }
-  ASSERT_EQ(writer.WriteAttribute(1, nullptr, 0, 0, nullptr), DS_OK);
+  ASSERT_EQ(writer->WriteAttribute(1, nullptr, 0, 0, nullptr), DS_OK);
   uint32_t size = 0;
-  ASSERT_EQ(writer.GetPacketSize(&size), DS_OK);
+  ASSERT_EQ(writer->GetPacketSize(&size), DS_OK);
   EXPECT_EQ(size, 77u);
 
   ByteArray packet;
-  ASSERT_EQ(writer.GetPacket(&packet), DS_OK);
+  ASSERT_EQ(writer->GetPacket(&packet), DS_OK);
   EXPECT_EQ(packet, kEmptyPhoneBook);
   EXPECT_EQ(LoadU16(packet.data() + kRowOffsetOffset), 77);
 }
@@ -87,26 +89,26 @@ TEST(PacketWriterPhoneBook, ASizeHintChangesNoByte) {
 class RowWriter : public ::testing::Test {
  protected:
   void Begin(const std::vector<PacketFieldDesc>& fields) {
-    ASSERT_EQ(writer_.BeginPacket(3, static_cast<uint16_t>(fields.size())), DS_OK);
-    for (const PacketFieldDesc& desc : fields) ASSERT_EQ(writer_.WriteFieldDesc(&desc), DS_OK);
+    ASSERT_EQ(writer_->BeginPacket(3, static_cast<uint16_t>(fields.size())), DS_OK);
+    for (const PacketFieldDesc& desc : fields) ASSERT_EQ(writer_->WriteFieldDesc(&desc), DS_OK);
     // Close a nested level that ends the list, then the top level.
-    ASSERT_EQ(writer_.WriteAttribute(1, nullptr, 0, 0, nullptr), DS_OK);
-    while (writer_.WriteAttribute(1, nullptr, 0, 0, nullptr) == DS_OK) {
+    ASSERT_EQ(writer_->WriteAttribute(1, nullptr, 0, 0, nullptr), DS_OK);
+    while (writer_->WriteAttribute(1, nullptr, 0, 0, nullptr) == DS_OK) {
     }
-    ASSERT_EQ(writer_.GetPacketSize(&metadataSize_), DS_OK);
+    ASSERT_EQ(writer_->GetPacketSize(&metadataSize_), DS_OK);
   }
-  void Status(uint8_t status = 0) { ASSERT_EQ(writer_.PutValue(VS_VALUE, 1, &status), DS_OK); }
-  void Int(int32_t value) { ASSERT_EQ(writer_.PutValue(VS_VALUE, 4, &value), DS_OK); }
-  void Blank() { ASSERT_EQ(writer_.PutValue(VS_BLANK, 0, nullptr), DS_OK); }
+  void Status(uint8_t status = 0) { ASSERT_EQ(writer_->PutValue(VS_VALUE, 1, &status), DS_OK); }
+  void Int(int32_t value) { ASSERT_EQ(writer_->PutValue(VS_VALUE, 4, &value), DS_OK); }
+  void Blank() { ASSERT_EQ(writer_->PutValue(VS_BLANK, 0, nullptr), DS_OK); }
   // The bytes after the metadata.
   ByteArray Rows() {
     ByteArray packet;
-    EXPECT_EQ(writer_.GetPacket(&packet), DS_OK);
+    EXPECT_EQ(writer_->GetPacket(&packet), DS_OK);
     packet_ = packet;
     return ByteArray(packet.begin() + metadataSize_, packet.end());
   }
 
-  PacketWriter writer_;
+  const Ref<IPacketWriter> writer_ = NewPacketWriter();
   uint32_t metadataSize_ = 0;
   ByteArray packet_;
 };
@@ -123,23 +125,23 @@ TEST_F(RowWriter, FiveColumnsTakeTwoStateBytes) {
 TEST_F(RowWriter, BlankOrUnchangedAsRowStatusIsRefused) {
   Begin({Desc("A", kI32TypeWord)});
   uint32_t before = 0, after = 0;
-  writer_.GetPacketSize(&before);
-  EXPECT_EQ(writer_.PutValue(VS_BLANK, 0, nullptr), ERR_INVALID_PARAMETER);
-  EXPECT_EQ(writer_.PutValue(VS_UNCHANGED, 0, nullptr), ERR_INVALID_PARAMETER);
-  EXPECT_EQ(writer_.PutValue(VS_VALUE, 1, nullptr), ERR_INVALID_PARAMETER);
-  writer_.GetPacketSize(&after);
+  writer_->GetPacketSize(&before);
+  EXPECT_EQ(writer_->PutValue(VS_BLANK, 0, nullptr), ERR_INVALID_PARAMETER);
+  EXPECT_EQ(writer_->PutValue(VS_UNCHANGED, 0, nullptr), ERR_INVALID_PARAMETER);
+  EXPECT_EQ(writer_->PutValue(VS_VALUE, 1, nullptr), ERR_INVALID_PARAMETER);
+  writer_->GetPacketSize(&after);
   EXPECT_EQ(after, before);
   Status();
-  ASSERT_EQ(writer_.PutValue(VS_UNCHANGED, 0, nullptr), DS_OK);
+  ASSERT_EQ(writer_->PutValue(VS_UNCHANGED, 0, nullptr), DS_OK);
   EXPECT_EQ(Rows(), Hex("00 02"));
 }
 
 TEST_F(RowWriter, VariableValuesTakeTheCallersLength) {
   Begin({Desc("S", kStringTypeWord), Desc("B", 0x004B0004), Desc("W", 0x004A0002)});
   Status();
-  ASSERT_EQ(writer_.PutValue(VS_VALUE, 0, "x"), DS_OK);            // written as length 0
-  ASSERT_EQ(writer_.PutValue(VS_VALUE, 0x80000007, "xx"), DS_OK);  // a blob not included: prefix only
-  ASSERT_EQ(writer_.PutValue(VS_VALUE, 2, "hi"), DS_OK);
+  ASSERT_EQ(writer_->PutValue(VS_VALUE, 0, "x"), DS_OK);            // written as length 0
+  ASSERT_EQ(writer_->PutValue(VS_VALUE, 0x80000007, "xx"), DS_OK);  // a blob not included: prefix only
+  ASSERT_EQ(writer_->PutValue(VS_VALUE, 2, "hi"), DS_OK);
   EXPECT_EQ(Rows(), Hex("00 00 00 07000080 0200 6869"));
 }
 
@@ -147,10 +149,10 @@ TEST_F(RowWriter, VariableLengthsThePrefixCannotHoldAreRefused) {
   Begin({Desc("S", kStringTypeWord), Desc("W", 0x004A0002)});
   const std::string text(300, 'a');
   Status();
-  EXPECT_EQ(writer_.PutValue(VS_VALUE, 256, text.data()), ERR_INVALID_PARAMETER);
-  EXPECT_EQ(writer_.PutValue(VS_VALUE, static_cast<uint32_t>(-5), text.data()), ERR_INVALID_PARAMETER);
-  ASSERT_EQ(writer_.PutValue(VS_VALUE, 255, text.data()), DS_OK);
-  EXPECT_EQ(writer_.PutValue(VS_VALUE, 0x10000, text.data()), ERR_INVALID_PARAMETER);
+  EXPECT_EQ(writer_->PutValue(VS_VALUE, 256, text.data()), ERR_INVALID_PARAMETER);
+  EXPECT_EQ(writer_->PutValue(VS_VALUE, static_cast<uint32_t>(-5), text.data()), ERR_INVALID_PARAMETER);
+  ASSERT_EQ(writer_->PutValue(VS_VALUE, 255, text.data()), DS_OK);
+  EXPECT_EQ(writer_->PutValue(VS_VALUE, 0x10000, text.data()), ERR_INVALID_PARAMETER);
 }
 
 // A whole row put in one call gives the bytes the same values give put one
@@ -168,38 +170,40 @@ TEST(PacketRowWriter, WholeRowsWriteWhatValueByValueWrites) {
       {{VS_VALUE, 255, longest.c_str()}, {VS_VALUE, 4, nullptr}, {VS_BLANK, 0, nullptr}},
   };
   auto write = [&](bool wholeRows) {
-    PacketWriter writer;
-    EXPECT_EQ(writer.BeginPacket(3, static_cast<uint16_t>(fields.size())), DS_OK);
-    for (const PacketFieldDesc& desc : fields) EXPECT_EQ(writer.WriteFieldDesc(&desc), DS_OK);
-    EXPECT_EQ(writer.WriteAttribute(1, nullptr, 0, 0, nullptr), DS_OK);
+    const Ref<IPacketWriter> writer = NewPacketWriter();
+    const Ref<IPacketRowWriter> rowWriter = RowWriterOf(writer);
+    EXPECT_EQ(writer->BeginPacket(3, static_cast<uint16_t>(fields.size())), DS_OK);
+    for (const PacketFieldDesc& desc : fields) EXPECT_EQ(writer->WriteFieldDesc(&desc), DS_OK);
+    EXPECT_EQ(writer->WriteAttribute(1, nullptr, 0, 0, nullptr), DS_OK);
     for (const std::vector<PacketValue>& row : rows) {
       const uint8_t status = 4;
       if (wholeRows) {
-        EXPECT_EQ(writer.PutRow(status, static_cast<uint32_t>(row.size()), row.data()), DS_OK);
+        EXPECT_EQ(rowWriter->PutRow(status, static_cast<uint32_t>(row.size()), row.data()), DS_OK);
         continue;
       }
-      EXPECT_EQ(writer.PutValue(VS_VALUE, 1, &status), DS_OK);
-      for (const PacketValue& value : row) EXPECT_EQ(writer.PutValue(value.kind, value.length, value.value), DS_OK);
+      EXPECT_EQ(writer->PutValue(VS_VALUE, 1, &status), DS_OK);
+      for (const PacketValue& value : row) EXPECT_EQ(writer->PutValue(value.kind, value.length, value.value), DS_OK);
     }
     ByteArray packet;
-    EXPECT_EQ(writer.GetPacket(&packet), DS_OK);
+    EXPECT_EQ(writer->GetPacket(&packet), DS_OK);
     return packet;
   };
   EXPECT_EQ(write(true), write(false));
 
-  PacketWriter writer;
-  ASSERT_EQ(writer.BeginPacket(3, static_cast<uint16_t>(fields.size())), DS_OK);
-  for (const PacketFieldDesc& desc : fields) ASSERT_EQ(writer.WriteFieldDesc(&desc), DS_OK);
-  ASSERT_EQ(writer.WriteAttribute(1, nullptr, 0, 0, nullptr), DS_OK);
+  const Ref<IPacketWriter> writer = NewPacketWriter();
+  const Ref<IPacketRowWriter> rowWriter = RowWriterOf(writer);
+  ASSERT_EQ(writer->BeginPacket(3, static_cast<uint16_t>(fields.size())), DS_OK);
+  for (const PacketFieldDesc& desc : fields) ASSERT_EQ(writer->WriteFieldDesc(&desc), DS_OK);
+  ASSERT_EQ(writer->WriteAttribute(1, nullptr, 0, 0, nullptr), DS_OK);
   uint32_t before = 0, after = 0;
-  ASSERT_EQ(writer.GetPacketSize(&before), DS_OK);
+  ASSERT_EQ(writer->GetPacketSize(&before), DS_OK);
   const std::vector<PacketValue>& row = rows[0];
-  EXPECT_EQ(writer.PutRow(0, 2, row.data()), ERR_INVALID_PARAMETER);  // one value short
+  EXPECT_EQ(rowWriter->PutRow(0, 2, row.data()), ERR_INVALID_PARAMETER);  // one value short
   const PacketValue tooLong[] = {{VS_VALUE, 256, tooLongText.c_str()}, row[1], row[2]};
-  EXPECT_EQ(writer.PutRow(0, 3, tooLong), ERR_INVALID_PARAMETER);
+  EXPECT_EQ(rowWriter->PutRow(0, 3, tooLong), ERR_INVALID_PARAMETER);
   const PacketValue badKind[] = {row[0], {7, 0, nullptr}, row[2]};
-  EXPECT_EQ(writer.PutRow(0, 3, badKind), ERR_INVALID_PARAMETER);
-  ASSERT_EQ(writer.GetPacketSize(&after), DS_OK);
+  EXPECT_EQ(rowWriter->PutRow(0, 3, badKind), ERR_INVALID_PARAMETER);
+  ASSERT_EQ(writer->GetPacketSize(&after), DS_OK);
   EXPECT_EQ(after, before);
 }
 
@@ -213,8 +217,8 @@ TEST_F(RowWriter, NestedCountOfUnknownLengthIsPatched) {
     Status(4);
     Int(10 + i);
   }
-  ASSERT_EQ(writer_.EndNestedRows(), DS_OK);
-  EXPECT_EQ(writer_.EndNestedRows(), ERR_NOT_APPLICABLE);
+  ASSERT_EQ(writer_->EndNestedRows(), DS_OK);
+  EXPECT_EQ(writer_->EndNestedRows(), ERR_NOT_APPLICABLE);
   EXPECT_EQ(Rows(), Hex("00 00 07000000 03000000 04 00 0A000000 04 00 0B000000 04 00 0C000000"));
   EXPECT_EQ(LoadU32(packet_.data() + kRecordCountOffset), 1u);
 }
@@ -250,25 +254,25 @@ TEST(PacketWriterVersion, TypeCodes12To18MakeVersion2) {
       {0x030D0000, 2},      {0x050E0000, 2}, {0x010F0004, 2}, {0x00100004, 2}, {0x00110010, 2}, {0x00120008, 2},
   };
   for (const Case& c : cases) {
-    PacketWriter writer;
-    ASSERT_EQ(writer.BeginPacket(3, 1), DS_OK);
+    const Ref<IPacketWriter> writer = NewPacketWriter();
+    ASSERT_EQ(writer->BeginPacket(3, 1), DS_OK);
     const PacketFieldDesc desc = Desc("F", c.typeWord);
-    ASSERT_EQ(writer.WriteFieldDesc(&desc), DS_OK);
-    while (writer.WriteAttribute(1, nullptr, 0, 0, nullptr) == DS_OK) {
+    ASSERT_EQ(writer->WriteFieldDesc(&desc), DS_OK);
+    while (writer->WriteAttribute(1, nullptr, 0, 0, nullptr) == DS_OK) {
     }
     ByteArray packet;
-    ASSERT_EQ(writer.GetPacket(&packet), DS_OK) << std::hex << c.typeWord;
+    ASSERT_EQ(writer->GetPacket(&packet), DS_OK) << std::hex << c.typeWord;
     EXPECT_EQ(LoadU16(packet.data() + kVersionOffset), c.version) << std::hex << c.typeWord;
   }
 }
 
 TEST(PacketWriterVersion, VersionLimitAbove3IsRefused) {
-  PacketWriter writer;
-  EXPECT_EQ(writer.BeginPacket(4, 2), ERR_PACKET_MISMATCH);
+  const Ref<IPacketWriter> writer = NewPacketWriter();
+  EXPECT_EQ(writer->BeginPacket(4, 2), ERR_PACKET_MISMATCH);
   const PacketFieldDesc desc = Desc("A", kI32TypeWord);
-  EXPECT_EQ(writer.WriteFieldDesc(&desc), ERR_NOT_APPLICABLE);
-  EXPECT_EQ(writer.BeginPacketWithFields(4, 1, &desc), ERR_PACKET_MISMATCH);
-  EXPECT_EQ(writer.BeginPacket(3, 2), DS_OK);
+  EXPECT_EQ(writer->WriteFieldDesc(&desc), ERR_NOT_APPLICABLE);
+  EXPECT_EQ(writer->BeginPacketWithFields(4, 1, &desc), ERR_PACKET_MISMATCH);
+  EXPECT_EQ(writer->BeginPacket(3, 2), DS_OK);
 }
 
 TEST(PacketTypeWords, EngineTypesTravelUnderTheirWords) {
@@ -319,19 +323,19 @@ TEST(PacketWriterMetadata, RowOffsetIsRecordedBelow65536Only) {
   };
   // The rows start at 48 + the attribute's size: 65 535 and 65 536 in the middle cases.
   for (const Case& c : {Case{1000, true}, Case{65487, true}, Case{65488, false}, Case{70000, false}}) {
-    PacketWriter writer;
-    ASSERT_EQ(writer.BeginPacket(3, 1), DS_OK);
+    const Ref<IPacketWriter> writer = NewPacketWriter();
+    ASSERT_EQ(writer->BeginPacket(3, 1), DS_OK);
     const PacketFieldDesc desc = Desc("A", kI32TypeWord);
-    ASSERT_EQ(writer.WriteFieldDesc(&desc), DS_OK);
+    ASSERT_EQ(writer->WriteFieldDesc(&desc), DS_OK);
     ByteArray blob(4 + c.attributeBytes, 0x55);
     StoreU32(blob.data(), c.attributeBytes);
-    ASSERT_EQ(writer.WriteAttribute(0, "BIG", 0x004B0004, static_cast<uint32_t>(blob.size()), blob.data()), DS_OK);
+    ASSERT_EQ(writer->WriteAttribute(0, "BIG", 0x004B0004, static_cast<uint32_t>(blob.size()), blob.data()), DS_OK);
     const uint8_t status = 0;
     const int32_t value = 1;
-    ASSERT_EQ(writer.PutValue(VS_VALUE, 1, &status), DS_OK);
-    ASSERT_EQ(writer.PutValue(VS_VALUE, 4, &value), DS_OK);
+    ASSERT_EQ(writer->PutValue(VS_VALUE, 1, &status), DS_OK);
+    ASSERT_EQ(writer->PutValue(VS_VALUE, 4, &value), DS_OK);
     ByteArray packet;
-    ASSERT_EQ(writer.GetPacket(&packet), DS_OK);
+    ASSERT_EQ(writer->GetPacket(&packet), DS_OK);
     const size_t rowStart = packet.size() - 6;
     const uint32_t flags = LoadU32(packet.data() + kFlagsOffset);
     EXPECT_EQ((flags & kPacketHasRowOffset) != 0, c.recorded) << c.attributeBytes;
@@ -354,14 +358,14 @@ TEST(PacketWriterMetadata, AttributeValuesAreEncodedByTheirTypeWord) {
       {0x80020004, "01000000", "01000000"},  // the round-trip mark travels in the type word
   };
   for (const Case& c : cases) {
-    PacketWriter writer;
-    ASSERT_EQ(writer.BeginPacket(3, 1), DS_OK);
+    const Ref<IPacketWriter> writer = NewPacketWriter();
+    ASSERT_EQ(writer->BeginPacket(3, 1), DS_OK);
     const PacketFieldDesc desc = Desc("A", kI32TypeWord);
-    ASSERT_EQ(writer.WriteFieldDesc(&desc), DS_OK);
+    ASSERT_EQ(writer->WriteFieldDesc(&desc), DS_OK);
     const ByteArray value = Hex(c.value);
-    ASSERT_EQ(writer.WriteAttribute(1, "N", c.typeWord, static_cast<uint32_t>(value.size()), value.data()), DS_OK);
+    ASSERT_EQ(writer->WriteAttribute(1, "N", c.typeWord, static_cast<uint32_t>(value.size()), value.data()), DS_OK);
     ByteArray packet;
-    ASSERT_EQ(writer.GetPacket(&packet), DS_OK);
+    ASSERT_EQ(writer->GetPacket(&packet), DS_OK);
     // Field record (1 + 1 + 4 + 2 + 2), its level attribute count, then the record.
     ByteArray type(4);
     StoreU32(type.data(), c.typeWord);
@@ -371,28 +375,28 @@ TEST(PacketWriterMetadata, AttributeValuesAreEncodedByTheirTypeWord) {
 }
 
 TEST(PacketWriterMetadata, RefusedAttributes) {
-  PacketWriter writer;
-  ASSERT_EQ(writer.BeginPacket(3, 1), DS_OK);
+  const Ref<IPacketWriter> writer = NewPacketWriter();
+  ASSERT_EQ(writer->BeginPacket(3, 1), DS_OK);
   const uint16_t v = 1;
-  EXPECT_EQ(writer.WriteAttribute(0, "W", kU16TypeWord, 2, &v), ERR_NOT_APPLICABLE);  // no field yet
+  EXPECT_EQ(writer->WriteAttribute(0, "W", kU16TypeWord, 2, &v), ERR_NOT_APPLICABLE);  // no field yet
   const PacketFieldDesc desc = Desc("A", kI32TypeWord);
-  ASSERT_EQ(writer.WriteFieldDesc(&desc), DS_OK);
-  EXPECT_EQ(writer.WriteAttribute(0, "W", 0x00130002, 2, &v), ERR_INVALID_FIELD_TYPE);   // code 19
-  EXPECT_EQ(writer.WriteAttribute(0, "W", 0x00C20002, 2, &v), ERR_INVALID_FIELD_TYPE);   // array of prefixed
-  EXPECT_EQ(writer.WriteAttribute(0, "W", kU16TypeWord, 1, &v), ERR_INVALID_PARAMETER);  // shorter than the type
-  EXPECT_EQ(writer.WriteAttribute(0, nullptr, kU16TypeWord, 2, &v), ERR_INVALID_PARAMETER);
-  EXPECT_EQ(writer.WriteAttribute(0, std::string(256, 'n').c_str(), kU16TypeWord, 2, &v), ERR_INVALID_PARAMETER);
+  ASSERT_EQ(writer->WriteFieldDesc(&desc), DS_OK);
+  EXPECT_EQ(writer->WriteAttribute(0, "W", 0x00130002, 2, &v), ERR_INVALID_FIELD_TYPE);   // code 19
+  EXPECT_EQ(writer->WriteAttribute(0, "W", 0x00C20002, 2, &v), ERR_INVALID_FIELD_TYPE);   // array of prefixed
+  EXPECT_EQ(writer->WriteAttribute(0, "W", kU16TypeWord, 1, &v), ERR_INVALID_PARAMETER);  // shorter than the type
+  EXPECT_EQ(writer->WriteAttribute(0, nullptr, kU16TypeWord, 2, &v), ERR_INVALID_PARAMETER);
+  EXPECT_EQ(writer->WriteAttribute(0, std::string(256, 'n').c_str(), kU16TypeWord, 2, &v), ERR_INVALID_PARAMETER);
   const uint8_t array[] = {3, 0, 0, 0, 1, 0};
-  EXPECT_EQ(writer.WriteAttribute(1, "L", 0x00820002, sizeof array, array), ERR_INVALID_PARAMETER);
-  ASSERT_EQ(writer.WriteAttribute(1, "L", kU16TypeWord, 2, &v), DS_OK);
-  EXPECT_EQ(writer.WriteAttribute(0, "W", kU16TypeWord, 2, &v), ERR_NOT_APPLICABLE);  // level list begun
+  EXPECT_EQ(writer->WriteAttribute(1, "L", 0x00820002, sizeof array, array), ERR_INVALID_PARAMETER);
+  ASSERT_EQ(writer->WriteAttribute(1, "L", kU16TypeWord, 2, &v), DS_OK);
+  EXPECT_EQ(writer->WriteAttribute(0, "W", kU16TypeWord, 2, &v), ERR_NOT_APPLICABLE);  // level list begun
 
   const uint8_t status = 0;
   const int32_t value = 5;
-  ASSERT_EQ(writer.PutValue(VS_VALUE, 1, &status), DS_OK);
-  ASSERT_EQ(writer.PutValue(VS_VALUE, 4, &value), DS_OK);
-  EXPECT_EQ(writer.WriteAttribute(1, "L", kU16TypeWord, 2, &v), ERR_NOT_APPLICABLE);  // after a complete row
-  EXPECT_EQ(writer.WriteAttribute(1, nullptr, 0, 0, nullptr), ERR_NOT_APPLICABLE);
+  ASSERT_EQ(writer->PutValue(VS_VALUE, 1, &status), DS_OK);
+  ASSERT_EQ(writer->PutValue(VS_VALUE, 4, &value), DS_OK);
+  EXPECT_EQ(writer->WriteAttribute(1, "L", kU16TypeWord, 2, &v), ERR_NOT_APPLICABLE);  // after a complete row
+  EXPECT_EQ(writer->WriteAttribute(1, nullptr, 0, 0, nullptr), ERR_NOT_APPLICABLE);
 }
 
 TEST(PacketWriterMetadata, RefusedFieldDescriptions) {
@@ -408,38 +412,38 @@ TEST(PacketWriterMetadata, RefusedFieldDescriptions) {
       {Desc("F", 0x050E0002), ERR_NOT_APPLICABLE},      // more sub-fields than the count leaves
   };
   for (const Case& c : cases) {
-    PacketWriter writer;
-    ASSERT_EQ(writer.BeginPacket(3, 2), DS_OK);
-    EXPECT_EQ(writer.WriteFieldDesc(&c.desc), c.rc) << c.desc.FieldName;
+    const Ref<IPacketWriter> writer = NewPacketWriter();
+    ASSERT_EQ(writer->BeginPacket(3, 2), DS_OK);
+    EXPECT_EQ(writer->WriteFieldDesc(&c.desc), c.rc) << c.desc.FieldName;
     uint32_t count = 9;
-    writer.GetFieldCount(&count);
+    writer->GetFieldCount(&count);
     EXPECT_EQ(count, 0u);
   }
-  PacketWriter writer;
-  ASSERT_EQ(writer.BeginPacket(3, 1), DS_OK);
+  const Ref<IPacketWriter> writer = NewPacketWriter();
+  ASSERT_EQ(writer->BeginPacket(3, 1), DS_OK);
   const PacketFieldDesc desc = Desc("A", kI32TypeWord);
-  ASSERT_EQ(writer.WriteFieldDesc(&desc), DS_OK);
-  EXPECT_EQ(writer.WriteFieldDesc(&desc), ERR_NOT_APPLICABLE);  // more than declared
-  EXPECT_EQ(writer.WriteFieldDesc(nullptr), ERR_INVALID_PARAMETER);
+  ASSERT_EQ(writer->WriteFieldDesc(&desc), DS_OK);
+  EXPECT_EQ(writer->WriteFieldDesc(&desc), ERR_NOT_APPLICABLE);  // more than declared
+  EXPECT_EQ(writer->WriteFieldDesc(nullptr), ERR_INVALID_PARAMETER);
 }
 
 TEST(PacketWriterMetadata, NestedLevelsCloseWithAnEmptyAttributeCall) {
-  PacketWriter writer;
-  ASSERT_EQ(writer.BeginPacket(3, 3), DS_OK);
+  const Ref<IPacketWriter> writer = NewPacketWriter();
+  ASSERT_EQ(writer->BeginPacket(3, 3), DS_OK);
   const PacketFieldDesc id = Desc("ID", kI32TypeWord), kids = Desc("KIDS", 0x050E0001), x = Desc("X", kI32TypeWord);
-  ASSERT_EQ(writer.WriteFieldDesc(&id), DS_OK);
-  ASSERT_EQ(writer.WriteFieldDesc(&kids), DS_OK);
+  ASSERT_EQ(writer->WriteFieldDesc(&id), DS_OK);
+  ASSERT_EQ(writer->WriteFieldDesc(&kids), DS_OK);
   const uint16_t v = 3;
-  ASSERT_EQ(writer.WriteAttribute(0, "K", kU16TypeWord, 2, &v), DS_OK);               // an attribute of KIDS
-  EXPECT_EQ(writer.WriteAttribute(1, "L", kU16TypeWord, 2, &v), ERR_NOT_APPLICABLE);  // nested level not full
-  ASSERT_EQ(writer.WriteFieldDesc(&x), DS_OK);
-  ASSERT_EQ(writer.WriteAttribute(1, "L", kU16TypeWord, 2, &v), DS_OK);  // nested level attribute
+  ASSERT_EQ(writer->WriteAttribute(0, "K", kU16TypeWord, 2, &v), DS_OK);               // an attribute of KIDS
+  EXPECT_EQ(writer->WriteAttribute(1, "L", kU16TypeWord, 2, &v), ERR_NOT_APPLICABLE);  // nested level not full
+  ASSERT_EQ(writer->WriteFieldDesc(&x), DS_OK);
+  ASSERT_EQ(writer->WriteAttribute(1, "L", kU16TypeWord, 2, &v), DS_OK);  // nested level attribute
   const uint8_t status = 0;
-  EXPECT_EQ(writer.PutValue(VS_VALUE, 1, &status), ERR_ROWS_NOT_READY);  // nested level still open
+  EXPECT_EQ(writer->PutValue(VS_VALUE, 1, &status), ERR_ROWS_NOT_READY);  // nested level still open
   ByteArray packet;
-  EXPECT_EQ(writer.GetPacket(&packet), ERR_NOT_APPLICABLE);
-  ASSERT_EQ(writer.WriteAttribute(1, nullptr, 0, 0, nullptr), DS_OK);
-  ASSERT_EQ(writer.GetPacket(&packet), DS_OK);
+  EXPECT_EQ(writer->GetPacket(&packet), ERR_NOT_APPLICABLE);
+  ASSERT_EQ(writer->WriteAttribute(1, nullptr, 0, 0, nullptr), DS_OK);
+  ASSERT_EQ(writer->GetPacket(&packet), DS_OK);
   const ByteArray expected = Concat(Hex("96 19 E0 DA 0200 0000 18000000 0300 00000000 03000000"),
                                     Hex("4E00 02 4944 04000100 0000 0000"  // ID
                                         "04 4B494453 0100 0E05 0000 0100"  // KIDS, 1 attribute
@@ -452,20 +456,20 @@ TEST(PacketWriterMetadata, NestedLevelsCloseWithAnEmptyAttributeCall) {
 
 TEST(PacketWriterModes, ModesWithoutAnXmlBitAreRefused) {
   for (uint32_t mode : {4u, 8u, 12u}) {
-    PacketWriter writer;
-    EXPECT_EQ(writer.SetModeFlags(mode), ERR_NOT_SUPPORTED);
-    EXPECT_EQ(writer.GetModeFlags(), mode);
-    EXPECT_EQ(writer.BeginPacket(3, 1), ERR_NOT_SUPPORTED);
+    const Ref<IPacketWriter> writer = NewPacketWriter();
+    EXPECT_EQ(writer->SetModeFlags(mode), ERR_NOT_SUPPORTED);
+    EXPECT_EQ(writer->GetModeFlags(), mode);
+    EXPECT_EQ(writer->BeginPacket(3, 1), ERR_NOT_SUPPORTED);
     const PacketFieldDesc desc = Desc("A", kI32TypeWord);
-    EXPECT_EQ(writer.BeginPacketWithFields(3, 1, &desc), ERR_NOT_SUPPORTED);
+    EXPECT_EQ(writer->BeginPacketWithFields(3, 1, &desc), ERR_NOT_SUPPORTED);
     ByteArray packet;
-    EXPECT_EQ(writer.GetPacket(&packet), ERR_NOT_APPLICABLE);
+    EXPECT_EQ(writer->GetPacket(&packet), ERR_NOT_APPLICABLE);
     EXPECT_TRUE(packet.empty());
   }
   for (uint32_t mode : {kModeBinary, kModeXml, kModeXmlUtf8, 1u}) {
-    PacketWriter writer;
-    EXPECT_EQ(writer.SetModeFlags(mode), DS_OK);
-    EXPECT_EQ(writer.GetModeFlags(), mode);
+    const Ref<IPacketWriter> writer = NewPacketWriter();
+    EXPECT_EQ(writer->SetModeFlags(mode), DS_OK);
+    EXPECT_EQ(writer->GetModeFlags(), mode);
   }
 }
 
@@ -504,42 +508,42 @@ TEST(PacketWriterGrowth, ManyGrowthsGiveTheSameBytes) {
 }
 
 TEST(PacketWriterRowsOnly, RestartWritesTheRowsOfTheSameFields) {
-  PacketWriter writer;
+  const Ref<IPacketWriter> writer = NewPacketWriter();
   const PacketFieldDesc descs[] = {Desc("NAME", kStringTypeWord), Desc("ADDR", 0x010C0001), Desc("NO", kI32TypeWord)};
-  ASSERT_EQ(writer.BeginPacketWithFields(3, 3, descs), DS_OK);
+  ASSERT_EQ(writer->BeginPacketWithFields(3, 3, descs), DS_OK);
   const uint8_t status = 0;
   const int32_t no = 9;
   auto putRow = [&] {
-    ASSERT_EQ(writer.PutValue(VS_VALUE, 1, &status), DS_OK);
-    ASSERT_EQ(writer.PutValue(VS_VALUE, 2, "Al"), DS_OK);
-    ASSERT_EQ(writer.PutValue(VS_VALUE, 0, ""), DS_OK);
-    ASSERT_EQ(writer.PutValue(VS_VALUE, 4, &no), DS_OK);
+    ASSERT_EQ(writer->PutValue(VS_VALUE, 1, &status), DS_OK);
+    ASSERT_EQ(writer->PutValue(VS_VALUE, 2, "Al"), DS_OK);
+    ASSERT_EQ(writer->PutValue(VS_VALUE, 0, ""), DS_OK);
+    ASSERT_EQ(writer->PutValue(VS_VALUE, 4, &no), DS_OK);
   };
   putRow();
   ByteArray first;
-  ASSERT_EQ(writer.GetPacket(&first), DS_OK);
+  ASSERT_EQ(writer->GetPacket(&first), DS_OK);
   const ByteArray expected = Hex("96 19 E0 DA 0200 0000 18000000 0300 01000000 02000000 1800  00 00 02 416C 09000000");
   EXPECT_EQ(first, expected);
 
-  ASSERT_EQ(writer.RestartRowsOnly(), DS_OK);
+  ASSERT_EQ(writer->RestartRowsOnly(), DS_OK);
   putRow();
   ByteArray second;
-  ASSERT_EQ(writer.GetPacket(&second), DS_OK);
+  ASSERT_EQ(writer->GetPacket(&second), DS_OK);
   EXPECT_EQ(second, expected);
 
   uint32_t count = 0;
-  ASSERT_EQ(writer.GetFieldCount(&count), DS_OK);
+  ASSERT_EQ(writer->GetFieldCount(&count), DS_OK);
   ASSERT_EQ(count, 3u);
   PacketFieldDesc copies[3];
-  ASSERT_EQ(writer.CopyWrittenFieldDescs(copies), DS_OK);
+  ASSERT_EQ(writer->CopyWrittenFieldDescs(copies), DS_OK);
   EXPECT_EQ(std::memcmp(copies, descs, sizeof descs), 0);
 }
 
 TEST(PacketWriterRowsOnly, RestartNeedsFields) {
-  PacketWriter writer;
-  EXPECT_EQ(writer.RestartRowsOnly(), ERR_NOT_APPLICABLE);
-  ASSERT_EQ(writer.BeginPacket(3, 0), DS_OK);
-  EXPECT_EQ(writer.RestartRowsOnly(), ERR_NOT_APPLICABLE);
+  const Ref<IPacketWriter> writer = NewPacketWriter();
+  EXPECT_EQ(writer->RestartRowsOnly(), ERR_NOT_APPLICABLE);
+  ASSERT_EQ(writer->BeginPacket(3, 0), DS_OK);
+  EXPECT_EQ(writer->RestartRowsOnly(), ERR_NOT_APPLICABLE);
 }
 
 TEST(PacketWriterObject, FactoryAndReferenceCount) {

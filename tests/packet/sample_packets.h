@@ -1,18 +1,40 @@
-// Packets written through PacketWriter for tests and fuzz seeds: the phone
+// Packets written through the packet writer for tests and fuzz seeds: the phone
 // book as the dataset saves it, and one packet that uses every kind of field,
 // attribute and row item.
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/byte_array.h"
-#include "packet/packet_writer.h"
+#include "packet/packet_interfaces.h"
 
 namespace ds::testing {
+
+// A packet reader or writer held by its one reference, made as the engine
+// makes them; only running out of memory stops it.
+inline Ref<IPacketReader> NewPacketReader() {
+  Ref<IPacketReader> reader;
+  if (CreatePacketReader(&reader) != DS_OK) std::abort();
+  return reader;
+}
+
+inline Ref<IPacketWriter> NewPacketWriter() {
+  Ref<IPacketWriter> writer;
+  if (CreatePacketWriter(&writer) != DS_OK) std::abort();
+  return writer;
+}
+
+// The whole-row interface of a packet writer.
+inline Ref<IPacketRowWriter> RowWriterOf(const Ref<IPacketWriter>& writer) {
+  void* object = nullptr;
+  if (writer->QueryInterface(IID_IPacketRowWriter, &object) != DS_OK) std::abort();
+  return Ref<IPacketRowWriter>(static_cast<IPacketRowWriter*>(object));
+}
 
 // "96 19 E0 DA ..." to bytes; spaces are ignored.
 inline ByteArray Hex(const std::string& text) {
@@ -49,10 +71,10 @@ struct PhoneEntry {
 
 // A string column's value as the dataset hands it over: an empty string as
 // its one zero byte.
-inline DSResult PutString(PacketWriter& writer, const std::optional<std::string>& text) {
-  if (!text) return writer.PutValue(VS_BLANK, 0, nullptr);
-  if (text->empty()) return writer.PutValue(VS_VALUE, 1, "");
-  return writer.PutValue(VS_VALUE, static_cast<uint32_t>(text->size()), text->data());
+inline DSResult PutString(const Ref<IPacketWriter>& writer, const std::optional<std::string>& text) {
+  if (!text) return writer->PutValue(VS_BLANK, 0, nullptr);
+  if (text->empty()) return writer->PutValue(VS_VALUE, 1, "");
+  return writer->PutValue(VS_VALUE, static_cast<uint32_t>(text->size()), text->data());
 }
 
 // Drives the writer as the dataset's save does for the phone book, in
@@ -60,26 +82,32 @@ inline DSResult PutString(PacketWriter& writer, const std::optional<std::string>
 // `expectedBytes`: a size hint for the writer, 0 for none.
 inline ByteArray WritePhoneBook(const std::vector<PhoneEntry>& entries, uint32_t mode = kModeBinary,
                                 uint64_t expectedBytes = 0) {
-  PacketWriter writer;
+  const Ref<IPacketWriter> writer = NewPacketWriter();
   ByteArray packet;
-  if (expectedBytes != 0) writer.ExpectBytes(expectedBytes);
-  writer.SetModeFlags(mode);
-  writer.BeginPacket(3, 2);
+  if (expectedBytes != 0) {
+    void* object = nullptr;
+    if (writer->QueryInterface(IID_IPacketWriteSize, &object) == DS_OK) {
+      const Ref<IPacketWriteSize> size(static_cast<IPacketWriteSize*>(object));
+      size->ExpectBytes(expectedBytes);
+    }
+  }
+  writer->SetModeFlags(mode);
+  writer->BeginPacket(3, 2);
   const uint16_t widths[] = {100, 20};
   const char* names[] = {"NAME", "PHONE"};
   for (int i = 0; i < 2; ++i) {
     const PacketFieldDesc desc = Desc(names[i], kStringTypeWord);
-    writer.WriteFieldDesc(&desc);
-    writer.WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &widths[i]);
+    writer->WriteFieldDesc(&desc);
+    writer->WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &widths[i]);
   }
-  writer.WriteAttribute(1, nullptr, 0, 0, nullptr);
+  writer->WriteAttribute(1, nullptr, 0, 0, nullptr);
   const uint8_t status = 0;
   for (const PhoneEntry& entry : entries) {
-    writer.PutValue(VS_VALUE, 1, &status);
+    writer->PutValue(VS_VALUE, 1, &status);
     PutString(writer, entry.name);
     PutString(writer, entry.phone);
   }
-  writer.GetPacket(&packet);
+  writer->GetPacket(&packet);
   return packet;
 }
 
@@ -95,7 +123,7 @@ inline ByteArray WritePhoneBook(const std::vector<PhoneEntry>& entries, uint32_t
 // blob and a nested list of unknown length (3 rows); 3 with an empty string,
 // no nested rows and a blank array.
 inline ByteArray WriteRichPacket() {
-  PacketWriter writer;
+  const Ref<IPacketWriter> writer = NewPacketWriter();
   ByteArray packet;
   const PacketFieldDesc descs[] = {
       Desc("ID", kI32TypeWord, 4),     Desc("NAME", kStringTypeWord), Desc("NOTE", 0x004A0002),
@@ -106,30 +134,30 @@ inline ByteArray WriteRichPacket() {
       Desc("LABEL", kStringTypeWord),  Desc("STAMP", 0x00110010),     Desc("RATIO", 0x00040008),
   };
   const uint16_t count = sizeof descs / sizeof descs[0];
-  writer.BeginPacket(3, count);
+  writer->BeginPacket(3, count);
   const uint16_t width = 30, decimals = 2, level = 9;
   const uint8_t subtype[] = {10, 0, 'F', 'i', 'x', 'e', 'd', 'C', 'h', 'a', 'r', 0};
   for (const PacketFieldDesc& desc : descs) {
-    writer.WriteFieldDesc(&desc);
+    writer->WriteFieldDesc(&desc);
     const std::string name = desc.FieldName;
     if (name == "NAME") {
-      writer.WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width);
-      writer.WriteAttribute(0, "SUBTYPE", 0x00490002, sizeof subtype, subtype);
+      writer->WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width);
+      writer->WriteAttribute(0, "SUBTYPE", 0x00490002, sizeof subtype, subtype);
     }
-    if (name == "PRICE") writer.WriteAttribute(0, "DECIMALS", kU16TypeWord, 2, &decimals);
+    if (name == "PRICE") writer->WriteAttribute(0, "DECIMALS", kU16TypeWord, 2, &decimals);
     if (name == "LABEL") {
-      writer.WriteAttribute(1, "LVL", kU16TypeWord, 2, &level);
-      writer.WriteAttribute(1, nullptr, 0, 0, nullptr);
+      writer->WriteAttribute(1, "LVL", kU16TypeWord, 2, &level);
+      writer->WriteAttribute(1, nullptr, 0, 0, nullptr);
     }
   }
   const uint8_t order[] = {2, 0, 0, 0, 1, 0, 0x02, 0x40};  // ID, NAME case-insensitive
   const int32_t autoinc = 7;
   const uint8_t greeting[] = {6, 0, 0xCF, 0xF0, 0xE8, 0xE2, 0xE5, 0xF2};  // "Привет"
   const uint32_t mark = 5;
-  writer.WriteAttribute(1, "DEFAULT_ORDER", 0x00820002, sizeof order, order);
-  writer.WriteAttribute(1, "AUTOINCVALUE", kI32TypeWord, 4, &autoinc);
-  writer.WriteAttribute(1, "GREETING", 0x00490002, sizeof greeting, greeting);
-  writer.WriteAttribute(1, "MARK", 0x80020004, 4, &mark);
+  writer->WriteAttribute(1, "DEFAULT_ORDER", 0x00820002, sizeof order, order);
+  writer->WriteAttribute(1, "AUTOINCVALUE", kI32TypeWord, 4, &autoinc);
+  writer->WriteAttribute(1, "GREETING", 0x00490002, sizeof greeting, greeting);
+  writer->WriteAttribute(1, "MARK", 0x80020004, 4, &mark);
 
   uint8_t bcd[18] = {5, 2, 0x12, 0x34, 0x50};  // 123.45
   const double when = 63800000000000.0, ratio = 0.5;
@@ -145,72 +173,72 @@ inline ByteArray WriteRichPacket() {
 
   // Row 1: every value present.
   status = 0;
-  writer.PutValue(VS_VALUE, 1, &status);
-  writer.PutValue(VS_VALUE, 4, &ids[0]);
+  writer->PutValue(VS_VALUE, 1, &status);
+  writer->PutValue(VS_VALUE, 4, &ids[0]);
   PutString(writer, std::string("Ann"));
-  writer.PutValue(VS_VALUE, sizeof note, note);
-  writer.PutValue(VS_VALUE, 18, bcd);
-  writer.PutValue(VS_VALUE, 8, &when);
-  writer.PutValue(VS_VALUE, 4, &day);
-  writer.PutValue(VS_VALUE, sizeof photo, photo);
-  writer.PutValue(VS_VALUE, 2, &yes);
-  writer.PutValue(VS_VALUE, 0, "");  // ADDR
+  writer->PutValue(VS_VALUE, sizeof note, note);
+  writer->PutValue(VS_VALUE, 18, bcd);
+  writer->PutValue(VS_VALUE, 8, &when);
+  writer->PutValue(VS_VALUE, 4, &day);
+  writer->PutValue(VS_VALUE, sizeof photo, photo);
+  writer->PutValue(VS_VALUE, 2, &yes);
+  writer->PutValue(VS_VALUE, 0, "");  // ADDR
   PutString(writer, std::string("Main"));
-  writer.PutValue(VS_VALUE, 2, &number);
-  writer.PutValue(VS_VALUE, 0, "");  // TAGS
-  for (const int16_t& tag : tags) writer.PutValue(VS_VALUE, 2, &tag);
-  writer.PutValue(VS_VALUE, 4, &two);
+  writer->PutValue(VS_VALUE, 2, &number);
+  writer->PutValue(VS_VALUE, 0, "");  // TAGS
+  for (const int16_t& tag : tags) writer->PutValue(VS_VALUE, 2, &tag);
+  writer->PutValue(VS_VALUE, 4, &two);
   for (int i = 0; i < 2; ++i) {
     status = 0;
-    writer.PutValue(VS_VALUE, 1, &status);
-    writer.PutValue(VS_VALUE, 4, &qty[i]);
+    writer->PutValue(VS_VALUE, 1, &status);
+    writer->PutValue(VS_VALUE, 4, &qty[i]);
     PutString(writer, std::string(i == 0 ? "pen" : "ink"));
   }
-  writer.PutValue(VS_VALUE, 16, stamp);
-  writer.PutValue(VS_VALUE, 8, &ratio);
+  writer->PutValue(VS_VALUE, 16, stamp);
+  writer->PutValue(VS_VALUE, 8, &ratio);
 
   // Row 2: blanks, unchanged values, an undelivered blob, nested rows of
   // unknown length.
   status = 4;
-  writer.PutValue(VS_VALUE, 1, &status);
-  writer.PutValue(VS_VALUE, 4, &ids[1]);
-  writer.PutValue(VS_BLANK, 0, nullptr);      // NAME
-  writer.PutValue(VS_UNCHANGED, 0, nullptr);  // NOTE
-  writer.PutValue(VS_BLANK, 0, nullptr);      // PRICE
-  writer.PutValue(VS_BLANK, 0, nullptr);      // WHEN
-  writer.PutValue(VS_BLANK, 0, nullptr);      // DAY
-  writer.PutValue(VS_VALUE, 0x80000005, photo);
-  writer.PutValue(VS_BLANK, 0, nullptr);  // FLAG
-  writer.PutValue(VS_BLANK, 0, nullptr);  // ADDR
-  writer.PutValue(VS_BLANK, 0, nullptr);
-  writer.PutValue(VS_BLANK, 0, nullptr);
-  writer.PutValue(VS_VALUE, 0, "");  // TAGS
-  for (const int16_t& tag : tags) writer.PutValue(VS_VALUE, 2, &tag);
-  writer.PutValue(VS_VALUE, 4, &unknown);
+  writer->PutValue(VS_VALUE, 1, &status);
+  writer->PutValue(VS_VALUE, 4, &ids[1]);
+  writer->PutValue(VS_BLANK, 0, nullptr);      // NAME
+  writer->PutValue(VS_UNCHANGED, 0, nullptr);  // NOTE
+  writer->PutValue(VS_BLANK, 0, nullptr);      // PRICE
+  writer->PutValue(VS_BLANK, 0, nullptr);      // WHEN
+  writer->PutValue(VS_BLANK, 0, nullptr);      // DAY
+  writer->PutValue(VS_VALUE, 0x80000005, photo);
+  writer->PutValue(VS_BLANK, 0, nullptr);  // FLAG
+  writer->PutValue(VS_BLANK, 0, nullptr);  // ADDR
+  writer->PutValue(VS_BLANK, 0, nullptr);
+  writer->PutValue(VS_BLANK, 0, nullptr);
+  writer->PutValue(VS_VALUE, 0, "");  // TAGS
+  for (const int16_t& tag : tags) writer->PutValue(VS_VALUE, 2, &tag);
+  writer->PutValue(VS_VALUE, 4, &unknown);
   for (int i = 2; i < 5; ++i) {
     status = 4;
-    writer.PutValue(VS_VALUE, 1, &status);
-    writer.PutValue(VS_VALUE, 4, &qty[i]);
-    writer.PutValue(VS_BLANK, 0, nullptr);
+    writer->PutValue(VS_VALUE, 1, &status);
+    writer->PutValue(VS_VALUE, 4, &qty[i]);
+    writer->PutValue(VS_BLANK, 0, nullptr);
   }
-  writer.EndNestedRows();
-  writer.PutValue(VS_BLANK, 0, nullptr);  // STAMP
-  writer.PutValue(VS_BLANK, 0, nullptr);  // RATIO
+  writer->EndNestedRows();
+  writer->PutValue(VS_BLANK, 0, nullptr);  // STAMP
+  writer->PutValue(VS_BLANK, 0, nullptr);  // RATIO
 
   // Row 3: an empty string, no nested rows, a blank array.
   status = 8;
-  writer.PutValue(VS_VALUE, 1, &status);
-  writer.PutValue(VS_VALUE, 4, &ids[2]);
+  writer->PutValue(VS_VALUE, 1, &status);
+  writer->PutValue(VS_VALUE, 4, &ids[2]);
   PutString(writer, std::string());
-  for (int i = 0; i < 7; ++i) writer.PutValue(VS_BLANK, 0, nullptr);  // NOTE .. ADDR
-  writer.PutValue(VS_BLANK, 0, nullptr);
-  writer.PutValue(VS_BLANK, 0, nullptr);
-  for (int i = 0; i < 4; ++i) writer.PutValue(VS_BLANK, 0, nullptr);  // TAGS
-  writer.PutValue(VS_VALUE, 4, &none);
-  writer.PutValue(VS_BLANK, 0, nullptr);
-  writer.PutValue(VS_VALUE, 8, &ratio);
+  for (int i = 0; i < 7; ++i) writer->PutValue(VS_BLANK, 0, nullptr);  // NOTE .. ADDR
+  writer->PutValue(VS_BLANK, 0, nullptr);
+  writer->PutValue(VS_BLANK, 0, nullptr);
+  for (int i = 0; i < 4; ++i) writer->PutValue(VS_BLANK, 0, nullptr);  // TAGS
+  writer->PutValue(VS_VALUE, 4, &none);
+  writer->PutValue(VS_BLANK, 0, nullptr);
+  writer->PutValue(VS_VALUE, 8, &ratio);
 
-  writer.GetPacket(&packet);
+  writer->GetPacket(&packet);
   return packet;
 }
 

@@ -56,17 +56,17 @@ TEST(XmlHostileInput, ManyAttributesOfOneRowTakeLinearTime) {
 
 // A packet of one field, its attributes and one row holding `value`.
 ByteArray OneFieldPacket(uint32_t typeWord, uint16_t width, const std::string& value) {
-  PacketWriter writer;
+  const Ref<IPacketWriter> writer = NewPacketWriter();
   const PacketFieldDesc desc = Desc("X", typeWord);
-  writer.BeginPacket(3, 1);
-  writer.WriteFieldDesc(&desc);
-  if (width != 0) writer.WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width);
-  writer.WriteAttribute(1, nullptr, 0, 0, nullptr);
+  writer->BeginPacket(3, 1);
+  writer->WriteFieldDesc(&desc);
+  if (width != 0) writer->WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width);
+  writer->WriteAttribute(1, nullptr, 0, 0, nullptr);
   const uint8_t status = 0;
-  writer.PutValue(VS_VALUE, 1, &status);
-  writer.PutValue(VS_VALUE, static_cast<uint32_t>(value.size()), value.data());
+  writer->PutValue(VS_VALUE, 1, &status);
+  writer->PutValue(VS_VALUE, static_cast<uint32_t>(value.size()), value.data());
   ByteArray packet;
-  writer.GetPacket(&packet);
+  writer->GetPacket(&packet);
   return packet;
 }
 
@@ -96,9 +96,9 @@ TEST(XmlHostileInput, WhatTheEngineWritesAsXmlLoadsBack) {
   // The zeros after a wide string's text are padding and are not kept.
   ByteArray binary;
   ASSERT_EQ(LoadAndSave(cases[1].packet, kModeBinary, &binary), DS_OK);
-  PacketReader reader;
+  const Ref<IPacketReader> reader = NewPacketReader();
   PacketListing listing;
-  ASSERT_EQ(ReadPacketListing(reader, binary, &listing), DS_OK);
+  ASSERT_EQ(ReadPacketListing(*reader, binary, &listing), DS_OK);
   ASSERT_EQ(listing.rows.size(), 1u);
   EXPECT_EQ(listing.rows[0].values[0].bytes, (ByteArray{'a', 0, 'b', 0}));
 }
@@ -117,22 +117,22 @@ TEST(XmlHostileInput, BytesFieldsXmlWouldRetypeAreRefused) {
 // N, put with the states given ("x" and 7 where a value is put), marked as
 // a delta when `delta` is set.
 ByteArray StatesPacket(bool delta, uint8_t status, uint32_t s, uint32_t n) {
-  PacketWriter writer;
-  writer.BeginPacket(3, 2);
+  const Ref<IPacketWriter> writer = NewPacketWriter();
+  writer->BeginPacket(3, 2);
   const PacketFieldDesc text = Desc("S", kStringTypeWord), number = Desc("N", kI32TypeWord);
   const uint16_t width = 10;
-  writer.WriteFieldDesc(&text);
-  writer.WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width);
-  writer.WriteFieldDesc(&number);
+  writer->WriteFieldDesc(&text);
+  writer->WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width);
+  writer->WriteFieldDesc(&number);
   const uint16_t on = 1;
-  if (delta) writer.WriteAttribute(1, "DATASET_DELTA", kBooleanTypeWord, 2, &on);
-  writer.WriteAttribute(1, nullptr, 0, 0, nullptr);
+  if (delta) writer->WriteAttribute(1, "DATASET_DELTA", kBooleanTypeWord, 2, &on);
+  writer->WriteAttribute(1, nullptr, 0, 0, nullptr);
   const int32_t seven = 7;
-  writer.PutValue(VS_VALUE, 1, &status);
-  writer.PutValue(s, s == VS_VALUE ? 1 : 0, s == VS_VALUE ? "x" : nullptr);
-  writer.PutValue(n, n == VS_VALUE ? 4 : 0, n == VS_VALUE ? &seven : nullptr);
+  writer->PutValue(VS_VALUE, 1, &status);
+  writer->PutValue(s, s == VS_VALUE ? 1 : 0, s == VS_VALUE ? "x" : nullptr);
+  writer->PutValue(n, n == VS_VALUE ? 4 : 0, n == VS_VALUE ? &seven : nullptr);
   ByteArray packet;
-  writer.GetPacket(&packet);
+  writer->GetPacket(&packet);
   return packet;
 }
 
@@ -239,9 +239,9 @@ TEST(XmlHostileInput, EncodingsAreDecodedOrRefused) {
     if (c.expect != DS_OK) continue;
     ByteArray binary;
     ASSERT_EQ(dataset->SavePacket(&binary), DS_OK) << c.what;
-    PacketReader reader;
+    const Ref<IPacketReader> reader = NewPacketReader();
     PacketListing listing;
-    ASSERT_EQ(ReadPacketListing(reader, binary, &listing), DS_OK) << c.what;
+    ASSERT_EQ(ReadPacketListing(*reader, binary, &listing), DS_OK) << c.what;
     ASSERT_EQ(listing.rows.size(), 1u) << c.what;
     EXPECT_EQ(AsText(listing.rows[0].values[0].bytes), ivan1251) << c.what;
   }

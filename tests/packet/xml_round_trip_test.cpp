@@ -51,18 +51,18 @@ TEST(XmlRoundTrip, BinaryToXmlToBinaryKeepsEveryByte) {
 
 // A packet of an i4 field and one field of `typeWord`, with one row.
 ByteArray TwoFieldPacket(uint32_t typeWord, const void* value, int32_t length) {
-  PacketWriter writer;
+  const Ref<IPacketWriter> writer = NewPacketWriter();
   const PacketFieldDesc descs[] = {Desc("ID", kI32TypeWord), Desc("X", typeWord)};
-  writer.BeginPacket(3, 2);
-  for (const PacketFieldDesc& desc : descs) writer.WriteFieldDesc(&desc);
-  writer.WriteAttribute(1, nullptr, 0, 0, nullptr);
+  writer->BeginPacket(3, 2);
+  for (const PacketFieldDesc& desc : descs) writer->WriteFieldDesc(&desc);
+  writer->WriteAttribute(1, nullptr, 0, 0, nullptr);
   const uint8_t status = 0;
   const int32_t id = 1;
-  writer.PutValue(VS_VALUE, 1, &status);
-  writer.PutValue(VS_VALUE, 4, &id);
-  writer.PutValue(VS_VALUE, length, value);
+  writer->PutValue(VS_VALUE, 1, &status);
+  writer->PutValue(VS_VALUE, 4, &id);
+  writer->PutValue(VS_VALUE, length, value);
   ByteArray packet;
-  writer.GetPacket(&packet);
+  writer->GetPacket(&packet);
   return packet;
 }
 
@@ -90,16 +90,16 @@ TEST(XmlRoundTrip, FieldsWithoutAnXmlNameAreRefused) {
 // carry the zero, so the save is refused and the dataset stays whole.
 // (XML text can no longer bring the zero in, so the packet is binary.)
 TEST(XmlRoundTrip, TextAfterAZeroIsRefusedNotCut) {
-  PacketWriter writer;
+  const Ref<IPacketWriter> writer = NewPacketWriter();
   const PacketFieldDesc name = Desc("NAME", kStringTypeWord);
   const uint16_t width = 9;
   const uint8_t note[] = {3, 'a', 0, 'b'};
-  writer.BeginPacket(3, 1);
-  writer.WriteFieldDesc(&name);
-  writer.WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width);
-  writer.WriteAttribute(1, "NOTE", kStringTypeWord, sizeof note, note);
+  writer->BeginPacket(3, 1);
+  writer->WriteFieldDesc(&name);
+  writer->WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width);
+  writer->WriteAttribute(1, "NOTE", kStringTypeWord, sizeof note, note);
   ByteArray packet;
-  writer.GetPacket(&packet);
+  writer->GetPacket(&packet);
   ByteArray binary, xml, again;
   ASSERT_EQ(Convert(packet, kModeBinary, &binary), DS_OK);
   EXPECT_EQ(Convert(binary, kModeXml, &xml), ERR_INVALID_PARAMETER);
@@ -130,15 +130,15 @@ TEST(XmlRoundTrip, KnownNamesOfOtherTypesKeepTheirType) {
   std::string nameWithZero = text;
   nameWithZero.replace(nameWithZero.find("<ROWDATA/>"), 10, "<ROWDATA><ROW NAME=\"a\"/></ROWDATA>");
   nameWithZero.insert(nameWithZero.find("=\"a\""), 1, '\0');
-  PacketReader reader;
+  const Ref<IPacketReader> reader = NewPacketReader();
   ByteArray bytes = AsBytes(nameWithZero);
-  EXPECT_EQ(reader.OpenPacket(&bytes), DS_OK);  // the rows are read as they are asked for
+  EXPECT_EQ(reader->OpenPacket(&bytes), DS_OK);  // the rows are read as they are asked for
   EXPECT_EQ(Convert(bytes, kModeBinary, &back), ERR_PACKET_MISMATCH);
   std::string paramsWithZero = text;
   paramsWithZero.insert(paramsWithZero.find("Name=\"WIDTH\""), std::string("X\0 ", 3));
   bytes = AsBytes(paramsWithZero);
-  PacketReader refusing;
-  EXPECT_EQ(refusing.OpenPacket(&bytes), ERR_PACKET_MISMATCH);
+  const Ref<IPacketReader> refusing = NewPacketReader();
+  EXPECT_EQ(refusing->OpenPacket(&bytes), ERR_PACKET_MISMATCH);
 }
 
 // Rows-only XML documents append to a dataset whose first packet was XML;
@@ -161,9 +161,9 @@ TEST(XmlRoundTrip, RowsOnlyDocumentsAppendRows) {
   ByteArray binary;
   EXPECT_EQ(dataset->SavePacket(&binary), DS_OK);
   heldDataset.reset();
-  PacketReader reader;
+  const Ref<IPacketReader> reader = NewPacketReader();
   PacketListing listing;
-  ASSERT_EQ(ReadPacketListing(reader, binary, &listing), DS_OK);
+  ASSERT_EQ(ReadPacketListing(*reader, binary, &listing), DS_OK);
   ASSERT_EQ(listing.rows.size(), 4u);
   const char* names[] = {"a", "b", "c"};
   for (size_t row = 0; row < 3; ++row) {
@@ -195,9 +195,9 @@ TEST(XmlRoundTrip, WideStringsAreCutToWholeUnits) {
       "</METADATA><ROWDATA><ROW W=\"Boris\"/><ROW W=\"B\"/></ROWDATA></DATAPACKET>";
   ByteArray binary, xml, back;
   ASSERT_EQ(Convert(AsBytes(text), kModeBinary, &binary), DS_OK);
-  PacketReader reader;
+  const Ref<IPacketReader> reader = NewPacketReader();
   PacketListing listing;
-  ASSERT_EQ(ReadPacketListing(reader, binary, &listing), DS_OK);
+  ASSERT_EQ(ReadPacketListing(*reader, binary, &listing), DS_OK);
   ASSERT_EQ(listing.rows.size(), 2u);
   for (const ListedRow& row : listing.rows) {
     EXPECT_EQ(row.values[0].bytes, (ByteArray{'B', 0})) << ListingJson(listing);
@@ -218,9 +218,9 @@ TEST(XmlRoundTrip, AbsentValuesLoadAsBlankOrUnchangedByRow) {
       "<ROW S=\"x\" M=\"memo\"/><ROW RowState=\"8\"/><ROW RowState=\"4\"/><ROW M=\"\"/></ROWDATA></DATAPACKET>";
   ByteArray binary;
   ASSERT_EQ(Convert(AsBytes(text), kModeBinary, &binary), DS_OK);
-  PacketReader reader;
+  const Ref<IPacketReader> reader = NewPacketReader();
   PacketListing listing;
-  ASSERT_EQ(ReadPacketListing(reader, binary, &listing), DS_OK);
+  ASSERT_EQ(ReadPacketListing(*reader, binary, &listing), DS_OK);
   ASSERT_EQ(listing.rows.size(), 4u);
   const uint32_t expected[4][3] = {
       {VS_VALUE, VS_UNCHANGED, VS_VALUE},
@@ -248,9 +248,9 @@ TEST(XmlRoundTrip, AModifiedDeltaRowKeepsItsUnchangedValues) {
       "</ROWDATA></DATAPACKET>";
   ByteArray binary;
   ASSERT_EQ(Convert(AsBytes(text), kModeBinary, &binary), DS_OK);
-  PacketReader reader;
+  const Ref<IPacketReader> reader = NewPacketReader();
   PacketListing listing;
-  ASSERT_EQ(ReadPacketListing(reader, binary, &listing), DS_OK);
+  ASSERT_EQ(ReadPacketListing(*reader, binary, &listing), DS_OK);
   ASSERT_EQ(listing.rows.size(), 3u);
   const uint32_t expected[3][2] = {{VS_VALUE, VS_VALUE}, {VS_VALUE, VS_UNCHANGED}, {VS_BLANK, VS_VALUE}};
   for (size_t row = 0; row < 3; ++row) {
@@ -280,15 +280,15 @@ TEST(XmlReader, DocumentsThatAreNoDataPacket) {
        ERR_PACKET_MISMATCH},
   };
   for (const auto& c : cases) {
-    PacketReader reader;
+    const Ref<IPacketReader> reader = NewPacketReader();
     const ByteArray bytes = AsBytes(c.text);
-    EXPECT_EQ(reader.OpenPacket(&bytes), c.expect) << c.text;
+    EXPECT_EQ(reader->OpenPacket(&bytes), c.expect) << c.text;
   }
   std::string deep = "<DATAPACKET>";
   for (int i = 0; i < 70; ++i) deep += "<A>";
-  PacketReader reader;
+  const Ref<IPacketReader> reader = NewPacketReader();
   const ByteArray bytes = AsBytes(deep);
-  EXPECT_EQ(reader.OpenPacket(&bytes), ERR_PACKET_MISMATCH);
+  EXPECT_EQ(reader->OpenPacket(&bytes), ERR_PACKET_MISMATCH);
 }
 
 TEST(XmlReader, ReadsFieldsAttributesAndRows) {
@@ -298,63 +298,63 @@ TEST(XmlReader, ReadsFieldsAttributesAndRows) {
       "<FIELD attrname=\"W\" fieldtype=\"string.uni\" WIDTH=\"10\"/></FIELDS>"
       "<PARAMS DEFAULT_ORDER=\"32769 2\"/></METADATA><ROWDATA>"
       "<ROW RowState=\"4\" Unit_Price=\"1.5\" W=\"Ж&#x1F600;&lt;\"/><ROW/></ROWDATA></DATAPACKET>";
-  PacketReader reader;
+  const Ref<IPacketReader> reader = NewPacketReader();
   const ByteArray bytes = AsBytes(text);
-  ASSERT_EQ(reader.OpenPacket(&bytes), DS_OK);
-  EXPECT_EQ(reader.GetModeFlags(), 128u);
+  ASSERT_EQ(reader->OpenPacket(&bytes), DS_OK);
+  EXPECT_EQ(reader->GetModeFlags(), 128u);
   PacketFieldDesc desc{};
-  ASSERT_EQ(reader.GetNextField(&desc), DS_OK);
+  ASSERT_EQ(reader->GetNextField(&desc), DS_OK);
   EXPECT_STREQ(desc.FieldName, "Unit Price");
   EXPECT_EQ(desc.TypeWord, 0x4000Au);
   uint32_t length = 0;
-  EXPECT_EQ(reader.GetAttributeLength(&length), ERR_AT_END);
-  ASSERT_EQ(reader.GetNextField(&desc), DS_OK);
+  EXPECT_EQ(reader->GetAttributeLength(&length), ERR_AT_END);
+  ASSERT_EQ(reader->GetNextField(&desc), DS_OK);
   EXPECT_EQ(desc.TypeWord, 0x4A0001u);
   char name[kAttributeNameSize];
   uint32_t typeWord = 0;
   uint8_t value[64];
   length = sizeof value;
-  ASSERT_EQ(reader.GetNextAttribute(name, &typeWord, &length, value), DS_OK);
+  ASSERT_EQ(reader->GetNextAttribute(name, &typeWord, &length, value), DS_OK);
   EXPECT_STREQ(name, "WIDTH");
-  EXPECT_EQ(reader.GetAttributeLength(&length), ERR_AT_END);
-  EXPECT_EQ(reader.GetNextField(&desc), ERR_AT_END);
+  EXPECT_EQ(reader->GetAttributeLength(&length), ERR_AT_END);
+  EXPECT_EQ(reader->GetNextField(&desc), ERR_AT_END);
   length = sizeof value;
-  ASSERT_EQ(reader.GetNextAttribute(name, &typeWord, &length, value), DS_OK);
+  ASSERT_EQ(reader->GetNextAttribute(name, &typeWord, &length, value), DS_OK);
   EXPECT_STREQ(name, "DEFAULT_ORDER");
   EXPECT_EQ(typeWord, 0x820004u);
   const uint8_t order[] = {2, 0, 0, 0, 0x01, 0x80, 0, 0, 2, 0, 0, 0};
   EXPECT_EQ(std::vector<uint8_t>(value, value + length), std::vector<uint8_t>(order, order + sizeof order));
-  EXPECT_EQ(reader.GetAttributeLength(&length), ERR_AT_END);
+  EXPECT_EQ(reader->GetAttributeLength(&length), ERR_AT_END);
 
   int32_t itemLength = sizeof value;
   uint32_t state = 9;
-  ASSERT_EQ(reader.GetNextValue(&itemLength, value, &state), DS_OK);
+  ASSERT_EQ(reader->GetNextValue(&itemLength, value, &state), DS_OK);
   EXPECT_EQ(value[0], 4);
   itemLength = sizeof value;
-  ASSERT_EQ(reader.GetNextValue(&itemLength, value, &state), DS_OK);
+  ASSERT_EQ(reader->GetNextValue(&itemLength, value, &state), DS_OK);
   EXPECT_EQ(itemLength, 10);
   int32_t needed = 0;
-  ASSERT_EQ(reader.GetValueLength(&needed), DS_OK);
+  ASSERT_EQ(reader->GetValueLength(&needed), DS_OK);
   EXPECT_EQ(needed, 8);
   itemLength = 4;
-  EXPECT_EQ(reader.GetNextValue(&itemLength, value, &state), ERR_INVALID_PARAMETER);
+  EXPECT_EQ(reader->GetNextValue(&itemLength, value, &state), ERR_INVALID_PARAMETER);
   itemLength = sizeof value;
-  ASSERT_EQ(reader.GetNextValue(&itemLength, value, &state), DS_OK);
+  ASSERT_EQ(reader->GetNextValue(&itemLength, value, &state), DS_OK);
   const uint8_t wide[] = {0x16, 0x04, 0x3D, 0xD8, 0x00, 0xDE, '<', 0};
   EXPECT_EQ(std::vector<uint8_t>(value, value + itemLength), std::vector<uint8_t>(wide, wide + sizeof wide));
   itemLength = sizeof value;
-  ASSERT_EQ(reader.GetNextValue(&itemLength, value, &state), DS_OK);  // second row's status
+  ASSERT_EQ(reader->GetNextValue(&itemLength, value, &state), DS_OK);  // second row's status
   itemLength = sizeof value;
-  ASSERT_EQ(reader.GetNextValue(&itemLength, value, &state), DS_OK);
+  ASSERT_EQ(reader->GetNextValue(&itemLength, value, &state), DS_OK);
   EXPECT_EQ(state, VS_UNCHANGED);  // an absent attribute
   EXPECT_EQ(itemLength, 0);
   // The length given back is the next call's buffer size unless reset.
-  EXPECT_EQ(reader.GetNextValue(&itemLength, value, &state), ERR_INVALID_PARAMETER);
+  EXPECT_EQ(reader->GetNextValue(&itemLength, value, &state), ERR_INVALID_PARAMETER);
   itemLength = sizeof value;
-  ASSERT_EQ(reader.GetNextValue(&itemLength, value, &state), DS_OK);
+  ASSERT_EQ(reader->GetNextValue(&itemLength, value, &state), DS_OK);
   itemLength = sizeof value;
-  EXPECT_EQ(reader.GetNextValue(&itemLength, value, &state), ERR_AT_END);
-  EXPECT_EQ(reader.GetNextValue(&itemLength, value, &state), ERR_AT_END);
+  EXPECT_EQ(reader->GetNextValue(&itemLength, value, &state), ERR_AT_END);
+  EXPECT_EQ(reader->GetNextValue(&itemLength, value, &state), ERR_AT_END);
 }
 
 TEST(XmlReader, CodePageTextAndRowsOnlyPackets) {
@@ -363,27 +363,27 @@ TEST(XmlReader, CodePageTextAndRowsOnlyPackets) {
   const std::string cp1251 =
       "<?xml version=\"1.0\" encoding=\"windows-1251\"?><DATAPACKET><METADATA><FIELDS>"
       "<FIELD attrname=\"\xC8\xEC\xFF\" fieldtype=\"string\"/></FIELDS></METADATA><ROWDATA/></DATAPACKET>";
-  PacketReader reader;
+  const Ref<IPacketReader> reader = NewPacketReader();
   ByteArray bytes = AsBytes(cp1251);
-  ASSERT_EQ(reader.OpenPacket(&bytes), DS_OK);
+  ASSERT_EQ(reader->OpenPacket(&bytes), DS_OK);
   PacketFieldDesc desc{};
-  ASSERT_EQ(reader.GetNextField(&desc), DS_OK);
+  ASSERT_EQ(reader->GetNextField(&desc), DS_OK);
   EXPECT_STREQ(desc.FieldName, "\xC8\xEC\xFF");
 
   const std::string foreign =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><DATAPACKET><METADATA><FIELDS>"
       "<FIELD attrname=\"\xC7\x84\" fieldtype=\"string\"/></FIELDS></METADATA><ROWDATA/></DATAPACKET>";
-  PacketReader refusing;
+  const Ref<IPacketReader> refusing = NewPacketReader();
   bytes = AsBytes(foreign);
-  EXPECT_EQ(refusing.OpenPacket(&bytes), ERR_PACKET_MISMATCH);
+  EXPECT_EQ(refusing->OpenPacket(&bytes), ERR_PACKET_MISMATCH);
 
-  PacketReader rowsOnly;
+  const Ref<IPacketReader> rowsOnly = NewPacketReader();
   bytes = AsBytes("<DATAPACKET Version=\"2.0\"><ROWDATA><ROW A=\"1\"/></ROWDATA></DATAPACKET>");
-  ASSERT_EQ(rowsOnly.OpenPacket(&bytes), DS_OK);
-  EXPECT_EQ(rowsOnly.GetNextField(&desc), ERR_NO_METADATA);
+  ASSERT_EQ(rowsOnly->OpenPacket(&bytes), DS_OK);
+  EXPECT_EQ(rowsOnly->GetNextField(&desc), ERR_NO_METADATA);
   char name[kAttributeNameSize];
   uint32_t typeWord = 0, length = 0;
-  EXPECT_EQ(rowsOnly.GetNextAttribute(name, &typeWord, &length, nullptr), ERR_NO_METADATA);
+  EXPECT_EQ(rowsOnly->GetNextAttribute(name, &typeWord, &length, nullptr), ERR_NO_METADATA);
   // A dataset cannot begin with rows alone, in either form.
   void* object = nullptr;
   ASSERT_EQ(CreateEngineObject(CLSID_Dataset, IID_IDSBase, &object), DS_OK);

@@ -59,21 +59,21 @@ struct OneField {
 };
 
 OneField WriteOneField(uint32_t mode, const char* name, uint32_t typeWord, uint32_t length, const void* value) {
-  PacketWriter writer;
+  const Ref<IPacketWriter> writer = NewPacketWriter();
   OneField result;
-  writer.SetModeFlags(mode);
-  writer.BeginPacket(3, 1);
+  writer->SetModeFlags(mode);
+  writer->BeginPacket(3, 1);
   const PacketFieldDesc desc = Desc(name, typeWord);
   auto step = [&](DSResult rc) {
     if (result.failure == DS_OK) result.failure = rc;
   };
-  step(writer.WriteFieldDesc(&desc));
-  step(writer.WriteAttribute(1, nullptr, 0, 0, nullptr));
+  step(writer->WriteFieldDesc(&desc));
+  step(writer->WriteAttribute(1, nullptr, 0, 0, nullptr));
   const uint8_t status = 0;
-  step(writer.PutValue(VS_VALUE, 1, &status));
-  step(writer.PutValue(VS_VALUE, length, value));
+  step(writer->PutValue(VS_VALUE, 1, &status));
+  step(writer->PutValue(VS_VALUE, length, value));
   ByteArray packet;
-  step(writer.GetPacket(&packet));
+  step(writer->GetPacket(&packet));
   result.xml = AsText(packet);
   return result;
 }
@@ -136,18 +136,18 @@ TEST(XmlWriterMetadata, FlagsAFieldElementCannotCarryAreRefused) {
     DSResult expect;
   } cases[] = {{0x0F, DS_OK}, {0x10, ERR_XML_FIELD_TYPE}, {0x20, ERR_XML_FIELD_TYPE}, {0x2D00, ERR_XML_FIELD_TYPE}};
   for (const auto& c : cases) {
-    PacketWriter writer;
-    ASSERT_EQ(writer.SetModeFlags(kModeXml), DS_OK);
-    ASSERT_EQ(writer.BeginPacket(3, 1), DS_OK);
+    const Ref<IPacketWriter> writer = NewPacketWriter();
+    ASSERT_EQ(writer->SetModeFlags(kModeXml), DS_OK);
+    ASSERT_EQ(writer->BeginPacket(3, 1), DS_OK);
     const PacketFieldDesc when = Desc("WHEN", kDateTypeWord, c.flags);
-    EXPECT_EQ(writer.WriteFieldDesc(&when), c.expect) << std::hex << c.flags;
+    EXPECT_EQ(writer->WriteFieldDesc(&when), c.expect) << std::hex << c.flags;
   }
 }
 
 TEST(XmlWriterMetadata, AttributesParamsAndNestedRows) {
-  PacketWriter writer;
-  ASSERT_EQ(writer.SetModeFlags(kModeXml), DS_OK);
-  ASSERT_EQ(writer.BeginPacket(3, 4), DS_OK);
+  const Ref<IPacketWriter> writer = NewPacketWriter();
+  ASSERT_EQ(writer->SetModeFlags(kModeXml), DS_OK);
+  ASSERT_EQ(writer->BeginPacket(3, 4), DS_OK);
   const PacketFieldDesc id = Desc("ID", kI32TypeWord, kFieldRequired | kFieldReadOnly);
   const PacketFieldDesc items = Desc("ITEMS", 0x050E0002);
   const PacketFieldDesc qty = Desc("QTY", kI32TypeWord);
@@ -156,39 +156,39 @@ TEST(XmlWriterMetadata, AttributesParamsAndNestedRows) {
   const uint16_t width = 10;
   const uint8_t order[] = {2, 0, 0, 0, 0x01, 0x80, 2, 0};
   const uint32_t mark = 5;
-  ASSERT_EQ(writer.WriteFieldDesc(&id), DS_OK);
-  ASSERT_EQ(writer.WriteAttribute(0, "COLOR", 0x490001, sizeof color, color), DS_OK);
-  ASSERT_EQ(writer.WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width), DS_OK);  // after a PARAM child
-  ASSERT_EQ(writer.WriteFieldDesc(&items), DS_OK);
-  ASSERT_EQ(writer.WriteFieldDesc(&qty), DS_OK);
-  ASSERT_EQ(writer.WriteFieldDesc(&label), DS_OK);
-  ASSERT_EQ(writer.WriteAttribute(1, nullptr, 0, 0, nullptr), DS_OK);
-  ASSERT_EQ(writer.WriteAttribute(1, "DEFAULT_ORDER", 0x820002, sizeof order, order), DS_OK);
-  ASSERT_EQ(writer.WriteAttribute(1, "MARK", 0x80020004, 4, &mark), DS_OK);
-  ASSERT_EQ(writer.WriteAttribute(1, nullptr, 0, 0, nullptr), DS_OK);
+  ASSERT_EQ(writer->WriteFieldDesc(&id), DS_OK);
+  ASSERT_EQ(writer->WriteAttribute(0, "COLOR", 0x490001, sizeof color, color), DS_OK);
+  ASSERT_EQ(writer->WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width), DS_OK);  // after a PARAM child
+  ASSERT_EQ(writer->WriteFieldDesc(&items), DS_OK);
+  ASSERT_EQ(writer->WriteFieldDesc(&qty), DS_OK);
+  ASSERT_EQ(writer->WriteFieldDesc(&label), DS_OK);
+  ASSERT_EQ(writer->WriteAttribute(1, nullptr, 0, 0, nullptr), DS_OK);
+  ASSERT_EQ(writer->WriteAttribute(1, "DEFAULT_ORDER", 0x820002, sizeof order, order), DS_OK);
+  ASSERT_EQ(writer->WriteAttribute(1, "MARK", 0x80020004, 4, &mark), DS_OK);
+  ASSERT_EQ(writer->WriteAttribute(1, nullptr, 0, 0, nullptr), DS_OK);
 
   const uint8_t status = 0, inserted = 4;
   const int32_t one = 1, two = 2, unknown = -1, none = 0, ten = 10;
-  ASSERT_EQ(writer.PutValue(VS_VALUE, 1, &status), DS_OK);
-  ASSERT_EQ(writer.PutValue(VS_VALUE, 4, &one), DS_OK);
-  ASSERT_EQ(writer.PutValue(VS_VALUE, 4, &two), DS_OK);
+  ASSERT_EQ(writer->PutValue(VS_VALUE, 1, &status), DS_OK);
+  ASSERT_EQ(writer->PutValue(VS_VALUE, 4, &one), DS_OK);
+  ASSERT_EQ(writer->PutValue(VS_VALUE, 4, &two), DS_OK);
   for (int i = 0; i < 2; ++i) {
-    ASSERT_EQ(writer.PutValue(VS_VALUE, 1, &inserted), DS_OK);
-    ASSERT_EQ(writer.PutValue(VS_VALUE, 4, &ten), DS_OK);
-    ASSERT_EQ(writer.PutValue(VS_BLANK, 0, nullptr), DS_OK);
+    ASSERT_EQ(writer->PutValue(VS_VALUE, 1, &inserted), DS_OK);
+    ASSERT_EQ(writer->PutValue(VS_VALUE, 4, &ten), DS_OK);
+    ASSERT_EQ(writer->PutValue(VS_BLANK, 0, nullptr), DS_OK);
   }
-  ASSERT_EQ(writer.PutValue(VS_VALUE, 1, &status), DS_OK);
-  ASSERT_EQ(writer.PutValue(VS_VALUE, 4, &two), DS_OK);
-  ASSERT_EQ(writer.PutValue(VS_VALUE, 4, &unknown), DS_OK);
-  ASSERT_EQ(writer.PutValue(VS_VALUE, 1, &status), DS_OK);
-  ASSERT_EQ(writer.PutValue(VS_UNCHANGED, 0, nullptr), DS_OK);
-  ASSERT_EQ(writer.PutValue(VS_VALUE, 3, "pen"), DS_OK);
-  ASSERT_EQ(writer.EndNestedRows(), DS_OK);
-  ASSERT_EQ(writer.PutValue(VS_VALUE, 1, &status), DS_OK);
-  ASSERT_EQ(writer.PutValue(VS_BLANK, 0, nullptr), DS_OK);
-  ASSERT_EQ(writer.PutValue(VS_VALUE, 4, &none), DS_OK);
+  ASSERT_EQ(writer->PutValue(VS_VALUE, 1, &status), DS_OK);
+  ASSERT_EQ(writer->PutValue(VS_VALUE, 4, &two), DS_OK);
+  ASSERT_EQ(writer->PutValue(VS_VALUE, 4, &unknown), DS_OK);
+  ASSERT_EQ(writer->PutValue(VS_VALUE, 1, &status), DS_OK);
+  ASSERT_EQ(writer->PutValue(VS_UNCHANGED, 0, nullptr), DS_OK);
+  ASSERT_EQ(writer->PutValue(VS_VALUE, 3, "pen"), DS_OK);
+  ASSERT_EQ(writer->EndNestedRows(), DS_OK);
+  ASSERT_EQ(writer->PutValue(VS_VALUE, 1, &status), DS_OK);
+  ASSERT_EQ(writer->PutValue(VS_BLANK, 0, nullptr), DS_OK);
+  ASSERT_EQ(writer->PutValue(VS_VALUE, 4, &none), DS_OK);
   ByteArray packet;
-  ASSERT_EQ(writer.GetPacket(&packet), DS_OK);
+  ASSERT_EQ(writer->GetPacket(&packet), DS_OK);
   const std::string xml = AsText(packet);
   EXPECT_EQ(xml,
             "<?xml version=\"1.0\" standalone=\"yes\"?>  <DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"

@@ -143,30 +143,30 @@ TEST(CdsTool, ReadableListingAndUsage) {
 // default order, a field attribute and level attributes of its own.
 ByteArray PhoneBookWithAttributes() {
   using namespace testing;
-  PacketWriter writer;
-  writer.BeginPacket(3, 2);
+  const Ref<IPacketWriter> writer = NewPacketWriter();
+  writer->BeginPacket(3, 2);
   const uint16_t widths[] = {100, 20};
   const char* names[] = {"NAME", "PHONE"};
   const uint8_t label[] = {5, 0, 'l', 'a', 'b', 'e', 'l'};
   for (int i = 0; i < 2; ++i) {
     const PacketFieldDesc desc = Desc(names[i], kStringTypeWord);
-    writer.WriteFieldDesc(&desc);
-    writer.WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &widths[i]);
-    if (i == 0) writer.WriteAttribute(0, "LABEL", 0x00490002, sizeof label, label);
+    writer->WriteFieldDesc(&desc);
+    writer->WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &widths[i]);
+    if (i == 0) writer->WriteAttribute(0, "LABEL", 0x00490002, sizeof label, label);
   }
   const uint8_t byName[] = {1, 0, 0, 0, 1, 0};
   const uint32_t colour = 7;
-  writer.WriteAttribute(1, "DEFAULT_ORDER", 0x00820002, sizeof byName, byName);
-  writer.WriteAttribute(1, "Colour", 0x80020004, 4, &colour);
+  writer->WriteAttribute(1, "DEFAULT_ORDER", 0x00820002, sizeof byName, byName);
+  writer->WriteAttribute(1, "Colour", 0x80020004, 4, &colour);
   const PhoneEntry entries[] = {{"Vera", "3"}, {"Anna", std::nullopt}, {"", "1"}};
   const uint8_t status = 0;
   for (const PhoneEntry& entry : entries) {
-    writer.PutValue(VS_VALUE, 1, &status);
+    writer->PutValue(VS_VALUE, 1, &status);
     PutString(writer, entry.name);
     PutString(writer, entry.phone);
   }
   ByteArray packet;
-  writer.GetPacket(&packet);
+  writer->GetPacket(&packet);
   return packet;
 }
 
@@ -210,6 +210,13 @@ std::set<std::string> FilesStartingWith(const std::filesystem::path& dir, const 
   return names;
 }
 
+// The names of temporary files the tool would leave beside `out` start so.
+std::string TemporaryPrefix(const std::filesystem::path& out) {
+  std::string prefix = ".";
+  prefix += out.filename().string();
+  return prefix;
+}
+
 TEST(CdsToolConvert, TheEmptyPhoneBookComesOutByteForByte) {
   const ByteArray empty = testing::Hex(testing::kEmptyPhoneBookHex);
   ASSERT_EQ(empty.size(), 77u);
@@ -221,7 +228,7 @@ TEST(CdsToolConvert, TheEmptyPhoneBookComesOutByteForByte) {
   const std::string written = ReadText(out);
   EXPECT_EQ(ByteArray(written.begin(), written.end()), empty);
   const std::filesystem::path outPath = out;
-  EXPECT_EQ(FilesStartingWith(outPath.parent_path(), "." + outPath.filename().string()), std::set<std::string>{});
+  EXPECT_EQ(FilesStartingWith(outPath.parent_path(), TemporaryPrefix(outPath)), std::set<std::string>{});
 }
 
 // The first conversion gives the dataset's own form of the packet; converting
@@ -292,7 +299,7 @@ TEST(CdsToolConvert, FailuresLeaveTheOutputAsItWas) {
     // Nor a temporary file beside the output.
     const fs::path out = c.out;
     if (fs::exists(out.parent_path())) {
-      EXPECT_EQ(FilesStartingWith(out.parent_path(), "." + out.filename().string()), std::set<std::string>{}) << c.in;
+      EXPECT_EQ(FilesStartingWith(out.parent_path(), TemporaryPrefix(out)), std::set<std::string>{}) << c.in;
     }
   }
 }
