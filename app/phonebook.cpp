@@ -24,6 +24,10 @@ namespace zorkan {
 
 namespace {
 
+// An undo or redo of at most this many entries updates the search entry by
+// entry; a longer one reads the search's copies again.
+constexpr size_t kEntriesFollowedOneByOne = 64;
+
 // The record filter the book carries whenever it is filtered: every record
 // passes.
 int32_t AcceptEveryRecord(void*, const uint8_t*) { return 1; }
@@ -426,11 +430,7 @@ ChangeOutcome PhoneBook::updateEntry(int row, const Entry& entry) {
     outcome.status = engineFailure(result);
     return outcome;
   }
-  // With the log on, the new version takes the next slot; without it, the
-  // old one's.
-  const ds::RecordTable& table = *static_cast<ds::DSBASE*>(dataset_.get());
-  const uint32_t added = slot < table.nextRecordNumber() && ds::IsCurrentState(table.RecordState(slot)) ? slot : old;
-  noteChange(old, added, oldPosition);
+  noteChange(old, versionAfterReplace(old, slot), oldPosition);
   unsaved_.push_back({UnsavedChange::Kind::Update,
                       stored,
                       {WithoutTrailingBlanks(entry.name), WithoutTrailingBlanks(entry.phone)},
@@ -495,13 +495,16 @@ ChangeOutcome PhoneBook::applyChanges(const std::vector<EntryChange>& changes) {
   // to the end: when one went anywhere else in the file's order, that order
   // is built again.
   bool rebuild = false;
+  std::vector<TouchedRecords> touched;
   for (size_t i = 0; outcome.status.ok() && i < changes.size(); ++i) {
     EntryChange change = changes[i];
     const uint32_t count = recordCount(all.get());
-    outcome.status = makeChange(all.get(), &change);
+    TouchedRecords records;
+    outcome.status = makeChange(all.get(), &change, &records);
     if (!outcome.status.ok()) break;
     rebuild = rebuild || (change.kind == EntryChange::Kind::Add && change.place <= count);
     made.push_back(std::move(change));
+    touched.push_back(records);
   }
   forgetCachedRow();
   if (made.empty()) return outcome;
@@ -509,8 +512,17 @@ ChangeOutcome PhoneBook::applyChanges(const std::vector<EntryChange>& changes) {
     const Status rebuilt = rebuildShownOrder();
     if (outcome.status.ok()) outcome.status = rebuilt;
   }
-  // The search's copies and rows follow every entry changed.
-  refreshSearch();
+  // The search's copies and rows follow every entry changed: one by one for
+  // a step of a few entries, as for a posted row; read again whole for a
+  // long one (an import taken back).
+  if (touched.size() > kEntriesFollowedOneByOne) {
+    refreshSearch();
+  } else {
+    for (const TouchedRecords& records : touched) noteChange(records.removed, records.added, 0);
+    // A rebuilt order may have moved entries added earlier, which stood at
+    // its end.
+    if (rebuild && rowsInForce_) reorderRows();
+  }
   if (!outcome.status.ok()) {
     // Part of the changes could not be made: those made are kept and saved,
     // and the failure is told.
@@ -558,43 +570,63 @@ Status PhoneBook::rebuildShownOrder() {
 
 // Makes one change through `on`, a cursor on every record, and notes in
 // `change` the place where it was made.
-Status PhoneBook::makeChange(ds::IDSCursor* on, EntryChange* change) {
+Status PhoneBook::makeChange(ds::IDSCursor* on, EntryChange* change, TouchedRecords* touched) {
+  TouchedRecords ignored;
+  if (touched == nullptr) touched = &ignored;
   const uint32_t count = recordCount(on);
+  const uint32_t slot = static_cast<ds::DSBASE*>(dataset_.get())->nextRecordNumber();
   switch (change->kind) {
     case EntryChange::Kind::Add: {
       const uint32_t place = change->place >= 1 && change->place <= count ? change->place : 0;
       const Status status = addRecord(on, change->after, place);
-      if (status.ok()) change->place = place != 0 ? place : count + 1;
+      if (!status.ok()) return status;
+      change->place = place != 0 ? place : count + 1;
+      touched->added = slot;
       return status;
     }
     case EntryChange::Kind::Update: {
       if (!findEntry(on, change->before, change->place)) {
         change->kind = EntryChange::Kind::Add;
         change->place = 0;
-        return makeChange(on, change);
+        return makeChange(on, change, touched);
       }
       uint32_t ordinal = 0;
+      uint32_t old = 0;
       std::vector<uint8_t> record(recordSize_, 0);
       ds::DSResult result = on->GetOrdinal(&ordinal);
+      if (result == ds::DS_OK) result = on->GetRecordId(&old);
       if (result == ds::DS_OK) result = on->ReadCurrent(record.data());
       if (result != ds::DS_OK) return engineFailure(result);
       const Status status = encodeInto(change->after, &record);
       if (!status.ok()) return status;
       result = on->ReplaceCurrent(record.data());
       change->place = ordinal;
-      return result == ds::DS_OK ? Status::Ok() : engineFailure(result);
+      if (result != ds::DS_OK) return engineFailure(result);
+      *touched = {old, versionAfterReplace(old, slot)};
+      return Status::Ok();
     }
     case EntryChange::Kind::Remove: {
       // One that is gone already has nothing left to delete.
       if (!findEntry(on, change->before, change->place)) return Status::Ok();
       uint32_t ordinal = 0;
+      uint32_t old = 0;
       ds::DSResult result = on->GetOrdinal(&ordinal);
+      if (result == ds::DS_OK) result = on->GetRecordId(&old);
       if (result == ds::DS_OK) result = on->RemoveCurrent();
       change->place = ordinal;
-      return result == ds::DS_OK ? Status::Ok() : engineFailure(result);
+      if (result != ds::DS_OK) return engineFailure(result);
+      touched->removed = old;
+      return Status::Ok();
     }
   }
   return Status::Ok();
+}
+
+// The record that holds an entry once `old` was replaced: with the log on,
+// the new version takes the next slot (`slot`); without it, the old one's.
+uint32_t PhoneBook::versionAfterReplace(uint32_t old, uint32_t slot) const {
+  const ds::RecordTable& table = *static_cast<ds::DSBASE*>(dataset_.get());
+  return slot < table.nextRecordNumber() && ds::IsCurrentState(table.RecordState(slot)) ? slot : old;
 }
 
 // After every accepted change: merge the log, see where the changed row

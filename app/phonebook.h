@@ -250,7 +250,13 @@ class PhoneBook {
   Status readAllEntries(std::vector<BookEntry>* entries);
   Status reloadAndReapply();
   Status reapply(const UnsavedChange& change);
-  Status makeChange(ds::IDSCursor* on, EntryChange* change);
+  // The records a change took out of the book and brought in (0: none).
+  struct TouchedRecords {
+    uint32_t removed = 0;
+    uint32_t added = 0;
+  };
+  Status makeChange(ds::IDSCursor* on, EntryChange* change, TouchedRecords* touched = nullptr);
+  uint32_t versionAfterReplace(uint32_t old, uint32_t slot) const;
   Status rebuildShownOrder();
   Status openCursorOnAll(ds::Ref<ds::IDSCursor>* all);
   bool findEntry(ds::IDSCursor* on, const Entry& entry, uint32_t place);

@@ -216,7 +216,8 @@ TEST_F(SearchTest, SortingUnderASearchKeepsTheSearch) {
 // are those that a plain scan of the whole order with the search rules
 // finds, in that order. The steps favour what the layer keeps between
 // keystrokes: a text typed on (looked for among the last result), backspace
-// (an earlier result taken again), and edits of entries found or hidden.
+// (an earlier result taken again), edits of entries found or hidden, and
+// undo.
 TEST_F(SearchTest, RandomTypingAndEditingShowWhatAPlainScanFinds) {
   const QStringList nameParts = {QStringLiteral("Иван"),
                                  QStringLiteral("ов"),
@@ -293,6 +294,9 @@ TEST_F(SearchTest, RandomTypingAndEditingShowWhatAPlainScanFinds) {
     QString text;
     QString word;
     int sortedBy = -1;
+    // The default order the last change (or undo) found: the last entry added
+    // is the first change undo takes back.
+    std::vector<Entry> beforeLastChange(order.begin(), order.end() - 1);
     for (int step = 0; step < 100; ++step) {
       const uint32_t action = random() % 100;
       std::string did;
@@ -316,10 +320,11 @@ TEST_F(SearchTest, RandomTypingAndEditingShowWhatAPlainScanFinds) {
         did = "mode";
       } else if (action < 76) {
         const Entry entry = newEntry();
+        beforeLastChange = order;
         ASSERT_TRUE(book->addEntry(entry).applied);
         order.push_back(entry);
         did = "add";
-      } else if (action < 96) {
+      } else if (action < 92) {
         const int rows = book->rowCount();
         if (rows == 0) continue;
         const int row = static_cast<int>(random() % rows);
@@ -327,7 +332,8 @@ TEST_F(SearchTest, RandomTypingAndEditingShowWhatAPlainScanFinds) {
         ASSERT_TRUE(book->entryAt(row, &stored));
         const auto at = std::find(order.begin(), order.end(), stored);
         ASSERT_NE(at, order.end());
-        if (action < 88) {
+        beforeLastChange = order;
+        if (action < 86) {
           const Entry changed = random() % 2 ? newEntry() : Entry{stored.name, newEntry().phone};
           ASSERT_TRUE(book->updateEntry(row, changed).applied);
           *at = changed;
@@ -337,6 +343,13 @@ TEST_F(SearchTest, RandomTypingAndEditingShowWhatAPlainScanFinds) {
           order.erase(at);
           did = "delete";
         }
+      } else if (action < 96) {
+        // The last change taken back (an undo undone is a redo): the entry
+        // comes back in its place.
+        if (book->lastChange().empty()) continue;
+        ASSERT_TRUE(book->applyChanges(Reversed(book->lastChange())).applied);
+        std::swap(order, beforeLastChange);
+        did = "undo";
       } else {
         int row = -1;
         sortedBy = static_cast<int>(random() % 2);
