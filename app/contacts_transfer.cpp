@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <algorithm>
 #include <limits>
 
 #include "phonebook.h"
@@ -112,7 +113,8 @@ void ContactsTransfer::importFile(const QString& path) {
   QProgressDialog progress(texts::importProgress().arg(QFileInfo(path).fileName()), QString(), 0, 0, window_);
   progress.setWindowTitle(texts::importTitle());
   progress.setWindowModality(Qt::WindowModal);
-  progress.setMinimumWidth(progress.fontMetrics().horizontalAdvance(progress.labelText()) + 80);
+  // Wide enough for its title and the file's name, up to a limit.
+  progress.setMinimumWidth(std::min(progress.fontMetrics().horizontalAdvance(progress.labelText()) + 80, 640));
   progress.setAutoClose(false);
   progress.setAutoReset(false);
   // Shown once the import has taken half a second, from reading the file on.
