@@ -67,6 +67,11 @@ void PhoneBook::loadCorpus() {
   earlier_.clear();
   const ds::DSIDX* order = OrderOf(cursor_.get());
   if (order == nullptr) return;
+  // A folded name and packed digits take about this many bytes; Trim gives
+  // back what a book of shorter entries leaves unused.
+  constexpr size_t kTypicalEntryBytes = 24;
+  corpus_.Reserve(static_cast<ds::DSBASE*>(dataset_.get())->nextRecordNumber(),
+                  size_t{order->count()} * kTypicalEntryBytes);
   for (uint32_t position = 1; position <= order->count(); ++position) {
     const uint32_t record = order->RecordAt(position);
     corpus_.Set(record, storedValue(record, nameField_), storedValue(record, phoneField_));

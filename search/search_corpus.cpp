@@ -64,6 +64,11 @@ void SearchCorpus::Set(uint32_t record, std::string_view name, std::string_view 
   }
 }
 
+void SearchCorpus::Reserve(size_t records, size_t textBytes) {
+  slots_.reserve(records);
+  text_.reserve(textBytes);
+}
+
 void SearchCorpus::Trim() {
   slots_.shrink_to_fit();
   text_.shrink_to_fit();

@@ -40,6 +40,9 @@ class SearchCorpus {
   // Holds the entry stored as record `record` (>= 1), in Windows-1251, in
   // place of whatever that record number held before.
   void Set(uint32_t record, std::string_view name, std::string_view phone);
+  // Room for records numbered below `records` and `textBytes` of folded
+  // text, so that a load of many entries does not copy the copies as they grow.
+  void Reserve(size_t records, size_t textBytes);
   // Gives back the room kept for growth (after a load).
   void Trim();
   // Forgets record `record`; a scan passes it by.
