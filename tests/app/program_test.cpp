@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "application.h"
@@ -39,6 +40,16 @@ QList<QString> NamesInFile(const QString& path) {
   Entry entry;
   for (int row = 0; book.entryAt(row, &entry); ++row) names << entry.name;
   return names;
+}
+
+// A book whose folder went away after it opened, so that every save fails;
+// null when that could not be arranged.
+std::unique_ptr<PhoneBook> BookThatCannotBeSaved(const QTemporaryDir& root) {
+  const QString gone = root.filePath("gone");
+  if (!QDir().mkdir(gone)) return nullptr;
+  auto book = std::make_unique<PhoneBook>(gone + "/book.cds");
+  if (!book->open().ok() || !QDir().rmdir(gone)) return nullptr;
+  return book;
 }
 
 // An environment variable set for one scope.
@@ -337,12 +348,9 @@ class ProgramTest : public QObject {
     };
     for (const Case& c : cases) {
       QTemporaryDir root;
-      const QString gone = root.filePath("gone");
-      QVERIFY(QDir().mkdir(gone));
-      PhoneBook book(gone + "/book.cds");
-      QVERIFY(book.open().ok());
-      QVERIFY(QDir().rmdir(gone));
-      const ChangeOutcome outcome = book.addEntry({"Анна", "123"});
+      const auto book = BookThatCannotBeSaved(root);
+      QVERIFY(book);
+      const ChangeOutcome outcome = book->addEntry({"Анна", "123"});
       QVERIFY(outcome.applied && !outcome.status.ok());
 
       const QString elsewhere = root.filePath("elsewhere.cds");
@@ -358,13 +366,13 @@ class ProgramTest : public QObject {
         return answer == "elsewhere" ? elsewhere : answer;
       };
       questions.tellFailure = [&](const QString&) { ++failuresTold; };
-      QCOMPARE(SaveAndClose(&book, questions), c.exitCode);
+      QCOMPARE(SaveAndClose(book.get(), questions), c.exitCode);
       QVERIFY2(asked == c.answers.size(), c.what);
       QVERIFY2(chosen == c.otherFiles.size(), c.what);
       QCOMPARE(failuresTold, c.savedElsewhere ? 1 : 0);
       QCOMPARE(QFile::exists(elsewhere), c.savedElsewhere);
       if (c.savedElsewhere) QCOMPARE(NamesInFile(elsewhere), QList<QString>{"Анна"});
-      QVERIFY(!book.isOpen());
+      QVERIFY(!book->isOpen());
     }
   }
 
@@ -372,12 +380,9 @@ class ProgramTest : public QObject {
   // the button that quits says that the changes are lost.
   void theQuestionSpeaksRussianAndSaysWhatIsLost() {
     QTemporaryDir root;
-    const QString gone = root.filePath("gone");
-    QVERIFY(QDir().mkdir(gone));
-    PhoneBook book(gone + "/book.cds");
-    QVERIFY(book.open().ok());
-    QVERIFY(QDir().rmdir(gone));
-    QVERIFY(book.addEntry({"Анна", "123"}).applied);
+    const auto book = BookThatCannotBeSaved(root);
+    QVERIFY(book);
+    QVERIFY(book->addEntry({"Анна", "123"}).applied);
 
     QStringList buttons;
     QString text;
@@ -393,7 +398,7 @@ class ProgramTest : public QObject {
       box->findChild<QPushButton*>("Discard")->click();
     });
     timer.start(10);
-    QCOMPARE(SaveAndClose(&book, ExitSaveDialogs(nullptr)), 1);
+    QCOMPARE(SaveAndClose(book.get(), ExitSaveDialogs(nullptr)), 1);
     QVERIFY2(text.contains("Cannot create file") && text.contains("будут потеряны"), qPrintable(text));
     QCOMPARE(buttons.size(), 3);
     QVERIFY2(buttons.contains("Повторить") && buttons.contains("Сохранить в другой файл…"),
