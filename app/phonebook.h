@@ -38,6 +38,7 @@
 #include "cursor/ids_cursor.h"
 #include "dataset/ids_base.h"
 #include "search/search_corpus.h"
+#include "search/search_index.h"
 
 namespace zorkan {
 
@@ -211,8 +212,10 @@ class PhoneBook {
   // among all entries.
   void forgetEarlierSearches() { earlier_.clear(); }
   // Bytes the search takes beside the engine: the entries' folded copies,
-  // and the record numbers of the results in force and kept.
+  // the index of their trigrams, and the record numbers of the results in
+  // force and kept.
   size_t searchCopyBytes() const { return corpus_.bytes(); }
+  size_t searchIndexBytes() const { return index_.bytes(); }
   size_t searchResultBytes() const;
 
   // Merges the change log and writes the whole book to the data file. When
@@ -316,6 +319,7 @@ class PhoneBook {
     std::vector<uint32_t> records;  // in the cursor's order
   };
   SearchCorpus corpus_;
+  SearchIndex index_;         // over corpus_
   bool rowsInForce_ = false;  // found_ gives the rows
   FoundRows found_;
   std::vector<FoundRows> earlier_;  // most recent last

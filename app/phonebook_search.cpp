@@ -1,6 +1,8 @@
 // The search of the window, answered by the layer: folded copies of the
-// entries (SearchCorpus), the record numbers a text finds in the cursor's
-// order, and the results of earlier texts.
+// entries (SearchCorpus), an index of their trigrams (SearchIndex) that
+// names the few entries a text of three characters or more may find, the
+// record numbers a text finds in the cursor's order, and the results of
+// earlier texts.
 //
 // The cursor keeps only the record filter that lets every record through,
 // so its order holds every record; the rows of a search are the records of
@@ -8,6 +10,7 @@
 // is read by putting the cursor on its record (ToBookmark by record number).
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "cursor/dscursor.h"
@@ -41,6 +44,39 @@ const ds::DSIDX* OrderOf(ds::IDSCursor* cursor) {
 
 SearchField FieldOf(SearchMode mode) { return mode == SearchMode::ByName ? SearchField::Name : SearchField::Phone; }
 
+// The records whose bits `matches` sets, in the order's order.
+void WalkOrder(const ds::DSIDX& order, const std::vector<uint64_t>& matches, std::vector<uint32_t>* records) {
+  size_t count = 0;
+  for (const uint64_t word : matches) count += static_cast<size_t>(std::popcount(word));
+  records->clear();
+  records->reserve(count);
+  for (uint32_t position = 1; position <= order.count(); ++position) {
+    const uint32_t record = order.RecordAt(position);
+    if (BitSet(matches, record)) records->push_back(record);
+  }
+}
+
+// Fewer records than the order holds over this are sorted by their
+// positions; more are picked out by a walk of the whole order.
+constexpr uint32_t kSortedShare = 16;
+
+// `records` (held by the order) put in the order's order.
+void PutInOrder(const ds::DSIDX& order, std::vector<uint32_t>* records) {
+  if (records->size() < order.count() / kSortedShare) {
+    std::vector<uint64_t> placed(records->size());
+    for (size_t i = 0; i < records->size(); ++i)
+      placed[i] = uint64_t{order.Locate((*records)[i])} << 32 | (*records)[i];
+    std::sort(placed.begin(), placed.end());
+    for (size_t i = 0; i < records->size(); ++i) (*records)[i] = static_cast<uint32_t>(placed[i]);
+    return;
+  }
+  uint32_t highest = 0;
+  for (const uint32_t record : *records) highest = std::max(highest, record);
+  std::vector<uint64_t> matches(highest / kBitsPerWord + 1, 0);
+  for (const uint32_t record : *records) matches[record / kBitsPerWord] |= uint64_t{1} << (record % kBitsPerWord);
+  WalkOrder(order, matches, records);
+}
+
 }  // namespace
 
 std::string_view PhoneBook::storedValue(uint32_t record, uint32_t field) const {
@@ -62,6 +98,7 @@ size_t PhoneBook::searchResultBytes() const {
 // Every entry of the cursor's order into the corpus, and no other.
 void PhoneBook::loadCorpus() {
   corpus_ = SearchCorpus(locale_);
+  index_.Clear();
   rowsInForce_ = false;
   found_ = FoundRows{};
   earlier_.clear();
@@ -77,6 +114,7 @@ void PhoneBook::loadCorpus() {
     corpus_.Set(record, storedValue(record, nameField_), storedValue(record, phoneField_));
   }
   corpus_.Trim();
+  index_.Build(corpus_);
 }
 
 // found_ for the text in force: taken from an earlier result of the same
@@ -111,18 +149,20 @@ void PhoneBook::findRows() {
   SearchQuery second(field, text, locale_);
   const uint32_t searched = field == SearchField::Name ? nameField_ : phoneField_;
   const SearchCorpus::ValueOf valueOf = [this, searched](uint32_t record) { return storedValue(record, searched); };
-  if (narrowest != nullptr) {
+  // The index when it gives fewer candidates than the narrowest earlier
+  // result holds; that result, kept in order, when it is smaller.
+  std::vector<uint32_t> candidates;
+  const size_t limit = narrowest != nullptr ? narrowest->records.size() : SIZE_MAX;
+  const ds::DSIDX* order = OrderOf(cursor_.get());
+  if (order != nullptr && index_.Candidates(first, field, corpus_, limit, &candidates)) {
+    corpus_.Filter({&first, &second}, field, valueOf, candidates, &found_.records);
+    PutInOrder(*order, &found_.records);
+  } else if (narrowest != nullptr) {
     corpus_.Filter({&first, &second}, field, valueOf, narrowest->records, &found_.records);
-  } else if (const ds::DSIDX* order = OrderOf(cursor_.get())) {
+  } else if (order != nullptr) {
     std::vector<uint64_t> matches;
     corpus_.Scan({&first, &second}, field, valueOf, &matches);
-    size_t count = 0;
-    for (const uint64_t word : matches) count += static_cast<size_t>(std::popcount(word));
-    found_.records.reserve(count);
-    for (uint32_t position = 1; position <= order->count(); ++position) {
-      const uint32_t record = order->RecordAt(position);
-      if (BitSet(matches, record)) found_.records.push_back(record);
-    }
+    WalkOrder(*order, matches, &found_.records);
   }
 
   // The earlier results stay within their bounds, the oldest going first.
@@ -211,11 +251,13 @@ void PhoneBook::noteChange(uint32_t removed, uint32_t added, uint32_t oldPositio
   int row = -1;
   if (removed != 0) {
     corpus_.Remove(removed);
+    index_.Remove(corpus_, removed);
     row = rowOfRecord(removed);
     if (row >= 0) rows.erase(rows.begin() + row);
   }
   if (added == 0) return;
   corpus_.Set(added, storedValue(added, nameField_), storedValue(added, phoneField_));
+  index_.Add(corpus_, added);
   if (found_.text.empty() || !shownBySearch(added)) return;
   const ds::DSIDX* order = OrderOf(cursor_.get());
   if (order == nullptr) return;

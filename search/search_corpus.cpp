@@ -96,18 +96,30 @@ void SearchCorpus::Pack() {
   dropped_ = 0;
 }
 
-SearchQuery::FormAnswer SearchCorpus::Test(SearchQuery& query, SearchField field, uint32_t record) const {
+bool SearchCorpus::FormOf(uint32_t record, SearchField field, DigitBuffer* digits, std::string_view* form,
+                          bool* singleElements) const {
   const Slot& slot = slots_[record];
-  if (slot.longForm) return SearchQuery::FormAnswer::AskValue;
+  *singleElements = slot.singleElements;
+  if (slot.longForm) return false;
   const char* name = text_.data() + slot.offset;
-  if (field == SearchField::Name)
-    return query.MatchesForm(std::string_view(name, slot.nameLength), slot.singleElements);
-  const uint8_t* packed = reinterpret_cast<const uint8_t*>(name + slot.nameLength);
-  char digits[256];
-  for (size_t i = 0; i < slot.digitsLength; ++i) {
-    digits[i] = static_cast<char>('0' + (i % 2 == 0 ? packed[i / 2] >> 4 : packed[i / 2] & 0x0F));
+  if (field == SearchField::Name) {
+    *form = std::string_view(name, slot.nameLength);
+    return true;
   }
-  return query.MatchesForm(std::string_view(digits, slot.digitsLength), slot.singleElements);
+  const uint8_t* packed = reinterpret_cast<const uint8_t*>(name + slot.nameLength);
+  for (size_t i = 0; i < slot.digitsLength; ++i) {
+    (*digits)[i] = static_cast<char>('0' + (i % 2 == 0 ? packed[i / 2] >> 4 : packed[i / 2] & 0x0F));
+  }
+  *form = std::string_view(digits->data(), slot.digitsLength);
+  return true;
+}
+
+SearchQuery::FormAnswer SearchCorpus::Test(SearchQuery& query, SearchField field, uint32_t record) const {
+  DigitBuffer digits;
+  std::string_view form;
+  bool singleElements = false;
+  if (!FormOf(record, field, &digits, &form, &singleElements)) return SearchQuery::FormAnswer::AskValue;
+  return query.MatchesForm(form, singleElements);
 }
 
 bool SearchCorpus::Matches(SearchQuery& query, SearchField field, uint32_t record, const ValueOf& valueOf) const {

@@ -1,0 +1,323 @@
+#include "search/search_index.h"
+
+#include <algorithm>
+#include <bit>
+#include <iterator>
+
+namespace zorkan {
+
+namespace {
+
+constexpr uint32_t kBitsPerWord = 64;
+
+// Keys: a name trigram is its three bytes; a phone trigram and the first
+// two of a Russian number's last ten digits are tagged above them.
+constexpr uint32_t kPhoneTrigram = 1u << 24;
+constexpr uint32_t kRussianStart = 2u << 24;
+
+uint32_t NameKey(const char* bytes) {
+  return uint32_t{static_cast<uint8_t>(bytes[0])} << 16 | uint32_t{static_cast<uint8_t>(bytes[1])} << 8 |
+         uint32_t{static_cast<uint8_t>(bytes[2])};
+}
+
+uint32_t Digit(char c) { return static_cast<uint32_t>(c - '0'); }
+
+uint32_t PhoneKey(const char* digits) {
+  return kPhoneTrigram | (Digit(digits[0]) * 100 + Digit(digits[1]) * 10 + Digit(digits[2]));
+}
+
+uint32_t RussianStartKey(const char* digits) { return kRussianStart | (Digit(digits[0]) * 10 + Digit(digits[1])); }
+
+// See SearchQuery::NumberFound.
+bool IsRussianNumber(std::string_view digits) {
+  return digits.size() == 10 || (digits.size() == 11 && (digits[0] == '7' || digits[0] == '8'));
+}
+
+uint32_t Slot(uint32_t key, size_t capacity) {
+  return static_cast<uint32_t>((key * 0x9E3779B1u) >> (32 - std::countr_zero(capacity)));
+}
+
+// A list this many times longer than the candidates so far is not walked
+// to narrow them: asking the corpus about each candidate costs about as
+// much as walking this many entries of a list.
+constexpr size_t kWalkPerCandidate = 16;
+
+// Numbers used again, or removed records, that start a build once they are
+// this many and a share of the records indexed.
+constexpr uint32_t kFewChanges = 1024;
+
+}  // namespace
+
+void SearchIndex::Clear() {
+  std::vector<Postings>().swap(postings_);
+  std::vector<uint32_t>().swap(keys_);
+  std::vector<uint32_t>().swap(places_);
+  std::vector<uint32_t>().swap(nameAlways_);
+  std::vector<uint32_t>().swap(phoneAlways_);
+  std::vector<uint32_t>().swap(reused_);
+  last_ = 0;
+  indexed_ = 0;
+  stale_ = 0;
+}
+
+void SearchIndex::Build(const SearchCorpus& corpus) {
+  Clear();
+  for (uint32_t record = 1; record < corpus.end(); ++record) {
+    if (!corpus.Holds(record)) continue;
+    Index(corpus, record);
+    last_ = record;
+    ++indexed_;
+  }
+  for (Postings& postings : postings_) {
+    postings.gaps.shrink_to_fit();
+    postings.bits.shrink_to_fit();
+  }
+  nameAlways_.shrink_to_fit();
+  phoneAlways_.shrink_to_fit();
+}
+
+void SearchIndex::Add(const SearchCorpus& corpus, uint32_t record) {
+  if (record == 0 || !corpus.Holds(record)) return;
+  if (record > last_) {
+    Index(corpus, record);
+    last_ = record;
+    ++indexed_;
+    return;
+  }
+  reused_.push_back(record);
+  if (reused_.size() > kFewChanges && reused_.size() > indexed_ / 16) Build(corpus);
+}
+
+void SearchIndex::Remove(const SearchCorpus& corpus, uint32_t record) {
+  if (record == 0 || record > last_) return;
+  ++stale_;
+  if (stale_ > kFewChanges && stale_ > indexed_ / 4) Build(corpus);
+}
+
+// The record's keys into the lists, or the record into the lists of those
+// every search asks.
+void SearchIndex::Index(const SearchCorpus& corpus, uint32_t record) {
+  SearchCorpus::DigitBuffer digits;
+  std::string_view form;
+  bool single = false;
+  if (corpus.FormOf(record, SearchField::Name, &digits, &form, &single) && single) {
+    for (size_t i = 0; i + 3 <= form.size(); ++i) AddKey(NameKey(form.data() + i), record);
+  } else {
+    nameAlways_.push_back(record);
+  }
+  if (corpus.FormOf(record, SearchField::Phone, &digits, &form, &single) && !form.empty()) {
+    for (size_t i = 0; i + 3 <= form.size(); ++i) AddKey(PhoneKey(form.data() + i), record);
+    if (IsRussianNumber(form)) AddKey(RussianStartKey(form.data() + form.size() - 10), record);
+  } else {
+    phoneAlways_.push_back(record);
+  }
+}
+
+void SearchIndex::AddKey(uint32_t key, uint32_t record) {
+  if ((postings_.size() + 1) * 2 > places_.size()) Grow();
+  for (uint32_t slot = Slot(key, places_.size());; slot = (slot + 1) & (places_.size() - 1)) {
+    if (places_[slot] == 0) {
+      keys_[slot] = key;
+      postings_.emplace_back();
+      places_[slot] = static_cast<uint32_t>(postings_.size());
+    } else if (keys_[slot] != key) {
+      continue;
+    }
+    Postings& postings = postings_[places_[slot] - 1];
+    Append(&postings, record);
+    if (postings.bits.empty() && DenseEnough(postings)) MakeBitmap(&postings);
+    return;
+  }
+}
+
+void SearchIndex::Grow() {
+  const size_t capacity = std::max<size_t>(64, places_.size() * 2);
+  std::vector<uint32_t> keys(capacity, 0);
+  std::vector<uint32_t> places(capacity, 0);
+  for (size_t old = 0; old < places_.size(); ++old) {
+    if (places_[old] == 0) continue;
+    uint32_t slot = Slot(keys_[old], capacity);
+    while (places[slot] != 0) slot = (slot + 1) & (capacity - 1);
+    keys[slot] = keys_[old];
+    places[slot] = places_[old];
+  }
+  keys_.swap(keys);
+  places_.swap(places);
+}
+
+const SearchIndex::Postings* SearchIndex::Find(uint32_t key) const {
+  if (places_.empty()) return nullptr;
+  for (uint32_t slot = Slot(key, places_.size());; slot = (slot + 1) & (places_.size() - 1)) {
+    if (places_[slot] == 0) return nullptr;
+    if (keys_[slot] == key) return &postings_[places_[slot] - 1];
+  }
+}
+
+// A bitmap up to the last record takes no more bytes than the gaps.
+bool SearchIndex::DenseEnough(const Postings& postings) const {
+  return postings.gaps.size() > (size_t{postings.last} / kBitsPerWord + 1) * sizeof(uint64_t);
+}
+
+void SearchIndex::Append(Postings* postings, uint32_t record) {
+  if (postings->count != 0 && record <= postings->last) return;
+  if (!postings->bits.empty()) {
+    if (record / kBitsPerWord >= postings->bits.size()) postings->bits.resize(record / kBitsPerWord + 1, 0);
+    postings->bits[record / kBitsPerWord] |= uint64_t{1} << (record % kBitsPerWord);
+  } else {
+    uint32_t gap = record - postings->last;
+    while (gap >= 0x80) {
+      postings->gaps.push_back(static_cast<uint8_t>(gap | 0x80));
+      gap >>= 7;
+    }
+    postings->gaps.push_back(static_cast<uint8_t>(gap));
+  }
+  postings->last = record;
+  ++postings->count;
+}
+
+void SearchIndex::MakeBitmap(Postings* postings) {
+  std::vector<uint32_t> records;
+  Decode(*postings, &records);
+  postings->bits.assign(size_t{postings->last} / kBitsPerWord + 1, 0);
+  for (const uint32_t record : records) postings->bits[record / kBitsPerWord] |= uint64_t{1} << (record % kBitsPerWord);
+  std::vector<uint8_t>().swap(postings->gaps);
+}
+
+void SearchIndex::Decode(const Postings& postings, std::vector<uint32_t>* records) {
+  records->clear();
+  records->reserve(postings.count);
+  if (!postings.bits.empty()) {
+    for (size_t word = 0; word < postings.bits.size(); ++word) {
+      for (uint64_t bits = postings.bits[word]; bits != 0; bits &= bits - 1) {
+        records->push_back(static_cast<uint32_t>(word * kBitsPerWord + std::countr_zero(bits)));
+      }
+    }
+    return;
+  }
+  uint32_t record = 0;
+  const uint8_t* at = postings.gaps.data();
+  const uint8_t* const end = at + postings.gaps.size();
+  while (at < end) {
+    uint32_t gap = 0;
+    for (int shift = 0; at < end; shift += 7) {
+      const uint8_t byte = *at++;
+      gap |= uint32_t{byte & 0x7Fu} << shift;
+      if ((byte & 0x80) == 0) break;
+    }
+    record += gap;
+    records->push_back(record);
+  }
+}
+
+// Keeps the records that the list holds too.
+void SearchIndex::Intersect(const Postings& postings, std::vector<uint32_t>* records) {
+  if (!postings.bits.empty()) {
+    const std::vector<uint64_t>& bits = postings.bits;
+    std::erase_if(*records, [&](uint32_t record) {
+      return record / kBitsPerWord >= bits.size() || (bits[record / kBitsPerWord] >> (record % kBitsPerWord) & 1) == 0;
+    });
+    return;
+  }
+  auto kept = records->begin();
+  auto next = records->begin();
+  uint32_t record = 0;
+  const uint8_t* at = postings.gaps.data();
+  const uint8_t* const end = at + postings.gaps.size();
+  while (at < end && next != records->end()) {
+    uint32_t gap = 0;
+    for (int shift = 0; at < end; shift += 7) {
+      const uint8_t byte = *at++;
+      gap |= uint32_t{byte & 0x7Fu} << shift;
+      if ((byte & 0x80) == 0) break;
+    }
+    record += gap;
+    while (next != records->end() && *next < record) ++next;
+    if (next != records->end() && *next == record) *kept++ = *next++;
+  }
+  records->erase(kept, records->end());
+}
+
+bool SearchIndex::NeedleCandidates(SearchField field, std::string_view needle, size_t limit,
+                                   std::vector<uint32_t>* out) const {
+  out->clear();
+  if (needle.size() < 3) return false;
+  std::vector<const Postings*> lists;
+  for (size_t i = 0; i + 3 <= needle.size(); ++i) {
+    const Postings* postings =
+        Find(field == SearchField::Name ? NameKey(needle.data() + i) : PhoneKey(needle.data() + i));
+    if (postings == nullptr) return true;  // no form holds this trigram
+    if (std::find(lists.begin(), lists.end(), postings) == lists.end()) lists.push_back(postings);
+  }
+  std::sort(lists.begin(), lists.end(), [](const Postings* a, const Postings* b) { return a->count < b->count; });
+  if (lists.front()->count > limit) return false;
+  Decode(*lists.front(), out);
+  for (size_t i = 1; i < lists.size() && !out->empty(); ++i) {
+    if (lists[i]->bits.empty() && lists[i]->count > out->size() * kWalkPerCandidate) continue;
+    Intersect(*lists[i], out);
+  }
+  return true;
+}
+
+bool SearchIndex::Candidates(const SearchQuery& query, SearchField field, const SearchCorpus& corpus, size_t limit,
+                             std::vector<uint32_t>* candidates) const {
+  candidates->clear();
+  SearchQuery::FormNeedles needles;
+  if (!query.NeedlesInForms(&needles)) return false;
+  const std::vector<uint32_t>& always = field == SearchField::Name ? nameAlways_ : phoneAlways_;
+  const size_t fixed = always.size() + reused_.size();
+  if (fixed > limit) return false;
+  limit -= fixed;
+
+  // Sorted parts, united below.
+  std::vector<std::vector<uint32_t>> parts;
+  for (const std::string_view needle : needles.needles) {
+    parts.emplace_back();
+    if (!NeedleCandidates(field, needle, limit, &parts.back())) return false;
+    limit -= std::min(limit, parts.back().size());
+  }
+  if (needles.russianTail) {
+    const std::string_view tail = *needles.russianTail;
+    parts.emplace_back();
+    if (tail.size() >= 3) {
+      if (!NeedleCandidates(field, tail, limit, &parts.back())) return false;
+    } else if (tail.size() == 2) {
+      const Postings* postings = Find(RussianStartKey(tail.data()));
+      if (postings != nullptr) {
+        if (postings->count > limit) return false;
+        Decode(*postings, &parts.back());
+      }
+    } else {
+      return false;
+    }
+  }
+  parts.push_back(always);
+  parts.push_back(reused_);
+  std::sort(parts.back().begin(), parts.back().end());
+
+  std::vector<uint32_t> united;
+  for (std::vector<uint32_t>& part : parts) {
+    if (part.empty()) continue;
+    if (candidates->empty()) {
+      candidates->swap(part);
+      continue;
+    }
+    united.clear();
+    united.reserve(candidates->size() + part.size());
+    std::set_union(candidates->begin(), candidates->end(), part.begin(), part.end(), std::back_inserter(united));
+    candidates->swap(united);
+  }
+  candidates->erase(std::unique(candidates->begin(), candidates->end()), candidates->end());
+  std::erase_if(*candidates, [&](uint32_t record) { return !corpus.Holds(record); });
+  return true;
+}
+
+size_t SearchIndex::bytes() const {
+  size_t bytes = postings_.capacity() * sizeof(Postings) + (keys_.capacity() + places_.capacity()) * sizeof(uint32_t) +
+                 (nameAlways_.capacity() + phoneAlways_.capacity() + reused_.capacity()) * sizeof(uint32_t);
+  for (const Postings& postings : postings_) {
+    bytes += postings.gaps.capacity() + postings.bits.capacity() * sizeof(uint64_t);
+  }
+  return bytes;
+}
+
+}  // namespace zorkan
