@@ -62,16 +62,19 @@ void SearchIndex::Clear() {
 
 void SearchIndex::Build(const SearchCorpus& corpus) {
   Clear();
+  building_ = true;
   for (uint32_t record = 1; record < corpus.end(); ++record) {
     if (!corpus.Holds(record)) continue;
     Index(corpus, record);
     last_ = record;
     ++indexed_;
   }
+  building_ = false;
   for (Postings& postings : postings_) {
+    if (DenseEnough(postings)) ChangeForm(&postings);
     postings.gaps.shrink_to_fit();
-    postings.bits.shrink_to_fit();
   }
+  postings_.shrink_to_fit();
   nameAlways_.shrink_to_fit();
   phoneAlways_.shrink_to_fit();
 }
@@ -125,7 +128,10 @@ void SearchIndex::AddKey(uint32_t key, uint32_t record) {
     }
     Postings& postings = postings_[places_[slot] - 1];
     Append(&postings, record);
-    if (postings.bits.empty() && DenseEnough(postings)) MakeBitmap(&postings);
+    // A build chooses once all is in; afterwards a list changes form when
+    // the other is clearly smaller.
+    if (building_) return;
+    if (postings.bits.empty() ? DenseEnough(postings) : SparseEnough(postings)) ChangeForm(&postings);
     return;
   }
 }
@@ -153,9 +159,15 @@ const SearchIndex::Postings* SearchIndex::Find(uint32_t key) const {
   }
 }
 
-// A bitmap up to the last record takes no more bytes than the gaps.
-bool SearchIndex::DenseEnough(const Postings& postings) const {
+// Gaps that take more bytes than a bitmap up to the last record.
+bool SearchIndex::DenseEnough(const Postings& postings) {
   return postings.gaps.size() > (size_t{postings.last} / kBitsPerWord + 1) * sizeof(uint64_t);
+}
+
+// A bitmap of more bytes than its records would take as gaps of up to two
+// bytes, twice over: a list whose records thinned out as the book grew.
+bool SearchIndex::SparseEnough(const Postings& postings) {
+  return postings.bits.size() * sizeof(uint64_t) > size_t{postings.count} * 4 + 64;
 }
 
 void SearchIndex::Append(Postings* postings, uint32_t record) {
@@ -175,12 +187,17 @@ void SearchIndex::Append(Postings* postings, uint32_t record) {
   ++postings->count;
 }
 
-void SearchIndex::MakeBitmap(Postings* postings) {
+void SearchIndex::ChangeForm(Postings* postings) {
   std::vector<uint32_t> records;
   Decode(*postings, &records);
-  postings->bits.assign(size_t{postings->last} / kBitsPerWord + 1, 0);
-  for (const uint32_t record : records) postings->bits[record / kBitsPerWord] |= uint64_t{1} << (record % kBitsPerWord);
+  if (records.empty()) return;
+  const bool toBitmap = postings->bits.empty();
   std::vector<uint8_t>().swap(postings->gaps);
+  std::vector<uint64_t>().swap(postings->bits);
+  postings->count = 0;
+  postings->last = 0;
+  if (toBitmap) postings->bits.assign(size_t{records.back()} / kBitsPerWord + 1, 0);
+  for (const uint32_t record : records) Append(postings, record);
 }
 
 void SearchIndex::Decode(const Postings& postings, std::vector<uint32_t>* records) {

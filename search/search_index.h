@@ -68,7 +68,10 @@ class SearchIndex {
   };
 
   static void Append(Postings* postings, uint32_t record);
-  static void MakeBitmap(Postings* postings);
+  // Into a bitmap, or out of one.
+  static void ChangeForm(Postings* postings);
+  static bool DenseEnough(const Postings& postings);
+  static bool SparseEnough(const Postings& postings);
   static void Decode(const Postings& postings, std::vector<uint32_t>* records);
   static void Intersect(const Postings& postings, std::vector<uint32_t>* records);
 
@@ -78,7 +81,6 @@ class SearchIndex {
   // The records whose form holds `needle` (at least three bytes long).
   bool NeedleCandidates(SearchField field, std::string_view needle, size_t limit, std::vector<uint32_t>* out) const;
   void Grow();
-  bool DenseEnough(const Postings& postings) const;
 
   std::vector<Postings> postings_;
   // Open addressing from a key to 1 + its place in postings_ (0: free).
@@ -87,6 +89,7 @@ class SearchIndex {
   uint32_t last_ = 0;                  // the highest record number indexed
   uint32_t indexed_ = 0;               // records indexed since the last build
   uint32_t stale_ = 0;                 // of them, removed since
+  bool building_ = false;              // lists keep their form until the build ends
   std::vector<uint32_t> nameAlways_;   // increasing
   std::vector<uint32_t> phoneAlways_;  // increasing
   std::vector<uint32_t> reused_;       // numbers used again, in the order given
