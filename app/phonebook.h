@@ -6,11 +6,13 @@
 // Rows are numbered from 0 in the cursor's current order; a row is read only
 // when asked for (ToOrdinal + ReadCurrent), so nothing here copies the table.
 // A search with text is answered here, not by a filter on the cursor: the
-// layer keeps every entry's folded search forms (SearchCorpus) and the
-// record numbers the search shows, in the cursor's order, and reads a row by
-// its record. A longer text is looked for among what a text it holds found,
-// and the results of the last few texts are kept for backspace; a change
-// made through the layer retests the one entry it touches.
+// layer keeps every entry's folded search forms (SearchCorpus), an index of
+// their trigrams (SearchIndex) that names the entries a text of two
+// characters or more may find, and the record numbers the search shows, in
+// the cursor's order, and reads a row by its record. A longer text is
+// looked for among what a text it holds found, and the results of the last
+// few texts are kept for backspace; a change made through the layer retests
+// the one entry it touches.
 // Every change that the engine accepts is merged into the dataset and the
 // whole book is written to its file at once, through a temporary file renamed
 // over it (ReplaceWholeFile in base/whole_file.h), so a failed save leaves

@@ -1,8 +1,8 @@
 // The search of the window, answered by the layer: folded copies of the
 // entries (SearchCorpus), an index of their trigrams (SearchIndex) that
-// names the few entries a text of three characters or more may find, the
-// record numbers a text finds in the cursor's order, and the results of
-// earlier texts.
+// names the entries a text of two characters or more may find, the record
+// numbers a text finds in the cursor's order, and the results of earlier
+// texts.
 //
 // The cursor keeps only the record filter that lets every record through,
 // so its order holds every record; the rows of a search are the records of
@@ -29,6 +29,10 @@ namespace {
 constexpr size_t kEarlierResults = 8;
 
 constexpr uint32_t kBitsPerWord = 64;
+
+// An earlier result holding more than this share of the entries is not
+// looked through for a longer text: every entry is.
+constexpr uint32_t kScannedShare = 4;
 
 bool BitSet(const std::vector<uint64_t>& bits, uint32_t record) {
   return record / kBitsPerWord < bits.size() && (bits[record / kBitsPerWord] >> (record % kBitsPerWord) & 1) != 0;
@@ -137,9 +141,12 @@ void PhoneBook::findRows() {
     earlier_.erase(std::next(same).base());
     return;
   }
+  // A result holding much of the book is read in the cursor's order, from
+  // all over memory: a scan of every entry in the order they lie is quicker.
   const FoundRows* narrowest = nullptr;
   for (const FoundRows& rows : earlier_) {
     if (rows.field == field && SearchNarrows(field, rows.text, text) &&
+        rows.records.size() <= corpus_.end() / kScannedShare &&
         (narrowest == nullptr || rows.records.size() < narrowest->records.size())) {
       narrowest = &rows;
     }

@@ -54,6 +54,8 @@ void SearchIndex::Clear() {
   std::vector<uint32_t>().swap(places_);
   std::vector<uint32_t>().swap(nameAlways_);
   std::vector<uint32_t>().swap(phoneAlways_);
+  std::vector<uint32_t>().swap(nameTwo_);
+  std::vector<uint32_t>().swap(phoneTwo_);
   std::vector<uint32_t>().swap(reused_);
   last_ = 0;
   indexed_ = 0;
@@ -77,6 +79,8 @@ void SearchIndex::Build(const SearchCorpus& corpus) {
   postings_.shrink_to_fit();
   nameAlways_.shrink_to_fit();
   phoneAlways_.shrink_to_fit();
+  nameTwo_.shrink_to_fit();
+  phoneTwo_.shrink_to_fit();
 }
 
 void SearchIndex::Add(const SearchCorpus& corpus, uint32_t record) {
@@ -105,12 +109,14 @@ void SearchIndex::Index(const SearchCorpus& corpus, uint32_t record) {
   bool single = false;
   if (corpus.FormOf(record, SearchField::Name, &digits, &form, &single) && single) {
     for (size_t i = 0; i + 3 <= form.size(); ++i) AddKey(NameKey(form.data() + i), record);
+    if (form.size() == 2) nameTwo_.push_back(record);
   } else {
     nameAlways_.push_back(record);
   }
   if (corpus.FormOf(record, SearchField::Phone, &digits, &form, &single) && !form.empty()) {
     for (size_t i = 0; i + 3 <= form.size(); ++i) AddKey(PhoneKey(form.data() + i), record);
     if (IsRussianNumber(form)) AddKey(RussianStartKey(form.data() + form.size() - 10), record);
+    if (form.size() == 2) phoneTwo_.push_back(record);
   } else {
     phoneAlways_.push_back(record);
   }
@@ -257,6 +263,7 @@ void SearchIndex::Intersect(const Postings& postings, std::vector<uint32_t>* rec
 bool SearchIndex::NeedleCandidates(SearchField field, std::string_view needle, size_t limit,
                                    std::vector<uint32_t>* out) const {
   out->clear();
+  if (needle.size() == 2) return PairCandidates(field, needle, limit, out);
   if (needle.size() < 3) return false;
   std::vector<const Postings*> lists;
   for (size_t i = 0; i + 3 <= needle.size(); ++i) {
@@ -271,6 +278,57 @@ bool SearchIndex::NeedleCandidates(SearchField field, std::string_view needle, s
   for (size_t i = 1; i < lists.size() && !out->empty(); ++i) {
     if (lists[i]->bits.empty() && lists[i]->count > out->size() * kWalkPerCandidate) continue;
     Intersect(*lists[i], out);
+  }
+  return true;
+}
+
+// A form of three bytes or more holds the two bytes of `pair` when one of
+// its trigrams starts or ends with them: the records of every such trigram,
+// and those of the forms of two bytes. Refused when the lists hold more
+// than half the records: a scan reads fewer bytes then.
+bool SearchIndex::PairCandidates(SearchField field, std::string_view pair, size_t limit,
+                                 std::vector<uint32_t>* out) const {
+  std::vector<const Postings*> lists;
+  size_t postings = 0;
+  for (size_t slot = 0; slot < places_.size(); ++slot) {
+    if (places_[slot] == 0) continue;
+    const uint32_t key = keys_[slot];
+    char trigram[3];
+    if (field == SearchField::Name && key < kPhoneTrigram) {
+      trigram[0] = static_cast<char>(key >> 16);
+      trigram[1] = static_cast<char>(key >> 8);
+      trigram[2] = static_cast<char>(key);
+    } else if (field == SearchField::Phone && (key & ~0xFFFFFFu) == kPhoneTrigram) {
+      const uint32_t digits = key & 0xFFFFFFu;
+      trigram[0] = static_cast<char>('0' + digits / 100);
+      trigram[1] = static_cast<char>('0' + digits / 10 % 10);
+      trigram[2] = static_cast<char>('0' + digits % 10);
+    } else {
+      continue;
+    }
+    const std::string_view bytes(trigram, 3);
+    if (bytes.substr(0, 2) != pair && bytes.substr(1) != pair) continue;
+    lists.push_back(&postings_[places_[slot] - 1]);
+    postings += lists.back()->count;
+  }
+  if (postings > limit || postings > last_ / 2) return false;
+  std::vector<uint64_t> bits(size_t{last_} / kBitsPerWord + 1, 0);
+  std::vector<uint32_t> records;
+  for (const Postings* list : lists) {
+    if (!list->bits.empty()) {
+      for (size_t word = 0; word < list->bits.size() && word < bits.size(); ++word) bits[word] |= list->bits[word];
+      continue;
+    }
+    Decode(*list, &records);
+    for (const uint32_t record : records) bits[record / kBitsPerWord] |= uint64_t{1} << (record % kBitsPerWord);
+  }
+  for (const uint32_t record : field == SearchField::Name ? nameTwo_ : phoneTwo_) {
+    bits[record / kBitsPerWord] |= uint64_t{1} << (record % kBitsPerWord);
+  }
+  for (size_t word = 0; word < bits.size(); ++word) {
+    for (uint64_t set = bits[word]; set != 0; set &= set - 1) {
+      out->push_back(static_cast<uint32_t>(word * kBitsPerWord + std::countr_zero(set)));
+    }
   }
   return true;
 }
@@ -330,7 +388,9 @@ bool SearchIndex::Candidates(const SearchQuery& query, SearchField field, const 
 
 size_t SearchIndex::bytes() const {
   size_t bytes = postings_.capacity() * sizeof(Postings) + (keys_.capacity() + places_.capacity()) * sizeof(uint32_t) +
-                 (nameAlways_.capacity() + phoneAlways_.capacity() + reused_.capacity()) * sizeof(uint32_t);
+                 (nameAlways_.capacity() + phoneAlways_.capacity() + nameTwo_.capacity() + phoneTwo_.capacity() +
+                  reused_.capacity()) *
+                     sizeof(uint32_t);
   for (const Postings& postings : postings_) {
     bytes += postings.gaps.capacity() + postings.bits.capacity() * sizeof(uint64_t);
   }

@@ -1,6 +1,9 @@
 // SearchIndex: the records whose search forms hold each three-byte piece
-// (trigram), so that a search of three characters or more looks at the few
-// records that may match instead of at every record.
+// (trigram), so that a search of two characters or more looks at the
+// records that may match instead of at every record. A text of three or
+// more is looked for in the records of all its trigrams; one of two in
+// those of every trigram that starts or ends with it, and in the forms of
+// two bytes, unless those are so many that a scan is quicker.
 //
 // Over a SearchCorpus: for names, the trigrams of the folded name; for
 // phones, the trigrams of the number digits, and for a Russian number (10
@@ -49,8 +52,8 @@ class SearchIndex {
   // The records of `corpus` (built from it and kept current) that `query`,
   // made for `field`, may find, in increasing order: a superset of what
   // the query finds. False, leaving `candidates` empty, when the index
-  // cannot tell (see SearchQuery::NeedlesInForms, and needles shorter than
-  // three characters) or when it would give more than about `limit`.
+  // cannot tell (see SearchQuery::NeedlesInForms, and needles of one
+  // character) or when it would give more than about `limit`.
   bool Candidates(const SearchQuery& query, SearchField field, const SearchCorpus& corpus, size_t limit,
                   std::vector<uint32_t>* candidates) const;
 
@@ -78,8 +81,9 @@ class SearchIndex {
   void Index(const SearchCorpus& corpus, uint32_t record);
   void AddKey(uint32_t key, uint32_t record);
   const Postings* Find(uint32_t key) const;
-  // The records whose form holds `needle` (at least three bytes long).
+  // The records whose form holds `needle` (at least two bytes long).
   bool NeedleCandidates(SearchField field, std::string_view needle, size_t limit, std::vector<uint32_t>* out) const;
+  bool PairCandidates(SearchField field, std::string_view pair, size_t limit, std::vector<uint32_t>* out) const;
   void Grow();
 
   std::vector<Postings> postings_;
@@ -92,7 +96,9 @@ class SearchIndex {
   bool building_ = false;              // lists keep their form until the build ends
   std::vector<uint32_t> nameAlways_;   // increasing
   std::vector<uint32_t> phoneAlways_;  // increasing
-  std::vector<uint32_t> reused_;       // numbers used again, in the order given
+  std::vector<uint32_t> nameTwo_;      // forms of two bytes, which hold no trigram
+  std::vector<uint32_t> phoneTwo_;
+  std::vector<uint32_t> reused_;  // numbers used again, in the order given
 };
 
 }  // namespace zorkan

@@ -87,6 +87,7 @@ TEST(SearchIndex, CandidatesHoldWhatTheRulesFindWhereAWrongIndexMisses) {
   book.Set(5, Cp1251("Семёнова"), "+7 495 000-00-00");  // a number used again
   book.Set(8, Cp1251("Жуков"), "+1 212 555 0100");      // appended after the build
   book.Remove(3);
+  book.Set(9, Cp1251("Ян"), "42");  // forms of two, with no trigram
   struct Case {
     SearchField field;
     const char* text;
@@ -99,17 +100,21 @@ TEST(SearchIndex, CandidatesHoldWhatTheRulesFindWhereAWrongIndexMisses) {
       {SearchField::Name, "семен", true},   // the number used again
       {SearchField::Name, "уков", true},    // appended
       {SearchField::Name, "сидо", true},    // a form that cannot answer
+      {SearchField::Name, "ов", true},      // two letters: the trigrams around them
+      {SearchField::Name, "ЯН", true},      // a form of two letters
       {SearchField::Name, "ёлк", false},    // ё: the collation may find it where the folded text is not
-      {SearchField::Name, "ov", false},     // two letters
+      {SearchField::Name, "о", false},      // one letter
       {SearchField::Name, "smith", false},  // a Latin spelling
       {SearchField::Name, "и%в", false},    // a wildcard
-      {SearchField::Phone, "916", true},     {SearchField::Phone, "7916", true},  // 8 916 … as +7 916 …
-      {SearchField::Phone, "891612", true},                                       // +7 916 12… as 8 916 12…
-      {SearchField::Phone, "849", true},                                          // the last ten start with 49
-      {SearchField::Phone, "8495000", true},                                      // the number used again
-      {SearchField::Phone, "4567", true},                                         // the last trigram
-      {SearchField::Phone, "212555", true},                                       // appended
-      {SearchField::Phone, "+7 916", false},                                      // not digits alone
+      {SearchField::Phone, "916", true},     {SearchField::Phone, "61", true},
+      {SearchField::Phone, "42", true},       // a form of two digits
+      {SearchField::Phone, "7916", true},     // 8 916 … as +7 916 …
+      {SearchField::Phone, "891612", true},   // +7 916 12… as 8 916 12…
+      {SearchField::Phone, "849", true},      // the last ten start with 49
+      {SearchField::Phone, "8495000", true},  // the number used again
+      {SearchField::Phone, "4567", true},     // the last trigram
+      {SearchField::Phone, "212555", true},   // appended
+      {SearchField::Phone, "+7 916", false},  // not digits alone
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -140,9 +145,12 @@ TEST(SearchIndex, CandidatesHoldWhatTheRulesFindInRandomBooksUnderEdits) {
   const std::vector<std::string> nameTexts = {Cp1251("ива"), Cp1251("иван"), Cp1251("елк"),  Cp1251("елкин"),
                                               Cp1251("ова"), Cp1251("ПЕТР"), Cp1251("юляи"), Cp1251("ибвф")};
   // Texts the index may leave to a scan (a blank, a sign the collation
-  // weighs apart, ё, a Latin spelling): when it answers, it holds the matches.
-  const std::vector<std::string> otherTexts = {Cp1251("ов и"), Cp1251("ля№"), Cp1251("ёлк"), "bdf", "ivan"};
+  // weighs apart, ё, a Latin spelling, two characters found in much of the
+  // book): when it answers, it holds the matches.
+  const std::vector<std::string> otherTexts = {Cp1251("ов и"), Cp1251("ля№"), Cp1251("ёлк"), "bdf",
+                                               "ivan",         Cp1251("ов"),  Cp1251("ЮЛ"),  Cp1251("а%")};
   const std::vector<std::string> phoneTexts = {"916", "8916", "7916", "891", "791", "169", "612", "1212", "89161"};
+  const std::vector<std::string> otherPhoneTexts = {"12", "91", "61", "(9"};
   for (uint32_t seed = 1; seed <= 4; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
@@ -169,6 +177,7 @@ TEST(SearchIndex, CandidatesHoldWhatTheRulesFindInRandomBooksUnderEdits) {
       for (const std::string& text : nameTexts)
         EXPECT_TRUE(book.CheckCandidates(SearchField::Name, text)) << Utf8(text);
       for (const std::string& text : otherTexts) book.CheckCandidates(SearchField::Name, text);
+      for (const std::string& text : otherPhoneTexts) book.CheckCandidates(SearchField::Phone, text);
       for (const std::string& text : phoneTexts) EXPECT_TRUE(book.CheckCandidates(SearchField::Phone, text)) << text;
     }
   }
