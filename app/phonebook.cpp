@@ -327,7 +327,16 @@ Status PhoneBook::encodeInto(const Entry& entry, std::vector<uint8_t>* record) {
 }
 
 int PhoneBook::currentRow() {
-  if (rowsInForce_) return rowOfRecord(cursorRecord());
+  if (rowsInForce_) {
+    const uint32_t record = cursorRecord();
+    int row = rowOfRecord(record);
+    // An entry the search finds beyond the rows found so far.
+    if (row < 0 && searchUnfinished() && corpus_.Holds(record) && shownBySearch(record)) {
+      finishSearch();
+      row = rowOfRecord(record);
+    }
+    return row;
+  }
   uint32_t ordinal = 0;
   if (cursor_->GetOrdinal(&ordinal) != ds::DS_OK || ordinal == 0) return -1;
   return static_cast<int>(ordinal - 1);
@@ -337,6 +346,7 @@ ChangeOutcome PhoneBook::addEntry(const Entry& entry) {
   ChangeOutcome outcome;
   lastChange_.clear();
   if (!isOpen()) return outcome;
+  finishSearch();
   const int rowsBefore = rowCount();
   const uint32_t slot = static_cast<ds::DSBASE*>(dataset_.get())->nextRecordNumber();
   outcome.status = addRecord(entry);
@@ -400,6 +410,7 @@ ChangeOutcome PhoneBook::updateEntry(int row, const Entry& entry) {
   ChangeOutcome outcome;
   lastChange_.clear();
   if (!isOpen()) return outcome;
+  finishSearch();
   Entry stored;
   if (!entryAt(row, &stored)) {
     outcome.status = engineFailure(ds::ERR_NO_CURRENT_RECORD);
@@ -444,6 +455,7 @@ ChangeOutcome PhoneBook::removeEntry(int row) {
   ChangeOutcome outcome;
   lastChange_.clear();
   if (!isOpen()) return outcome;
+  finishSearch();
   Entry removed;
   uint32_t place = 0;
   ds::DSResult result = toRow(row) ? ds::DS_OK : ds::ERR_NO_CURRENT_RECORD;
@@ -487,6 +499,7 @@ ChangeOutcome PhoneBook::applyChanges(const std::vector<EntryChange>& changes) {
   ChangeOutcome outcome;
   lastChange_.clear();
   if (!isOpen() || changes.empty()) return outcome;
+  finishSearch();
   ds::Ref<ds::IDSCursor> all;
   outcome.status = openCursorOnAll(&all);
   std::vector<EntryChange> made;
@@ -651,6 +664,7 @@ ChangeOutcome PhoneBook::afterChange(int row, bool shown) {
 Status PhoneBook::sortBy(Column column, int keepRow, int* newRow) {
   *newRow = -1;
   if (!isOpen()) return Status::Ok();
+  finishSearch();
   const char* index = column == Column::Name ? "NameInd" : "PhoneInd";
   const bool keep = toRow(keepRow);
   ds::DSResult result = cursor_->SelectIndex(index);

@@ -30,9 +30,8 @@ constexpr size_t kEarlierResults = 8;
 
 constexpr uint32_t kBitsPerWord = 64;
 
-// An earlier result holding more than this share of the entries is not
-// looked through for a longer text: every entry is.
-constexpr uint32_t kScannedShare = 4;
+// The candidates a search tests first for the rows of the first screen.
+constexpr size_t kFirstTest = 1024;
 
 bool BitSet(const std::vector<uint64_t>& bits, uint32_t record) {
   return record / kBitsPerWord < bits.size() && (bits[record / kBitsPerWord] >> (record % kBitsPerWord) & 1) != 0;
@@ -105,6 +104,7 @@ void PhoneBook::loadCorpus() {
   index_.Clear();
   rowsInForce_ = false;
   found_ = FoundRows{};
+  left_ = SearchLeft{};
   earlier_.clear();
   const ds::DSIDX* order = OrderOf(cursor_.get());
   if (order == nullptr) return;
@@ -123,16 +123,20 @@ void PhoneBook::loadCorpus() {
 
 // found_ for the text in force: taken from an earlier result of the same
 // text, looked for among an earlier result that holds every match, or
-// looked for among all entries.
+// looked for among all entries; in a large book only the first screen's
+// rows at once (see lookFurther).
 void PhoneBook::findRows() {
   rowsInForce_ = true;
   forgetCachedRow();
   const SearchField field = FieldOf(searchMode_);
   const std::string text = FirstUnstorableCharacter(searchText_) ? std::string() : ToWindows1251(searchText_);
-  if (!found_.text.empty()) earlier_.push_back(std::move(found_));
+  // Only whole results serve later texts.
+  if (!found_.text.empty() && !searchUnfinished()) earlier_.push_back(std::move(found_));
   found_ = FoundRows{field, text, {}};
+  left_ = SearchLeft{};
   // No stored value can hold a character the code page lacks.
   if (text.empty()) return;
+  for (std::unique_ptr<SearchQuery>& query : queries_) query = std::make_unique<SearchQuery>(field, text, locale_);
 
   const auto same = std::find_if(earlier_.rbegin(), earlier_.rend(),
                                  [&](const FoundRows& rows) { return rows.field == field && rows.text == text; });
@@ -141,35 +145,30 @@ void PhoneBook::findRows() {
     earlier_.erase(std::next(same).base());
     return;
   }
-  // A result holding much of the book is read in the cursor's order, from
-  // all over memory: a scan of every entry in the order they lie is quicker.
   const FoundRows* narrowest = nullptr;
   for (const FoundRows& rows : earlier_) {
     if (rows.field == field && SearchNarrows(field, rows.text, text) &&
-        rows.records.size() <= corpus_.end() / kScannedShare &&
         (narrowest == nullptr || rows.records.size() < narrowest->records.size())) {
       narrowest = &rows;
     }
   }
-
-  SearchQuery first(field, text, locale_);
-  SearchQuery second(field, text, locale_);
-  const uint32_t searched = field == SearchField::Name ? nameField_ : phoneField_;
-  const SearchCorpus::ValueOf valueOf = [this, searched](uint32_t record) { return storedValue(record, searched); };
-  // The index when it gives fewer candidates than the narrowest earlier
-  // result holds; that result, kept in order, when it is smaller.
+  // The index, when it names fewer candidates than the narrowest earlier
+  // result holds: they are then tested as that result would be, in the
+  // cursor's order.
   std::vector<uint32_t> candidates;
   const size_t limit = narrowest != nullptr ? narrowest->records.size() : SIZE_MAX;
   const ds::DSIDX* order = OrderOf(cursor_.get());
-  if (order != nullptr && index_.Candidates(first, field, corpus_, limit, &candidates)) {
-    corpus_.Filter({&first, &second}, field, valueOf, candidates, &found_.records);
-    PutInOrder(*order, &found_.records);
+  if (order != nullptr && index_.Candidates(*queries_[0], field, corpus_, limit, &candidates)) {
+    PutInOrder(*order, &candidates);
+    left_.records = std::move(candidates);
+    left_.end = left_.records.size();
   } else if (narrowest != nullptr) {
-    corpus_.Filter({&first, &second}, field, valueOf, narrowest->records, &found_.records);
+    left_.records = narrowest->records;
+    left_.end = left_.records.size();
   } else if (order != nullptr) {
-    std::vector<uint64_t> matches;
-    corpus_.Scan({&first, &second}, field, valueOf, &matches);
-    WalkOrder(*order, matches, &found_.records);
+    left_.inOrder = true;
+    left_.next = 1;
+    left_.end = size_t{order->count()} + 1;
   }
 
   // The earlier results stay within their bounds, the oldest going first.
@@ -180,19 +179,92 @@ void PhoneBook::findRows() {
     kept += earlier_[--first_kept].records.size();
   }
   earlier_.erase(earlier_.begin(), earlier_.begin() + static_cast<std::ptrdiff_t>(first_kept));
+
+  if (left_.end - left_.next <= searchStep_) {
+    finishSearch();
+    return;
+  }
+  // The first screen: a few candidates, then more each time, until the
+  // screen is full.
+  for (size_t count = std::min(kFirstTest, searchStep_); searchUnfinished() && left_.further.size() < screenRows_;
+       count = std::min(count * 2, searchStep_)) {
+    testCandidates(count);
+  }
+  showFurtherRows();
+}
+
+// Tests the next `count` candidates of the search in force.
+void PhoneBook::testCandidates(size_t count) {
+  count = std::min(count, left_.end - left_.next);
+  std::vector<uint32_t> records;
+  const std::vector<uint32_t>* candidates = &records;
+  if (left_.inOrder) {
+    const ds::DSIDX* order = OrderOf(cursor_.get());
+    if (order == nullptr) {
+      left_ = SearchLeft{};
+      return;
+    }
+    records.reserve(count);
+    for (size_t position = left_.next; position < left_.next + count; ++position) {
+      records.push_back(order->RecordAt(static_cast<uint32_t>(position)));
+    }
+  } else if (left_.next == 0 && count == left_.records.size()) {
+    candidates = &left_.records;
+  } else {
+    const auto first = left_.records.begin() + static_cast<std::ptrdiff_t>(left_.next);
+    records.assign(first, first + static_cast<std::ptrdiff_t>(count));
+  }
+  left_.next += count;
+  const SearchField field = found_.field;
+  const uint32_t searched = field == SearchField::Name ? nameField_ : phoneField_;
+  const SearchCorpus::ValueOf valueOf = [this, searched](uint32_t record) { return storedValue(record, searched); };
+  std::vector<uint32_t> found;
+  corpus_.Filter({queries_[0].get(), queries_[1].get()}, field, valueOf, *candidates, &found);
+  if (left_.further.empty()) {
+    left_.further.swap(found);
+  } else {
+    left_.further.insert(left_.further.end(), found.begin(), found.end());
+  }
+  if (!searchUnfinished()) std::vector<uint32_t>().swap(left_.records);
+}
+
+void PhoneBook::lookFurther() {
+  if (searchUnfinished()) testCandidates(searchStep_);
+}
+
+int PhoneBook::furtherRows() const {
+  return static_cast<int>(std::min<size_t>(left_.further.size(), INT32_MAX - found_.records.size()));
+}
+
+void PhoneBook::showFurtherRows() {
+  std::vector<uint32_t>& further = left_.further;
+  if (found_.records.empty()) {
+    found_.records.swap(further);
+  } else {
+    found_.records.insert(found_.records.end(), further.begin(), further.end());
+  }
+  further.clear();
+}
+
+void PhoneBook::finishSearch() {
+  if (searchUnfinished()) testCandidates(left_.end - left_.next);
+  showFurtherRows();
 }
 
 // The search leaves: every record shows again.
 void PhoneBook::dropRows() {
   rowsInForce_ = false;
-  if (!found_.text.empty()) earlier_.push_back(std::move(found_));
+  if (!found_.text.empty() && !searchUnfinished()) earlier_.push_back(std::move(found_));
   found_ = FoundRows{};
+  left_ = SearchLeft{};
   if (earlier_.size() > kEarlierResults) earlier_.erase(earlier_.begin());
   forgetCachedRow();
 }
 
 // The cursor's order changed (a title click): the same records, in it.
 void PhoneBook::reorderRows() {
+  // A search still going on would walk the new order from the old place:
+  // whatever changes the order finishes the search before.
   earlier_.clear();
   forgetCachedRow();
   if (!rowsInForce_ || found_.records.empty()) return;
@@ -240,9 +312,9 @@ int PhoneBook::rowOfRecord(uint32_t record) const {
 }
 
 bool PhoneBook::shownBySearch(uint32_t record) {
-  SearchQuery query(found_.field, found_.text, locale_);
+  if (found_.text.empty() || queries_[0] == nullptr) return false;
   const uint32_t searched = found_.field == SearchField::Name ? nameField_ : phoneField_;
-  return corpus_.Matches(query, found_.field, record,
+  return corpus_.Matches(*queries_[0], found_.field, record,
                          [this, searched](uint32_t at) { return storedValue(at, searched); });
 }
 
@@ -252,6 +324,7 @@ bool PhoneBook::shownBySearch(uint32_t record) {
 // place there. The corpus and the rows of the search follow; earlier results
 // are dropped rather than retested.
 void PhoneBook::noteChange(uint32_t removed, uint32_t added, uint32_t oldPosition) {
+  // Changes finish the search before they are made (finishSearch).
   earlier_.clear();
   forgetCachedRow();
   std::vector<uint32_t>& rows = found_.records;
