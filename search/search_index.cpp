@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <iterator>
+#include <system_error>
+#include <thread>
 
 namespace zorkan {
 
@@ -49,44 +51,49 @@ constexpr uint32_t kFewChanges = 1024;
 }  // namespace
 
 void SearchIndex::Clear() {
-  std::vector<Postings>().swap(postings_);
-  std::vector<uint32_t>().swap(keys_);
-  std::vector<uint32_t>().swap(places_);
-  std::vector<uint32_t>().swap(nameAlways_);
-  std::vector<uint32_t>().swap(phoneAlways_);
-  std::vector<uint32_t>().swap(nameTwo_);
-  std::vector<uint32_t>().swap(phoneTwo_);
+  for (FieldLists& lists : lists_) lists = FieldLists{};
   std::vector<uint32_t>().swap(reused_);
   last_ = 0;
   indexed_ = 0;
   stale_ = 0;
 }
 
+// Names on a thread of their own, phones here; lists keep their form until
+// all is in.
 void SearchIndex::Build(const SearchCorpus& corpus) {
   Clear();
-  building_ = true;
+  auto build = [&corpus](FieldLists* lists, SearchField field) {
+    for (uint32_t record = 1; record < corpus.end(); ++record) {
+      if (corpus.Holds(record)) Index(lists, field, corpus, record, true);
+    }
+    for (Postings& postings : lists->postings) {
+      if (DenseEnough(postings)) ChangeForm(&postings);
+      postings.gaps.shrink_to_fit();
+    }
+    lists->postings.shrink_to_fit();
+    lists->always.shrink_to_fit();
+    lists->two.shrink_to_fit();
+  };
+  std::thread names;
+  try {
+    names = std::thread(build, &lists_[0], SearchField::Name);
+  } catch (const std::system_error&) {
+    build(&lists_[0], SearchField::Name);
+  }
+  build(&lists_[1], SearchField::Phone);
+  if (names.joinable()) names.join();
   for (uint32_t record = 1; record < corpus.end(); ++record) {
     if (!corpus.Holds(record)) continue;
-    Index(corpus, record);
     last_ = record;
     ++indexed_;
   }
-  building_ = false;
-  for (Postings& postings : postings_) {
-    if (DenseEnough(postings)) ChangeForm(&postings);
-    postings.gaps.shrink_to_fit();
-  }
-  postings_.shrink_to_fit();
-  nameAlways_.shrink_to_fit();
-  phoneAlways_.shrink_to_fit();
-  nameTwo_.shrink_to_fit();
-  phoneTwo_.shrink_to_fit();
 }
 
 void SearchIndex::Add(const SearchCorpus& corpus, uint32_t record) {
   if (record == 0 || !corpus.Holds(record)) return;
   if (record > last_) {
-    Index(corpus, record);
+    Index(&lists_[0], SearchField::Name, corpus, record, false);
+    Index(&lists_[1], SearchField::Phone, corpus, record, false);
     last_ = record;
     ++indexed_;
     return;
@@ -101,67 +108,72 @@ void SearchIndex::Remove(const SearchCorpus& corpus, uint32_t record) {
   if (stale_ > kFewChanges && stale_ > indexed_ / 4) Build(corpus);
 }
 
-// The record's keys into the lists, or the record into the lists of those
-// every search asks.
-void SearchIndex::Index(const SearchCorpus& corpus, uint32_t record) {
+// The keys of the record's form into the lists, or the record into the
+// list of those every search asks.
+void SearchIndex::Index(FieldLists* lists, SearchField field, const SearchCorpus& corpus, uint32_t record,
+                        bool building) {
   SearchCorpus::DigitBuffer digits;
   std::string_view form;
   bool single = false;
-  if (corpus.FormOf(record, SearchField::Name, &digits, &form, &single) && single) {
-    for (size_t i = 0; i + 3 <= form.size(); ++i) AddKey(NameKey(form.data() + i), record);
-    if (form.size() == 2) nameTwo_.push_back(record);
+  const bool answers = corpus.FormOf(record, field, &digits, &form, &single);
+  if (field == SearchField::Name) {
+    if (!answers || !single) {
+      lists->always.push_back(record);
+      return;
+    }
+    for (size_t i = 0; i + 3 <= form.size(); ++i) AddKey(lists, NameKey(form.data() + i), record, building);
   } else {
-    nameAlways_.push_back(record);
+    if (!answers || form.empty()) {
+      lists->always.push_back(record);
+      return;
+    }
+    for (size_t i = 0; i + 3 <= form.size(); ++i) AddKey(lists, PhoneKey(form.data() + i), record, building);
+    if (IsRussianNumber(form)) AddKey(lists, RussianStartKey(form.data() + form.size() - 10), record, building);
   }
-  if (corpus.FormOf(record, SearchField::Phone, &digits, &form, &single) && !form.empty()) {
-    for (size_t i = 0; i + 3 <= form.size(); ++i) AddKey(PhoneKey(form.data() + i), record);
-    if (IsRussianNumber(form)) AddKey(RussianStartKey(form.data() + form.size() - 10), record);
-    if (form.size() == 2) phoneTwo_.push_back(record);
-  } else {
-    phoneAlways_.push_back(record);
-  }
+  if (form.size() == 2) lists->two.push_back(record);
 }
 
-void SearchIndex::AddKey(uint32_t key, uint32_t record) {
-  if ((postings_.size() + 1) * 2 > places_.size()) Grow();
-  for (uint32_t slot = Slot(key, places_.size());; slot = (slot + 1) & (places_.size() - 1)) {
-    if (places_[slot] == 0) {
-      keys_[slot] = key;
-      postings_.emplace_back();
-      places_[slot] = static_cast<uint32_t>(postings_.size());
-    } else if (keys_[slot] != key) {
+void SearchIndex::AddKey(FieldLists* lists, uint32_t key, uint32_t record, bool building) {
+  if ((lists->postings.size() + 1) * 2 > lists->places.size()) Grow(lists);
+  const size_t mask = lists->places.size() - 1;
+  for (uint32_t slot = Slot(key, lists->places.size());; slot = (slot + 1) & mask) {
+    if (lists->places[slot] == 0) {
+      lists->keys[slot] = key;
+      lists->postings.emplace_back();
+      lists->places[slot] = static_cast<uint32_t>(lists->postings.size());
+    } else if (lists->keys[slot] != key) {
       continue;
     }
-    Postings& postings = postings_[places_[slot] - 1];
+    Postings& postings = lists->postings[lists->places[slot] - 1];
     Append(&postings, record);
-    // A build chooses once all is in; afterwards a list changes form when
-    // the other is clearly smaller.
-    if (building_) return;
+    // After a build a list changes form when the other is clearly smaller.
+    if (building) return;
     if (postings.bits.empty() ? DenseEnough(postings) : SparseEnough(postings)) ChangeForm(&postings);
     return;
   }
 }
 
-void SearchIndex::Grow() {
-  const size_t capacity = std::max<size_t>(64, places_.size() * 2);
+void SearchIndex::Grow(FieldLists* lists) {
+  const size_t capacity = std::max<size_t>(64, lists->places.size() * 2);
   std::vector<uint32_t> keys(capacity, 0);
   std::vector<uint32_t> places(capacity, 0);
-  for (size_t old = 0; old < places_.size(); ++old) {
-    if (places_[old] == 0) continue;
-    uint32_t slot = Slot(keys_[old], capacity);
+  for (size_t old = 0; old < lists->places.size(); ++old) {
+    if (lists->places[old] == 0) continue;
+    uint32_t slot = Slot(lists->keys[old], capacity);
     while (places[slot] != 0) slot = (slot + 1) & (capacity - 1);
-    keys[slot] = keys_[old];
-    places[slot] = places_[old];
+    keys[slot] = lists->keys[old];
+    places[slot] = lists->places[old];
   }
-  keys_.swap(keys);
-  places_.swap(places);
+  lists->keys.swap(keys);
+  lists->places.swap(places);
 }
 
-const SearchIndex::Postings* SearchIndex::Find(uint32_t key) const {
-  if (places_.empty()) return nullptr;
-  for (uint32_t slot = Slot(key, places_.size());; slot = (slot + 1) & (places_.size() - 1)) {
-    if (places_[slot] == 0) return nullptr;
-    if (keys_[slot] == key) return &postings_[places_[slot] - 1];
+const SearchIndex::Postings* SearchIndex::Find(SearchField field, uint32_t key) const {
+  const FieldLists& lists = ListsOf(field);
+  if (lists.places.empty()) return nullptr;
+  for (uint32_t slot = Slot(key, lists.places.size());; slot = (slot + 1) & (lists.places.size() - 1)) {
+    if (lists.places[slot] == 0) return nullptr;
+    if (lists.keys[slot] == key) return &lists.postings[lists.places[slot] - 1];
   }
 }
 
@@ -268,7 +280,7 @@ bool SearchIndex::NeedleCandidates(SearchField field, std::string_view needle, s
   std::vector<const Postings*> lists;
   for (size_t i = 0; i + 3 <= needle.size(); ++i) {
     const Postings* postings =
-        Find(field == SearchField::Name ? NameKey(needle.data() + i) : PhoneKey(needle.data() + i));
+        Find(field, field == SearchField::Name ? NameKey(needle.data() + i) : PhoneKey(needle.data() + i));
     if (postings == nullptr) return true;  // no form holds this trigram
     if (std::find(lists.begin(), lists.end(), postings) == lists.end()) lists.push_back(postings);
   }
@@ -288,11 +300,12 @@ bool SearchIndex::NeedleCandidates(SearchField field, std::string_view needle, s
 // than half the records: a scan reads fewer bytes then.
 bool SearchIndex::PairCandidates(SearchField field, std::string_view pair, size_t limit,
                                  std::vector<uint32_t>* out) const {
+  const FieldLists& all = ListsOf(field);
   std::vector<const Postings*> lists;
   size_t postings = 0;
-  for (size_t slot = 0; slot < places_.size(); ++slot) {
-    if (places_[slot] == 0) continue;
-    const uint32_t key = keys_[slot];
+  for (size_t slot = 0; slot < all.places.size(); ++slot) {
+    if (all.places[slot] == 0) continue;
+    const uint32_t key = all.keys[slot];
     char trigram[3];
     if (field == SearchField::Name && key < kPhoneTrigram) {
       trigram[0] = static_cast<char>(key >> 16);
@@ -308,7 +321,7 @@ bool SearchIndex::PairCandidates(SearchField field, std::string_view pair, size_
     }
     const std::string_view bytes(trigram, 3);
     if (bytes.substr(0, 2) != pair && bytes.substr(1) != pair) continue;
-    lists.push_back(&postings_[places_[slot] - 1]);
+    lists.push_back(&all.postings[all.places[slot] - 1]);
     postings += lists.back()->count;
   }
   if (postings > limit || postings > last_ / 2) return false;
@@ -322,7 +335,7 @@ bool SearchIndex::PairCandidates(SearchField field, std::string_view pair, size_
     Decode(*list, &records);
     for (const uint32_t record : records) bits[record / kBitsPerWord] |= uint64_t{1} << (record % kBitsPerWord);
   }
-  for (const uint32_t record : field == SearchField::Name ? nameTwo_ : phoneTwo_) {
+  for (const uint32_t record : all.two) {
     bits[record / kBitsPerWord] |= uint64_t{1} << (record % kBitsPerWord);
   }
   for (size_t word = 0; word < bits.size(); ++word) {
@@ -338,7 +351,7 @@ bool SearchIndex::Candidates(const SearchQuery& query, SearchField field, const 
   candidates->clear();
   SearchQuery::FormNeedles needles;
   if (!query.NeedlesInForms(&needles)) return false;
-  const std::vector<uint32_t>& always = field == SearchField::Name ? nameAlways_ : phoneAlways_;
+  const std::vector<uint32_t>& always = ListsOf(field).always;
   const size_t fixed = always.size() + reused_.size();
   if (fixed > limit) return false;
   limit -= fixed;
@@ -356,7 +369,7 @@ bool SearchIndex::Candidates(const SearchQuery& query, SearchField field, const 
     if (tail.size() >= 3) {
       if (!NeedleCandidates(field, tail, limit, &parts.back())) return false;
     } else if (tail.size() == 2) {
-      const Postings* postings = Find(RussianStartKey(tail.data()));
+      const Postings* postings = Find(field, RussianStartKey(tail.data()));
       if (postings != nullptr) {
         if (postings->count > limit) return false;
         Decode(*postings, &parts.back());
@@ -387,12 +400,14 @@ bool SearchIndex::Candidates(const SearchQuery& query, SearchField field, const 
 }
 
 size_t SearchIndex::bytes() const {
-  size_t bytes = postings_.capacity() * sizeof(Postings) + (keys_.capacity() + places_.capacity()) * sizeof(uint32_t) +
-                 (nameAlways_.capacity() + phoneAlways_.capacity() + nameTwo_.capacity() + phoneTwo_.capacity() +
-                  reused_.capacity()) *
-                     sizeof(uint32_t);
-  for (const Postings& postings : postings_) {
-    bytes += postings.gaps.capacity() + postings.bits.capacity() * sizeof(uint64_t);
+  size_t bytes = reused_.capacity() * sizeof(uint32_t);
+  for (const FieldLists& lists : lists_) {
+    bytes += lists.postings.capacity() * sizeof(Postings) +
+             (lists.keys.capacity() + lists.places.capacity() + lists.always.capacity() + lists.two.capacity()) *
+                 sizeof(uint32_t);
+    for (const Postings& postings : lists.postings) {
+      bytes += postings.gaps.capacity() + postings.bits.capacity() * sizeof(uint64_t);
+    }
   }
   return bytes;
 }

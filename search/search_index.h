@@ -27,7 +27,8 @@
 // again from the corpus.
 //
 // Thread safety: Candidates only reads; nothing may change the index while
-// it runs.
+// it runs. Build indexes names on a second thread while this one indexes
+// phones; both only read the corpus.
 #pragma once
 
 #include <cstddef>
@@ -78,26 +79,30 @@ class SearchIndex {
   static void Decode(const Postings& postings, std::vector<uint32_t>* records);
   static void Intersect(const Postings& postings, std::vector<uint32_t>* records);
 
-  void Index(const SearchCorpus& corpus, uint32_t record);
-  void AddKey(uint32_t key, uint32_t record);
-  const Postings* Find(uint32_t key) const;
+  // The lists of one field's forms.
+  struct FieldLists {
+    std::vector<Postings> postings;
+    // Open addressing from a key to 1 + its place in `postings` (0: free).
+    std::vector<uint32_t> keys;
+    std::vector<uint32_t> places;
+    std::vector<uint32_t> always;  // increasing: forms that cannot answer
+    std::vector<uint32_t> two;     // increasing: forms of two bytes, which hold no trigram
+  };
+
+  // `building`: lists keep their form until the build ends.
+  static void Index(FieldLists* lists, SearchField field, const SearchCorpus& corpus, uint32_t record, bool building);
+  static void AddKey(FieldLists* lists, uint32_t key, uint32_t record, bool building);
+  static void Grow(FieldLists* lists);
+  const FieldLists& ListsOf(SearchField field) const { return lists_[field == SearchField::Name ? 0 : 1]; }
+  const Postings* Find(SearchField field, uint32_t key) const;
   // The records whose form holds `needle` (at least two bytes long).
   bool NeedleCandidates(SearchField field, std::string_view needle, size_t limit, std::vector<uint32_t>* out) const;
   bool PairCandidates(SearchField field, std::string_view pair, size_t limit, std::vector<uint32_t>* out) const;
-  void Grow();
 
-  std::vector<Postings> postings_;
-  // Open addressing from a key to 1 + its place in postings_ (0: free).
-  std::vector<uint32_t> keys_;
-  std::vector<uint32_t> places_;
-  uint32_t last_ = 0;                  // the highest record number indexed
-  uint32_t indexed_ = 0;               // records indexed since the last build
-  uint32_t stale_ = 0;                 // of them, removed since
-  bool building_ = false;              // lists keep their form until the build ends
-  std::vector<uint32_t> nameAlways_;   // increasing
-  std::vector<uint32_t> phoneAlways_;  // increasing
-  std::vector<uint32_t> nameTwo_;      // forms of two bytes, which hold no trigram
-  std::vector<uint32_t> phoneTwo_;
+  FieldLists lists_[2];           // names, phones
+  uint32_t last_ = 0;             // the highest record number indexed
+  uint32_t indexed_ = 0;          // records indexed since the last build
+  uint32_t stale_ = 0;            // of them, removed since
   std::vector<uint32_t> reused_;  // numbers used again, in the order given
 };
 
