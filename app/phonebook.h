@@ -307,6 +307,7 @@ class PhoneBook {
   void noteChange(uint32_t removed, uint32_t added, uint32_t oldPosition);
   std::string_view storedValue(uint32_t record, uint32_t field) const;
   bool shownBySearch(uint32_t record);
+  SearchCorpus::ValueOf valueOfSearched() const;
   uint32_t cursorRecord();
   Status detachFilter(uint32_t* id);
   Status switchFilteringOff();

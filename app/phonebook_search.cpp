@@ -12,6 +12,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "cursor/dscursor.h"
 #include "dataset/dsbase.h"
@@ -30,6 +31,10 @@ constexpr size_t kEarlierResults = 8;
 
 constexpr uint32_t kBitsPerWord = 64;
 
+// The index's candidates settle a search at once when no more than one in
+// this many of them must be asked.
+constexpr size_t kSureShare = 4;
+
 // The candidates a search tests first for the rows of the first screen.
 constexpr size_t kFirstTest = 1024;
 
@@ -47,37 +52,37 @@ const ds::DSIDX* OrderOf(ds::IDSCursor* cursor) {
 
 SearchField FieldOf(SearchMode mode) { return mode == SearchMode::ByName ? SearchField::Name : SearchField::Phone; }
 
-// The records whose bits `matches` sets, in the order's order.
-void WalkOrder(const ds::DSIDX& order, const std::vector<uint64_t>& matches, std::vector<uint32_t>* records) {
-  size_t count = 0;
-  for (const uint64_t word : matches) count += static_cast<size_t>(std::popcount(word));
-  records->clear();
-  records->reserve(count);
-  for (uint32_t position = 1; position <= order.count(); ++position) {
-    const uint32_t record = order.RecordAt(position);
-    if (BitSet(matches, record)) records->push_back(record);
-  }
-}
+// Below this many entries an order has no record-to-position map, and its
+// records are put in order by a walk of the whole order.
+constexpr uint32_t kMappedOrder = 4096;
 
-// Fewer records than the order holds over this are sorted by their
-// positions; more are picked out by a walk of the whole order.
-constexpr uint32_t kSortedShare = 16;
-
-// `records` (held by the order) put in the order's order.
+// `records` (held by the order) put in the order's order: each marked at
+// its position, then read off by position.
 void PutInOrder(const ds::DSIDX& order, std::vector<uint32_t>* records) {
-  if (records->size() < order.count() / kSortedShare) {
-    std::vector<uint64_t> placed(records->size());
-    for (size_t i = 0; i < records->size(); ++i)
-      placed[i] = uint64_t{order.Locate((*records)[i])} << 32 | (*records)[i];
-    std::sort(placed.begin(), placed.end());
-    for (size_t i = 0; i < records->size(); ++i) (*records)[i] = static_cast<uint32_t>(placed[i]);
+  std::vector<uint64_t> marks;
+  if (order.count() < kMappedOrder) {
+    uint32_t highest = 0;
+    for (const uint32_t record : *records) highest = std::max(highest, record);
+    marks.assign(highest / kBitsPerWord + 1, 0);
+    for (const uint32_t record : *records) marks[record / kBitsPerWord] |= uint64_t{1} << (record % kBitsPerWord);
+    records->clear();
+    for (uint32_t position = 1; position <= order.count(); ++position) {
+      const uint32_t record = order.RecordAt(position);
+      if (BitSet(marks, record)) records->push_back(record);
+    }
     return;
   }
-  uint32_t highest = 0;
-  for (const uint32_t record : *records) highest = std::max(highest, record);
-  std::vector<uint64_t> matches(highest / kBitsPerWord + 1, 0);
-  for (const uint32_t record : *records) matches[record / kBitsPerWord] |= uint64_t{1} << (record % kBitsPerWord);
-  WalkOrder(order, matches, records);
+  marks.assign(size_t{order.count()} / kBitsPerWord + 1, 0);
+  for (const uint32_t record : *records) {
+    const uint32_t position = order.Locate(record);
+    if (position != 0) marks[position / kBitsPerWord] |= uint64_t{1} << (position % kBitsPerWord);
+  }
+  records->clear();
+  for (size_t word = 0; word < marks.size(); ++word) {
+    for (uint64_t set = marks[word]; set != 0; set &= set - 1) {
+      records->push_back(order.RecordAt(static_cast<uint32_t>(word * kBitsPerWord + std::countr_zero(set))));
+    }
+  }
 }
 
 }  // namespace
@@ -155,13 +160,29 @@ void PhoneBook::findRows() {
   // The index, when it names fewer candidates than the narrowest earlier
   // result holds: they are then tested as that result would be, in the
   // cursor's order.
+  // When the index is sure of most of them, the few it is not sure of are
+  // asked at once and the whole result is ready.
   std::vector<uint32_t> candidates;
+  std::vector<uint32_t> unsure;
   const size_t limit = narrowest != nullptr ? narrowest->records.size() : SIZE_MAX;
   const ds::DSIDX* order = OrderOf(cursor_.get());
-  if (order != nullptr && index_.Candidates(*queries_[0], field, corpus_, limit, &candidates)) {
-    PutInOrder(*order, &candidates);
-    left_.records = std::move(candidates);
-    left_.end = left_.records.size();
+  if (order != nullptr && index_.Candidates(*queries_[0], field, corpus_, limit, &candidates, &unsure)) {
+    if (unsure.size() <= candidates.size() / kSureShare) {
+      std::vector<uint32_t> found;
+      corpus_.Filter({queries_[0].get(), queries_[1].get()}, field, valueOfSearched(), unsure, &found);
+      std::vector<uint32_t> notFound;
+      std::set_difference(unsure.begin(), unsure.end(), found.begin(), found.end(), std::back_inserter(notFound));
+      std::vector<uint32_t> records;
+      records.reserve(candidates.size() - notFound.size());
+      std::set_difference(candidates.begin(), candidates.end(), notFound.begin(), notFound.end(),
+                          std::back_inserter(records));
+      PutInOrder(*order, &records);
+      found_.records = std::move(records);
+    } else {
+      PutInOrder(*order, &candidates);
+      left_.records = std::move(candidates);
+      left_.end = left_.records.size();
+    }
   } else if (narrowest != nullptr) {
     left_.records = narrowest->records;
     left_.end = left_.records.size();
@@ -215,11 +236,8 @@ void PhoneBook::testCandidates(size_t count) {
     records.assign(first, first + static_cast<std::ptrdiff_t>(count));
   }
   left_.next += count;
-  const SearchField field = found_.field;
-  const uint32_t searched = field == SearchField::Name ? nameField_ : phoneField_;
-  const SearchCorpus::ValueOf valueOf = [this, searched](uint32_t record) { return storedValue(record, searched); };
   std::vector<uint32_t> found;
-  corpus_.Filter({queries_[0].get(), queries_[1].get()}, field, valueOf, *candidates, &found);
+  corpus_.Filter({queries_[0].get(), queries_[1].get()}, found_.field, valueOfSearched(), *candidates, &found);
   if (left_.further.empty()) {
     left_.further.swap(found);
   } else {
@@ -268,17 +286,12 @@ void PhoneBook::reorderRows() {
   earlier_.clear();
   forgetCachedRow();
   if (!rowsInForce_ || found_.records.empty()) return;
-  std::vector<uint64_t> shown(corpus_.end() / kBitsPerWord + 1, 0);
-  for (const uint32_t record : found_.records) {
-    if (record / kBitsPerWord < shown.size()) shown[record / kBitsPerWord] |= uint64_t{1} << (record % kBitsPerWord);
-  }
-  found_.records.clear();
   const ds::DSIDX* order = OrderOf(cursor_.get());
-  if (order == nullptr) return;
-  for (uint32_t position = 1; position <= order->count(); ++position) {
-    const uint32_t record = order->RecordAt(position);
-    if (BitSet(shown, record)) found_.records.push_back(record);
+  if (order == nullptr) {
+    found_.records.clear();
+    return;
   }
+  PutInOrder(*order, &found_.records);
 }
 
 // The book was changed by more than one entry (an import): the corpus is
@@ -313,9 +326,13 @@ int PhoneBook::rowOfRecord(uint32_t record) const {
 
 bool PhoneBook::shownBySearch(uint32_t record) {
   if (found_.text.empty() || queries_[0] == nullptr) return false;
+  return corpus_.Matches(*queries_[0], found_.field, record, valueOfSearched());
+}
+
+// The stored values of the field the search in force looks in.
+SearchCorpus::ValueOf PhoneBook::valueOfSearched() const {
   const uint32_t searched = found_.field == SearchField::Name ? nameField_ : phoneField_;
-  return corpus_.Matches(*queries_[0], found_.field, record,
-                         [this, searched](uint32_t at) { return storedValue(at, searched); });
+  return [this, searched](uint32_t record) { return storedValue(record, searched); };
 }
 
 // After a change through the layer: record `removed` (0: none) has left the

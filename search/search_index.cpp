@@ -272,9 +272,10 @@ void SearchIndex::Intersect(const Postings& postings, std::vector<uint32_t>* rec
   records->erase(kept, records->end());
 }
 
-bool SearchIndex::NeedleCandidates(SearchField field, std::string_view needle, size_t limit,
-                                   std::vector<uint32_t>* out) const {
+bool SearchIndex::NeedleCandidates(SearchField field, std::string_view needle, size_t limit, std::vector<uint32_t>* out,
+                                   bool* sure) const {
   out->clear();
+  *sure = needle.size() <= 3;
   if (needle.size() == 2) return PairCandidates(field, needle, limit, out);
   if (needle.size() < 3) return false;
   std::vector<const Postings*> lists;
@@ -295,9 +296,9 @@ bool SearchIndex::NeedleCandidates(SearchField field, std::string_view needle, s
 }
 
 // A form of three bytes or more holds the two bytes of `pair` when one of
-// its trigrams starts or ends with them: the records of every such trigram,
-// and those of the forms of two bytes. Refused when the lists hold more
-// than half the records: a scan reads fewer bytes then.
+// its trigrams starts or ends with them: the records of every such trigram
+// (the forms of two bytes are the caller's). Refused when the lists hold
+// more than half the records: a scan reads fewer bytes then.
 bool SearchIndex::PairCandidates(SearchField field, std::string_view pair, size_t limit,
                                  std::vector<uint32_t>* out) const {
   const FieldLists& all = ListsOf(field);
@@ -335,9 +336,6 @@ bool SearchIndex::PairCandidates(SearchField field, std::string_view pair, size_
     Decode(*list, &records);
     for (const uint32_t record : records) bits[record / kBitsPerWord] |= uint64_t{1} << (record % kBitsPerWord);
   }
-  for (const uint32_t record : all.two) {
-    bits[record / kBitsPerWord] |= uint64_t{1} << (record % kBitsPerWord);
-  }
   for (size_t word = 0; word < bits.size(); ++word) {
     for (uint64_t set = bits[word]; set != 0; set &= set - 1) {
       out->push_back(static_cast<uint32_t>(word * kBitsPerWord + std::countr_zero(set)));
@@ -347,7 +345,7 @@ bool SearchIndex::PairCandidates(SearchField field, std::string_view pair, size_
 }
 
 bool SearchIndex::Candidates(const SearchQuery& query, SearchField field, const SearchCorpus& corpus, size_t limit,
-                             std::vector<uint32_t>* candidates) const {
+                             std::vector<uint32_t>* candidates, std::vector<uint32_t>* unsure) const {
   candidates->clear();
   SearchQuery::FormNeedles needles;
   if (!query.NeedlesInForms(&needles)) return false;
@@ -356,47 +354,74 @@ bool SearchIndex::Candidates(const SearchQuery& query, SearchField field, const 
   if (fixed > limit) return false;
   limit -= fixed;
 
-  // Sorted parts, united below.
-  std::vector<std::vector<uint32_t>> parts;
+  // Sorted parts, united below: those whose records the query finds, and
+  // those it must be asked about.
+  std::vector<std::vector<uint32_t>> sureParts;
+  std::vector<std::vector<uint32_t>> unsureParts;
+  bool pairs = false;
   for (const std::string_view needle : needles.needles) {
-    parts.emplace_back();
-    if (!NeedleCandidates(field, needle, limit, &parts.back())) return false;
-    limit -= std::min(limit, parts.back().size());
+    std::vector<uint32_t> part;
+    bool sure = false;
+    if (!NeedleCandidates(field, needle, limit, &part, &sure)) return false;
+    limit -= std::min(limit, part.size());
+    pairs = pairs || needle.size() == 2;
+    (sure ? sureParts : unsureParts).push_back(std::move(part));
   }
   if (needles.russianTail) {
     const std::string_view tail = *needles.russianTail;
-    parts.emplace_back();
+    unsureParts.emplace_back();
+    bool sure = false;
     if (tail.size() >= 3) {
-      if (!NeedleCandidates(field, tail, limit, &parts.back())) return false;
+      if (!NeedleCandidates(field, tail, limit, &unsureParts.back(), &sure)) return false;
     } else if (tail.size() == 2) {
       const Postings* postings = Find(field, RussianStartKey(tail.data()));
       if (postings != nullptr) {
         if (postings->count > limit) return false;
-        Decode(*postings, &parts.back());
+        Decode(*postings, &unsureParts.back());
       }
     } else {
       return false;
     }
   }
-  parts.push_back(always);
-  parts.push_back(reused_);
-  std::sort(parts.back().begin(), parts.back().end());
+  unsureParts.push_back(always);
+  if (pairs) unsureParts.push_back(ListsOf(field).two);
+  unsureParts.push_back(reused_);
+  std::sort(unsureParts.back().begin(), unsureParts.back().end());
 
+  std::vector<uint32_t> asked;
+  Unite(&unsureParts, &asked);
+  std::erase_if(asked, [&](uint32_t record) { return !corpus.Holds(record); });
+  Unite(&sureParts, candidates);
+  std::erase_if(*candidates, [&](uint32_t record) { return !corpus.Holds(record); });
+  if (!asked.empty()) {
+    std::vector<uint32_t> united;
+    united.reserve(candidates->size() + asked.size());
+    std::set_union(candidates->begin(), candidates->end(), asked.begin(), asked.end(), std::back_inserter(united));
+    candidates->swap(united);
+  }
+  if (unsure != nullptr) {
+    unsure->swap(asked);
+  }
+  return true;
+}
+
+// The union of sorted `parts`, which it takes apart, sorted and each record
+// once.
+void SearchIndex::Unite(std::vector<std::vector<uint32_t>>* parts, std::vector<uint32_t>* out) {
+  out->clear();
   std::vector<uint32_t> united;
-  for (std::vector<uint32_t>& part : parts) {
+  for (std::vector<uint32_t>& part : *parts) {
     if (part.empty()) continue;
-    if (candidates->empty()) {
-      candidates->swap(part);
+    if (out->empty()) {
+      out->swap(part);
       continue;
     }
     united.clear();
-    united.reserve(candidates->size() + part.size());
-    std::set_union(candidates->begin(), candidates->end(), part.begin(), part.end(), std::back_inserter(united));
-    candidates->swap(united);
+    united.reserve(out->size() + part.size());
+    std::set_union(out->begin(), out->end(), part.begin(), part.end(), std::back_inserter(united));
+    out->swap(united);
   }
-  candidates->erase(std::unique(candidates->begin(), candidates->end()), candidates->end());
-  std::erase_if(*candidates, [&](uint32_t record) { return !corpus.Holds(record); });
-  return true;
+  out->erase(std::unique(out->begin(), out->end()), out->end());
 }
 
 size_t SearchIndex::bytes() const {

@@ -55,8 +55,12 @@ class SearchIndex {
   // the query finds. False, leaving `candidates` empty, when the index
   // cannot tell (see SearchQuery::NeedlesInForms, and needles of one
   // character) or when it would give more than about `limit`.
+  // `unsure`, when given, gets those of the candidates that the query must
+  // be asked about, in increasing order; the others it finds for certain:
+  // their form holds a needle of three bytes, which is one key, or of two,
+  // which every key that starts or ends with it holds.
   bool Candidates(const SearchQuery& query, SearchField field, const SearchCorpus& corpus, size_t limit,
-                  std::vector<uint32_t>* candidates) const;
+                  std::vector<uint32_t>* candidates, std::vector<uint32_t>* unsure = nullptr) const;
 
   // Bytes taken, with the room kept for growth.
   size_t bytes() const;
@@ -96,7 +100,10 @@ class SearchIndex {
   const FieldLists& ListsOf(SearchField field) const { return lists_[field == SearchField::Name ? 0 : 1]; }
   const Postings* Find(SearchField field, uint32_t key) const;
   // The records whose form holds `needle` (at least two bytes long).
-  bool NeedleCandidates(SearchField field, std::string_view needle, size_t limit, std::vector<uint32_t>* out) const;
+  // *sure tells whether every record given holds the needle.
+  bool NeedleCandidates(SearchField field, std::string_view needle, size_t limit, std::vector<uint32_t>* out,
+                        bool* sure) const;
+  static void Unite(std::vector<std::vector<uint32_t>>* parts, std::vector<uint32_t>* out);
   bool PairCandidates(SearchField field, std::string_view pair, size_t limit, std::vector<uint32_t>* out) const;
 
   FieldLists lists_[2];           // names, phones

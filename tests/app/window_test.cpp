@@ -595,7 +595,7 @@ class WindowTest : public QObject {
     QCOMPARE(currentName(), QStringLiteral("Иван 37"));
 
     grid()->setCurrentIndex(model->index(0, 0));
-    TypeText(box, QStringLiteral("а"));
+    TypeText(box, QStringLiteral("ан"));
     QVERIFY(book_->searchUnfinished());
     typeRow(QStringLiteral("Иванов"), "2");
     QCOMPARE(model->pendingRow(), kEntries);

@@ -40,12 +40,14 @@ class Book {
   void Build() { index_.Build(corpus_); }
   const std::map<uint32_t, std::pair<std::string, std::string>>& entries() const { return entries_; }
 
-  // Checks the candidates of `text` against a scan of every entry; false
-  // when the index could not answer.
+  // Checks the candidates of `text` against a scan of every entry, and
+  // that those the index is sure of are found; false when the index could
+  // not answer.
   bool CheckCandidates(SearchField field, const std::string& text, size_t* matches = nullptr) const {
     SearchQuery query(field, text, ds::kDefaultLcid);
     std::vector<uint32_t> candidates;
-    if (!index_.Candidates(query, field, corpus_, SIZE_MAX, &candidates)) {
+    std::vector<uint32_t> unsure;
+    if (!index_.Candidates(query, field, corpus_, SIZE_MAX, &candidates, &unsure)) {
       EXPECT_TRUE(candidates.empty());
       return false;
     }
@@ -60,6 +62,13 @@ class Book {
       EXPECT_TRUE(std::binary_search(candidates.begin(), candidates.end(), record))
           << Utf8(text) << " finds record " << record << ", " << Utf8(value) << ", not among the candidates";
     }
+    EXPECT_TRUE(std::includes(candidates.begin(), candidates.end(), unsure.begin(), unsure.end()));
+    for (const uint32_t record : candidates) {
+      if (std::binary_search(unsure.begin(), unsure.end(), record)) continue;
+      const auto& [name, phone] = entries_.at(record);
+      EXPECT_TRUE(query.Matches(field == SearchField::Name ? name : phone))
+          << Utf8(text) << ": the index is sure of record " << record << ", which it does not find";
+    }
     if (matches != nullptr) *matches = found;
     return true;
   }
@@ -73,7 +82,8 @@ class Book {
 // Each text finds something in the book; a wrong index would miss it: a
 // trigram at the start or the end of a form, a text of exactly three, ё, the
 // other layout, a Russian number found with 7 or 8 in front, a record
-// removed and its number used again, a value whose form cannot answer.
+// removed and its number used again, a value whose form cannot answer; and
+// a wrong index would be sure of a form that holds a text's trigrams apart.
 TEST(SearchIndex, CandidatesHoldWhatTheRulesFindWhereAWrongIndexMisses) {
   Book book;
   book.Set(1, Cp1251("Иванов Пётр"), "+7 (916) 123-45-67");
@@ -88,6 +98,8 @@ TEST(SearchIndex, CandidatesHoldWhatTheRulesFindWhereAWrongIndexMisses) {
   book.Set(8, Cp1251("Жуков"), "+1 212 555 0100");      // appended after the build
   book.Remove(3);
   book.Set(9, Cp1251("Ян"), "42");  // forms of two, with no trigram
+  // Every trigram of "иванов", none of them in a row.
+  book.Set(10, Cp1251("Ива Ван Ано Нов"), "0");
   struct Case {
     SearchField field;
     const char* text;
@@ -96,6 +108,7 @@ TEST(SearchIndex, CandidatesHoldWhatTheRulesFindWhereAWrongIndexMisses) {
       {SearchField::Name, "ИВА", true},     // the first trigram of a form
       {SearchField::Name, "етр", true},     // the last trigram, ё folded
       {SearchField::Name, "елкина", true},  // the whole form
+      {SearchField::Name, "иванов", true},  // its trigrams, and apart
       {SearchField::Name, "Ыьш", true},     // the other layout
       {SearchField::Name, "семен", true},   // the number used again
       {SearchField::Name, "уков", true},    // appended
