@@ -101,6 +101,7 @@ QString UnstorableCharacterMessage(const QString& character) {
 PhoneBook::PhoneBook(QString dataPath) : dataPath_(std::move(dataPath)) {}
 
 PhoneBook::~PhoneBook() {
+  searchCopies_.Stop();
   cursor_.reset();
   dataset_.reset();
 }
@@ -254,6 +255,7 @@ Status PhoneBook::saveAs(const QString& path) {
 }
 
 void PhoneBook::discard() {
+  searchCopies_.Stop();
   cursor_.reset();
   dataset_.reset();
   forgetCachedRow();
@@ -337,6 +339,7 @@ ChangeOutcome PhoneBook::addEntry(const Entry& entry) {
   ChangeOutcome outcome;
   lastChange_.clear();
   if (!isOpen()) return outcome;
+  settleSearchCopies();
   const int rowsBefore = rowCount();
   const uint32_t slot = static_cast<ds::DSBASE*>(dataset_.get())->nextRecordNumber();
   outcome.status = addRecord(entry);
@@ -409,6 +412,7 @@ ChangeOutcome PhoneBook::updateEntry(int row, const Entry& entry) {
   if (stored == Entry{WithoutTrailingBlanks(entry.name), WithoutTrailingBlanks(entry.phone)}) return outcome;
   outcome.status = validate(entry);
   if (!outcome.status.ok()) return outcome;
+  settleSearchCopies();
 
   std::vector<uint8_t> record(recordSize_, 0);
   const int rowsBefore = rowCount();
@@ -444,6 +448,7 @@ ChangeOutcome PhoneBook::removeEntry(int row) {
   ChangeOutcome outcome;
   lastChange_.clear();
   if (!isOpen()) return outcome;
+  settleSearchCopies();
   Entry removed;
   uint32_t place = 0;
   ds::DSResult result = toRow(row) ? ds::DS_OK : ds::ERR_NO_CURRENT_RECORD;
@@ -487,6 +492,7 @@ ChangeOutcome PhoneBook::applyChanges(const std::vector<EntryChange>& changes) {
   ChangeOutcome outcome;
   lastChange_.clear();
   if (!isOpen() || changes.empty()) return outcome;
+  settleSearchCopies();
   ds::Ref<ds::IDSCursor> all;
   outcome.status = openCursorOnAll(&all);
   std::vector<EntryChange> made;
@@ -747,15 +753,19 @@ int PhoneBook::firstRow() {
 Status PhoneBook::save() {
   notice_.clear();
   if (!isOpen()) return Status::Ok();
+  settleSearchCopies();
   const FileIdentity onDisk = IdentityOf(dataPath_);
   // A file that went away holds nothing to keep; one that another program
   // wrote does.
-  if (onDisk.exists && onDisk != identity_) {
+  const bool reload = onDisk.exists && onDisk != identity_;
+  if (reload) {
     const Status reloaded = reloadAndReapply();
     if (!reloaded.ok()) return reloaded;
     notice_ = texts::fileChangedOnDisk().arg(dataPath_);
   }
-  ds::DSResult result = dataset_->MergeLog();
+  // A book read again has merged its log already, and the search's copies
+  // of it are being built from its records: it is only read from here on.
+  ds::DSResult result = reload ? ds::DS_OK : dataset_->MergeLog();
   const uint32_t mode = dataPath_.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive) ? ds::kModeXml : ds::kModeBinary;
   if (result == ds::DS_OK) result = dataset_->SetProperty(ds::PROP_PACKET_MODE, mode);
   ds::ByteArray packet;

@@ -10,7 +10,11 @@
 // record numbers the search shows, in the cursor's order, and reads a row by
 // its record. A longer text is looked for among what a text it holds found,
 // and the results of the last few texts are kept for backspace; a change
-// made through the layer retests the one entry it touches.
+// made through the layer retests the one entry it touches. The folded
+// copies are built on a thread of their own when the book is read (at
+// open, after a reload or an import), so that the first rows show at once;
+// a search or a change of the book waits for that build to finish first,
+// since it reads the book's records while it runs.
 // Every change that the engine accepts is merged into the dataset and the
 // whole book is written to its file at once, through a temporary file renamed
 // over it (ReplaceWholeFile in base/whole_file.h), so a failed save leaves
@@ -21,7 +25,10 @@
 // for a failed save, or a Russian explanation for text the file cannot hold.
 //
 // Thread safety: one thread only (the window's); nothing here locks. An
-// import reads its file on a thread of its own, which touches no engine object.
+// import reads its file on a thread of its own, which touches no engine
+// object; the build of the search's copies reads the records' stored values
+// on a thread of its own, and every change to the dataset (a change, a save,
+// a reload, a close) waits for it first.
 #pragma once
 
 #include <QString>
@@ -37,7 +44,7 @@
 #include "contacts/contact_files.h"
 #include "cursor/ids_cursor.h"
 #include "dataset/ids_base.h"
-#include "search/search_corpus.h"
+#include "search/search_copies.h"
 
 namespace zorkan {
 
@@ -210,9 +217,10 @@ class PhoneBook {
   // backspace and for texts that hold them; the next text is looked for
   // among all entries.
   void forgetEarlierSearches() { earlier_.clear(); }
-  // Bytes the search takes beside the engine: the entries' folded copies,
-  // and the record numbers of the results in force and kept.
-  size_t searchCopyBytes() const { return corpus_.bytes(); }
+  // Bytes the search takes beside the engine: the entries' folded copies
+  // (once they are built), and the record numbers of the results in force
+  // and kept.
+  size_t searchCopyBytes() { return isOpen() ? corpus().bytes() : 0; }
   size_t searchResultBytes() const;
 
   // Merges the change log and writes the whole book to the data file. When
@@ -272,6 +280,8 @@ class PhoneBook {
   Status attachRecordFilter();
   // The search machinery (phonebook_search.cpp).
   void loadCorpus();
+  SearchCorpus& corpus() { return searchCopies_.Copies().corpus; }
+  void settleSearchCopies();
   void findRows();
   void dropRows();
   void reorderRows();
@@ -315,7 +325,7 @@ class PhoneBook {
     std::string text;               // Windows-1251
     std::vector<uint32_t> records;  // in the cursor's order
   };
-  SearchCorpus corpus_;
+  SearchCopiesBuild searchCopies_;
   bool rowsInForce_ = false;  // found_ gives the rows
   FoundRows found_;
   std::vector<FoundRows> earlier_;  // most recent last

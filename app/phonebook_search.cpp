@@ -1,6 +1,7 @@
 // The search of the window, answered by the layer: folded copies of the
-// entries (SearchCorpus), the record numbers a text finds in the cursor's
-// order, and the results of earlier texts.
+// entries (SearchCorpus, built on a thread of its own by SearchCopiesBuild),
+// the record numbers a text finds in the cursor's order, and the results of
+// earlier texts.
 //
 // The cursor keeps only the record filter that lets every record through,
 // so its order holds every record; the rows of a search are the records of
@@ -41,16 +42,22 @@ const ds::DSIDX* OrderOf(ds::IDSCursor* cursor) {
 
 SearchField FieldOf(SearchMode mode) { return mode == SearchMode::ByName ? SearchField::Name : SearchField::Phone; }
 
+// The stored value of field `field` (of `length` bytes) of record `record`
+// (which must be below the next record number), in Windows-1251; empty when
+// it holds none. Only reads the storage.
+std::string_view StoredValue(const ds::RecordStorage& storage, uint32_t record, uint32_t field, uint32_t length) {
+  if (storage.NullFlags(record)[field - 1] != ds::NF_VALUE) return {};
+  const char* value = reinterpret_cast<const char*>(storage.Value(record, field));
+  if (value == nullptr) return {};
+  return std::string_view(value, strnlen(value, length));
+}
+
 }  // namespace
 
 std::string_view PhoneBook::storedValue(uint32_t record, uint32_t field) const {
   const ds::RecordTable& table = *static_cast<ds::DSBASE*>(dataset_.get());
   if (record == 0 || record >= table.nextRecordNumber()) return {};
-  const ds::RecordStorage& storage = table.storage();
-  if (storage.NullFlags(record)[field - 1] != ds::NF_VALUE) return {};
-  const char* value = reinterpret_cast<const char*>(storage.Value(record, field));
-  if (value == nullptr) return {};
-  return std::string_view(value, strnlen(value, fields_[field - 1].FieldLength));
+  return StoredValue(table.storage(), record, field, fields_[field - 1].FieldLength);
 }
 
 size_t PhoneBook::searchResultBytes() const {
@@ -59,24 +66,36 @@ size_t PhoneBook::searchResultBytes() const {
   return bytes;
 }
 
-// Every entry of the cursor's order into the corpus, and no other.
+// Starts building the copies of every entry of the cursor's order, and no
+// other, on a thread of their own. The records are listed here; the build
+// reads their values straight from the storage, which nothing changes
+// until the build is waited for (settleSearchCopies).
 void PhoneBook::loadCorpus() {
-  corpus_ = SearchCorpus(locale_);
   rowsInForce_ = false;
   found_ = FoundRows{};
   earlier_.clear();
-  const ds::DSIDX* order = OrderOf(cursor_.get());
-  if (order == nullptr) return;
-  // A folded name and packed digits take about this many bytes; Trim gives
-  // back what a book of shorter entries leaves unused.
-  constexpr size_t kTypicalEntryBytes = 24;
-  corpus_.Reserve(static_cast<ds::DSBASE*>(dataset_.get())->nextRecordNumber(),
-                  size_t{order->count()} * kTypicalEntryBytes);
-  for (uint32_t position = 1; position <= order->count(); ++position) {
-    const uint32_t record = order->RecordAt(position);
-    corpus_.Set(record, storedValue(record, nameField_), storedValue(record, phoneField_));
+  const ds::RecordTable& table = *static_cast<ds::DSBASE*>(dataset_.get());
+  const uint32_t end = table.nextRecordNumber();
+  SearchEntries entries;
+  if (const ds::DSIDX* order = OrderOf(cursor_.get())) {
+    entries.records.reserve(order->count());
+    for (uint32_t position = 1; position <= order->count(); ++position) {
+      const uint32_t record = order->RecordAt(position);
+      if (record != 0 && record < end) entries.records.push_back(record);
+    }
   }
-  corpus_.Trim();
+  entries.valuesOf = [&storage = table.storage(), name = nameField_, phone = phoneField_,
+                      nameLength = fields_[nameField_ - 1].FieldLength,
+                      phoneLength = fields_[phoneField_ - 1].FieldLength](uint32_t record) {
+    return std::pair(StoredValue(storage, record, name, nameLength), StoredValue(storage, record, phone, phoneLength));
+  };
+  searchCopies_.Start(locale_, std::move(entries));
+}
+
+// Waits for a build of the search's copies that still runs, before the
+// dataset it reads changes.
+void PhoneBook::settleSearchCopies() {
+  if (searchCopies_.running()) searchCopies_.Copies();
 }
 
 // found_ for the text in force: taken from an earlier result of the same
@@ -112,10 +131,10 @@ void PhoneBook::findRows() {
   const uint32_t searched = field == SearchField::Name ? nameField_ : phoneField_;
   const SearchCorpus::ValueOf valueOf = [this, searched](uint32_t record) { return storedValue(record, searched); };
   if (narrowest != nullptr) {
-    corpus_.Filter({&first, &second}, field, valueOf, narrowest->records, &found_.records);
+    corpus().Filter({&first, &second}, field, valueOf, narrowest->records, &found_.records);
   } else if (const ds::DSIDX* order = OrderOf(cursor_.get())) {
     std::vector<uint64_t> matches;
-    corpus_.Scan({&first, &second}, field, valueOf, &matches);
+    corpus().Scan({&first, &second}, field, valueOf, &matches);
     size_t count = 0;
     for (const uint64_t word : matches) count += static_cast<size_t>(std::popcount(word));
     found_.records.reserve(count);
@@ -129,7 +148,7 @@ void PhoneBook::findRows() {
   size_t kept = 0;
   size_t first_kept = earlier_.size();
   while (first_kept > 0 && earlier_.size() - first_kept < kEarlierResults &&
-         kept + earlier_[first_kept - 1].records.size() <= std::max<size_t>(corpus_.end(), 1024)) {
+         kept + earlier_[first_kept - 1].records.size() <= std::max<size_t>(corpus().end(), 1024)) {
     kept += earlier_[--first_kept].records.size();
   }
   earlier_.erase(earlier_.begin(), earlier_.begin() + static_cast<std::ptrdiff_t>(first_kept));
@@ -149,7 +168,7 @@ void PhoneBook::reorderRows() {
   earlier_.clear();
   forgetCachedRow();
   if (!rowsInForce_ || found_.records.empty()) return;
-  std::vector<uint64_t> shown(corpus_.end() / kBitsPerWord + 1, 0);
+  std::vector<uint64_t> shown(*std::max_element(found_.records.begin(), found_.records.end()) / kBitsPerWord + 1, 0);
   for (const uint32_t record : found_.records) {
     if (record / kBitsPerWord < shown.size()) shown[record / kBitsPerWord] |= uint64_t{1} << (record % kBitsPerWord);
   }
@@ -195,8 +214,8 @@ int PhoneBook::rowOfRecord(uint32_t record) const {
 bool PhoneBook::shownBySearch(uint32_t record) {
   SearchQuery query(found_.field, found_.text, locale_);
   const uint32_t searched = found_.field == SearchField::Name ? nameField_ : phoneField_;
-  return corpus_.Matches(query, found_.field, record,
-                         [this, searched](uint32_t at) { return storedValue(at, searched); });
+  return corpus().Matches(query, found_.field, record,
+                          [this, searched](uint32_t at) { return storedValue(at, searched); });
 }
 
 // After a change through the layer: record `removed` (0: none) has left the
@@ -210,12 +229,12 @@ void PhoneBook::noteChange(uint32_t removed, uint32_t added, uint32_t oldPositio
   std::vector<uint32_t>& rows = found_.records;
   int row = -1;
   if (removed != 0) {
-    corpus_.Remove(removed);
+    corpus().Remove(removed);
     row = rowOfRecord(removed);
     if (row >= 0) rows.erase(rows.begin() + row);
   }
   if (added == 0) return;
-  corpus_.Set(added, storedValue(added, nameField_), storedValue(added, phoneField_));
+  corpus().Set(added, storedValue(added, nameField_), storedValue(added, phoneField_));
   if (found_.text.empty() || !shownBySearch(added)) return;
   const ds::DSIDX* order = OrderOf(cursor_.get());
   if (order == nullptr) return;
