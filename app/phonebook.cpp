@@ -329,7 +329,16 @@ Status PhoneBook::encodeInto(const Entry& entry, std::vector<uint8_t>* record) {
 }
 
 int PhoneBook::currentRow() {
-  if (rowsInForce_) return rowOfRecord(cursorRecord());
+  if (rowsInForce_) {
+    const uint32_t record = cursorRecord();
+    int row = rowOfRecord(record);
+    // An entry the search finds beyond the rows found so far.
+    if (row < 0 && searchUnfinished() && corpus().Holds(record) && shownBySearch(record)) {
+      finishSearch();
+      row = rowOfRecord(record);
+    }
+    return row;
+  }
   uint32_t ordinal = 0;
   if (cursor_->GetOrdinal(&ordinal) != ds::DS_OK || ordinal == 0) return -1;
   return static_cast<int>(ordinal - 1);
@@ -339,6 +348,7 @@ ChangeOutcome PhoneBook::addEntry(const Entry& entry) {
   ChangeOutcome outcome;
   lastChange_.clear();
   if (!isOpen()) return outcome;
+  finishSearch();
   settleSearchCopies();
   const int rowsBefore = rowCount();
   const uint32_t slot = static_cast<ds::DSBASE*>(dataset_.get())->nextRecordNumber();
@@ -403,6 +413,7 @@ ChangeOutcome PhoneBook::updateEntry(int row, const Entry& entry) {
   ChangeOutcome outcome;
   lastChange_.clear();
   if (!isOpen()) return outcome;
+  finishSearch();
   Entry stored;
   if (!entryAt(row, &stored)) {
     outcome.status = engineFailure(ds::ERR_NO_CURRENT_RECORD);
@@ -448,6 +459,7 @@ ChangeOutcome PhoneBook::removeEntry(int row) {
   ChangeOutcome outcome;
   lastChange_.clear();
   if (!isOpen()) return outcome;
+  finishSearch();
   settleSearchCopies();
   Entry removed;
   uint32_t place = 0;
@@ -492,6 +504,7 @@ ChangeOutcome PhoneBook::applyChanges(const std::vector<EntryChange>& changes) {
   ChangeOutcome outcome;
   lastChange_.clear();
   if (!isOpen() || changes.empty()) return outcome;
+  finishSearch();
   settleSearchCopies();
   ds::Ref<ds::IDSCursor> all;
   outcome.status = openCursorOnAll(&all);
@@ -657,6 +670,7 @@ ChangeOutcome PhoneBook::afterChange(int row, bool shown) {
 Status PhoneBook::sortBy(Column column, int keepRow, int* newRow) {
   *newRow = -1;
   if (!isOpen()) return Status::Ok();
+  finishSearch();
   const char* index = column == Column::Name ? "NameInd" : "PhoneInd";
   const bool keep = toRow(keepRow);
   ds::DSResult result = cursor_->SelectIndex(index);

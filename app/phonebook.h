@@ -33,6 +33,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -213,6 +214,26 @@ class PhoneBook {
   // True while the cursor filters: from open() until a search with an empty
   // text, and again from the next search with text.
   bool isFiltered() const { return filtered_; }
+  // In a large book a search finds the rows of the first screen at once
+  // and the rest a step at a time, so that a keystroke never waits for the
+  // whole book. While searchUnfinished(), rowCount() counts the rows found
+  // so far, which are those of the whole result's start: lookFurther()
+  // looks through the next part of the book (a few milliseconds), keeping
+  // aside the furtherRows() it finds until showFurtherRows() appends them
+  // to the rows. finishSearch() looks through the rest and shows it.
+  // Whatever changes the book or its order finishes the search first.
+  bool searchUnfinished() const { return left_.next < left_.end; }
+  void lookFurther();
+  int furtherRows() const;
+  void showFurtherRows();
+  void finishSearch();
+  // The rows a keystroke finds before it returns, and how many entries a
+  // later step tests; a search with no more to test than a step is done at
+  // once. Small values let a test see the steps.
+  void setSearchSteps(size_t screenRows, size_t candidates) {
+    screenRows_ = screenRows;
+    searchStep_ = std::max<size_t>(candidates, 1);
+  }
   // Forgets the results of earlier texts that the search keeps for
   // backspace and for texts that hold them; the next text is looked for
   // among all entries.
@@ -325,9 +346,29 @@ class PhoneBook {
     std::string text;               // Windows-1251
     std::vector<uint32_t> records;  // in the cursor's order
   };
+  // Where an unfinished search goes on: the candidates not yet tested, in
+  // the cursor's order: positions next..end-1 of that order (inOrder), or
+  // records[next..end-1], taken from an earlier result that holds every
+  // match. `further` holds the matches found and not yet shown.
+  struct SearchLeft {
+    bool inOrder = false;
+    std::vector<uint32_t> records;
+    size_t next = 0;
+    size_t end = 0;
+    std::vector<uint32_t> further;
+  };
+  // A screen's worth with room to scroll; a step of a few milliseconds.
+  static constexpr size_t kScreenRows = 64;
+  static constexpr size_t kSearchStep = 131072;
+  void testCandidates(size_t count);
   SearchCopiesBuild searchCopies_;
   bool rowsInForce_ = false;  // found_ gives the rows
   FoundRows found_;
+  // The text's queries, one for each thread of a search step.
+  std::unique_ptr<SearchQuery> queries_[2];
+  SearchLeft left_;
+  size_t screenRows_ = kScreenRows;
+  size_t searchStep_ = kSearchStep;
   std::vector<FoundRows> earlier_;  // most recent last
   uint32_t recordFilterId_ = 0;
   int cachedRow_ = -1;

@@ -84,6 +84,7 @@ ContactsImport PhoneBook::importContacts(const QString& path,
   ContactsImport outcome;
   lastChange_.clear();
   if (!isOpen()) return outcome;
+  finishSearch();
   std::vector<BookEntry> existing;
   outcome.status = readAllEntries(&existing);
   if (!outcome.status.ok()) return outcome;

@@ -1,6 +1,7 @@
 #include "phonebook_model.h"
 
 #include <QFileInfo>
+#include <QTimer>
 #include <QUndoStack>
 
 #include "ui_texts.h"
@@ -15,7 +16,37 @@ QString& FieldOf(Entry& entry, int column) { return column == 0 ? entry.name : e
 }  // namespace
 
 PhoneBookModel::PhoneBookModel(PhoneBook* book, QObject* parent)
-    : QAbstractTableModel(parent), book_(book), undoStack_(new QUndoStack(this)) {}
+    : QAbstractTableModel(parent), book_(book), undoStack_(new QUndoStack(this)), searchSteps_(new QTimer(this)) {
+  searchSteps_->setSingleShot(true);
+  searchSteps_->setInterval(0);
+  connect(searchSteps_, &QTimer::timeout, this, &PhoneBookModel::lookFurther);
+}
+
+// One step of an unfinished search, then the next from the event loop, so
+// that keystrokes and painting come between steps.
+void PhoneBookModel::lookFurther() {
+  if (!book_->searchUnfinished()) return;
+  book_->lookFurther();
+  showFurtherRows();
+  if (book_->searchUnfinished()) searchSteps_->start();
+}
+
+void PhoneBookModel::finishSearch() {
+  searchSteps_->stop();
+  while (book_->searchUnfinished()) book_->lookFurther();
+  showFurtherRows();
+}
+
+// The rows a search step found go after the rows shown (and before a
+// pending insert, which an unfinished search never has: see insertRows).
+void PhoneBookModel::showFurtherRows() {
+  const int count = book_->furtherRows();
+  if (count == 0) return;
+  const int first = storedRows();
+  beginInsertRows(QModelIndex(), first, first + count - 1);
+  book_->showFurtherRows();
+  endInsertRows();
+}
 
 // The change the layer has just made becomes a step to undo.
 void PhoneBookModel::recordStep(int kind, const QString& source) {
@@ -25,6 +56,7 @@ void PhoneBookModel::recordStep(int kind, const QString& source) {
 
 bool PhoneBookModel::applyChanges(const std::vector<EntryChange>& changes) {
   cancel();
+  finishSearch();
   changingRows_ = true;
   beginResetModel();
   const ChangeOutcome outcome = book_->applyChanges(changes);
@@ -111,6 +143,8 @@ void PhoneBookModel::revert() { cancel(); }
 bool PhoneBookModel::insertRows(int row, int count, const QModelIndex& parent) {
   if (parent.isValid() || count != 1 || row != rowCount() || isInserting()) return false;
   if (pending_ && !post()) return false;
+  // The new row goes after every row the search finds.
+  finishSearch();
   const int end = storedRows();
   changingRows_ = true;
   beginInsertRows(QModelIndex(), end, end);
@@ -128,6 +162,7 @@ bool PhoneBookModel::removeRows(int row, int count, const QModelIndex& parent) {
   }
   QPersistentModelIndex target(index(row, 0));
   cancel();
+  finishSearch();
   Entry stored;
   if (!target.isValid() || !book_->entryAt(target.row(), &stored)) return false;
   row = target.row();
@@ -157,6 +192,7 @@ bool PhoneBookModel::removeRows(int row, int count, const QModelIndex& parent) {
 void PhoneBookModel::sort(int column, Qt::SortOrder) {
   if (column != 0 && column != 1) return;
   if (!dropEmptyInsert() && !post()) return;
+  finishSearch();
   const int keep = currentRow();
   int newRow = -1;
   changingRows_ = true;
@@ -185,11 +221,15 @@ int PhoneBookModel::search(SearchMode mode, const QString& text) {
   endResetModel();
   changingRows_ = false;
   announce(status);
+  if (book_->searchUnfinished()) searchSteps_->start();
   return newRow;
 }
 
 bool PhoneBookModel::post() {
   if (!pending_) return true;
+  // The layer finishes the search before it changes the book; here, so that
+  // the grid hears of the rows it adds.
+  finishSearch();
   const Pending pending = *pending_;
   const ChangeOutcome outcome =
       pending.inserting ? book_->addEntry(pending.entry) : book_->updateEntry(pending.row, pending.entry);
@@ -247,6 +287,7 @@ ContactsImport PhoneBookModel::importContacts(const QString& path,
     refused.status = Status::Failure(texts::postBeforeImport());
     return refused;
   }
+  finishSearch();
   // The rows are shown again once the import is over; while it runs (and
   // the window repaints) the grid reads only rows that were there before.
   ContactsImport outcome = book_->importContacts(path, progress);

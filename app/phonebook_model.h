@@ -26,6 +26,7 @@
 
 #include "phonebook.h"
 
+class QTimer;
 class QUndoStack;
 
 namespace zorkan {
@@ -99,6 +100,10 @@ class PhoneBookModel : public QAbstractTableModel {
   bool hasPendingRow() const { return pending_.has_value(); }
   int pendingRow() const { return pending_ ? pending_->row : -1; }
   bool isInserting() const { return pending_ && pending_->inserting; }
+  // Shows the rest of a search that a large book answers a step at a time
+  // (see PhoneBook::lookFurther) at once; the steps otherwise run from the
+  // event loop, each appending the rows it found.
+  void finishSearch();
   // True between the begin and end signals of a change of rows.
   bool isChangingRows() const { return changingRows_; }
 
@@ -129,6 +134,8 @@ class PhoneBookModel : public QAbstractTableModel {
   void followMovedRow(int from, int to);
   void removeRowOf(const Pending& pending);
   void recordStep(int kind, const QString& source = QString());
+  void lookFurther();
+  void showFurtherRows();
 
   PhoneBook* book_;
   std::optional<Pending> pending_;
@@ -140,6 +147,7 @@ class PhoneBookModel : public QAbstractTableModel {
   bool changingRows_ = false;
   bool searching_ = false;
   QUndoStack* undoStack_;
+  QTimer* searchSteps_;
   int rowAfterStep_ = -1;
 };
 

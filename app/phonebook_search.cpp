@@ -8,7 +8,6 @@
 // that order that the search finds, kept as record numbers in found_. A row
 // is read by putting the cursor on its record (ToBookmark by record number).
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "cursor/dscursor.h"
@@ -27,6 +26,9 @@ namespace {
 constexpr size_t kEarlierResults = 8;
 
 constexpr uint32_t kBitsPerWord = 64;
+
+// The candidates a search tests first for the rows of the first screen.
+constexpr size_t kFirstTest = 1024;
 
 bool BitSet(const std::vector<uint64_t>& bits, uint32_t record) {
   return record / kBitsPerWord < bits.size() && (bits[record / kBitsPerWord] >> (record % kBitsPerWord) & 1) != 0;
@@ -73,6 +75,7 @@ size_t PhoneBook::searchResultBytes() const {
 void PhoneBook::loadCorpus() {
   rowsInForce_ = false;
   found_ = FoundRows{};
+  left_ = SearchLeft{};
   earlier_.clear();
   const ds::RecordTable& table = *static_cast<ds::DSBASE*>(dataset_.get());
   const uint32_t end = table.nextRecordNumber();
@@ -100,16 +103,20 @@ void PhoneBook::settleSearchCopies() {
 
 // found_ for the text in force: taken from an earlier result of the same
 // text, looked for among an earlier result that holds every match, or
-// looked for among all entries.
+// looked for among all entries; in a large book only the first screen's
+// rows at once (see lookFurther).
 void PhoneBook::findRows() {
   rowsInForce_ = true;
   forgetCachedRow();
   const SearchField field = FieldOf(searchMode_);
   const std::string text = FirstUnstorableCharacter(searchText_) ? std::string() : ToWindows1251(searchText_);
-  if (!found_.text.empty()) earlier_.push_back(std::move(found_));
+  // Only whole results serve later texts.
+  if (!found_.text.empty() && !searchUnfinished()) earlier_.push_back(std::move(found_));
   found_ = FoundRows{field, text, {}};
+  left_ = SearchLeft{};
   // No stored value can hold a character the code page lacks.
   if (text.empty()) return;
+  for (std::unique_ptr<SearchQuery>& query : queries_) query = std::make_unique<SearchQuery>(field, text, locale_);
 
   const auto same = std::find_if(earlier_.rbegin(), earlier_.rend(),
                                  [&](const FoundRows& rows) { return rows.field == field && rows.text == text; });
@@ -125,23 +132,13 @@ void PhoneBook::findRows() {
       narrowest = &rows;
     }
   }
-
-  SearchQuery first(field, text, locale_);
-  SearchQuery second(field, text, locale_);
-  const uint32_t searched = field == SearchField::Name ? nameField_ : phoneField_;
-  const SearchCorpus::ValueOf valueOf = [this, searched](uint32_t record) { return storedValue(record, searched); };
   if (narrowest != nullptr) {
-    corpus().Filter({&first, &second}, field, valueOf, narrowest->records, &found_.records);
+    left_.records = narrowest->records;
+    left_.end = left_.records.size();
   } else if (const ds::DSIDX* order = OrderOf(cursor_.get())) {
-    std::vector<uint64_t> matches;
-    corpus().Scan({&first, &second}, field, valueOf, &matches);
-    size_t count = 0;
-    for (const uint64_t word : matches) count += static_cast<size_t>(std::popcount(word));
-    found_.records.reserve(count);
-    for (uint32_t position = 1; position <= order->count(); ++position) {
-      const uint32_t record = order->RecordAt(position);
-      if (BitSet(matches, record)) found_.records.push_back(record);
-    }
+    left_.inOrder = true;
+    left_.next = 1;
+    left_.end = size_t{order->count()} + 1;
   }
 
   // The earlier results stay within their bounds, the oldest going first.
@@ -152,19 +149,92 @@ void PhoneBook::findRows() {
     kept += earlier_[--first_kept].records.size();
   }
   earlier_.erase(earlier_.begin(), earlier_.begin() + static_cast<std::ptrdiff_t>(first_kept));
+
+  if (left_.end - left_.next <= searchStep_) {
+    finishSearch();
+    return;
+  }
+  // The first screen: a few candidates, then more each time, until the
+  // screen is full.
+  for (size_t count = std::min(kFirstTest, searchStep_); searchUnfinished() && left_.further.size() < screenRows_;
+       count = std::min(count * 2, searchStep_)) {
+    testCandidates(count);
+  }
+  showFurtherRows();
+}
+
+// Tests the next `count` candidates of the search in force.
+void PhoneBook::testCandidates(size_t count) {
+  count = std::min(count, left_.end - left_.next);
+  std::vector<uint32_t> records;
+  const std::vector<uint32_t>* candidates = &records;
+  if (left_.inOrder) {
+    const ds::DSIDX* order = OrderOf(cursor_.get());
+    if (order == nullptr) {
+      left_ = SearchLeft{};
+      return;
+    }
+    records.reserve(count);
+    for (size_t position = left_.next; position < left_.next + count; ++position) {
+      records.push_back(order->RecordAt(static_cast<uint32_t>(position)));
+    }
+  } else if (left_.next == 0 && count == left_.records.size()) {
+    candidates = &left_.records;
+  } else {
+    const auto first = left_.records.begin() + static_cast<std::ptrdiff_t>(left_.next);
+    records.assign(first, first + static_cast<std::ptrdiff_t>(count));
+  }
+  left_.next += count;
+  const SearchField field = found_.field;
+  const uint32_t searched = field == SearchField::Name ? nameField_ : phoneField_;
+  const SearchCorpus::ValueOf valueOf = [this, searched](uint32_t record) { return storedValue(record, searched); };
+  std::vector<uint32_t> found;
+  corpus().Filter({queries_[0].get(), queries_[1].get()}, field, valueOf, *candidates, &found);
+  if (left_.further.empty()) {
+    left_.further.swap(found);
+  } else {
+    left_.further.insert(left_.further.end(), found.begin(), found.end());
+  }
+  if (!searchUnfinished()) std::vector<uint32_t>().swap(left_.records);
+}
+
+void PhoneBook::lookFurther() {
+  if (searchUnfinished()) testCandidates(searchStep_);
+}
+
+int PhoneBook::furtherRows() const {
+  return static_cast<int>(std::min<size_t>(left_.further.size(), INT32_MAX - found_.records.size()));
+}
+
+void PhoneBook::showFurtherRows() {
+  std::vector<uint32_t>& further = left_.further;
+  if (found_.records.empty()) {
+    found_.records.swap(further);
+  } else {
+    found_.records.insert(found_.records.end(), further.begin(), further.end());
+  }
+  further.clear();
+}
+
+void PhoneBook::finishSearch() {
+  if (searchUnfinished()) testCandidates(left_.end - left_.next);
+  showFurtherRows();
 }
 
 // The search leaves: every record shows again.
 void PhoneBook::dropRows() {
   rowsInForce_ = false;
-  if (!found_.text.empty()) earlier_.push_back(std::move(found_));
+  if (!found_.text.empty() && !searchUnfinished()) earlier_.push_back(std::move(found_));
   found_ = FoundRows{};
+  left_ = SearchLeft{};
   if (earlier_.size() > kEarlierResults) earlier_.erase(earlier_.begin());
   forgetCachedRow();
 }
 
 // The cursor's order changed (a title click): the same records, in it.
 void PhoneBook::reorderRows() {
+  // A search still going on would walk the new order from the old place:
+  // whatever changes the order finishes the search before.
   earlier_.clear();
   forgetCachedRow();
   if (!rowsInForce_ || found_.records.empty()) return;
@@ -212,9 +282,9 @@ int PhoneBook::rowOfRecord(uint32_t record) const {
 }
 
 bool PhoneBook::shownBySearch(uint32_t record) {
-  SearchQuery query(found_.field, found_.text, locale_);
+  if (found_.text.empty() || queries_[0] == nullptr) return false;
   const uint32_t searched = found_.field == SearchField::Name ? nameField_ : phoneField_;
-  return corpus().Matches(query, found_.field, record,
+  return corpus().Matches(*queries_[0], found_.field, record,
                           [this, searched](uint32_t at) { return storedValue(at, searched); });
 }
 
@@ -224,6 +294,7 @@ bool PhoneBook::shownBySearch(uint32_t record) {
 // place there. The corpus and the rows of the search follow; earlier results
 // are dropped rather than retested.
 void PhoneBook::noteChange(uint32_t removed, uint32_t added, uint32_t oldPosition) {
+  // Changes finish the search before they are made (finishSearch).
   earlier_.clear();
   forgetCachedRow();
   std::vector<uint32_t>& rows = found_.records;

@@ -1,8 +1,8 @@
 // One keystroke in the search box of a million-entry phone book, through the
 // window's layer (no widgets): from the new text to the first screen of rows
-// ready (the row count and rows 0 to 29 read). The layer has the whole
-// result (the exact count) when the keystroke returns, so the first screen
-// and the whole result take the same time.
+// ready (the row count so far and rows 0 to 29 read), and to the whole
+// result (the exact count), which the layer of a large book finishes in
+// steps after the keystroke has returned.
 //
 // The typing sequences type a word letter by letter and take it back with
 // backspace ("и" … "иванов" … "ив"; phone "9" … "9161"; "щ" … "щщщ", which
@@ -220,9 +220,14 @@ void Keystroke(benchmark::State& state, zorkan::SearchMode mode, const char* bef
     state.PauseTiming();
     book.forgetEarlierSearches();
     Search(book, mode, before);
+    book.finishSearch();
     state.ResumeTiming();
     Search(book, mode, after);
-    count = ShowFirstRows(book);
+    ShowFirstRows(book);
+    state.PauseTiming();
+    book.finishSearch();
+    count = book.rowCount();
+    state.ResumeTiming();
   }
   state.counters["rows_found"] = count;
 }
@@ -340,17 +345,29 @@ const Typing kTypings[] = {
     {"digits", kPhone, {"8", "89", "891", "8916"}},
 };
 
-void TypingStep(benchmark::State& state, const Typing* typing, size_t step) {
+// The keystroke to its first screen of rows, or (`whole`) on to the exact
+// count, which a large book's search finds a step at a time after the
+// keystroke has returned.
+void TypingStep(benchmark::State& state, const Typing* typing, size_t step, bool whole) {
   zorkan::PhoneBook& book = Book(false);
   int count = 0;
   for (auto _ : state) {
     state.PauseTiming();
     Search(book, typing->mode, "");
     book.forgetEarlierSearches();
-    for (size_t i = 0; i < step; ++i) Search(book, typing->mode, typing->texts.begin()[i]);
+    // The keystrokes before came slowly enough for their searches to end.
+    for (size_t i = 0; i < step; ++i) {
+      Search(book, typing->mode, typing->texts.begin()[i]);
+      book.finishSearch();
+    }
     state.ResumeTiming();
     Search(book, typing->mode, typing->texts.begin()[step]);
-    count = ShowFirstRows(book);
+    if (whole) book.finishSearch();
+    ShowFirstRows(book);
+    state.PauseTiming();
+    book.finishSearch();
+    count = book.rowCount();
+    state.ResumeTiming();
   }
   state.counters["rows_found"] = count;
   state.counters["search_copy_bytes_per_entry"] = double(book.searchCopyBytes()) / kRows;
@@ -432,11 +449,14 @@ const bool kTypingRegistered = [] {
       const char* before = step == 0 ? "" : typing.texts.begin()[step - 1];
       const std::string label =
           std::string("BM_Typing/") + typing.label + "/" + std::to_string(step) + "_" + before + "->" + text;
-      benchmark::RegisterBenchmark(label.c_str(), TypingStep, &typing, step)
-          ->Unit(benchmark::kMillisecond)
-          ->Iterations(3)
-          ->Repetitions(5)
-          ->ReportAggregatesOnly(true);
+      for (const bool whole : {false, true}) {
+        benchmark::RegisterBenchmark((label + (whole ? "/whole" : "/first_screen")).c_str(), TypingStep, &typing, step,
+                                     whole)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3)
+            ->Repetitions(5)
+            ->ReportAggregatesOnly(true);
+      }
       // Backspace returns to texts whose peers are measured already.
       bool seen = false;
       for (size_t i = 0; i < step; ++i) seen = seen || std::string(typing.texts.begin()[i]) == text;

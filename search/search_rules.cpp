@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -256,32 +258,16 @@ SearchQuery::SearchQuery(SearchField field, std::string_view text, uint32_t loca
   pattern.append(text).push_back('%');
   ds::CompileLikePattern(pattern.data(), pattern.size(), true, ds::kLikeEscape, locale, plain_.get());
   plain_->TabulateRuns();
+  bytes_ = &BytesOf(locale);
   if (text.empty()) return;
 
-  const ds::Collation& collation = ds::Collation::For(locale, true);
-  const ByteTable& fold = FoldTable();
-  for (int byte = 0; byte < 256; ++byte) {
-    ByteInfo& info = bytes_[byte];
-    info.folded = fold[byte];
-    info.single = collation.IsSingleElement(static_cast<uint8_t>(byte));
-    info.latin = LatinLettersOf(info.folded);
-  }
   // The plain rule can find nothing the folded text does not when each of
-  // the text's characters is one collation element equal, ignoring case, to
-  // no character that folds differently: then, in a value of such
-  // characters too, a place where the collation finds the text is a place
+  // the text's characters folds alike: then, in a value of single collation
+  // elements too, a place where the collation finds the text is a place
   // where the folded text stands.
-  plainWithinFolded_ = !HasWildcard(text);
-  std::array<bool, 256> asked{};
-  for (const char p : text) {
-    const uint8_t pattern = static_cast<uint8_t>(p);
-    if (std::exchange(asked[pattern], true)) continue;
-    plainWithinFolded_ = plainWithinFolded_ && bytes_[pattern].single;
-    for (int byte = 0; byte < 256 && plainWithinFolded_; ++byte) {
-      const char v = static_cast<char>(byte);
-      if (fold[byte] != fold[pattern] && collation.Compare(&v, 1, &p, 1) == 0) plainWithinFolded_ = false;
-    }
-  }
+  plainWithinFolded_ = !HasWildcard(text) && std::all_of(text.begin(), text.end(), [&](char c) {
+    return (*bytes_)[static_cast<uint8_t>(c)].foldsAlike;
+  });
 
   if (field == SearchField::Phone) {
     NumberDigitsInto(text, &digits_);
@@ -303,6 +289,31 @@ SearchQuery::SearchQuery(SearchField field, std::string_view text, uint32_t loca
 }
 
 SearchQuery::~SearchQuery() = default;
+
+const SearchQuery::ByteInfoTable& SearchQuery::BytesOf(uint32_t locale) {
+  static std::mutex mutex;
+  static std::map<uint32_t, std::unique_ptr<const ByteInfoTable>> made;
+  const std::lock_guard<std::mutex> lock(mutex);
+  std::unique_ptr<const ByteInfoTable>& table = made[locale];
+  if (table != nullptr) return *table;
+  const ds::Collation& collation = ds::Collation::For(locale, true);
+  const ByteTable& fold = FoldTable();
+  auto bytes = std::make_unique<ByteInfoTable>();
+  for (int byte = 0; byte < 256; ++byte) {
+    ByteInfo& info = (*bytes)[byte];
+    info.folded = fold[byte];
+    info.single = collation.IsSingleElement(static_cast<uint8_t>(byte));
+    info.latin = LatinLettersOf(info.folded);
+    info.foldsAlike = info.single;
+    const char p = static_cast<char>(byte);
+    for (int other = 0; other < 256 && info.foldsAlike; ++other) {
+      const char v = static_cast<char>(other);
+      if (fold[other] != fold[byte] && collation.Compare(&v, 1, &p, 1) == 0) info.foldsAlike = false;
+    }
+  }
+  table = std::move(bytes);
+  return *table;
+}
 
 SearchQuery::Needle SearchQuery::MakeNeedle(std::string text, uint32_t locale) {
   Needle needle{std::move(text), nullptr};
@@ -338,7 +349,7 @@ bool SearchQuery::MatchesName(std::string_view value, bool* plainNeeded) {
   scratch_.resize(value.size());
   bool single = true;
   for (size_t i = 0; i < value.size(); ++i) {
-    const ByteInfo& info = bytes_[static_cast<uint8_t>(value[i])];
+    const ByteInfo& info = (*bytes_)[static_cast<uint8_t>(value[i])];
     scratch_[i] = static_cast<char>(info.folded);
     single = single && info.single;
   }
@@ -359,7 +370,7 @@ bool SearchQuery::FoundInFolded(std::string_view folded) {
   bool russian = false;
   for (const char c : folded) {
     const uint8_t byte = static_cast<uint8_t>(c);
-    latinLetters |= bytes_[byte].latin;
+    latinLetters |= (*bytes_)[byte].latin;
     russian = russian || IsRussianLetter(byte);
   }
   if ((latinLetters_ & ~latinLetters) != 0 || !russian) return false;

@@ -78,19 +78,26 @@ class SearchQuery {
   bool NumberFound(std::string_view digits);
   bool MatchesPhone(std::string_view value);
 
-  // What the name rules need of each character of a value.
+  // What the name rules need of each character, for one locale.
   struct ByteInfo {
     uint8_t folded = 0;   // see FoldForSearch
     bool single = false;  // one collation element (see Collation::IsSingleElement)
-    uint32_t latin = 0;   // Latin letters its spellings may bring in, a bit each
+    // single, and equal to no character that folds differently: where the
+    // collation finds it, its folded form stands
+    bool foldsAlike = false;
+    uint32_t latin = 0;  // Latin letters its spellings may bring in, a bit each
   };
+  using ByteInfoTable = std::array<ByteInfo, 256>;
+  // Made once per locale, since the collation is asked about every pair of
+  // characters; a query is made on every keystroke.
+  static const ByteInfoTable& BytesOf(uint32_t locale);
 
   SearchField field_;
   std::unique_ptr<ds::LikeMatcher> plain_;  // '%text%' ignoring case
   // Whatever the plain rule finds in a value of single collation elements,
   // the first folded needle finds too.
   bool plainWithinFolded_ = false;
-  std::array<ByteInfo, 256> bytes_{};
+  const ByteInfoTable* bytes_ = nullptr;
   uint32_t latinLetters_ = 0;   // the Latin needle's letters
   std::vector<Needle> folded_;  // in the folded value
   std::vector<Needle> latin_;   // in the Latin spellings of the value

@@ -287,6 +287,8 @@ TEST_F(SearchTest, RandomTypingAndEditingShowWhatAPlainScanFinds) {
     QTemporaryDir seedDir;
     path = seedDir.filePath("numera.cds");
     auto book = Open();
+    // Odd seeds search a few entries at a time, as a large book does.
+    if (seed % 2 == 1) book->setSearchSteps(seed % 4, seed % 5 + 1);
     std::vector<Entry> order;  // the book's default order
     for (int i = 0; i < 40; ++i) {
       order.push_back(newEntry());
@@ -380,6 +382,13 @@ TEST_F(SearchTest, RandomTypingAndEditingShowWhatAPlainScanFinds) {
           expected.push_back(entry);
         }
       }
+      // An unfinished search shows the start of its rows; it is left
+      // unfinished every other step, for the next step to meet.
+      const std::vector<Entry> shown = Entries(*book);
+      ASSERT_LE(shown.size(), expected.size());
+      ASSERT_TRUE(std::equal(shown.begin(), shown.end(), expected.begin())) << "the rows found so far";
+      if (step % 2 == 1 && book->searchUnfinished()) continue;
+      book->finishSearch();
       ASSERT_EQ(Entries(*book), expected);
     }
   }

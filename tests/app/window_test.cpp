@@ -570,6 +570,41 @@ class WindowTest : public QObject {
                           QStringLiteral("ИВАНОВА"), QStringLiteral("Олег")}));
   }
 
+  // A large book's search shows its first rows at once and the rest from
+  // the event loop; the grid keeps its entry and a new row goes after them.
+  // Small steps stand in for a large book.
+  void aSearchShowsItsFirstRowsAndTheRestFollows() {
+    openWindow();
+    constexpr int kEntries = 40;
+    for (int i = 0; i < kEntries; ++i) QVERIFY(book_->addEntry({QStringLiteral("Иван %1").arg(i), "1"}).applied);
+    window_->model()->revert();
+    book_->setSearchSteps(5, 4);
+    auto* box = window_->findChild<QLineEdit*>("Edit1");
+    QVERIFY(box);
+    PhoneBookModel* model = window_->model();
+    auto currentName = [&] { return model->index(grid()->currentIndex().row(), 0).data().toString(); };
+    grid()->setCurrentIndex(model->index(0, 0));
+    box->setFocus();
+    TypeText(box, QStringLiteral("и"));
+    QVERIFY(model->rowCount() < kEntries);
+    QTRY_COMPARE(model->rowCount(), kEntries);
+    QCOMPARE(currentName(), QStringLiteral("Иван 0"));
+    // An entry far down stays current: its row is looked for at once.
+    grid()->setCurrentIndex(model->index(kEntries - 3, 0));
+    TypeText(box, QStringLiteral("в"));
+    QCOMPARE(currentName(), QStringLiteral("Иван 37"));
+
+    grid()->setCurrentIndex(model->index(0, 0));
+    TypeText(box, QStringLiteral("а"));
+    QVERIFY(book_->searchUnfinished());
+    typeRow(QStringLiteral("Иванов"), "2");
+    QCOMPARE(model->pendingRow(), kEntries);
+    QTest::keyClick(focused(), Qt::Key_Return);
+    QTRY_VERIFY(!model->hasPendingRow());
+    QCOMPARE(model->rowCount(), kEntries + 1);
+    QCOMPARE(NamesIn(model).last(), QStringLiteral("Иванов"));
+  }
+
   // A renamed entry moves to its place when the user clicks another row; the
   // grid stays on the entry that was clicked.
   void aRenamedEntryMovesAndTheClickedEntryStaysCurrent() {
