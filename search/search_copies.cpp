@@ -56,7 +56,7 @@ SearchCopies& SearchCopiesBuild::Copies() {
   if (thread_.joinable()) thread_.join();
   // What the build read from is the owner's to change from now on.
   entries_ = SearchEntries{};
-  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  if (failure_) std::rethrow_exception(failure_);
   return copies_;
 }
 

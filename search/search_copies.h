@@ -61,7 +61,8 @@ class SearchCopiesBuild {
   // copies are built here, before this returns.
   void Start(uint32_t locale, SearchEntries entries);
   // The copies, once the build has finished: waits for it while it runs.
-  // A build that ran out of memory throws std::bad_alloc here, once.
+  // After a build that ran out of memory this throws std::bad_alloc, until
+  // the next Start: no copies short of an entry are ever given.
   SearchCopies& Copies();
   // Stops a build that still runs and waits until it has; the copies are
   // then empty, until the next Start.
