@@ -15,12 +15,17 @@ constexpr size_t kTypicalEntryBytes = 24;
 // Entries read between two looks at the stop flag.
 constexpr size_t kEntriesBetweenLooks = 4096;
 
-}  // namespace
-
-bool BuildSearchCopies(const SearchEntries& entries, const std::atomic<bool>& stop, SearchCopies* copies) {
+// Room in `copies` for every entry of `entries`.
+void Reserve(const SearchEntries& entries, SearchCopies* copies) {
   const uint32_t highest =
       entries.records.empty() ? 0 : *std::max_element(entries.records.begin(), entries.records.end());
   copies->corpus.Reserve(size_t{highest} + 1, entries.records.size() * kTypicalEntryBytes);
+}
+
+}  // namespace
+
+bool BuildSearchCopies(const SearchEntries& entries, const std::atomic<bool>& stop, SearchCopies* copies) {
+  Reserve(entries, copies);
   for (size_t i = 0; i < entries.records.size(); ++i) {
     if (i % kEntriesBetweenLooks == 0 && stop.load(std::memory_order_relaxed)) return false;
     const uint32_t record = entries.records[i];
@@ -35,6 +40,10 @@ void SearchCopiesBuild::Start(uint32_t locale, SearchEntries entries) {
   Stop();
   copies_ = SearchCopies(locale);
   entries_ = std::move(entries);
+  // The room is taken here, from the caller's memory pool, which it goes
+  // back to when the copies go: a pool of the build's thread would keep it
+  // apart from the next book read.
+  Reserve(entries_, &copies_);
   stop_ = false;
   try {
     thread_ = std::thread([this] { Run(); });
