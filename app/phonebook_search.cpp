@@ -1,13 +1,16 @@
 // The search of the window, answered by the layer: folded copies of the
-// entries (SearchCorpus, built on a thread of its own by SearchCopiesBuild),
-// the record numbers a text finds in the cursor's order, and the results of
-// earlier texts.
+// entries (SearchCorpus) and an index of their trigrams (SearchIndex) that
+// names the entries a text of two characters or more may find, both built
+// on a thread of their own by SearchCopiesBuild; the record numbers a text
+// finds in the cursor's order, and the results of earlier texts.
 //
 // The cursor keeps only the record filter that lets every record through,
 // so its order holds every record; the rows of a search are the records of
 // that order that the search finds, kept as record numbers in found_. A row
 // is read by putting the cursor on its record (ToBookmark by record number).
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "cursor/dscursor.h"
@@ -43,6 +46,39 @@ const ds::DSIDX* OrderOf(ds::IDSCursor* cursor) {
 }
 
 SearchField FieldOf(SearchMode mode) { return mode == SearchMode::ByName ? SearchField::Name : SearchField::Phone; }
+
+// The records whose bits `matches` sets, in the order's order.
+void WalkOrder(const ds::DSIDX& order, const std::vector<uint64_t>& matches, std::vector<uint32_t>* records) {
+  size_t count = 0;
+  for (const uint64_t word : matches) count += static_cast<size_t>(std::popcount(word));
+  records->clear();
+  records->reserve(count);
+  for (uint32_t position = 1; position <= order.count(); ++position) {
+    const uint32_t record = order.RecordAt(position);
+    if (BitSet(matches, record)) records->push_back(record);
+  }
+}
+
+// Fewer records than the order holds over this are sorted by their
+// positions; more are picked out by a walk of the whole order.
+constexpr uint32_t kSortedShare = 16;
+
+// `records` (held by the order) put in the order's order.
+void PutInOrder(const ds::DSIDX& order, std::vector<uint32_t>* records) {
+  if (records->size() < order.count() / kSortedShare) {
+    std::vector<uint64_t> placed(records->size());
+    for (size_t i = 0; i < records->size(); ++i)
+      placed[i] = uint64_t{order.Locate((*records)[i])} << 32 | (*records)[i];
+    std::sort(placed.begin(), placed.end());
+    for (size_t i = 0; i < records->size(); ++i) (*records)[i] = static_cast<uint32_t>(placed[i]);
+    return;
+  }
+  uint32_t highest = 0;
+  for (const uint32_t record : *records) highest = std::max(highest, record);
+  std::vector<uint64_t> matches(highest / kBitsPerWord + 1, 0);
+  for (const uint32_t record : *records) matches[record / kBitsPerWord] |= uint64_t{1} << (record % kBitsPerWord);
+  WalkOrder(order, matches, records);
+}
 
 // The stored value of field `field` (of `length` bytes) of record `record`
 // (which must be below the next record number), in Windows-1251; empty when
@@ -132,10 +168,20 @@ void PhoneBook::findRows() {
       narrowest = &rows;
     }
   }
-  if (narrowest != nullptr) {
+  // The index, when it names fewer candidates than the narrowest earlier
+  // result holds: they are then tested as that result would be, in the
+  // cursor's order.
+  std::vector<uint32_t> candidates;
+  const size_t limit = narrowest != nullptr ? narrowest->records.size() : SIZE_MAX;
+  const ds::DSIDX* order = OrderOf(cursor_.get());
+  if (order != nullptr && index().Candidates(*queries_[0], field, corpus(), limit, &candidates)) {
+    PutInOrder(*order, &candidates);
+    left_.records = std::move(candidates);
+    left_.end = left_.records.size();
+  } else if (narrowest != nullptr) {
     left_.records = narrowest->records;
     left_.end = left_.records.size();
-  } else if (const ds::DSIDX* order = OrderOf(cursor_.get())) {
+  } else if (order != nullptr) {
     left_.inOrder = true;
     left_.next = 1;
     left_.end = size_t{order->count()} + 1;
@@ -301,11 +347,13 @@ void PhoneBook::noteChange(uint32_t removed, uint32_t added, uint32_t oldPositio
   int row = -1;
   if (removed != 0) {
     corpus().Remove(removed);
+    index().Remove(corpus(), removed);
     row = rowOfRecord(removed);
     if (row >= 0) rows.erase(rows.begin() + row);
   }
   if (added == 0) return;
   corpus().Set(added, storedValue(added, nameField_), storedValue(added, phoneField_));
+  index().Add(corpus(), added);
   if (found_.text.empty() || !shownBySearch(added)) return;
   const ds::DSIDX* order = OrderOf(cursor_.get());
   if (order == nullptr) return;

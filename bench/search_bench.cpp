@@ -14,8 +14,10 @@
 // with the trigram tokenizer (case folded, Cyrillic included), which
 // answers texts of three characters or more from its index: the first 30
 // matches and the count of matches. Each benchmark reports the rows found.
-// `search_copy_bytes_per_entry` and `search_results_bytes_per_entry` give
-// the memory the search takes beside the engine's records.
+// `search_copy_bytes_per_entry`, `search_index_bytes_per_entry` and
+// `search_results_bytes_per_entry` give the memory the search takes beside
+// the engine's records; BM_SearchCopiesFill and BM_SearchIndexBuild the time
+// to fill the folded copies and to build the index over them.
 //
 // The names are Russian: a surname, a first name of the same sex and mostly
 // a patronymic, drawn with the more common ones more often, and a few Latin
@@ -37,6 +39,8 @@
 #include "base/whole_file.h"
 #include "phone_book_data.h"
 #include "phonebook.h"
+#include "search/search_corpus.h"
+#include "search/search_index.h"
 #include "sqlite_book.h"
 #include "windows1251_text.h"
 
@@ -372,6 +376,28 @@ void TypingStep(benchmark::State& state, const Typing* typing, size_t step, bool
   state.counters["rows_found"] = count;
   state.counters["search_copy_bytes_per_entry"] = double(book.searchCopyBytes()) / kRows;
   state.counters["search_results_bytes_per_entry"] = double(book.searchResultBytes()) / kRows;
+  state.counters["search_index_bytes_per_entry"] = double(book.searchIndexBytes()) / kRows;
+}
+
+// The folded copies of the entries, as the book fills them when it opens,
+// and the index of their trigrams built over them.
+void BM_SearchCopiesFill(benchmark::State& state) {
+  for (auto _ : state) {
+    zorkan::SearchCorpus corpus;
+    corpus.Reserve(kRows + 1, kRows * 24);
+    uint32_t record = 0;
+    for (const Entry& entry : Entries()) corpus.Set(++record, entry.name, entry.phone);
+    benchmark::DoNotOptimize(corpus.bytes());
+  }
+}
+
+void BM_SearchIndexBuild(benchmark::State& state) {
+  zorkan::SearchCorpus corpus;
+  uint32_t record = 0;
+  for (const Entry& entry : Entries()) corpus.Set(++record, entry.name, entry.phone);
+  zorkan::SearchIndex index;
+  for (auto _ : state) index.Build(corpus);
+  state.counters["search_index_bytes_per_entry"] = double(index.bytes()) / kRows;
 }
 
 // The FTS5 trigram peer: the same rows, in UTF-8.
@@ -486,6 +512,8 @@ SEARCH_BENCHMARK(BM_ClearingTheBox);
 SEARCH_BENCHMARK(BM_SqliteFirstRowsAll);
 SEARCH_BENCHMARK(BM_SqliteCountAll);
 SEARCH_BENCHMARK(BM_FirstLetterIntoAnEmptyBox);
+SEARCH_BENCHMARK(BM_SearchCopiesFill);
+SEARCH_BENCHMARK(BM_SearchIndexBuild);
 // Last: from here on the book stays ordered by NameInd.
 SEARCH_BENCHMARK(BM_KeystrokeNameIvByNameInd);
 SEARCH_BENCHMARK(BM_SqliteFirstRowsNameIvByName);

@@ -33,6 +33,8 @@ bool BuildSearchCopies(const SearchEntries& entries, const std::atomic<bool>& st
     copies->corpus.Set(record, name, phone);
   }
   copies->corpus.Trim();
+  if (stop.load(std::memory_order_relaxed)) return false;
+  copies->index.Build(copies->corpus);
   return true;
 }
 
@@ -54,9 +56,9 @@ void SearchCopiesBuild::Start(uint32_t locale, SearchEntries entries) {
 
 void SearchCopiesBuild::Run() {
   try {
-    if (!BuildSearchCopies(entries_, stop_, &copies_)) copies_.corpus.Clear();
+    if (!BuildSearchCopies(entries_, stop_, &copies_)) copies_.Clear();
   } catch (const std::bad_alloc&) {
-    copies_.corpus.Clear();
+    copies_.Clear();
     failure_ = std::current_exception();
   }
 }
@@ -76,7 +78,7 @@ void SearchCopiesBuild::Stop() {
   }
   entries_ = SearchEntries{};
   failure_ = nullptr;
-  copies_.corpus.Clear();
+  copies_.Clear();
 }
 
 }  // namespace zorkan

@@ -1,5 +1,6 @@
 // SearchCopies: what the search keeps beside the book's records, built in
-// one go from the entries (the folded copies, SearchCorpus), and
+// one go from the entries (the folded copies, SearchCorpus, and the index
+// of their trigrams, SearchIndex), and
 // SearchCopiesBuild, which builds them on a thread of its own so that a
 // window can show a large book's rows at once.
 //
@@ -24,15 +25,20 @@
 #include <vector>
 
 #include "search/search_corpus.h"
+#include "search/search_index.h"
 
 namespace zorkan {
 
 struct SearchCopies {
   explicit SearchCopies(uint32_t locale = 0) : corpus(locale) {}
 
-  SearchCorpus corpus;
+  void Clear() {
+    corpus.Clear();
+    index.Clear();
+  }
 
-  size_t bytes() const { return corpus.bytes(); }
+  SearchCorpus corpus;
+  SearchIndex index;  // over corpus
 };
 
 // The entries a build reads: `records` (each >= 1, none twice) and, for

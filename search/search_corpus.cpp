@@ -16,8 +16,14 @@ constexpr uint32_t kBitsPerWord = 64;
 // Number digits are kept two to a byte, the first in the high half.
 size_t PackedSize(size_t digits) { return (digits + 1) / 2; }
 
-// Below this many records a second thread costs more than it saves.
+// Below this many records a second thread costs more than it saves; the
+// records of a filter lie apart, so that each costs more, and fewer pay.
 constexpr uint32_t kRecordsWorthAThread = 50000;
+constexpr uint32_t kCandidatesWorthAThread = 8192;
+
+// How far ahead a filter asks for the slots and the forms of candidates.
+constexpr size_t kSlotsAhead = 16;
+constexpr size_t kFormsAhead = 8;
 
 // Room for `size` items and a sixteenth more: the entries added or edited
 // after a load then fill room already there, instead of one of them copying
@@ -113,18 +119,30 @@ void SearchCorpus::Pack() {
   dropped_ = 0;
 }
 
-SearchQuery::FormAnswer SearchCorpus::Test(SearchQuery& query, SearchField field, uint32_t record) const {
+bool SearchCorpus::FormOf(uint32_t record, SearchField field, DigitBuffer* digits, std::string_view* form,
+                          bool* singleElements) const {
   const Slot& slot = slots_[record];
-  if (slot.longForm) return SearchQuery::FormAnswer::AskValue;
+  *singleElements = slot.singleElements;
+  if (slot.longForm) return false;
   const char* name = text_.data() + slot.offset;
-  if (field == SearchField::Name)
-    return query.MatchesForm(std::string_view(name, slot.nameLength), slot.singleElements);
-  const uint8_t* packed = reinterpret_cast<const uint8_t*>(name + slot.nameLength);
-  char digits[256];
-  for (size_t i = 0; i < slot.digitsLength; ++i) {
-    digits[i] = static_cast<char>('0' + (i % 2 == 0 ? packed[i / 2] >> 4 : packed[i / 2] & 0x0F));
+  if (field == SearchField::Name) {
+    *form = std::string_view(name, slot.nameLength);
+    return true;
   }
-  return query.MatchesForm(std::string_view(digits, slot.digitsLength), slot.singleElements);
+  const uint8_t* packed = reinterpret_cast<const uint8_t*>(name + slot.nameLength);
+  for (size_t i = 0; i < slot.digitsLength; ++i) {
+    (*digits)[i] = static_cast<char>('0' + (i % 2 == 0 ? packed[i / 2] >> 4 : packed[i / 2] & 0x0F));
+  }
+  *form = std::string_view(digits->data(), slot.digitsLength);
+  return true;
+}
+
+SearchQuery::FormAnswer SearchCorpus::Test(SearchQuery& query, SearchField field, uint32_t record) const {
+  DigitBuffer digits;
+  std::string_view form;
+  bool singleElements = false;
+  if (!FormOf(record, field, &digits, &form, &singleElements)) return SearchQuery::FormAnswer::AskValue;
+  return query.MatchesForm(form, singleElements);
 }
 
 bool SearchCorpus::Matches(SearchQuery& query, SearchField field, uint32_t record, const ValueOf& valueOf) const {
@@ -185,13 +203,19 @@ void SearchCorpus::Scan(const QueryPair& queries, SearchField field, const Value
 void SearchCorpus::Filter(const QueryPair& queries, SearchField field, const ValueOf& valueOf,
                           const std::vector<uint32_t>& candidates, std::vector<uint32_t>* found) const {
   const size_t count = candidates.size();
-  const uint32_t parts = std::clamp<uint32_t>(static_cast<uint32_t>(count / kRecordsWorthAThread), 1, queries.size());
+  const uint32_t parts =
+      std::clamp<uint32_t>(static_cast<uint32_t>(count / kCandidatesWorthAThread), 1, queries.size());
   std::vector<std::vector<uint32_t>> foundOf(parts);
   RunParts(parts, [&](uint32_t part) {
     SearchQuery& query = *queries[part];
     std::vector<uint32_t>& out = foundOf[part];
     out.reserve(count / parts + 1);
-    for (size_t i = count * part / parts; i < count * (part + 1) / parts; ++i) {
+    const size_t end = count * (part + 1) / parts;
+    for (size_t i = count * part / parts; i < end; ++i) {
+      // Candidates lie apart in memory: their slots and forms are asked for
+      // ahead, so that the waits for memory overlap.
+      if (i + kSlotsAhead < end) __builtin_prefetch(&slots_[candidates[i + kSlotsAhead]]);
+      if (i + kFormsAhead < end) __builtin_prefetch(text_.data() + slots_[candidates[i + kFormsAhead]].offset);
       if (Matches(query, field, candidates[i], valueOf)) out.push_back(candidates[i]);
     }
   });

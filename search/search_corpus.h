@@ -58,6 +58,14 @@ class SearchCorpus {
   // Two queries for one text and field, one for each thread.
   using QueryPair = std::array<SearchQuery*, 2>;
 
+  // The search form of a held record's field, as MatchesForm takes it: the
+  // folded name, or the number digits spelled out in `*digits`; and whether
+  // the name's bytes are single collation elements. False, with no form,
+  // when the record's forms were too long to keep and only its value tells.
+  using DigitBuffer = std::array<char, 256>;
+  bool FormOf(uint32_t record, SearchField field, DigitBuffer* digits, std::string_view* form,
+              bool* singleElements) const;
+
   // Whether `query` (made for `field`) finds record `record`, which must be
   // held.
   bool Matches(SearchQuery& query, SearchField field, uint32_t record, const ValueOf& valueOf) const;

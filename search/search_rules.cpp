@@ -406,6 +406,26 @@ SearchQuery::FormAnswer SearchQuery::MatchesForm(std::string_view form, bool sin
   return digitsOnly_ && !form.empty() ? FormAnswer::No : FormAnswer::AskValue;
 }
 
+bool SearchQuery::NeedlesInForms(FormNeedles* out) const {
+  out->needles.clear();
+  out->russianTail.reset();
+  if (field_ == SearchField::Name) {
+    if (folded_.empty() || !plainWithinFolded_ || !latin_.empty()) return false;
+    for (const Needle& needle : folded_) {
+      if (needle.like != nullptr) return false;
+      out->needles.push_back(needle.text);
+    }
+    return true;
+  }
+  if (!digitsOnly_ || digits_.empty()) return false;
+  out->needles.push_back(digits_);
+  // See NumberFound.
+  if ((digits_[0] == '7' || digits_[0] == '8') && digits_.size() <= 11) {
+    out->russianTail = std::string_view(digits_).substr(1);
+  }
+  return true;
+}
+
 bool SearchQuery::MatchesPhone(std::string_view value) { return DigitsFound(value); }
 
 // The digit rule on a number's digits, without spelling out its other

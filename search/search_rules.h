@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,22 @@ class SearchQuery {
   // and `singleElements` is not read.
   enum class FormAnswer { No, Yes, AskValue };
   FormAnswer MatchesForm(std::string_view form, bool singleElements);
+
+  // What an index of forms may answer from. Every form that MatchesForm
+  // says Yes to holds one of `needles` as a plain substring or, for a
+  // phone, is a Russian number (10 digits, or 11 starting with 7 or 8)
+  // whose last ten digits start with `russianTail` (if there is one);
+  // and MatchesForm says No to every other name form of single elements
+  // and to every other nonempty number form.
+  struct FormNeedles {
+    std::vector<std::string_view> needles;
+    std::optional<std::string_view> russianTail;
+  };
+  // False when the forms alone cannot tell, so that every value must be
+  // asked: an empty text, a wildcard or an escape, a text the collation may
+  // find where the folded text is not, a Latin spelling, a phone text not
+  // of digits alone. The views point into the query.
+  bool NeedlesInForms(FormNeedles* out) const;
 
  private:
   // One form of the text, looked for in one form of the value: as a plain

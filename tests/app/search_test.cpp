@@ -214,6 +214,34 @@ TEST_F(SearchTest, SortingUnderASearchKeepsTheSearch) {
   EXPECT_EQ(Names(*book), (QStringList{"Anna", "Dana", "Ivan", "Stan"}));
 }
 
+// In a book many times larger than what a text finds, the few rows found
+// are put in the cursor's order by their places in it: in the order of
+// adding, sorted by name, and after an edit gave an entry a new record.
+TEST_F(SearchTest, FewMatchesOfALargerBookShowInTheCursorsOrder) {
+  auto book = Open();
+  for (int i = 0; i < 300; ++i) {
+    QString name = QString("Entry %1").arg(i, 3, 10, QChar('0'));
+    if (i == 20) name = QStringLiteral("Жукова");
+    if (i == 120) name = QStringLiteral("Абжук");
+    if (i == 250) name = QStringLiteral("Жуков 1");
+    ASSERT_TRUE(book->addEntry({name, QString::number(1000 + i)}).applied);
+  }
+  Search(*book, SearchMode::ByName, QStringLiteral("жук"));
+  EXPECT_EQ(Names(*book), (QStringList{QStringLiteral("Жукова"), QStringLiteral("Абжук"), QStringLiteral("Жуков 1")}));
+  int row = -1;
+  ASSERT_TRUE(book->sortBy(Column::Name, -1, &row).ok());
+  book->forgetEarlierSearches();
+  Search(*book, SearchMode::ByName, QStringLiteral("уко"));
+  EXPECT_EQ(Names(*book), (QStringList{QStringLiteral("Жуков 1"), QStringLiteral("Жукова")}));
+  Search(*book, SearchMode::ByName, QStringLiteral("жук"));
+  ASSERT_EQ(Names(*book), (QStringList{QStringLiteral("Абжук"), QStringLiteral("Жуков 1"), QStringLiteral("Жукова")}));
+  ASSERT_TRUE(book->updateEntry(0, {QStringLiteral("Яжук"), "1120"}).applied);
+  book->forgetEarlierSearches();
+  Search(*book, SearchMode::ByName, "");
+  Search(*book, SearchMode::ByName, QStringLiteral("жук"));
+  EXPECT_EQ(Names(*book), (QStringList{QStringLiteral("Жуков 1"), QStringLiteral("Жукова"), QStringLiteral("Яжук")}));
+}
+
 // Random books, typed into and edited at random: after every step the rows
 // are those that a plain scan of the whole order with the search rules
 // finds, in that order. The steps favour what the layer keeps between

@@ -1,0 +1,415 @@
+#include "search/search_index.h"
+
+#include <algorithm>
+#include <bit>
+#include <iterator>
+#include <system_error>
+#include <thread>
+
+namespace zorkan {
+
+namespace {
+
+constexpr uint32_t kBitsPerWord = 64;
+
+// Keys: a name trigram is its three bytes; a phone trigram and the first
+// two of a Russian number's last ten digits are tagged above them.
+constexpr uint32_t kPhoneTrigram = 1u << 24;
+constexpr uint32_t kRussianStart = 2u << 24;
+
+uint32_t NameKey(const char* bytes) {
+  return uint32_t{static_cast<uint8_t>(bytes[0])} << 16 | uint32_t{static_cast<uint8_t>(bytes[1])} << 8 |
+         uint32_t{static_cast<uint8_t>(bytes[2])};
+}
+
+uint32_t Digit(char c) { return static_cast<uint32_t>(c - '0'); }
+
+uint32_t PhoneKey(const char* digits) {
+  return kPhoneTrigram | (Digit(digits[0]) * 100 + Digit(digits[1]) * 10 + Digit(digits[2]));
+}
+
+uint32_t RussianStartKey(const char* digits) { return kRussianStart | (Digit(digits[0]) * 10 + Digit(digits[1])); }
+
+// See SearchQuery::NumberFound.
+bool IsRussianNumber(std::string_view digits) {
+  return digits.size() == 10 || (digits.size() == 11 && (digits[0] == '7' || digits[0] == '8'));
+}
+
+uint32_t Slot(uint32_t key, size_t capacity) {
+  return static_cast<uint32_t>((key * 0x9E3779B1u) >> (32 - std::countr_zero(capacity)));
+}
+
+// A list this many times longer than the candidates so far is not walked
+// to narrow them: asking the corpus about each candidate costs about as
+// much as walking this many entries of a list.
+constexpr size_t kWalkPerCandidate = 16;
+
+// Numbers used again, or removed records, that start a build once they are
+// this many and a share of the records indexed.
+constexpr uint32_t kFewChanges = 1024;
+
+}  // namespace
+
+void SearchIndex::Clear() {
+  for (FieldLists& lists : lists_) lists = FieldLists{};
+  std::vector<uint32_t>().swap(reused_);
+  last_ = 0;
+  indexed_ = 0;
+  stale_ = 0;
+}
+
+// Names on a thread of their own, phones here; lists keep their form until
+// all is in.
+void SearchIndex::Build(const SearchCorpus& corpus) {
+  Clear();
+  auto build = [&corpus](FieldLists* lists, SearchField field) {
+    for (uint32_t record = 1; record < corpus.end(); ++record) {
+      if (corpus.Holds(record)) Index(lists, field, corpus, record, true);
+    }
+    for (Postings& postings : lists->postings) {
+      if (DenseEnough(postings)) ChangeForm(&postings);
+      postings.gaps.shrink_to_fit();
+    }
+    lists->postings.shrink_to_fit();
+    lists->always.shrink_to_fit();
+    lists->two.shrink_to_fit();
+  };
+  std::thread names;
+  try {
+    names = std::thread(build, &lists_[0], SearchField::Name);
+  } catch (const std::system_error&) {
+    build(&lists_[0], SearchField::Name);
+  }
+  build(&lists_[1], SearchField::Phone);
+  if (names.joinable()) names.join();
+  for (uint32_t record = 1; record < corpus.end(); ++record) {
+    if (!corpus.Holds(record)) continue;
+    last_ = record;
+    ++indexed_;
+  }
+}
+
+void SearchIndex::Add(const SearchCorpus& corpus, uint32_t record) {
+  if (record == 0 || !corpus.Holds(record)) return;
+  if (record > last_) {
+    Index(&lists_[0], SearchField::Name, corpus, record, false);
+    Index(&lists_[1], SearchField::Phone, corpus, record, false);
+    last_ = record;
+    ++indexed_;
+    return;
+  }
+  reused_.push_back(record);
+  if (reused_.size() > kFewChanges && reused_.size() > indexed_ / 16) Build(corpus);
+}
+
+void SearchIndex::Remove(const SearchCorpus& corpus, uint32_t record) {
+  if (record == 0 || record > last_) return;
+  ++stale_;
+  if (stale_ > kFewChanges && stale_ > indexed_ / 4) Build(corpus);
+}
+
+// The keys of the record's form into the lists, or the record into the
+// list of those every search asks.
+void SearchIndex::Index(FieldLists* lists, SearchField field, const SearchCorpus& corpus, uint32_t record,
+                        bool building) {
+  SearchCorpus::DigitBuffer digits;
+  std::string_view form;
+  bool single = false;
+  const bool answers = corpus.FormOf(record, field, &digits, &form, &single);
+  if (field == SearchField::Name) {
+    if (!answers || !single) {
+      lists->always.push_back(record);
+      return;
+    }
+    for (size_t i = 0; i + 3 <= form.size(); ++i) AddKey(lists, NameKey(form.data() + i), record, building);
+  } else {
+    if (!answers || form.empty()) {
+      lists->always.push_back(record);
+      return;
+    }
+    for (size_t i = 0; i + 3 <= form.size(); ++i) AddKey(lists, PhoneKey(form.data() + i), record, building);
+    if (IsRussianNumber(form)) AddKey(lists, RussianStartKey(form.data() + form.size() - 10), record, building);
+  }
+  if (form.size() == 2) lists->two.push_back(record);
+}
+
+void SearchIndex::AddKey(FieldLists* lists, uint32_t key, uint32_t record, bool building) {
+  if ((lists->postings.size() + 1) * 2 > lists->places.size()) Grow(lists);
+  const size_t mask = lists->places.size() - 1;
+  for (uint32_t slot = Slot(key, lists->places.size());; slot = (slot + 1) & mask) {
+    if (lists->places[slot] == 0) {
+      lists->keys[slot] = key;
+      lists->postings.emplace_back();
+      lists->places[slot] = static_cast<uint32_t>(lists->postings.size());
+    } else if (lists->keys[slot] != key) {
+      continue;
+    }
+    Postings& postings = lists->postings[lists->places[slot] - 1];
+    Append(&postings, record);
+    // After a build a list changes form when the other is clearly smaller.
+    if (building) return;
+    if (postings.bits.empty() ? DenseEnough(postings) : SparseEnough(postings)) ChangeForm(&postings);
+    return;
+  }
+}
+
+void SearchIndex::Grow(FieldLists* lists) {
+  const size_t capacity = std::max<size_t>(64, lists->places.size() * 2);
+  std::vector<uint32_t> keys(capacity, 0);
+  std::vector<uint32_t> places(capacity, 0);
+  for (size_t old = 0; old < lists->places.size(); ++old) {
+    if (lists->places[old] == 0) continue;
+    uint32_t slot = Slot(lists->keys[old], capacity);
+    while (places[slot] != 0) slot = (slot + 1) & (capacity - 1);
+    keys[slot] = lists->keys[old];
+    places[slot] = lists->places[old];
+  }
+  lists->keys.swap(keys);
+  lists->places.swap(places);
+}
+
+const SearchIndex::Postings* SearchIndex::Find(SearchField field, uint32_t key) const {
+  const FieldLists& lists = ListsOf(field);
+  if (lists.places.empty()) return nullptr;
+  for (uint32_t slot = Slot(key, lists.places.size());; slot = (slot + 1) & (lists.places.size() - 1)) {
+    if (lists.places[slot] == 0) return nullptr;
+    if (lists.keys[slot] == key) return &lists.postings[lists.places[slot] - 1];
+  }
+}
+
+// Gaps that take more bytes than a bitmap up to the last record.
+bool SearchIndex::DenseEnough(const Postings& postings) {
+  return postings.gaps.size() > (size_t{postings.last} / kBitsPerWord + 1) * sizeof(uint64_t);
+}
+
+// A bitmap of more bytes than its records would take as gaps of up to two
+// bytes, twice over: a list whose records thinned out as the book grew.
+bool SearchIndex::SparseEnough(const Postings& postings) {
+  return postings.bits.size() * sizeof(uint64_t) > size_t{postings.count} * 4 + 64;
+}
+
+void SearchIndex::Append(Postings* postings, uint32_t record) {
+  if (postings->count != 0 && record <= postings->last) return;
+  if (!postings->bits.empty()) {
+    if (record / kBitsPerWord >= postings->bits.size()) postings->bits.resize(record / kBitsPerWord + 1, 0);
+    postings->bits[record / kBitsPerWord] |= uint64_t{1} << (record % kBitsPerWord);
+  } else {
+    uint32_t gap = record - postings->last;
+    while (gap >= 0x80) {
+      postings->gaps.push_back(static_cast<uint8_t>(gap | 0x80));
+      gap >>= 7;
+    }
+    postings->gaps.push_back(static_cast<uint8_t>(gap));
+  }
+  postings->last = record;
+  ++postings->count;
+}
+
+void SearchIndex::ChangeForm(Postings* postings) {
+  std::vector<uint32_t> records;
+  Decode(*postings, &records);
+  if (records.empty()) return;
+  const bool toBitmap = postings->bits.empty();
+  std::vector<uint8_t>().swap(postings->gaps);
+  std::vector<uint64_t>().swap(postings->bits);
+  postings->count = 0;
+  postings->last = 0;
+  if (toBitmap) postings->bits.assign(size_t{records.back()} / kBitsPerWord + 1, 0);
+  for (const uint32_t record : records) Append(postings, record);
+}
+
+void SearchIndex::Decode(const Postings& postings, std::vector<uint32_t>* records) {
+  records->clear();
+  records->reserve(postings.count);
+  if (!postings.bits.empty()) {
+    for (size_t word = 0; word < postings.bits.size(); ++word) {
+      for (uint64_t bits = postings.bits[word]; bits != 0; bits &= bits - 1) {
+        records->push_back(static_cast<uint32_t>(word * kBitsPerWord + std::countr_zero(bits)));
+      }
+    }
+    return;
+  }
+  uint32_t record = 0;
+  const uint8_t* at = postings.gaps.data();
+  const uint8_t* const end = at + postings.gaps.size();
+  while (at < end) {
+    uint32_t gap = 0;
+    for (int shift = 0; at < end; shift += 7) {
+      const uint8_t byte = *at++;
+      gap |= uint32_t{byte & 0x7Fu} << shift;
+      if ((byte & 0x80) == 0) break;
+    }
+    record += gap;
+    records->push_back(record);
+  }
+}
+
+// Keeps the records that the list holds too.
+void SearchIndex::Intersect(const Postings& postings, std::vector<uint32_t>* records) {
+  if (!postings.bits.empty()) {
+    const std::vector<uint64_t>& bits = postings.bits;
+    std::erase_if(*records, [&](uint32_t record) {
+      return record / kBitsPerWord >= bits.size() || (bits[record / kBitsPerWord] >> (record % kBitsPerWord) & 1) == 0;
+    });
+    return;
+  }
+  auto kept = records->begin();
+  auto next = records->begin();
+  uint32_t record = 0;
+  const uint8_t* at = postings.gaps.data();
+  const uint8_t* const end = at + postings.gaps.size();
+  while (at < end && next != records->end()) {
+    uint32_t gap = 0;
+    for (int shift = 0; at < end; shift += 7) {
+      const uint8_t byte = *at++;
+      gap |= uint32_t{byte & 0x7Fu} << shift;
+      if ((byte & 0x80) == 0) break;
+    }
+    record += gap;
+    while (next != records->end() && *next < record) ++next;
+    if (next != records->end() && *next == record) *kept++ = *next++;
+  }
+  records->erase(kept, records->end());
+}
+
+bool SearchIndex::NeedleCandidates(SearchField field, std::string_view needle, size_t limit,
+                                   std::vector<uint32_t>* out) const {
+  out->clear();
+  if (needle.size() == 2) return PairCandidates(field, needle, limit, out);
+  if (needle.size() < 3) return false;
+  std::vector<const Postings*> lists;
+  for (size_t i = 0; i + 3 <= needle.size(); ++i) {
+    const Postings* postings =
+        Find(field, field == SearchField::Name ? NameKey(needle.data() + i) : PhoneKey(needle.data() + i));
+    if (postings == nullptr) return true;  // no form holds this trigram
+    if (std::find(lists.begin(), lists.end(), postings) == lists.end()) lists.push_back(postings);
+  }
+  std::sort(lists.begin(), lists.end(), [](const Postings* a, const Postings* b) { return a->count < b->count; });
+  if (lists.front()->count > limit) return false;
+  Decode(*lists.front(), out);
+  for (size_t i = 1; i < lists.size() && !out->empty(); ++i) {
+    if (lists[i]->bits.empty() && lists[i]->count > out->size() * kWalkPerCandidate) continue;
+    Intersect(*lists[i], out);
+  }
+  return true;
+}
+
+// A form of three bytes or more holds the two bytes of `pair` when one of
+// its trigrams starts or ends with them: the records of every such trigram,
+// and those of the forms of two bytes. Refused when the lists hold more
+// than half the records: a scan reads fewer bytes then.
+bool SearchIndex::PairCandidates(SearchField field, std::string_view pair, size_t limit,
+                                 std::vector<uint32_t>* out) const {
+  const FieldLists& all = ListsOf(field);
+  std::vector<const Postings*> lists;
+  size_t postings = 0;
+  for (size_t slot = 0; slot < all.places.size(); ++slot) {
+    if (all.places[slot] == 0) continue;
+    const uint32_t key = all.keys[slot];
+    char trigram[3];
+    if (field == SearchField::Name && key < kPhoneTrigram) {
+      trigram[0] = static_cast<char>(key >> 16);
+      trigram[1] = static_cast<char>(key >> 8);
+      trigram[2] = static_cast<char>(key);
+    } else if (field == SearchField::Phone && (key & ~0xFFFFFFu) == kPhoneTrigram) {
+      const uint32_t digits = key & 0xFFFFFFu;
+      trigram[0] = static_cast<char>('0' + digits / 100);
+      trigram[1] = static_cast<char>('0' + digits / 10 % 10);
+      trigram[2] = static_cast<char>('0' + digits % 10);
+    } else {
+      continue;
+    }
+    const std::string_view bytes(trigram, 3);
+    if (bytes.substr(0, 2) != pair && bytes.substr(1) != pair) continue;
+    lists.push_back(&all.postings[all.places[slot] - 1]);
+    postings += lists.back()->count;
+  }
+  if (postings > limit || postings > last_ / 2) return false;
+  std::vector<uint64_t> bits(size_t{last_} / kBitsPerWord + 1, 0);
+  std::vector<uint32_t> records;
+  for (const Postings* list : lists) {
+    if (!list->bits.empty()) {
+      for (size_t word = 0; word < list->bits.size() && word < bits.size(); ++word) bits[word] |= list->bits[word];
+      continue;
+    }
+    Decode(*list, &records);
+    for (const uint32_t record : records) bits[record / kBitsPerWord] |= uint64_t{1} << (record % kBitsPerWord);
+  }
+  for (const uint32_t record : all.two) {
+    bits[record / kBitsPerWord] |= uint64_t{1} << (record % kBitsPerWord);
+  }
+  for (size_t word = 0; word < bits.size(); ++word) {
+    for (uint64_t set = bits[word]; set != 0; set &= set - 1) {
+      out->push_back(static_cast<uint32_t>(word * kBitsPerWord + std::countr_zero(set)));
+    }
+  }
+  return true;
+}
+
+bool SearchIndex::Candidates(const SearchQuery& query, SearchField field, const SearchCorpus& corpus, size_t limit,
+                             std::vector<uint32_t>* candidates) const {
+  candidates->clear();
+  SearchQuery::FormNeedles needles;
+  if (!query.NeedlesInForms(&needles)) return false;
+  const std::vector<uint32_t>& always = ListsOf(field).always;
+  const size_t fixed = always.size() + reused_.size();
+  if (fixed > limit) return false;
+  limit -= fixed;
+
+  // Sorted parts, united below.
+  std::vector<std::vector<uint32_t>> parts;
+  for (const std::string_view needle : needles.needles) {
+    parts.emplace_back();
+    if (!NeedleCandidates(field, needle, limit, &parts.back())) return false;
+    limit -= std::min(limit, parts.back().size());
+  }
+  if (needles.russianTail) {
+    const std::string_view tail = *needles.russianTail;
+    parts.emplace_back();
+    if (tail.size() >= 3) {
+      if (!NeedleCandidates(field, tail, limit, &parts.back())) return false;
+    } else if (tail.size() == 2) {
+      const Postings* postings = Find(field, RussianStartKey(tail.data()));
+      if (postings != nullptr) {
+        if (postings->count > limit) return false;
+        Decode(*postings, &parts.back());
+      }
+    } else {
+      return false;
+    }
+  }
+  parts.push_back(always);
+  parts.push_back(reused_);
+  std::sort(parts.back().begin(), parts.back().end());
+
+  std::vector<uint32_t> united;
+  for (std::vector<uint32_t>& part : parts) {
+    if (part.empty()) continue;
+    if (candidates->empty()) {
+      candidates->swap(part);
+      continue;
+    }
+    united.clear();
+    united.reserve(candidates->size() + part.size());
+    std::set_union(candidates->begin(), candidates->end(), part.begin(), part.end(), std::back_inserter(united));
+    candidates->swap(united);
+  }
+  candidates->erase(std::unique(candidates->begin(), candidates->end()), candidates->end());
+  std::erase_if(*candidates, [&](uint32_t record) { return !corpus.Holds(record); });
+  return true;
+}
+
+size_t SearchIndex::bytes() const {
+  size_t bytes = reused_.capacity() * sizeof(uint32_t);
+  for (const FieldLists& lists : lists_) {
+    bytes += lists.postings.capacity() * sizeof(Postings) +
+             (lists.keys.capacity() + lists.places.capacity() + lists.always.capacity() + lists.two.capacity()) *
+                 sizeof(uint32_t);
+    for (const Postings& postings : lists.postings) {
+      bytes += postings.gaps.capacity() + postings.bits.capacity() * sizeof(uint64_t);
+    }
+  }
+  return bytes;
+}
+
+}  // namespace zorkan
