@@ -101,6 +101,7 @@ QString UnstorableCharacterMessage(const QString& character) {
 PhoneBook::PhoneBook(QString dataPath) : dataPath_(std::move(dataPath)) {}
 
 PhoneBook::~PhoneBook() {
+  searchCopies_.Stop();
   cursor_.reset();
   dataset_.reset();
 }
@@ -254,6 +255,7 @@ Status PhoneBook::saveAs(const QString& path) {
 }
 
 void PhoneBook::discard() {
+  searchCopies_.Stop();
   cursor_.reset();
   dataset_.reset();
   forgetCachedRow();
@@ -331,7 +333,7 @@ int PhoneBook::currentRow() {
     const uint32_t record = cursorRecord();
     int row = rowOfRecord(record);
     // An entry the search finds beyond the rows found so far.
-    if (row < 0 && searchUnfinished() && corpus_.Holds(record) && shownBySearch(record)) {
+    if (row < 0 && searchUnfinished() && corpus().Holds(record) && shownBySearch(record)) {
       finishSearch();
       row = rowOfRecord(record);
     }
@@ -347,6 +349,7 @@ ChangeOutcome PhoneBook::addEntry(const Entry& entry) {
   lastChange_.clear();
   if (!isOpen()) return outcome;
   finishSearch();
+  settleSearchCopies();
   const int rowsBefore = rowCount();
   const uint32_t slot = static_cast<ds::DSBASE*>(dataset_.get())->nextRecordNumber();
   outcome.status = addRecord(entry);
@@ -420,6 +423,7 @@ ChangeOutcome PhoneBook::updateEntry(int row, const Entry& entry) {
   if (stored == Entry{WithoutTrailingBlanks(entry.name), WithoutTrailingBlanks(entry.phone)}) return outcome;
   outcome.status = validate(entry);
   if (!outcome.status.ok()) return outcome;
+  settleSearchCopies();
 
   std::vector<uint8_t> record(recordSize_, 0);
   const int rowsBefore = rowCount();
@@ -456,6 +460,7 @@ ChangeOutcome PhoneBook::removeEntry(int row) {
   lastChange_.clear();
   if (!isOpen()) return outcome;
   finishSearch();
+  settleSearchCopies();
   Entry removed;
   uint32_t place = 0;
   ds::DSResult result = toRow(row) ? ds::DS_OK : ds::ERR_NO_CURRENT_RECORD;
@@ -500,6 +505,7 @@ ChangeOutcome PhoneBook::applyChanges(const std::vector<EntryChange>& changes) {
   lastChange_.clear();
   if (!isOpen() || changes.empty()) return outcome;
   finishSearch();
+  settleSearchCopies();
   ds::Ref<ds::IDSCursor> all;
   outcome.status = openCursorOnAll(&all);
   std::vector<EntryChange> made;
@@ -761,15 +767,19 @@ int PhoneBook::firstRow() {
 Status PhoneBook::save() {
   notice_.clear();
   if (!isOpen()) return Status::Ok();
+  settleSearchCopies();
   const FileIdentity onDisk = IdentityOf(dataPath_);
   // A file that went away holds nothing to keep; one that another program
   // wrote does.
-  if (onDisk.exists && onDisk != identity_) {
+  const bool reload = onDisk.exists && onDisk != identity_;
+  if (reload) {
     const Status reloaded = reloadAndReapply();
     if (!reloaded.ok()) return reloaded;
     notice_ = texts::fileChangedOnDisk().arg(dataPath_);
   }
-  ds::DSResult result = dataset_->MergeLog();
+  // A book read again has merged its log already, and the search's copies
+  // of it are being built from its records: it is only read from here on.
+  ds::DSResult result = reload ? ds::DS_OK : dataset_->MergeLog();
   const uint32_t mode = dataPath_.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive) ? ds::kModeXml : ds::kModeBinary;
   if (result == ds::DS_OK) result = dataset_->SetProperty(ds::PROP_PACKET_MODE, mode);
   ds::ByteArray packet;

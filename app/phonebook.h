@@ -12,7 +12,11 @@
 // the cursor's order, and reads a row by its record. A longer text is
 // looked for among what a text it holds found, and the results of the last
 // few texts are kept for backspace; a change made through the layer retests
-// the one entry it touches.
+// the one entry it touches. The folded copies and their index are built on
+// a thread of their own when the book is read (at open, after a reload or
+// an import), so that the first rows show at once; a search or a change of
+// the book waits for that build to finish first, since it reads the book's
+// records while it runs.
 // Every change that the engine accepts is merged into the dataset and the
 // whole book is written to its file at once, through a temporary file renamed
 // over it (ReplaceWholeFile in base/whole_file.h), so a failed save leaves
@@ -23,7 +27,10 @@
 // for a failed save, or a Russian explanation for text the file cannot hold.
 //
 // Thread safety: one thread only (the window's); nothing here locks. An
-// import reads its file on a thread of its own, which touches no engine object.
+// import reads its file on a thread of its own, which touches no engine
+// object; the build of the search's copies reads the records' stored values
+// on a thread of its own, and every change to the dataset (a change, a save,
+// a reload, a close) waits for it first.
 #pragma once
 
 #include <QString>
@@ -40,8 +47,7 @@
 #include "contacts/contact_files.h"
 #include "cursor/ids_cursor.h"
 #include "dataset/ids_base.h"
-#include "search/search_corpus.h"
-#include "search/search_index.h"
+#include "search/search_copies.h"
 
 namespace zorkan {
 
@@ -234,11 +240,11 @@ class PhoneBook {
   // backspace and for texts that hold them; the next text is looked for
   // among all entries.
   void forgetEarlierSearches() { earlier_.clear(); }
-  // Bytes the search takes beside the engine: the entries' folded copies,
-  // the index of their trigrams, and the record numbers of the results in
-  // force and kept.
-  size_t searchCopyBytes() const { return corpus_.bytes(); }
-  size_t searchIndexBytes() const { return index_.bytes(); }
+  // Bytes the search takes beside the engine: the entries' folded copies
+  // and the index of their trigrams (once they are built), and the record
+  // numbers of the results in force and kept.
+  size_t searchCopyBytes() { return isOpen() ? corpus().bytes() : 0; }
+  size_t searchIndexBytes() { return isOpen() ? index().bytes() : 0; }
   size_t searchResultBytes() const;
 
   // Merges the change log and writes the whole book to the data file. When
@@ -298,6 +304,9 @@ class PhoneBook {
   Status attachRecordFilter();
   // The search machinery (phonebook_search.cpp).
   void loadCorpus();
+  SearchCorpus& corpus() { return searchCopies_.Copies().corpus; }
+  SearchIndex& index() { return searchCopies_.Copies().index; }
+  void settleSearchCopies();
   void findRows();
   void dropRows();
   void reorderRows();
@@ -357,8 +366,7 @@ class PhoneBook {
   static constexpr size_t kScreenRows = 64;
   static constexpr size_t kSearchStep = 131072;
   void testCandidates(size_t count);
-  SearchCorpus corpus_;
-  SearchIndex index_;         // over corpus_
+  SearchCopiesBuild searchCopies_;
   bool rowsInForce_ = false;  // found_ gives the rows
   FoundRows found_;
   // The text's queries, one for each thread of a search step.

@@ -124,6 +124,9 @@ ContactsImport PhoneBook::importContacts(const QString& path,
   }
   if (!outcome.status.ok()) return outcome;
 
+  // The entries go into the records that a build of the search's copies
+  // may still be reading.
+  settleSearchCopies();
   const std::vector<BookEntry>& added = outcome.plan.added;
   size_t done = 0;
   Status status = Status::Ok();
@@ -155,9 +158,11 @@ ContactsImport PhoneBook::importContacts(const QString& path,
                         ++place});
     lastChange_.push_back(unsaved_.back());
   }
+  // Saved first, so that the search's copies of the new book are built
+  // while the window shows it (unless a search in force needs them now).
+  if (!added.empty()) outcome.status = save();
   refreshSearch();
   if (progress) progress(added.size(), added.size());
-  if (!added.empty()) outcome.status = save();
   return outcome;
 }
 

@@ -1,8 +1,8 @@
 // The search of the window, answered by the layer: folded copies of the
-// entries (SearchCorpus), an index of their trigrams (SearchIndex) that
-// names the entries a text of two characters or more may find, the record
-// numbers a text finds in the cursor's order, and the results of earlier
-// texts.
+// entries (SearchCorpus) and an index of their trigrams (SearchIndex) that
+// names the entries a text of two characters or more may find, both built
+// on a thread of their own by SearchCopiesBuild; the record numbers a text
+// finds in the cursor's order, and the results of earlier texts.
 //
 // The cursor keeps only the record filter that lets every record through,
 // so its order holds every record; the rows of a search are the records of
@@ -85,16 +85,22 @@ void PutInOrder(const ds::DSIDX& order, std::vector<uint32_t>* records) {
   }
 }
 
+// The stored value of field `field` (of `length` bytes) of record `record`
+// (which must be below the next record number), in Windows-1251; empty when
+// it holds none. Only reads the storage.
+std::string_view StoredValue(const ds::RecordStorage& storage, uint32_t record, uint32_t field, uint32_t length) {
+  if (storage.NullFlags(record)[field - 1] != ds::NF_VALUE) return {};
+  const char* value = reinterpret_cast<const char*>(storage.Value(record, field));
+  if (value == nullptr) return {};
+  return std::string_view(value, strnlen(value, length));
+}
+
 }  // namespace
 
 std::string_view PhoneBook::storedValue(uint32_t record, uint32_t field) const {
   const ds::RecordTable& table = *static_cast<ds::DSBASE*>(dataset_.get());
   if (record == 0 || record >= table.nextRecordNumber()) return {};
-  const ds::RecordStorage& storage = table.storage();
-  if (storage.NullFlags(record)[field - 1] != ds::NF_VALUE) return {};
-  const char* value = reinterpret_cast<const char*>(storage.Value(record, field));
-  if (value == nullptr) return {};
-  return std::string_view(value, strnlen(value, fields_[field - 1].FieldLength));
+  return StoredValue(table.storage(), record, field, fields_[field - 1].FieldLength);
 }
 
 size_t PhoneBook::searchResultBytes() const {
@@ -103,27 +109,37 @@ size_t PhoneBook::searchResultBytes() const {
   return bytes;
 }
 
-// Every entry of the cursor's order into the corpus, and no other.
+// Starts building the copies of every entry of the cursor's order, and no
+// other, on a thread of their own. The records are listed here; the build
+// reads their values straight from the storage, which nothing changes
+// until the build is waited for (settleSearchCopies).
 void PhoneBook::loadCorpus() {
-  corpus_ = SearchCorpus(locale_);
-  index_.Clear();
   rowsInForce_ = false;
   found_ = FoundRows{};
   left_ = SearchLeft{};
   earlier_.clear();
-  const ds::DSIDX* order = OrderOf(cursor_.get());
-  if (order == nullptr) return;
-  // A folded name and packed digits take about this many bytes; Trim gives
-  // back what a book of shorter entries leaves unused.
-  constexpr size_t kTypicalEntryBytes = 24;
-  corpus_.Reserve(static_cast<ds::DSBASE*>(dataset_.get())->nextRecordNumber(),
-                  size_t{order->count()} * kTypicalEntryBytes);
-  for (uint32_t position = 1; position <= order->count(); ++position) {
-    const uint32_t record = order->RecordAt(position);
-    corpus_.Set(record, storedValue(record, nameField_), storedValue(record, phoneField_));
+  const ds::RecordTable& table = *static_cast<ds::DSBASE*>(dataset_.get());
+  const uint32_t end = table.nextRecordNumber();
+  SearchEntries entries;
+  if (const ds::DSIDX* order = OrderOf(cursor_.get())) {
+    entries.records.reserve(order->count());
+    for (uint32_t position = 1; position <= order->count(); ++position) {
+      const uint32_t record = order->RecordAt(position);
+      if (record != 0 && record < end) entries.records.push_back(record);
+    }
   }
-  corpus_.Trim();
-  index_.Build(corpus_);
+  entries.valuesOf = [&storage = table.storage(), name = nameField_, phone = phoneField_,
+                      nameLength = fields_[nameField_ - 1].FieldLength,
+                      phoneLength = fields_[phoneField_ - 1].FieldLength](uint32_t record) {
+    return std::pair(StoredValue(storage, record, name, nameLength), StoredValue(storage, record, phone, phoneLength));
+  };
+  searchCopies_.Start(locale_, std::move(entries));
+}
+
+// Waits for a build of the search's copies that still runs, before the
+// dataset it reads changes.
+void PhoneBook::settleSearchCopies() {
+  if (searchCopies_.running()) searchCopies_.Copies();
 }
 
 // found_ for the text in force: taken from an earlier result of the same
@@ -166,10 +182,10 @@ void PhoneBook::findRows() {
   std::vector<uint32_t> unsure;
   const size_t limit = narrowest != nullptr ? narrowest->records.size() : SIZE_MAX;
   const ds::DSIDX* order = OrderOf(cursor_.get());
-  if (order != nullptr && index_.Candidates(*queries_[0], field, corpus_, limit, &candidates, &unsure)) {
+  if (order != nullptr && index().Candidates(*queries_[0], field, corpus(), limit, &candidates, &unsure)) {
     if (unsure.size() <= candidates.size() / kSureShare) {
       std::vector<uint32_t> found;
-      corpus_.Filter({queries_[0].get(), queries_[1].get()}, field, valueOfSearched(), unsure, &found);
+      corpus().Filter({queries_[0].get(), queries_[1].get()}, field, valueOfSearched(), unsure, &found);
       std::vector<uint32_t> notFound;
       std::set_difference(unsure.begin(), unsure.end(), found.begin(), found.end(), std::back_inserter(notFound));
       std::vector<uint32_t> records;
@@ -196,7 +212,7 @@ void PhoneBook::findRows() {
   size_t kept = 0;
   size_t first_kept = earlier_.size();
   while (first_kept > 0 && earlier_.size() - first_kept < kEarlierResults &&
-         kept + earlier_[first_kept - 1].records.size() <= std::max<size_t>(corpus_.end(), 1024)) {
+         kept + earlier_[first_kept - 1].records.size() <= std::max<size_t>(corpus().end(), 1024)) {
     kept += earlier_[--first_kept].records.size();
   }
   earlier_.erase(earlier_.begin(), earlier_.begin() + static_cast<std::ptrdiff_t>(first_kept));
@@ -237,7 +253,7 @@ void PhoneBook::testCandidates(size_t count) {
   }
   left_.next += count;
   std::vector<uint32_t> found;
-  corpus_.Filter({queries_[0].get(), queries_[1].get()}, found_.field, valueOfSearched(), *candidates, &found);
+  corpus().Filter({queries_[0].get(), queries_[1].get()}, found_.field, valueOfSearched(), *candidates, &found);
   if (left_.further.empty()) {
     left_.further.swap(found);
   } else {
@@ -326,7 +342,7 @@ int PhoneBook::rowOfRecord(uint32_t record) const {
 
 bool PhoneBook::shownBySearch(uint32_t record) {
   if (found_.text.empty() || queries_[0] == nullptr) return false;
-  return corpus_.Matches(*queries_[0], found_.field, record, valueOfSearched());
+  return corpus().Matches(*queries_[0], found_.field, record, valueOfSearched());
 }
 
 // The stored values of the field the search in force looks in.
@@ -347,14 +363,14 @@ void PhoneBook::noteChange(uint32_t removed, uint32_t added, uint32_t oldPositio
   std::vector<uint32_t>& rows = found_.records;
   int row = -1;
   if (removed != 0) {
-    corpus_.Remove(removed);
-    index_.Remove(corpus_, removed);
+    corpus().Remove(removed);
+    index().Remove(corpus(), removed);
     row = rowOfRecord(removed);
     if (row >= 0) rows.erase(rows.begin() + row);
   }
   if (added == 0) return;
-  corpus_.Set(added, storedValue(added, nameField_), storedValue(added, phoneField_));
-  index_.Add(corpus_, added);
+  corpus().Set(added, storedValue(added, nameField_), storedValue(added, phoneField_));
+  index().Add(corpus(), added);
   if (found_.text.empty() || !shownBySearch(added)) return;
   const ds::DSIDX* order = OrderOf(cursor_.get());
   if (order == nullptr) return;

@@ -87,9 +87,11 @@ void ShowFirstRows(zorkan::PhoneBookModel& model) {
   }
 }
 
+// The book open and its search's copies built (they are built beside the
+// first rows after the open), so that what follows is timed alone.
 struct OpenBook {
   OpenBook() : book(DataFile()), model(&book) {
-    if (!book.open().ok()) std::abort();
+    if (!book.open().ok() || book.searchCopyBytes() == 0) std::abort();
   }
   zorkan::PhoneBook book;
   zorkan::PhoneBookModel model;
@@ -109,27 +111,38 @@ void BM_EngineLoadPacket(benchmark::State& state) {
 BENCHMARK(BM_EngineLoadPacket)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
 
 // From nothing to the first screen of rows: read the file, load it, open the
-// cursor, count and read the visible rows. Also what the book costs in
-// memory per entry, and what the model adds once the rows were shown.
+// cursor, count and read the visible rows (the search's copies are built
+// beside them). Also what the book costs in memory per entry once those
+// copies are built, and what the model adds once the rows were shown
+// (measured apart, on a book open and settled).
 void BM_OpenToFirstRows(benchmark::State& state) {
   DataFile();
   size_t bookBytes = 0;
-  size_t modelBytes = 0;
   for (auto _ : state) {
     const size_t before = AllocatedBytes();
     auto book = std::make_unique<zorkan::PhoneBook>(DataFile());
     if (!book->open().ok()) state.SkipWithError("open failed");
-    const size_t opened = AllocatedBytes();
     zorkan::PhoneBookModel model(book.get());
     ShowFirstRows(model);
     for (int row = 0; row < 1000; ++row) benchmark::DoNotOptimize(model.index(row * 997, 0).data());
     state.PauseTiming();
-    bookBytes = opened - before;
-    modelBytes = AllocatedBytes() - opened;
+    book->searchCopyBytes();  // waits for the copies
+    bookBytes = AllocatedBytes() - before;
     book.reset();
     state.ResumeTiming();
   }
-  state.counters["book_bytes_per_entry"] = double(bookBytes) / kRows;
+  size_t modelBytes = 0;
+  {
+    zorkan::PhoneBook book(DataFile());
+    if (!book.open().ok()) state.SkipWithError("open failed");
+    book.searchCopyBytes();
+    const size_t opened = AllocatedBytes();
+    zorkan::PhoneBookModel model(&book);
+    ShowFirstRows(model);
+    for (int row = 0; row < 1000; ++row) benchmark::DoNotOptimize(model.index(row * 997, 0).data());
+    modelBytes = AllocatedBytes() - opened;
+  }
+  state.counters["book_bytes_per_entry"] = (double(bookBytes) - double(modelBytes)) / kRows;
   state.counters["model_bytes"] = double(modelBytes);
   state.counters["peak_rss_MB"] = PeakRssMB();
 }

@@ -179,11 +179,13 @@ const QString& DataFile() {
   return path;
 }
 
-// The book the keystrokes run on, opened once. The benchmarks ordered by
-// NameInd come last: once a title was clicked there is no way back.
+// The book the keystrokes run on, opened once, its search's copies built
+// (they are built beside the first rows after the open). The benchmarks
+// ordered by NameInd come last: once a title was clicked there is no way
+// back.
 zorkan::PhoneBook& Book(bool byName) {
   static zorkan::PhoneBook book(DataFile());
-  static bool opened = book.open().ok();
+  static bool opened = book.open().ok() && book.searchCopyBytes() > 0;
   static bool sorted = false;
   if (!opened) std::abort();
   if (byName && !sorted) {

@@ -25,6 +25,23 @@ constexpr uint32_t kCandidatesWorthAThread = 8192;
 constexpr size_t kSlotsAhead = 16;
 constexpr size_t kFormsAhead = 8;
 
+// Room for `size` items and a sixteenth more: the entries added or edited
+// after a load then fill room already there, instead of one of them copying
+// every copy (tens of megabytes at a million entries) to grow it.
+size_t WithRoom(size_t size) { return size + size / 16 + 1024; }
+
+// Gives back what `items` keeps beyond WithRoom of its size when that is
+// more than a sixteenth of its size.
+template <typename Container>
+void KeepRoom(Container& items) {
+  const size_t room = WithRoom(items.size());
+  if (items.capacity() <= room + items.size() / 16) return;
+  Container kept;
+  kept.reserve(room);
+  kept.insert(kept.end(), items.begin(), items.end());
+  items.swap(kept);
+}
+
 }  // namespace
 
 SearchCorpus::SearchCorpus(uint32_t locale) {
@@ -71,13 +88,13 @@ void SearchCorpus::Set(uint32_t record, std::string_view name, std::string_view 
 }
 
 void SearchCorpus::Reserve(size_t records, size_t textBytes) {
-  slots_.reserve(records);
-  text_.reserve(textBytes);
+  slots_.reserve(WithRoom(records));
+  text_.reserve(WithRoom(textBytes));
 }
 
 void SearchCorpus::Trim() {
-  slots_.shrink_to_fit();
-  text_.shrink_to_fit();
+  KeepRoom(slots_);
+  KeepRoom(text_);
 }
 
 void SearchCorpus::Remove(uint32_t record) {
@@ -91,7 +108,7 @@ void SearchCorpus::Remove(uint32_t record) {
 // Copies the forms still pointed at into a new text, in record order.
 void SearchCorpus::Pack() {
   std::string packed;
-  packed.reserve(text_.size() - dropped_);
+  packed.reserve(WithRoom(text_.size() - dropped_));
   for (Slot& slot : slots_) {
     if (!slot.held || slot.longForm) continue;
     const uint32_t offset = static_cast<uint32_t>(packed.size());

@@ -10,9 +10,9 @@
 // caller's store and given to SearchQuery::Matches.
 //
 // Memory: an 8-byte slot per record number and the forms' bytes, the digits
-// two to a byte; a form
-// that is replaced leaves its old bytes behind until they are a third of
-// the whole, when the forms are packed again.
+// two to a byte, with room for a sixteenth more of each; a form that is
+// replaced leaves its old bytes behind until they are a third of the whole,
+// when the forms are packed again.
 //
 // Thread safety: Scan, Filter and Matches only read, and run on two threads
 // at once (each with its own SearchQuery) while nothing changes the corpus;
@@ -41,9 +41,11 @@ class SearchCorpus {
   // place of whatever that record number held before.
   void Set(uint32_t record, std::string_view name, std::string_view phone);
   // Room for records numbered below `records` and `textBytes` of folded
-  // text, so that a load of many entries does not copy the copies as they grow.
+  // text, and a sixteenth more of each, so that neither a load of many
+  // entries nor the first entries posted after it copy the copies to grow.
   void Reserve(size_t records, size_t textBytes);
-  // Gives back the room kept for growth (after a load).
+  // Gives back the room kept for growth (after a load) beyond a sixteenth
+  // more than is held.
   void Trim();
   // Forgets record `record`; a scan passes it by.
   void Remove(uint32_t record);

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -418,6 +420,130 @@ TEST_F(SearchTest, RandomTypingAndEditingShowWhatAPlainScanFinds) {
       ASSERT_EQ(Entries(*book), expected);
     }
   }
+}
+
+// The entries of `all` that a plain scan with the search rules finds for
+// `text`, in the same order.
+std::vector<Entry> PlainScan(const std::vector<Entry>& all, SearchMode mode, const QString& text) {
+  const SearchField field = mode == SearchMode::ByName ? SearchField::Name : SearchField::Phone;
+  SearchQuery query(field, ToWindows1251(text), ds::kDefaultLcid);
+  std::vector<Entry> found;
+  for (const Entry& entry : all) {
+    if (query.Matches(ToWindows1251(mode == SearchMode::ByName ? entry.name : entry.phone))) found.push_back(entry);
+  }
+  return found;
+}
+
+// A book of so many entries that the search's copies of it are still being
+// built (on a thread of their own) for a while after it is read. Written by
+// an import, after which the copies are built again in the same way: a
+// search right after it finds exactly what a plain scan does.
+class ManyEntriesTest : public BookTest {
+ protected:
+  static constexpr int kEntries = 30000;
+
+  void SetUp() override {
+    BookTest::SetUp();
+    const char* const names[] = {"Иванов", "Сивцев", "Ёлкин", "Петров", "Ivanov"};
+    QByteArray csv = "Name,Phone\n";
+    for (int i = 0; i < kEntries; ++i) {
+      csv += QByteArray(names[i % 5]) + ' ' + QByteArray::number(i) + ",+7 916 " + QByteArray::number(i) + '\n';
+    }
+    const QString file = dir.filePath("many.csv");
+    WriteBytes(file, csv);
+    auto book = Open();
+    ASSERT_TRUE(book->importContacts(file).status.ok());
+    Search(*book, SearchMode::ByName, QStringLiteral("ив"));
+    const std::vector<Entry> all = EntriesInFile(path);
+    ASSERT_EQ(all.size(), size_t{kEntries});
+    ASSERT_EQ(Entries(*book), PlainScan(all, SearchMode::ByName, QStringLiteral("ив")));
+    ASSERT_TRUE(book->close().ok());
+  }
+};
+
+// What a user may do the moment the window shows the rows, before the
+// search's copies are built: the rows a search then shows are exact.
+TEST_F(ManyEntriesTest, ASearchOrAChangeRightAfterOpeningShowsExactRows) {
+  struct Case {
+    const char* what;
+    SearchMode mode;
+    QString text;
+    // Makes the change on the book just opened and in `order`, the book's
+    // entries in their default order.
+    std::function<void(PhoneBook&, std::vector<Entry>&)> first;
+    bool sortedByName = false;
+  } cases[] = {
+      {"search by name", SearchMode::ByName, QStringLiteral("ив"), [](PhoneBook&, std::vector<Entry>&) {}},
+      {"search by phone", SearchMode::ByPhone, "916 12", [](PhoneBook&, std::vector<Entry>&) {}},
+      {"edit", SearchMode::ByName, QStringLiteral("ив"),
+       [](PhoneBook& book, std::vector<Entry>& order) {
+         const Entry changed{QStringLiteral("Ивлев"), "1"};
+         ASSERT_TRUE(book.updateEntry(100, changed).applied);
+         order[100] = changed;
+       }},
+      {"delete", SearchMode::ByName, QStringLiteral("ив"),
+       [](PhoneBook& book, std::vector<Entry>& order) {
+         ASSERT_TRUE(book.removeEntry(200).applied);
+         order.erase(order.begin() + 200);
+       }},
+      {"add", SearchMode::ByName, QStringLiteral("ив"),
+       [](PhoneBook& book, std::vector<Entry>& order) {
+         const Entry added{QStringLiteral("Сивков"), "2"};
+         ASSERT_TRUE(book.addEntry(added).applied);
+         order.push_back(added);
+       }},
+      {"sort", SearchMode::ByName, QStringLiteral("ив"),
+       [](PhoneBook& book, std::vector<Entry>&) {
+         int row = -1;
+         ASSERT_TRUE(book.sortBy(Column::Name, -1, &row).ok());
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Entry> order = EntriesInFile(path);
+    auto book = Open();
+    c.first(*book, order);
+    Search(*book, c.mode, c.text);
+    std::vector<Entry> shown = order;
+    if (c.sortedByName) {
+      PhoneBook reader(path);
+      ASSERT_TRUE(reader.open().ok());
+      int row = -1;
+      ASSERT_TRUE(reader.sortBy(Column::Name, -1, &row).ok());
+      shown = Entries(reader);
+    }
+    const std::vector<Entry> expected = PlainScan(shown, c.mode, c.text);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(Entries(*book), expected);
+    EXPECT_EQ(EntriesInFile(path), order) << "the change is saved";
+  }
+}
+
+// Closing the window the moment the rows show: the build of the search's
+// copies stops safely, and a book left unchanged is not written.
+TEST_F(ManyEntriesTest, ClosingRightAfterOpeningIsSafeAndWritesNothing) {
+  const QByteArray bytes = FileBytes(path);
+  struct Case {
+    const char* what;
+    std::function<void(std::unique_ptr<PhoneBook>&)> close;
+  } cases[] = {
+      {"close", [](std::unique_ptr<PhoneBook>& book) { EXPECT_TRUE(book->close().ok()); }},
+      {"discard", [](std::unique_ptr<PhoneBook>& book) { book->discard(); }},
+      {"drop", [](std::unique_ptr<PhoneBook>& book) { book.reset(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto book = Open();
+    c.close(book);
+    EXPECT_EQ(FileBytes(path), bytes);
+  }
+  // Opened again after a close, the book searches as ever.
+  auto book = Open();
+  ASSERT_TRUE(book->close().ok());
+  ASSERT_TRUE(book->open().ok());
+  Search(*book, SearchMode::ByName, QStringLiteral("сив"));
+  EXPECT_EQ(Entries(*book), PlainScan(EntriesInFile(path), SearchMode::ByName, QStringLiteral("сив")));
 }
 
 }  // namespace
