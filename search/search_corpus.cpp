@@ -11,14 +11,10 @@ namespace zorkan {
 
 namespace {
 
-constexpr uint32_t kBitsPerWord = 64;
-
 // Number digits are kept two to a byte, the first in the high half.
 size_t PackedSize(size_t digits) { return (digits + 1) / 2; }
 
-// Below this many records a second thread costs more than it saves; the
-// records of a filter lie apart, so that each costs more, and fewer pay.
-constexpr uint32_t kRecordsWorthAThread = 50000;
+// Below this many candidates a second thread costs more than it saves.
 constexpr uint32_t kCandidatesWorthAThread = 8192;
 
 // How far ahead a filter asks for the slots and the forms of candidates.
@@ -178,27 +174,6 @@ void RunParts(uint32_t parts, const Part& part) {
 }
 
 }  // namespace
-
-void SearchCorpus::Scan(const QueryPair& queries, SearchField field, const ValueOf& valueOf,
-                        std::vector<uint64_t>* matches) const {
-  const uint32_t records = end();
-  const uint32_t words = records / kBitsPerWord + 1;
-  matches->assign(words, 0);
-  const uint32_t parts = std::clamp<uint32_t>(records / kRecordsWorthAThread, 1, queries.size());
-  // Each part owns whole words of the bitmap, so that no two threads write
-  // one word.
-  uint64_t* bits = matches->data();
-  RunParts(parts, [&](uint32_t part) {
-    const uint32_t begin = std::max<uint32_t>(1, words * part / parts * kBitsPerWord);
-    const uint32_t finish = std::min<uint32_t>(records, words * (part + 1) / parts * kBitsPerWord);
-    SearchQuery& query = *queries[part];
-    for (uint32_t record = begin; record < finish; ++record) {
-      if (slots_[record].held && Matches(query, field, record, valueOf)) {
-        bits[record / kBitsPerWord] |= uint64_t{1} << (record % kBitsPerWord);
-      }
-    }
-  });
-}
 
 void SearchCorpus::Filter(const QueryPair& queries, SearchField field, const ValueOf& valueOf,
                           const std::vector<uint32_t>& candidates, std::vector<uint32_t>* found) const {

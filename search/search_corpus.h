@@ -14,7 +14,7 @@
 // replaced leaves its old bytes behind until they are a third of the whole,
 // when the forms are packed again.
 //
-// Thread safety: Scan, Filter and Matches only read, and run on two threads
+// Thread safety: Filter and Matches only read, and run on two threads
 // at once (each with its own SearchQuery) while nothing changes the corpus;
 // the ValueOf they are given is called from both.
 #pragma once
@@ -70,9 +70,6 @@ class SearchCorpus {
   // held.
   bool Matches(SearchQuery& query, SearchField field, uint32_t record, const ValueOf& valueOf) const;
 
-  // Every record held that the queries find gets its bit in `matches` (bit
-  // r % 64 of word r / 64, sized here).
-  void Scan(const QueryPair& queries, SearchField field, const ValueOf& valueOf, std::vector<uint64_t>* matches) const;
   // The records of `candidates` (all held) that the queries find, in the
   // order of `candidates`.
   void Filter(const QueryPair& queries, SearchField field, const ValueOf& valueOf,

@@ -53,19 +53,19 @@ TEST(SearchCopiesBuild, WaitedForFindsWhatTheRulesFindInEveryEntryListed) {
   } cases[] = {{SearchField::Name, "ив"}, {SearchField::Name, "елк"}, {SearchField::Phone, "8916"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    SearchQuery first(c.field, Cp1251(c.text), ds::kDefaultLcid);
-    SearchQuery second(c.field, Cp1251(c.text), ds::kDefaultLcid);
+    SearchQuery query(c.field, Cp1251(c.text), ds::kDefaultLcid);
     SearchQuery plain(c.field, Cp1251(c.text), ds::kDefaultLcid);
-    std::vector<uint64_t> matches;
-    corpus.Scan(
-        {&first, &second}, c.field, [&](uint32_t record) { return book.entries.valuesOf(record).first; }, &matches);
+    const SearchCorpus::ValueOf valueOf = [&](uint32_t record) {
+      const auto [name, phone] = book.entries.valuesOf(record);
+      return c.field == SearchField::Name ? name : phone;
+    };
     size_t found = 0;
     for (uint32_t record = 1; record <= kEntries; ++record) {
       const bool listed = record % 3 != 0;
-      const auto [name, phone] = book.entries.valuesOf(record);
-      const bool expected = listed && plain.Matches(c.field == SearchField::Name ? name : phone);
       ASSERT_EQ(corpus.Holds(record), listed) << record;
-      ASSERT_EQ((matches[record / 64] >> (record % 64) & 1) != 0, expected) << record;
+      if (!listed) continue;
+      const bool expected = plain.Matches(valueOf(record));
+      ASSERT_EQ(corpus.Matches(query, c.field, record, valueOf), expected) << record;
       found += expected;
     }
     EXPECT_GT(found, 0u);
