@@ -56,10 +56,22 @@ SearchField FieldOf(SearchMode mode) { return mode == SearchMode::ByName ? Searc
 // records are put in order by a walk of the whole order.
 constexpr uint32_t kMappedOrder = 4096;
 
+// Fewer records than one in this many of a mapped order are sorted by
+// their positions rather than marked in a bitmap of every position.
+constexpr uint32_t kSortedShare = 256;
+
 // `records` (held by the order) put in the order's order: each marked at
 // its position, then read off by position.
 void PutInOrder(const ds::DSIDX& order, std::vector<uint32_t>* records) {
+  if (records->empty()) return;
   std::vector<uint64_t> marks;
+  if (order.count() >= kMappedOrder && records->size() < order.count() / kSortedShare) {
+    for (uint32_t& record : *records) record = order.Locate(record);
+    std::erase(*records, 0u);
+    std::sort(records->begin(), records->end());
+    for (uint32_t& position : *records) position = order.RecordAt(position);
+    return;
+  }
   if (order.count() < kMappedOrder) {
     uint32_t highest = 0;
     for (const uint32_t record : *records) highest = std::max(highest, record);

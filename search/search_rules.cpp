@@ -253,11 +253,7 @@ bool SearchNarrows(SearchField field, std::string_view before, std::string_view 
 }
 
 SearchQuery::SearchQuery(SearchField field, std::string_view text, uint32_t locale)
-    : field_(field), plain_(std::make_unique<ds::LikeMatcher>()) {
-  std::string pattern = "%";
-  pattern.append(text).push_back('%');
-  ds::CompileLikePattern(pattern.data(), pattern.size(), true, ds::kLikeEscape, locale, plain_.get());
-  plain_->TabulateRuns();
+    : field_(field), text_(text), locale_(locale) {
   bytes_ = &BytesOf(locale);
   if (text.empty()) return;
 
@@ -338,6 +334,15 @@ bool SearchQuery::Matches(const char* value, size_t length) {
     if (!plainNeeded) return false;
   } else if (MatchesPhone(text)) {
     return true;
+  }
+  // The plain rule asks the collation about the text's characters when it
+  // is made: only the few values the other rules leave to it pay for that.
+  if (plain_ == nullptr) {
+    const std::string pattern = "%" + text_ + "%";
+    auto plain = std::make_unique<ds::LikeMatcher>();
+    ds::CompileLikePattern(pattern.data(), pattern.size(), true, ds::kLikeEscape, locale_, plain.get());
+    plain->TabulateRuns();
+    plain_ = std::move(plain);
   }
   return ds::MatchLike(*plain_, reinterpret_cast<const uint8_t*>(value), length);
 }

@@ -110,7 +110,9 @@ class SearchQuery {
   static const ByteInfoTable& BytesOf(uint32_t locale);
 
   SearchField field_;
-  std::unique_ptr<ds::LikeMatcher> plain_;  // '%text%' ignoring case
+  std::string text_;
+  uint32_t locale_;
+  std::unique_ptr<ds::LikeMatcher> plain_;  // '%text%' ignoring case; made when first asked
   // Whatever the plain rule finds in a value of single collation elements,
   // the first folded needle finds too.
   bool plainWithinFolded_ = false;
