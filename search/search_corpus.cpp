@@ -126,8 +126,10 @@ bool SearchCorpus::FormOf(uint32_t record, SearchField field, DigitBuffer* digit
     return true;
   }
   const uint8_t* packed = reinterpret_cast<const uint8_t*>(name + slot.nameLength);
-  for (size_t i = 0; i < slot.digitsLength; ++i) {
-    (*digits)[i] = static_cast<char>('0' + (i % 2 == 0 ? packed[i / 2] >> 4 : packed[i / 2] & 0x0F));
+  char* out = digits->data();
+  for (size_t i = 0; i < PackedSize(slot.digitsLength); ++i) {
+    out[2 * i] = static_cast<char>('0' + (packed[i] >> 4));
+    out[2 * i + 1] = static_cast<char>('0' + (packed[i] & 0x0F));
   }
   *form = std::string_view(digits->data(), slot.digitsLength);
   return true;

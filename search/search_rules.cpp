@@ -438,7 +438,11 @@ bool SearchQuery::MatchesPhone(std::string_view value) { return DigitsFound(valu
 // beyond the digits themselves starts with that 7 or 8.
 bool SearchQuery::NumberFound(std::string_view digits) {
   if (digits_.empty()) return false;
-  if (digits.find(digits_) != std::string_view::npos) return true;
+  // One digit, the most common text while typing, in every phone: a
+  // single memchr, not a search for a string.
+  const bool found = digits_.size() == 1 ? std::memchr(digits.data(), digits_[0], digits.size()) != nullptr
+                                         : digits.find(digits_) != std::string_view::npos;
+  if (found) return true;
   const bool russian = digits.size() == 10 || (digits.size() == 11 && (digits[0] == '7' || digits[0] == '8'));
   if (!russian || (digits_[0] != '7' && digits_[0] != '8') || digits_.size() > 11) return false;
   return digits.substr(digits.size() - 10).starts_with(std::string_view(digits_).substr(1));
