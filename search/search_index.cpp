@@ -218,6 +218,21 @@ void SearchIndex::ChangeForm(Postings* postings) {
   for (const uint32_t record : records) Append(postings, record);
 }
 
+namespace {
+
+// The gap that starts at *at, which is moved past it.
+uint32_t ReadGap(const uint8_t** at, const uint8_t* end) {
+  uint32_t gap = 0;
+  for (int shift = 0; *at < end; shift += 7) {
+    const uint8_t byte = *(*at)++;
+    gap |= uint32_t{byte & 0x7Fu} << shift;
+    if ((byte & 0x80) == 0) break;
+  }
+  return gap;
+}
+
+}  // namespace
+
 void SearchIndex::Decode(const Postings& postings, std::vector<uint32_t>* records) {
   records->clear();
   records->reserve(postings.count);
@@ -233,13 +248,7 @@ void SearchIndex::Decode(const Postings& postings, std::vector<uint32_t>* record
   const uint8_t* at = postings.gaps.data();
   const uint8_t* const end = at + postings.gaps.size();
   while (at < end) {
-    uint32_t gap = 0;
-    for (int shift = 0; at < end; shift += 7) {
-      const uint8_t byte = *at++;
-      gap |= uint32_t{byte & 0x7Fu} << shift;
-      if ((byte & 0x80) == 0) break;
-    }
-    record += gap;
+    record += ReadGap(&at, end);
     records->push_back(record);
   }
 }
@@ -259,13 +268,7 @@ void SearchIndex::Intersect(const Postings& postings, std::vector<uint32_t>* rec
   const uint8_t* at = postings.gaps.data();
   const uint8_t* const end = at + postings.gaps.size();
   while (at < end && next != records->end()) {
-    uint32_t gap = 0;
-    for (int shift = 0; at < end; shift += 7) {
-      const uint8_t byte = *at++;
-      gap |= uint32_t{byte & 0x7Fu} << shift;
-      if ((byte & 0x80) == 0) break;
-    }
-    record += gap;
+    record += ReadGap(&at, end);
     while (next != records->end() && *next < record) ++next;
     if (next != records->end() && *next == record) *kept++ = *next++;
   }
