@@ -256,6 +256,10 @@ Status PhoneBook::saveAs(const QString& path) {
 
 void PhoneBook::discard() {
   searchCopies_.Stop();
+  // A search still going on (its steps come from the event loop) has
+  // nothing left to look through.
+  dropRows();
+  earlier_.clear();
   cursor_.reset();
   dataset_.reset();
   forgetCachedRow();

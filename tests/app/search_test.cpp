@@ -190,6 +190,21 @@ TEST_F(SearchTest, EntriesTheSearchHidesAreStoredAndShowWhenTheBoxIsCleared) {
   EXPECT_EQ(Entries(*book), stored) << "every entry, in the stored order";
 }
 
+// A search whose later rows were still to come when the book was put away
+// (its steps run from the event loop) has nothing left to look through.
+TEST_F(SearchTest, ASearchStillGoingOnEndsWithTheBook) {
+  auto book = Open();
+  for (int i = 0; i < 20; ++i) Add(*book, {{"Ivan " + QString::number(i), "1"}});
+  book->setSearchSteps(2, 3);
+  Search(*book, SearchMode::ByName, "iv");
+  ASSERT_TRUE(book->searchUnfinished());
+  book->discard();
+  EXPECT_FALSE(book->searchUnfinished());
+  book->lookFurther();
+  book->finishSearch();
+  EXPECT_EQ(book->rowCount(), 0);
+}
+
 TEST_F(SearchTest, SortingUnderASearchKeepsTheSearch) {
   auto book = Open();
   Add(*book, {{"Ivan", "4"}, {"Boris", "3"}, {"Anna", "2"}, {"Dana", "1"}});
