@@ -20,6 +20,11 @@ PhoneBookModel::PhoneBookModel(PhoneBook* book, QObject* parent)
   searchSteps_->setSingleShot(true);
   searchSteps_->setInterval(0);
   connect(searchSteps_, &QTimer::timeout, this, &PhoneBookModel::lookFurther);
+  // Whatever shows the rows afresh (a search, an import, an undo, a reload)
+  // may leave the search of a large book to go on in steps.
+  connect(this, &QAbstractItemModel::modelReset, this, [this] {
+    if (book_->searchUnfinished()) searchSteps_->start();
+  });
 }
 
 // One step of an unfinished search, then the next from the event loop, so
@@ -221,7 +226,6 @@ int PhoneBookModel::search(SearchMode mode, const QString& text) {
   endResetModel();
   changingRows_ = false;
   announce(status);
-  if (book_->searchUnfinished()) searchSteps_->start();
   return newRow;
 }
 

@@ -603,6 +603,19 @@ class WindowTest : public QObject {
     QTRY_VERIFY(!model->hasPendingRow());
     QCOMPARE(model->rowCount(), kEntries + 1);
     QCOMPARE(NamesIn(model).last(), QStringLiteral("Иванов"));
+
+    // An import runs the search again: its rows follow as a keystroke's do.
+    QTemporaryDir cardsDir;
+    const QString cards = cardsDir.filePath("new.vcf");
+    QFile file(cards);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Иван Новый\r\nTEL:+7 900 000-00-00\r\nEND:VCARD\r\n")
+                   .toUtf8());
+    file.close();
+    QVERIFY(model->importContacts(cards).status.ok());
+    QVERIFY(model->rowCount() < kEntries + 2);
+    QTRY_COMPARE(model->rowCount(), kEntries + 2);
+    QCOMPARE(NamesIn(model).last(), QStringLiteral("Иван Новый"));
   }
 
   // A renamed entry moves to its place when the user clicks another row; the
