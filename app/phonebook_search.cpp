@@ -186,10 +186,9 @@ void PhoneBook::findRows() {
     }
   }
   // The index, when it names fewer candidates than the narrowest earlier
-  // result holds: they are then tested as that result would be, in the
-  // cursor's order.
-  // When the index is sure of most of them, the few it is not sure of are
-  // asked at once and the whole result is ready.
+  // result holds. When it is sure of most of them, the few it is not sure
+  // of are asked at once and the whole result is ready; else they are all
+  // tested as an earlier result's would be, in the cursor's order.
   std::vector<uint32_t> candidates;
   std::vector<uint32_t> unsure;
   const size_t limit = narrowest != nullptr ? narrowest->records.size() : SIZE_MAX;
