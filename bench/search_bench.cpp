@@ -215,6 +215,27 @@ int ShowFirstRows(zorkan::PhoneBook& book) {
   return count;
 }
 
+// A keystroke before the one measured, which came slowly enough for its
+// search to end.
+void TypedBefore(zorkan::PhoneBook& book, zorkan::SearchMode mode, const char* text) {
+  Search(book, mode, text);
+  book.finishSearch();
+}
+
+// The keystroke that makes the box hold `text`, timed to its first screen
+// or (`whole`) to its exact count; returns that count, found untimed.
+int TimedKeystroke(benchmark::State& state, zorkan::PhoneBook& book, zorkan::SearchMode mode, const char* text,
+                   bool whole) {
+  Search(book, mode, text);
+  if (whole) book.finishSearch();
+  ShowFirstRows(book);
+  state.PauseTiming();
+  book.finishSearch();
+  const int count = book.rowCount();
+  state.ResumeTiming();
+  return count;
+}
+
 // The box holds `before`; the user types the letter that makes it `after`.
 void Keystroke(benchmark::State& state, zorkan::SearchMode mode, const char* before, const char* after,
                bool byName = false) {
@@ -223,15 +244,9 @@ void Keystroke(benchmark::State& state, zorkan::SearchMode mode, const char* bef
   for (auto _ : state) {
     state.PauseTiming();
     book.forgetEarlierSearches();
-    Search(book, mode, before);
-    book.finishSearch();
+    TypedBefore(book, mode, before);
     state.ResumeTiming();
-    Search(book, mode, after);
-    ShowFirstRows(book);
-    state.PauseTiming();
-    book.finishSearch();
-    count = book.rowCount();
-    state.ResumeTiming();
+    count = TimedKeystroke(state, book, mode, after, false);
   }
   state.counters["rows_found"] = count;
 }
@@ -359,19 +374,9 @@ void TypingStep(benchmark::State& state, const Typing* typing, size_t step, bool
     state.PauseTiming();
     Search(book, typing->mode, "");
     book.forgetEarlierSearches();
-    // The keystrokes before came slowly enough for their searches to end.
-    for (size_t i = 0; i < step; ++i) {
-      Search(book, typing->mode, typing->texts.begin()[i]);
-      book.finishSearch();
-    }
+    for (size_t i = 0; i < step; ++i) TypedBefore(book, typing->mode, typing->texts.begin()[i]);
     state.ResumeTiming();
-    Search(book, typing->mode, typing->texts.begin()[step]);
-    if (whole) book.finishSearch();
-    ShowFirstRows(book);
-    state.PauseTiming();
-    book.finishSearch();
-    count = book.rowCount();
-    state.ResumeTiming();
+    count = TimedKeystroke(state, book, typing->mode, typing->texts.begin()[step], whole);
   }
   state.counters["rows_found"] = count;
   state.counters["search_copy_bytes_per_entry"] = double(book.searchCopyBytes()) / kRows;
