@@ -245,21 +245,22 @@ void MainWindow::updateUndoActions() {
   set(redoAction_, texts::redoItem(), steps->canRedo(), steps->redoText());
 }
 
-void MainWindow::undo() {
-  grid_->finishEditing();
-  if (!model_->dropEmptyInsert() && model_->hasPendingRow() && !model_->submit()) return;
-  if (!model_->undoStack()->canUndo()) return;
-  const QModelIndex current = grid_->currentIndex();
-  model_->undoStack()->undo();
-  goToStepRow(current.row(), current.isValid() ? current.column() : 0);
-}
+void MainWindow::undo() { takeStep(true); }
 
-void MainWindow::redo() {
+void MainWindow::redo() { takeStep(false); }
+
+// Posts the pending row first; a refused post takes no step.
+void MainWindow::takeStep(bool back) {
   grid_->finishEditing();
   if (!model_->dropEmptyInsert() && model_->hasPendingRow() && !model_->submit()) return;
-  if (!model_->undoStack()->canRedo()) return;
+  QUndoStack* steps = model_->undoStack();
+  if (back ? !steps->canUndo() : !steps->canRedo()) return;
   const QModelIndex current = grid_->currentIndex();
-  model_->undoStack()->redo();
+  if (back) {
+    steps->undo();
+  } else {
+    steps->redo();
+  }
   goToStepRow(current.row(), current.isValid() ? current.column() : 0);
 }
 

@@ -106,6 +106,8 @@ class MainWindow : public QWidget {
   void createTrayIcon();
   void createUndoActions();
   void updateUndoActions();
+  // Undoes (`back`) or redoes one step of the model's stack.
+  void takeStep(bool back);
   void goToStepRow(int rowBefore, int column);
   void layoutControls();
   void updateColumnWidths();
