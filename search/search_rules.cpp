@@ -128,6 +128,22 @@ void NumberDigitsInto(std::string_view text, std::string* digits) {
   }
 }
 
+// Whether `needle` (not empty) stands in `digits`: each place of its first
+// digit found with memchr, the rest compared there. Asked of every phone
+// while a number is typed, where a library call per comparison costs more
+// than the comparison.
+bool HoldsDigits(std::string_view digits, std::string_view needle) {
+  const char* at = digits.data();
+  const char* const end = digits.data() + digits.size();
+  while (static_cast<size_t>(end - at) >= needle.size()) {
+    at = static_cast<const char*>(std::memchr(at, needle[0], static_cast<size_t>(end - at) - needle.size() + 1));
+    if (at == nullptr) return false;
+    if (std::equal(needle.begin() + 1, needle.end(), at + 1)) return true;
+    ++at;
+  }
+  return false;
+}
+
 void PhoneDigitFormsInto(std::string_view phone, std::vector<std::string>* forms) {
   // Room for every form first: `digits` and `lastTen` point into the first.
   forms->reserve(3);
@@ -438,11 +454,7 @@ bool SearchQuery::MatchesPhone(std::string_view value) { return DigitsFound(valu
 // beyond the digits themselves starts with that 7 or 8.
 bool SearchQuery::NumberFound(std::string_view digits) {
   if (digits_.empty()) return false;
-  // One digit, the most common text while typing, in every phone: a
-  // single memchr, not a search for a string.
-  const bool found = digits_.size() == 1 ? std::memchr(digits.data(), digits_[0], digits.size()) != nullptr
-                                         : digits.find(digits_) != std::string_view::npos;
-  if (found) return true;
+  if (HoldsDigits(digits, digits_)) return true;
   const bool russian = digits.size() == 10 || (digits.size() == 11 && (digits[0] == '7' || digits[0] == '8'));
   if (!russian || (digits_[0] != '7' && digits_[0] != '8') || digits_.size() > 11) return false;
   return digits.substr(digits.size() - 10).starts_with(std::string_view(digits_).substr(1));
