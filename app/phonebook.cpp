@@ -148,7 +148,7 @@ Status PhoneBook::open() {
     dataset_.reset();
     return status;
   }
-  loadCorpus();
+  rebuildSearchCopies();
   return status;
 }
 
@@ -843,7 +843,7 @@ Status PhoneBook::reloadAndReapply() {
   oldCursor.reset();
   oldDataset.reset();
   identity_ = identity;
-  loadCorpus();
+  rebuildSearchCopies();
   int row = -1;
   if (oldSortColumn >= 0) status = sortBy(static_cast<Column>(oldSortColumn), -1, &row);
   if (status.ok() && !(wasFiltered && oldFilterText.isEmpty())) status = switchFilteringOff();

@@ -303,7 +303,7 @@ class PhoneBook {
   Status findFields();
   Status attachRecordFilter();
   // The search machinery (phonebook_search.cpp).
-  void loadCorpus();
+  void rebuildSearchCopies();
   SearchCorpus& corpus() { return searchCopies_.Copies().corpus; }
   SearchIndex& index() { return searchCopies_.Copies().index; }
   void settleSearchCopies();

@@ -125,7 +125,7 @@ size_t PhoneBook::searchResultBytes() const {
 // other, on a thread of their own. The records are listed here; the build
 // reads their values straight from the storage, which nothing changes
 // until the build is waited for (settleSearchCopies).
-void PhoneBook::loadCorpus() {
+void PhoneBook::rebuildSearchCopies() {
   rowsInForce_ = false;
   found_ = FoundRows{};
   left_ = SearchLeft{};
@@ -325,7 +325,7 @@ void PhoneBook::reorderRows() {
 // read again and the search in force run again.
 void PhoneBook::refreshSearch() {
   const bool inForce = rowsInForce_;
-  loadCorpus();
+  rebuildSearchCopies();
   if (inForce) findRows();
 }
 
