@@ -6,17 +6,17 @@
 // Rows are numbered from 0 in the cursor's current order; a row is read only
 // when asked for (ToOrdinal + ReadCurrent), so nothing here copies the table.
 // A search with text is answered here, not by a filter on the cursor: the
-// layer keeps every entry's folded search forms (SearchCorpus), an index of
-// their trigrams (SearchIndex) that names the entries a text of two
-// characters or more may find, and the record numbers the search shows, in
-// the cursor's order, and reads a row by its record. A longer text is
-// looked for among what a text it holds found, and the results of the last
-// few texts are kept for backspace; a change made through the layer retests
-// the one entry it touches. The folded copies and their index are built on
-// a thread of their own when the book is read (at open, after a reload or
-// an import), so that the first rows show at once; a search or a change of
-// the book waits for that build to finish first, since it reads the book's
-// records while it runs.
+// layer keeps the entries the search looks at (SearchCorpus, which makes
+// their search forms from the stored values when asked), an index of the
+// bytes and trigrams of those forms (SearchIndex) that names the entries a
+// text may find, and the record numbers the search shows, in the cursor's
+// order, and reads a row by its record. A longer text is looked for among
+// what a text it holds found, and the results of the last few texts are
+// kept for backspace; a change made through the layer retests the one
+// entry it touches. The index is built on a thread of its own when the book
+// is read (at open, after a reload or an import), so that the first rows
+// show at once; a search or a change of the book waits for that build to
+// finish first, since it reads the book's records while it runs.
 // Every change that the engine accepts is merged into the dataset and the
 // whole book is written to its file at once, through a temporary file renamed
 // over it (ReplaceWholeFile in base/whole_file.h), so a failed save leaves
@@ -240,10 +240,10 @@ class PhoneBook {
   // backspace and for texts that hold them; the next text is looked for
   // among all entries.
   void forgetEarlierSearches() { earlier_.clear(); }
-  // Bytes the search takes beside the engine: the entries' folded copies
-  // and the index of their trigrams (once they are built), and the record
-  // numbers of the results in force and kept.
-  size_t searchCopyBytes() { return isOpen() ? corpus().bytes() : 0; }
+  // Bytes the search takes beside the engine: the records it holds and the
+  // index of their forms (once they are built), and the record numbers of
+  // the results in force and kept.
+  size_t searchCorpusBytes() { return isOpen() ? corpus().bytes() : 0; }
   size_t searchIndexBytes() { return isOpen() ? index().bytes() : 0; }
   size_t searchResultBytes() const;
 
@@ -316,7 +316,6 @@ class PhoneBook {
   void noteChange(uint32_t removed, uint32_t added, uint32_t oldPosition);
   std::string_view storedValue(uint32_t record, uint32_t field) const;
   bool shownBySearch(uint32_t record);
-  SearchCorpus::ValueOf valueOfSearched() const;
   uint32_t cursorRecord();
   Status detachFilter(uint32_t* id);
   Status switchFilteringOff();

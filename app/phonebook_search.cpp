@@ -1,8 +1,8 @@
-// The search of the window, answered by the layer: folded copies of the
-// entries (SearchCorpus) and an index of their trigrams (SearchIndex) that
-// names the entries a text of two characters or more may find, both built
-// on a thread of their own by SearchCopiesBuild; the record numbers a text
-// finds in the cursor's order, and the results of earlier texts.
+// The search of the window, answered by the layer: the entries it looks
+// at (SearchCorpus) and an index of their forms (SearchIndex) that names
+// the entries a text may find, built on a thread of their own by
+// SearchCopiesBuild; the record numbers a text finds in the cursor's order,
+// and the results of earlier texts.
 //
 // The cursor keeps only the record filter that lets every record through,
 // so its order holds every record; the rows of a search are the records of
@@ -97,22 +97,19 @@ void PutInOrder(const ds::DSIDX& order, std::vector<uint32_t>* records) {
   }
 }
 
-// The stored value of field `field` (of `length` bytes) of record `record`
-// (which must be below the next record number), in Windows-1251; empty when
-// it holds none. Only reads the storage.
-std::string_view StoredValue(const ds::RecordStorage& storage, uint32_t record, uint32_t field, uint32_t length) {
-  if (storage.NullFlags(record)[field - 1] != ds::NF_VALUE) return {};
-  const char* value = reinterpret_cast<const char*>(storage.Value(record, field));
-  if (value == nullptr) return {};
-  return std::string_view(value, strnlen(value, length));
-}
-
 }  // namespace
 
+// The stored value of field `field` of record `record`, in Windows-1251;
+// empty when it holds none. Only reads the storage: the build of the
+// search's index calls it on a thread of its own.
 std::string_view PhoneBook::storedValue(uint32_t record, uint32_t field) const {
   const ds::RecordTable& table = *static_cast<ds::DSBASE*>(dataset_.get());
   if (record == 0 || record >= table.nextRecordNumber()) return {};
-  return StoredValue(table.storage(), record, field, fields_[field - 1].FieldLength);
+  const ds::RecordStorage& storage = table.storage();
+  if (storage.NullFlags(record)[field - 1] != ds::NF_VALUE) return {};
+  const char* value = reinterpret_cast<const char*>(storage.Value(record, field));
+  if (value == nullptr) return {};
+  return std::string_view(value, strnlen(value, fields_[field - 1].FieldLength));
 }
 
 size_t PhoneBook::searchResultBytes() const {
@@ -121,10 +118,10 @@ size_t PhoneBook::searchResultBytes() const {
   return bytes;
 }
 
-// Starts building the copies of every entry of the cursor's order, and no
-// other, on a thread of their own. The records are listed here; the build
-// reads their values straight from the storage, which nothing changes
-// until the build is waited for (settleSearchCopies).
+// Starts building the search's corpus and index of every entry of the
+// cursor's order, and no other, on a thread of their own. The records are
+// listed here; the build reads their values from the storage, which
+// nothing changes until the build is waited for (settleSearchCopies).
 void PhoneBook::rebuildSearchCopies() {
   rowsInForce_ = false;
   found_ = FoundRows{};
@@ -140,10 +137,8 @@ void PhoneBook::rebuildSearchCopies() {
       if (record != 0 && record < end) entries.records.push_back(record);
     }
   }
-  entries.valuesOf = [&storage = table.storage(), name = nameField_, phone = phoneField_,
-                      nameLength = fields_[nameField_ - 1].FieldLength,
-                      phoneLength = fields_[phoneField_ - 1].FieldLength](uint32_t record) {
-    return std::pair(StoredValue(storage, record, name, nameLength), StoredValue(storage, record, phone, phoneLength));
+  entries.valueOf = [this](uint32_t record, SearchField field) {
+    return storedValue(record, field == SearchField::Name ? nameField_ : phoneField_);
   };
   searchCopies_.Start(locale_, std::move(entries));
 }
@@ -196,7 +191,7 @@ void PhoneBook::findRows() {
   if (order != nullptr && index().Candidates(*queries_[0], field, corpus(), limit, &candidates, &unsure)) {
     if (unsure.size() <= candidates.size() / kSureShare) {
       std::vector<uint32_t> found;
-      corpus().Filter({queries_[0].get(), queries_[1].get()}, field, valueOfSearched(), unsure, &found);
+      corpus().Filter({queries_[0].get(), queries_[1].get()}, field, unsure, &found);
       std::vector<uint32_t> notFound;
       std::set_difference(unsure.begin(), unsure.end(), found.begin(), found.end(), std::back_inserter(notFound));
       std::vector<uint32_t> records;
@@ -264,7 +259,7 @@ void PhoneBook::testCandidates(size_t count) {
   }
   left_.next += count;
   std::vector<uint32_t> found;
-  corpus().Filter({queries_[0].get(), queries_[1].get()}, found_.field, valueOfSearched(), *candidates, &found);
+  corpus().Filter({queries_[0].get(), queries_[1].get()}, found_.field, *candidates, &found);
   if (left_.further.empty()) {
     left_.further.swap(found);
   } else {
@@ -353,13 +348,7 @@ int PhoneBook::rowOfRecord(uint32_t record) const {
 
 bool PhoneBook::shownBySearch(uint32_t record) {
   if (found_.text.empty() || queries_[0] == nullptr) return false;
-  return corpus().Matches(*queries_[0], found_.field, record, valueOfSearched());
-}
-
-// The stored values of the field the search in force looks in.
-SearchCorpus::ValueOf PhoneBook::valueOfSearched() const {
-  const uint32_t searched = found_.field == SearchField::Name ? nameField_ : phoneField_;
-  return [this, searched](uint32_t record) { return storedValue(record, searched); };
+  return corpus().Matches(*queries_[0], found_.field, record);
 }
 
 // After a change through the layer: record `removed` (0: none) has left the
@@ -380,7 +369,7 @@ void PhoneBook::noteChange(uint32_t removed, uint32_t added, uint32_t oldPositio
     if (row >= 0) rows.erase(rows.begin() + row);
   }
   if (added == 0) return;
-  corpus().Set(added, storedValue(added, nameField_), storedValue(added, phoneField_));
+  corpus().Hold(added);
   index().Add(corpus(), added);
   if (found_.text.empty() || !shownBySearch(added)) return;
   const ds::DSIDX* order = OrderOf(cursor_.get());

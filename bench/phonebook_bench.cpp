@@ -91,7 +91,7 @@ void ShowFirstRows(zorkan::PhoneBookModel& model) {
 // first rows after the open), so that what follows is timed alone.
 struct OpenBook {
   OpenBook() : book(DataFile()), model(&book) {
-    if (!book.open().ok() || book.searchCopyBytes() == 0) std::abort();
+    if (!book.open().ok() || book.searchCorpusBytes() == 0) std::abort();
   }
   zorkan::PhoneBook book;
   zorkan::PhoneBookModel model;
@@ -126,7 +126,7 @@ void BM_OpenToFirstRows(benchmark::State& state) {
     ShowFirstRows(model);
     for (int row = 0; row < 1000; ++row) benchmark::DoNotOptimize(model.index(row * 997, 0).data());
     state.PauseTiming();
-    book->searchCopyBytes();  // waits for the copies
+    book->searchCorpusBytes();  // waits for the copies
     bookBytes = AllocatedBytes() - before;
     book.reset();
     state.ResumeTiming();
@@ -135,7 +135,7 @@ void BM_OpenToFirstRows(benchmark::State& state) {
   {
     zorkan::PhoneBook book(DataFile());
     if (!book.open().ok()) state.SkipWithError("open failed");
-    book.searchCopyBytes();
+    book.searchCorpusBytes();
     const size_t opened = AllocatedBytes();
     zorkan::PhoneBookModel model(&book);
     ShowFirstRows(model);

@@ -14,10 +14,9 @@
 // with the trigram tokenizer (case folded, Cyrillic included), which
 // answers texts of three characters or more from its index: the first 30
 // matches and the count of matches. Each benchmark reports the rows found.
-// `search_copy_bytes_per_entry`, `search_index_bytes_per_entry` and
+// `search_corpus_bytes_per_entry`, `search_index_bytes_per_entry` and
 // `search_results_bytes_per_entry` give the memory the search takes beside
-// the engine's records; BM_SearchCopiesFill and BM_SearchIndexBuild the time
-// to fill the folded copies and to build the index over them.
+// the engine's records; BM_SearchIndexBuild the time to build the index.
 //
 // The names are Russian: a surname, a first name of the same sex and mostly
 // a patronymic, drawn with the more common ones more often, and a few Latin
@@ -185,7 +184,7 @@ const QString& DataFile() {
 // back.
 zorkan::PhoneBook& Book(bool byName) {
   static zorkan::PhoneBook book(DataFile());
-  static bool opened = book.open().ok() && book.searchCopyBytes() > 0;
+  static bool opened = book.open().ok() && book.searchCorpusBytes() > 0;
   static bool sorted = false;
   if (!opened) std::abort();
   if (byName && !sorted) {
@@ -379,27 +378,18 @@ void TypingStep(benchmark::State& state, const Typing* typing, size_t step, bool
     count = TimedKeystroke(state, book, typing->mode, typing->texts.begin()[step], whole);
   }
   state.counters["rows_found"] = count;
-  state.counters["search_copy_bytes_per_entry"] = double(book.searchCopyBytes()) / kRows;
+  state.counters["search_corpus_bytes_per_entry"] = double(book.searchCorpusBytes()) / kRows;
   state.counters["search_results_bytes_per_entry"] = double(book.searchResultBytes()) / kRows;
   state.counters["search_index_bytes_per_entry"] = double(book.searchIndexBytes()) / kRows;
 }
 
-// The folded copies of the entries, as the book fills them when it opens,
-// and the index of their trigrams built over them.
-void BM_SearchCopiesFill(benchmark::State& state) {
-  for (auto _ : state) {
-    zorkan::SearchCorpus corpus;
-    corpus.Reserve(kRows + 1, kRows * 24);
-    uint32_t record = 0;
-    for (const Entry& entry : Entries()) corpus.Set(++record, entry.name, entry.phone);
-    benchmark::DoNotOptimize(corpus.bytes());
-  }
-}
-
+// The index of the entries' forms, as the book builds it when it opens.
 void BM_SearchIndexBuild(benchmark::State& state) {
-  zorkan::SearchCorpus corpus;
-  uint32_t record = 0;
-  for (const Entry& entry : Entries()) corpus.Set(++record, entry.name, entry.phone);
+  zorkan::SearchCorpus corpus(0, [](uint32_t record, zorkan::SearchField field) -> std::string_view {
+    const Entry& entry = Entries()[record - 1];
+    return field == zorkan::SearchField::Name ? entry.name : entry.phone;
+  });
+  for (uint32_t record = 1; record <= Entries().size(); ++record) corpus.Hold(record);
   zorkan::SearchIndex index;
   for (auto _ : state) index.Build(corpus);
   state.counters["search_index_bytes_per_entry"] = double(index.bytes()) / kRows;
@@ -517,7 +507,6 @@ SEARCH_BENCHMARK(BM_ClearingTheBox);
 SEARCH_BENCHMARK(BM_SqliteFirstRowsAll);
 SEARCH_BENCHMARK(BM_SqliteCountAll);
 SEARCH_BENCHMARK(BM_FirstLetterIntoAnEmptyBox);
-SEARCH_BENCHMARK(BM_SearchCopiesFill);
 SEARCH_BENCHMARK(BM_SearchIndexBuild);
 // Last: from here on the book stays ordered by NameInd.
 SEARCH_BENCHMARK(BM_KeystrokeNameIvByNameInd);

@@ -8,10 +8,6 @@ namespace zorkan {
 
 namespace {
 
-// A folded name and packed digits take about this many bytes; Trim gives
-// back what a book of shorter entries leaves unused.
-constexpr size_t kTypicalEntryBytes = 24;
-
 // Entries read between two looks at the stop flag.
 constexpr size_t kEntriesBetweenLooks = 4096;
 
@@ -19,7 +15,7 @@ constexpr size_t kEntriesBetweenLooks = 4096;
 void Reserve(const SearchEntries& entries, SearchCopies* copies) {
   const uint32_t highest =
       entries.records.empty() ? 0 : *std::max_element(entries.records.begin(), entries.records.end());
-  copies->corpus.Reserve(size_t{highest} + 1, entries.records.size() * kTypicalEntryBytes);
+  copies->corpus.Reserve(size_t{highest} + 1);
 }
 
 }  // namespace
@@ -28,11 +24,8 @@ bool BuildSearchCopies(const SearchEntries& entries, const std::atomic<bool>& st
   Reserve(entries, copies);
   for (size_t i = 0; i < entries.records.size(); ++i) {
     if (i % kEntriesBetweenLooks == 0 && stop.load(std::memory_order_relaxed)) return false;
-    const uint32_t record = entries.records[i];
-    const auto [name, phone] = entries.valuesOf(record);
-    copies->corpus.Set(record, name, phone);
+    copies->corpus.Hold(entries.records[i]);
   }
-  copies->corpus.Trim();
   if (stop.load(std::memory_order_relaxed)) return false;
   copies->index.Build(copies->corpus);
   return true;
@@ -40,7 +33,7 @@ bool BuildSearchCopies(const SearchEntries& entries, const std::atomic<bool>& st
 
 void SearchCopiesBuild::Start(uint32_t locale, SearchEntries entries) {
   Stop();
-  copies_ = SearchCopies(locale);
+  copies_ = SearchCopies(locale, entries.valueOf);
   entries_ = std::move(entries);
   // The room is taken here, from the caller's memory pool, which it goes
   // back to when the copies go: a pool of the build's thread would keep it

@@ -1,14 +1,15 @@
 // SearchCopies: what the search keeps beside the book's records, built in
-// one go from the entries (the folded copies, SearchCorpus, and the index
-// of their trigrams, SearchIndex), and
-// SearchCopiesBuild, which builds them on a thread of its own so that a
-// window can show a large book's rows at once.
+// one go from the entries (the records it looks at, SearchCorpus, and the
+// index of their forms, SearchIndex), and SearchCopiesBuild, which builds
+// them on a thread of its own so that a window can show a large book's
+// rows at once.
 //
 // A build reads its entries through SearchEntries: the record numbers to
-// hold, listed beforehand, and a function giving each one's name and phone.
-// That function runs on the build's thread, so whatever it reads must stay
-// unchanged until the build has finished or stopped: the owner of the book
-// calls Copies() (which waits) or Stop() before any change to it.
+// hold, listed beforehand, and a function giving each one's stored name or
+// phone, which the corpus keeps reading them through. That function runs
+// on the build's thread, so whatever it reads must stay unchanged until the
+// build has finished or stopped: the owner of the book calls Copies()
+// (which waits) or Stop() before any change to it.
 //
 // Thread safety: a SearchCopiesBuild is used from one thread (the owner's);
 // its copies are touched by the build's thread only until Copies() or Stop()
@@ -18,7 +19,6 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -30,7 +30,8 @@
 namespace zorkan {
 
 struct SearchCopies {
-  explicit SearchCopies(uint32_t locale = 0) : corpus(locale) {}
+  SearchCopies() = default;
+  SearchCopies(uint32_t locale, SearchCorpus::ValueOf valueOf) : corpus(locale, std::move(valueOf)) {}
 
   void Clear() {
     corpus.Clear();
@@ -44,10 +45,8 @@ struct SearchCopies {
 // The entries a build reads: `records` (each >= 1, none twice) and, for
 // each, its name and phone in Windows-1251.
 struct SearchEntries {
-  using ValuesOf = std::function<std::pair<std::string_view, std::string_view>(uint32_t record)>;
-
   std::vector<uint32_t> records;
-  ValuesOf valuesOf;
+  SearchCorpus::ValueOf valueOf;
 };
 
 // Builds `copies` afresh from `entries`. Returns false, leaving them part

@@ -12,10 +12,17 @@ namespace {
 
 constexpr uint32_t kBitsPerWord = 64;
 
-// Keys: a name trigram is its three bytes; a phone trigram and the first
-// two of a Russian number's last ten digits are tagged above them.
+// Keys: a name trigram is its three bytes; the others are tagged above
+// them: a phone trigram, the first two of a Russian number's last ten
+// digits, a byte of a name, a digit of a phone, the one key of every
+// Russian number, and two bytes that no trigram key holds.
 constexpr uint32_t kPhoneTrigram = 1u << 24;
 constexpr uint32_t kRussianStart = 2u << 24;
+constexpr uint32_t kNameByte = 3u << 24;
+constexpr uint32_t kPhoneDigit = 4u << 24;
+constexpr uint32_t kRussianNumber = 5u << 24;
+constexpr uint32_t kPair = 6u << 24;
+constexpr uint32_t kTagMask = 0xFFu << 24;
 
 uint32_t NameKey(const char* bytes) {
   return uint32_t{static_cast<uint8_t>(bytes[0])} << 16 | uint32_t{static_cast<uint8_t>(bytes[1])} << 8 |
@@ -29,6 +36,21 @@ uint32_t PhoneKey(const char* digits) {
 }
 
 uint32_t RussianStartKey(const char* digits) { return kRussianStart | (Digit(digits[0]) * 10 + Digit(digits[1])); }
+
+uint32_t PairKey(const char* bytes) {
+  return kPair | uint32_t{static_cast<uint8_t>(bytes[0])} << 8 | uint32_t{static_cast<uint8_t>(bytes[1])};
+}
+
+uint32_t ByteKey(SearchField field, char c) {
+  return field == SearchField::Name ? kNameByte | static_cast<uint8_t>(c) : kPhoneDigit | Digit(c);
+}
+
+// Texts with a blank are left to a scan (the collation weighs blanks apart
+// from the folded form), so no key holds one: a fifth of a name's trigrams
+// are saved.
+constexpr char kBlank = ' ';
+
+bool HoldsBlank(std::string_view bytes) { return bytes.find(kBlank) != std::string_view::npos; }
 
 // See SearchQuery::NumberFound.
 bool IsRussianNumber(std::string_view digits) {
@@ -63,8 +85,9 @@ void SearchIndex::Clear() {
 void SearchIndex::Build(const SearchCorpus& corpus) {
   Clear();
   auto build = [&corpus](FieldLists* lists, SearchField field) {
+    std::string buffer;
     for (uint32_t record = 1; record < corpus.end(); ++record) {
-      if (corpus.Holds(record)) Index(lists, field, corpus, record, true);
+      if (corpus.Holds(record)) Index(lists, field, corpus, record, true, &buffer);
     }
     for (Postings& postings : lists->postings) {
       if (DenseEnough(postings)) ChangeForm(&postings);
@@ -72,7 +95,6 @@ void SearchIndex::Build(const SearchCorpus& corpus) {
     }
     lists->postings.shrink_to_fit();
     lists->always.shrink_to_fit();
-    lists->two.shrink_to_fit();
   };
   std::thread names;
   try {
@@ -92,8 +114,9 @@ void SearchIndex::Build(const SearchCorpus& corpus) {
 void SearchIndex::Add(const SearchCorpus& corpus, uint32_t record) {
   if (record == 0 || !corpus.Holds(record)) return;
   if (record > last_) {
-    Index(&lists_[0], SearchField::Name, corpus, record, false);
-    Index(&lists_[1], SearchField::Phone, corpus, record, false);
+    std::string buffer;
+    Index(&lists_[0], SearchField::Name, corpus, record, false, &buffer);
+    Index(&lists_[1], SearchField::Phone, corpus, record, false, &buffer);
     last_ = record;
     ++indexed_;
     return;
@@ -111,26 +134,36 @@ void SearchIndex::Remove(const SearchCorpus& corpus, uint32_t record) {
 // The keys of the record's form into the lists, or the record into the
 // list of those every search asks.
 void SearchIndex::Index(FieldLists* lists, SearchField field, const SearchCorpus& corpus, uint32_t record,
-                        bool building) {
-  SearchCorpus::DigitBuffer digits;
+                        bool building, std::string* buffer) {
   std::string_view form;
   bool single = false;
-  const bool answers = corpus.FormOf(record, field, &digits, &form, &single);
-  if (field == SearchField::Name) {
-    if (!answers || !single) {
-      lists->always.push_back(record);
-      return;
-    }
-    for (size_t i = 0; i + 3 <= form.size(); ++i) AddKey(lists, NameKey(form.data() + i), record, building);
-  } else {
-    if (!answers || form.empty()) {
-      lists->always.push_back(record);
-      return;
-    }
-    for (size_t i = 0; i + 3 <= form.size(); ++i) AddKey(lists, PhoneKey(form.data() + i), record, building);
-    if (IsRussianNumber(form)) AddKey(lists, RussianStartKey(form.data() + form.size() - 10), record, building);
+  corpus.FormOf(record, field, buffer, &form, &single);
+  if (field == SearchField::Name ? !single : form.empty()) {
+    lists->always.push_back(record);
+    return;
   }
-  if (form.size() == 2) lists->two.push_back(record);
+  // A byte that comes again finds its list already holding the record.
+  for (const char c : form) {
+    if (c != kBlank) AddKey(lists, ByteKey(field, c), record, building);
+  }
+  if (field == SearchField::Name) {
+    for (size_t i = 0; i + 3 <= form.size(); ++i) {
+      if (!HoldsBlank(form.substr(i, 3))) AddKey(lists, NameKey(form.data() + i), record, building);
+    }
+    // Two bytes between blanks or the ends, as in "Ли Ян", which no
+    // trigram key holds.
+    for (size_t i = 0; i + 2 <= form.size(); ++i) {
+      const bool alone = (i == 0 || form[i - 1] == kBlank) && (i + 2 == form.size() || form[i + 2] == kBlank);
+      if (alone && !HoldsBlank(form.substr(i, 2))) AddKey(lists, PairKey(form.data() + i), record, building);
+    }
+  } else {
+    for (size_t i = 0; i + 3 <= form.size(); ++i) AddKey(lists, PhoneKey(form.data() + i), record, building);
+    if (IsRussianNumber(form)) {
+      AddKey(lists, kRussianNumber, record, building);
+      AddKey(lists, RussianStartKey(form.data() + form.size() - 10), record, building);
+    }
+    if (form.size() == 2) AddKey(lists, PairKey(form.data()), record, building);
+  }
 }
 
 void SearchIndex::AddKey(FieldLists* lists, uint32_t key, uint32_t record, bool building) {
@@ -279,8 +312,9 @@ bool SearchIndex::NeedleCandidates(SearchField field, std::string_view needle, s
                                    bool* sure) const {
   out->clear();
   *sure = needle.size() <= 3;
+  if (needle.empty() || HoldsBlank(needle)) return false;
+  if (needle.size() == 1) return ListCandidates(Find(field, ByteKey(field, needle[0])), limit, out);
   if (needle.size() == 2) return PairCandidates(field, needle, limit, out);
-  if (needle.size() < 3) return false;
   std::vector<const Postings*> lists;
   for (size_t i = 0; i + 3 <= needle.size(); ++i) {
     const Postings* postings =
@@ -298,37 +332,63 @@ bool SearchIndex::NeedleCandidates(SearchField field, std::string_view needle, s
   return true;
 }
 
-// A form of three bytes or more holds the two bytes of `pair` when one of
-// its trigrams starts or ends with them: the records of every such trigram
-// (the forms of two bytes are the caller's). Refused when the lists hold
-// more than half the records: a scan reads fewer bytes then.
+// The records of one list (none when there is no list); false when they
+// are more than `limit`.
+bool SearchIndex::ListCandidates(const Postings* postings, size_t limit, std::vector<uint32_t>* out) {
+  out->clear();
+  if (postings == nullptr) return true;
+  if (postings->count > limit) return false;
+  Decode(*postings, out);
+  return true;
+}
+
+// A form holds the two bytes of `pair` when one of its trigram keys starts
+// or ends with them, or else under the pair's own key.
 bool SearchIndex::PairCandidates(SearchField field, std::string_view pair, size_t limit,
                                  std::vector<uint32_t>* out) const {
+  std::vector<std::vector<uint32_t>> parts(2);
+  const auto around = [&](std::string_view trigram) {
+    return trigram.substr(0, 2) == pair || trigram.substr(1) == pair;
+  };
+  if (!UnitedCandidates(field, field == SearchField::Name ? 0 : kPhoneTrigram, around, limit, &parts[0]) ||
+      !ListCandidates(Find(field, PairKey(pair.data())), limit - parts[0].size(), &parts[1])) {
+    out->clear();
+    return false;
+  }
+  Unite(&parts, out);
+  return true;
+}
+
+// The union of the lists of the keys with tag `tag` (a name trigram, a
+// phone trigram or a Russian number's start) whose digits or bytes, spelled
+// out, `wanted` takes.
+template <typename Wanted>
+bool SearchIndex::UnitedCandidates(SearchField field, uint32_t tag, const Wanted& wanted, size_t limit,
+                                   std::vector<uint32_t>* out) const {
+  out->clear();
   const FieldLists& all = ListsOf(field);
   std::vector<const Postings*> lists;
   size_t postings = 0;
   for (size_t slot = 0; slot < all.places.size(); ++slot) {
     if (all.places[slot] == 0) continue;
     const uint32_t key = all.keys[slot];
-    char trigram[3];
-    if (field == SearchField::Name && key < kPhoneTrigram) {
-      trigram[0] = static_cast<char>(key >> 16);
-      trigram[1] = static_cast<char>(key >> 8);
-      trigram[2] = static_cast<char>(key);
-    } else if (field == SearchField::Phone && (key & ~0xFFFFFFu) == kPhoneTrigram) {
-      const uint32_t digits = key & 0xFFFFFFu;
-      trigram[0] = static_cast<char>('0' + digits / 100);
-      trigram[1] = static_cast<char>('0' + digits / 10 % 10);
-      trigram[2] = static_cast<char>('0' + digits % 10);
+    if ((key & kTagMask) != tag) continue;
+    char spelled[3];
+    size_t length = 3;
+    if (tag == 0) {
+      spelled[0] = static_cast<char>(key >> 16);
+      spelled[1] = static_cast<char>(key >> 8);
+      spelled[2] = static_cast<char>(key);
     } else {
-      continue;
+      length = tag == kRussianStart ? 2 : 3;
+      uint32_t digits = key & ~kTagMask;
+      for (size_t i = length; i-- > 0; digits /= 10) spelled[i] = static_cast<char>('0' + digits % 10);
     }
-    const std::string_view bytes(trigram, 3);
-    if (bytes.substr(0, 2) != pair && bytes.substr(1) != pair) continue;
+    if (!wanted(std::string_view(spelled, length))) continue;
     lists.push_back(&all.postings[all.places[slot] - 1]);
     postings += lists.back()->count;
   }
-  if (postings > limit || postings > last_ / 2) return false;
+  if (postings > limit) return false;
   std::vector<uint64_t> bits(size_t{last_} / kBitsPerWord + 1, 0);
   std::vector<uint32_t> records;
   for (const Postings* list : lists) {
@@ -361,33 +421,34 @@ bool SearchIndex::Candidates(const SearchQuery& query, SearchField field, const 
   // those it must be asked about.
   std::vector<std::vector<uint32_t>> sureParts;
   std::vector<std::vector<uint32_t>> unsureParts;
-  bool pairs = false;
   for (const std::string_view needle : needles.needles) {
     std::vector<uint32_t> part;
     bool sure = false;
     if (!NeedleCandidates(field, needle, limit, &part, &sure)) return false;
     limit -= std::min(limit, part.size());
-    pairs = pairs || needle.size() == 2;
     (sure ? sureParts : unsureParts).push_back(std::move(part));
   }
+  // A Russian number whose last ten digits start with the tail: all of
+  // them for no tail, those of ten keys for a tail of one, of one key for
+  // a tail of two; for a longer tail, those whose form holds it.
   if (needles.russianTail) {
     const std::string_view tail = *needles.russianTail;
-    unsureParts.emplace_back();
-    bool sure = false;
-    if (tail.size() >= 3) {
-      if (!NeedleCandidates(field, tail, limit, &unsureParts.back(), &sure)) return false;
+    std::vector<uint32_t> part;
+    bool sure = true;
+    if (tail.empty()) {
+      if (!ListCandidates(Find(field, kRussianNumber), limit, &part)) return false;
+    } else if (tail.size() == 1) {
+      const auto startsWithTail = [&](std::string_view start) { return start[0] == tail[0]; };
+      if (!UnitedCandidates(field, kRussianStart, startsWithTail, limit, &part)) return false;
     } else if (tail.size() == 2) {
-      const Postings* postings = Find(field, RussianStartKey(tail.data()));
-      if (postings != nullptr) {
-        if (postings->count > limit) return false;
-        Decode(*postings, &unsureParts.back());
-      }
+      if (!ListCandidates(Find(field, RussianStartKey(tail.data())), limit, &part)) return false;
     } else {
-      return false;
+      if (!NeedleCandidates(field, tail, limit, &part, &sure)) return false;
+      sure = false;
     }
+    (sure ? sureParts : unsureParts).push_back(std::move(part));
   }
   unsureParts.push_back(always);
-  if (pairs) unsureParts.push_back(ListsOf(field).two);
   unsureParts.push_back(reused_);
   std::sort(unsureParts.back().begin(), unsureParts.back().end());
 
@@ -431,7 +492,7 @@ size_t SearchIndex::bytes() const {
   size_t bytes = reused_.capacity() * sizeof(uint32_t);
   for (const FieldLists& lists : lists_) {
     bytes += lists.postings.capacity() * sizeof(Postings) +
-             (lists.keys.capacity() + lists.places.capacity() + lists.always.capacity() + lists.two.capacity()) *
+             (lists.keys.capacity() + lists.places.capacity() + lists.always.capacity()) *
                  sizeof(uint32_t);
     for (const Postings& postings : lists.postings) {
       bytes += postings.gaps.capacity() + postings.bits.capacity() * sizeof(uint64_t);

@@ -1,23 +1,27 @@
-// SearchIndex: the records whose search forms hold each three-byte piece
-// (trigram), so that a search of two characters or more looks at the
-// records that may match instead of at every record. A text of three or
-// more is looked for in the records of all its trigrams; one of two in
-// those of every trigram that starts or ends with it, and in the forms of
-// two bytes, unless those are so many that a scan is quicker.
+// SearchIndex: the records whose search forms hold each byte and each
+// three-byte piece (trigram), so that a search looks at the records that
+// may match instead of at every record. A text of one byte takes the list
+// of that byte; one of three or more the records of all its trigrams; one
+// of two those of every trigram that starts or ends with it, and of its own
+// key, which holds the forms where no such trigram is kept.
 //
-// Over a SearchCorpus: for names, the trigrams of the folded name; for
-// phones, the trigrams of the number digits, and for a Russian number (10
-// digits, or 11 starting with 7 or 8) the first two of its last ten digits,
-// which a number typed with 7 or 8 in front is found by. A record's list of
-// record numbers is kept in increasing order, as gaps written in as few
-// bytes as they need, or as a bitmap where a trigram is in so many records
-// that the bitmap is smaller.
+// Over a SearchCorpus: for names, the bytes and trigrams of the folded
+// name, leaving out blanks (a text with a blank is left to a scan); for
+// phones, the digits and trigrams of the number digits, and for a Russian
+// number (10 digits, or 11 starting with 7 or 8) one key for every such
+// number and one for the first two of its last ten digits, which a number
+// typed with 7 or 8 in front is found by; and for either, two bytes that no
+// trigram key holds (a form of two, a word of two between blanks) have a
+// key of their own. A key's list of record numbers
+// is kept in increasing order, as gaps written in as few bytes as they
+// need, or as a bitmap where a key is in so many records that the bitmap
+// is smaller.
 //
-// The index gives candidates, never answers: every candidate is then asked
-// of the corpus, so that a search finds exactly what the rules find.
-// Records whose forms cannot answer (a name with a character the collation
-// expands, a phone not written as a number, forms too long to keep) are
-// candidates of every search of that field.
+// The index gives candidates, and says which of them it is sure of; the
+// others are asked of the corpus, so that a search finds exactly what the
+// rules find. Records whose forms cannot answer (a name with a character
+// the collation expands, a phone not written as a number) are candidates
+// of every search of that field.
 //
 // Kept current cheaply: a record numbered above every record indexed is
 // added to the lists; one numbered at or below (a number used again) is a
@@ -33,6 +37,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "search/search_corpus.h"
@@ -53,12 +59,13 @@ class SearchIndex {
   // The records of `corpus` (built from it and kept current) that `query`,
   // made for `field`, may find, in increasing order: a superset of what
   // the query finds. False, leaving `candidates` empty, when the index
-  // cannot tell (see SearchQuery::NeedlesInForms, and needles of one
-  // character) or when it would give more than about `limit`.
+  // cannot tell (see SearchQuery::NeedlesInForms, and needles with a blank)
+  // or when it would give more than about `limit`.
   // `unsure`, when given, gets those of the candidates that the query must
   // be asked about, in increasing order; the others it finds for certain:
-  // their form holds a needle of three bytes, which is one key, or of two,
-  // which every key that starts or ends with it holds.
+  // their form holds a needle of one or three bytes, which is one key, or
+  // of two, which every key that starts or ends with it holds, or is a
+  // Russian number that the start of its last ten digits settles.
   bool Candidates(const SearchQuery& query, SearchField field, const SearchCorpus& corpus, size_t limit,
                   std::vector<uint32_t>* candidates, std::vector<uint32_t>* unsure = nullptr) const;
 
@@ -90,21 +97,26 @@ class SearchIndex {
     std::vector<uint32_t> keys;
     std::vector<uint32_t> places;
     std::vector<uint32_t> always;  // increasing: forms that cannot answer
-    std::vector<uint32_t> two;     // increasing: forms of two bytes, which hold no trigram
   };
 
   // `building`: lists keep their form until the build ends.
-  static void Index(FieldLists* lists, SearchField field, const SearchCorpus& corpus, uint32_t record, bool building);
+  // `buffer` is room for the record's form.
+  static void Index(FieldLists* lists, SearchField field, const SearchCorpus& corpus, uint32_t record, bool building,
+                    std::string* buffer);
   static void AddKey(FieldLists* lists, uint32_t key, uint32_t record, bool building);
   static void Grow(FieldLists* lists);
   const FieldLists& ListsOf(SearchField field) const { return lists_[field == SearchField::Name ? 0 : 1]; }
   const Postings* Find(SearchField field, uint32_t key) const;
-  // The records whose form holds `needle` (at least two bytes long).
-  // *sure tells whether every record given holds the needle.
+  // The records whose form holds `needle`; false when the index cannot
+  // tell. *sure tells whether every record given holds the needle.
   bool NeedleCandidates(SearchField field, std::string_view needle, size_t limit, std::vector<uint32_t>* out,
                         bool* sure) const;
+  static bool ListCandidates(const Postings* postings, size_t limit, std::vector<uint32_t>* out);
   static void Unite(std::vector<std::vector<uint32_t>>* parts, std::vector<uint32_t>* out);
   bool PairCandidates(SearchField field, std::string_view pair, size_t limit, std::vector<uint32_t>* out) const;
+  template <typename Wanted>
+  bool UnitedCandidates(SearchField field, uint32_t tag, const Wanted& wanted, size_t limit,
+                        std::vector<uint32_t>* out) const;
 
   FieldLists lists_[2];           // names, phones
   uint32_t last_ = 0;             // the highest record number indexed

@@ -112,22 +112,6 @@ uint32_t LatinLettersOf(uint8_t folded) {
   return bits;
 }
 
-// The digits of a number as people write it: digits with blanks, brackets,
-// dashes and dots between them and perhaps a + in front. Empty for any other
-// text, so that a wildcard or a letter leaves the digits alone.
-void NumberDigitsInto(std::string_view text, std::string* digits) {
-  digits->clear();
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  for (char c : text) {
-    if (c >= '0' && c <= '9') {
-      digits->push_back(c);
-    } else if (std::string_view(" ()-.").find(c) == std::string_view::npos) {
-      digits->clear();
-      return;
-    }
-  }
-}
-
 // Whether `needle` (not empty) stands in `digits`: each place of its first
 // digit found with memchr, the rest compared there. Asked of every phone
 // while a number is typed, where a library call per comparison costs more
@@ -236,6 +220,19 @@ std::vector<std::string> PhoneDigitForms(std::string_view phone) {
   std::vector<std::string> forms;
   PhoneDigitFormsInto(phone, &forms);
   return forms;
+}
+
+void NumberDigitsInto(std::string_view text, std::string* digits) {
+  digits->clear();
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      digits->push_back(c);
+    } else if (std::string_view(" ()-.").find(c) == std::string_view::npos) {
+      digits->clear();
+      return;
+    }
+  }
 }
 
 std::string NumberDigits(std::string_view phone) {

@@ -153,6 +153,8 @@ std::vector<std::string> PhoneDigitForms(std::string_view phone);
 // dashes and dots between them and perhaps a + in front); empty for any
 // other text.
 std::string NumberDigits(std::string_view phone);
+// The same into `digits`, whose room serves again.
+void NumberDigitsInto(std::string_view phone, std::string* digits);
 
 // True when every value that the text `after` finds, the text `before` finds
 // too, so that what `after` finds may be looked for among what `before`

@@ -196,7 +196,7 @@ TEST_F(SearchTest, ASearchStillGoingOnEndsWithTheBook) {
   auto book = Open();
   for (int i = 0; i < 20; ++i) Add(*book, {{"Ivan " + QString::number(i), "1"}});
   book->setSearchSteps(2, 3);
-  Search(*book, SearchMode::ByName, "iv");
+  Search(*book, SearchMode::ByName, "i_a");  // a wildcard: left to the steps
   ASSERT_TRUE(book->searchUnfinished());
   book->discard();
   EXPECT_FALSE(book->searchUnfinished());

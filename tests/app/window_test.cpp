@@ -572,11 +572,12 @@ class WindowTest : public QObject {
 
   // A large book's search shows its first rows at once and the rest from
   // the event loop; the grid keeps its entry and a new row goes after them.
-  // Small steps stand in for a large book.
+  // Small steps stand in for a large book, and ё for a text the index
+  // leaves to them.
   void aSearchShowsItsFirstRowsAndTheRestFollows() {
     openWindow();
     constexpr int kEntries = 40;
-    for (int i = 0; i < kEntries; ++i) QVERIFY(book_->addEntry({QStringLiteral("Иван %1").arg(i), "1"}).applied);
+    for (int i = 0; i < kEntries; ++i) QVERIFY(book_->addEntry({QStringLiteral("Сёмин %1").arg(i), "1"}).applied);
     window_->model()->revert();
     book_->setSearchSteps(5, 4);
     auto* box = window_->findChild<QLineEdit*>("Edit1");
@@ -585,37 +586,37 @@ class WindowTest : public QObject {
     auto currentName = [&] { return model->index(grid()->currentIndex().row(), 0).data().toString(); };
     grid()->setCurrentIndex(model->index(0, 0));
     box->setFocus();
-    TypeText(box, QStringLiteral("и"));
+    TypeText(box, QStringLiteral("ё"));
     QVERIFY(model->rowCount() < kEntries);
     QTRY_COMPARE(model->rowCount(), kEntries);
-    QCOMPARE(currentName(), QStringLiteral("Иван 0"));
+    QCOMPARE(currentName(), QStringLiteral("Сёмин 0"));
     // An entry far down stays current: its row is looked for at once.
     grid()->setCurrentIndex(model->index(kEntries - 3, 0));
-    TypeText(box, QStringLiteral("в"));
-    QCOMPARE(currentName(), QStringLiteral("Иван 37"));
+    TypeText(box, QStringLiteral("м"));
+    QCOMPARE(currentName(), QStringLiteral("Сёмин 37"));
 
     grid()->setCurrentIndex(model->index(0, 0));
-    TypeText(box, QStringLiteral("ан"));
+    TypeText(box, QStringLiteral("ин"));
     QVERIFY(book_->searchUnfinished());
-    typeRow(QStringLiteral("Иванов"), "2");
+    typeRow(QStringLiteral("Сёмина"), "2");
     QCOMPARE(model->pendingRow(), kEntries);
     QTest::keyClick(focused(), Qt::Key_Return);
     QTRY_VERIFY(!model->hasPendingRow());
     QCOMPARE(model->rowCount(), kEntries + 1);
-    QCOMPARE(NamesIn(model).last(), QStringLiteral("Иванов"));
+    QCOMPARE(NamesIn(model).last(), QStringLiteral("Сёмина"));
 
     // An import runs the search again: its rows follow as a keystroke's do.
     QTemporaryDir cardsDir;
     const QString cards = cardsDir.filePath("new.vcf");
     QFile file(cards);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Иван Новый\r\nTEL:+7 900 000-00-00\r\nEND:VCARD\r\n")
+    file.write(QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Сёмин Новый\r\nTEL:+7 900 000-00-00\r\nEND:VCARD\r\n")
                    .toUtf8());
     file.close();
     QVERIFY(model->importContacts(cards).status.ok());
     QVERIFY(model->rowCount() < kEntries + 2);
     QTRY_COMPARE(model->rowCount(), kEntries + 2);
-    QCOMPARE(NamesIn(model).last(), QStringLiteral("Иван Новый"));
+    QCOMPARE(NamesIn(model).last(), QStringLiteral("Сёмин Новый"));
   }
 
   // A renamed entry moves to its place when the user clicks another row; the

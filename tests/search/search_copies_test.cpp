@@ -1,11 +1,12 @@
-// The search's copies built on a thread of their own: what a build waited
-// for finds is what the rules find in the values, and a build stopped or
-// dropped while it runs is stopped safely (the thread sanitizer build runs
-// this too).
+// The search's corpus and index built on a thread of their own: what a
+// build waited for finds is what the rules find in the values, and a build
+// stopped or dropped while it runs is stopped safely (the thread sanitizer
+// build runs this too).
 #include "search/search_copies.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,8 +33,8 @@ struct Book {
     for (uint32_t record = kEntries; record >= 1; --record) {
       if (record % 3 != 0) entries.records.push_back(record);
     }
-    entries.valuesOf = [this](uint32_t record) {
-      return std::pair<std::string_view, std::string_view>(names[record - 1], phones[record - 1]);
+    entries.valueOf = [this](uint32_t record, SearchField field) -> std::string_view {
+      return field == SearchField::Name ? names[record - 1] : phones[record - 1];
     };
   }
 
@@ -47,25 +48,27 @@ TEST(SearchCopiesBuild, WaitedForFindsWhatTheRulesFindInEveryEntryListed) {
   SearchCopiesBuild build;
   build.Start(ds::kDefaultLcid, book.entries);
   const SearchCorpus& corpus = build.Copies().corpus;
+  const SearchIndex& index = build.Copies().index;
   struct Case {
     SearchField field;
     const char* text;
-  } cases[] = {{SearchField::Name, "ив"}, {SearchField::Name, "елк"}, {SearchField::Phone, "8916"}};
+  } cases[] = {{SearchField::Name, "ив"}, {SearchField::Name, "елк"}, {SearchField::Name, "и"},
+               {SearchField::Phone, "8916"}, {SearchField::Phone, "8"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     SearchQuery query(c.field, Cp1251(c.text), ds::kDefaultLcid);
     SearchQuery plain(c.field, Cp1251(c.text), ds::kDefaultLcid);
-    const SearchCorpus::ValueOf valueOf = [&](uint32_t record) {
-      const auto [name, phone] = book.entries.valuesOf(record);
-      return c.field == SearchField::Name ? name : phone;
-    };
+    std::vector<uint32_t> candidates;
+    const bool indexed = index.Candidates(query, c.field, corpus, SIZE_MAX, &candidates);
     size_t found = 0;
     for (uint32_t record = 1; record <= kEntries; ++record) {
       const bool listed = record % 3 != 0;
       ASSERT_EQ(corpus.Holds(record), listed) << record;
       if (!listed) continue;
-      const bool expected = plain.Matches(valueOf(record));
-      ASSERT_EQ(corpus.Matches(query, c.field, record, valueOf), expected) << record;
+      const bool expected = plain.Matches(book.entries.valueOf(record, c.field));
+      ASSERT_EQ(corpus.Matches(query, c.field, record), expected) << record;
+      ASSERT_TRUE(!expected || !indexed || std::binary_search(candidates.begin(), candidates.end(), record))
+          << record;
       found += expected;
     }
     EXPECT_GT(found, 0u);

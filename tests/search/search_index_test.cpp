@@ -28,12 +28,13 @@ using ds::testing::Utf8;
 class Book {
  public:
   void Set(uint32_t record, const std::string& name, const std::string& phone) {
+    Remove(record);
     entries_[record] = {name, phone};
-    corpus_.Set(record, name, phone);
+    corpus_.Hold(record);
     index_.Add(corpus_, record);
   }
   void Remove(uint32_t record) {
-    entries_.erase(record);
+    if (entries_.erase(record) == 0) return;
     corpus_.Remove(record);
     index_.Remove(corpus_, record);
   }
@@ -75,15 +76,19 @@ class Book {
 
  private:
   std::map<uint32_t, std::pair<std::string, std::string>> entries_;
-  SearchCorpus corpus_{ds::kDefaultLcid};
+  SearchCorpus corpus_{ds::kDefaultLcid, [this](uint32_t record, SearchField field) -> std::string_view {
+                         const auto& [name, phone] = entries_.at(record);
+                         return field == SearchField::Name ? name : phone;
+                       }};
   SearchIndex index_;
 };
 
 // Each text finds something in the book; a wrong index would miss it: a
-// trigram at the start or the end of a form, a text of exactly three, ё, the
-// other layout, a Russian number found with 7 or 8 in front, a record
-// removed and its number used again, a value whose form cannot answer; and
-// a wrong index would be sure of a form that holds a text's trigrams apart.
+// trigram at the start or the end of a form, a text of exactly three, of
+// two between blanks, of one, ё, the other layout, a Russian number found
+// with 7 or 8 in front, a record removed and its number used again, a value
+// whose form cannot answer; and a wrong index would be sure of a form that
+// holds a text's trigrams apart.
 TEST(SearchIndex, CandidatesHoldWhatTheRulesFindWhereAWrongIndexMisses) {
   Book book;
   book.Set(1, Cp1251("Иванов Пётр"), "+7 (916) 123-45-67");
@@ -100,6 +105,7 @@ TEST(SearchIndex, CandidatesHoldWhatTheRulesFindWhereAWrongIndexMisses) {
   book.Set(9, Cp1251("Ян"), "42");  // forms of two, with no trigram
   // Every trigram of "иванов", none of them in a row.
   book.Set(10, Cp1251("Ива Ван Ано Нов"), "0");
+  book.Set(11, Cp1251("Ли Юн"), "+7 800 000-00-00");  // words of two, between blanks
   struct Case {
     SearchField field;
     const char* text;
@@ -116,10 +122,17 @@ TEST(SearchIndex, CandidatesHoldWhatTheRulesFindWhereAWrongIndexMisses) {
       {SearchField::Name, "ов", true},      // two letters: the trigrams around them
       {SearchField::Name, "ЯН", true},      // a form of two letters
       {SearchField::Name, "ёлк", false},    // ё: the collation may find it where the folded text is not
-      {SearchField::Name, "о", false},      // one letter
+      {SearchField::Name, "ли", true},  // a word of two at the start
+      {SearchField::Name, "юн", true},  // at the end
+      {SearchField::Name, "о", true},   // one letter: its own list
+      {SearchField::Name, "в а", false},  // a blank
       {SearchField::Name, "smith", false},  // a Latin spelling
       {SearchField::Name, "и%в", false},    // a wildcard
       {SearchField::Phone, "916", true},     {SearchField::Phone, "61", true},
+      {SearchField::Phone, "5", true},    // one digit
+      {SearchField::Phone, "8", true},    // every Russian number
+      {SearchField::Phone, "74", true},   // the last ten start with 4
+      {SearchField::Phone, "880", true},  // with 80
       {SearchField::Phone, "42", true},       // a form of two digits
       {SearchField::Phone, "7916", true},     // 8 916 … as +7 916 …
       {SearchField::Phone, "891612", true},   // +7 916 12… as 8 916 12…
