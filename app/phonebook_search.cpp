@@ -32,7 +32,7 @@ constexpr size_t kEarlierResults = 8;
 constexpr uint32_t kBitsPerWord = 64;
 
 // The index's candidates settle a search at once when no more than one in
-// this many of them must be asked.
+// this many of them must be asked, or no more than one step's worth.
 constexpr size_t kSureShare = 4;
 
 // The candidates a search tests first for the rows of the first screen.
@@ -140,6 +140,15 @@ void PhoneBook::rebuildSearchCopies() {
   entries.valueOf = [this](uint32_t record, SearchField field) {
     return storedValue(record, field == SearchField::Name ? nameField_ : phoneField_);
   };
+  entries.prefetch = [this](uint32_t record, bool pointed) {
+    const ds::RecordTable& table = *static_cast<ds::DSBASE*>(dataset_.get());
+    if (record == 0 || record >= table.nextRecordNumber()) return;
+    if (pointed) {
+      table.storage().PrefetchText(record);
+    } else {
+      table.storage().Prefetch(record);
+    }
+  };
   searchCopies_.Start(locale_, std::move(entries));
 }
 
@@ -181,15 +190,17 @@ void PhoneBook::findRows() {
     }
   }
   // The index, when it names fewer candidates than the narrowest earlier
-  // result holds. When it is sure of most of them, the few it is not sure
-  // of are asked at once and the whole result is ready; else they are all
-  // tested as an earlier result's would be, in the cursor's order.
+  // result holds. When it is sure of most of them, or those it is not sure
+  // of are no more than a step tests, those are asked at once (in record
+  // order, as they lie in the storage) and the whole result is ready; else
+  // they are all tested as an earlier result's would be, in the cursor's
+  // order.
   std::vector<uint32_t> candidates;
   std::vector<uint32_t> unsure;
   const size_t limit = narrowest != nullptr ? narrowest->records.size() : SIZE_MAX;
   const ds::DSIDX* order = OrderOf(cursor_.get());
   if (order != nullptr && index().Candidates(*queries_[0], field, corpus(), limit, &candidates, &unsure)) {
-    if (unsure.size() <= candidates.size() / kSureShare) {
+    if (unsure.size() <= std::max(candidates.size() / kSureShare, searchStep_)) {
       std::vector<uint32_t> found;
       corpus().Filter({queries_[0].get(), queries_[1].get()}, field, unsure, &found);
       std::vector<uint32_t> notFound;

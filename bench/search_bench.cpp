@@ -222,12 +222,17 @@ void TypedBefore(zorkan::PhoneBook& book, zorkan::SearchMode mode, const char* t
 }
 
 // The keystroke that makes the box hold `text`, timed to its first screen
-// or (`whole`) to its exact count; returns that count, found untimed.
+// (the rows that fill it read) or (`whole`) to its exact count, as the
+// peers' count(*) is; returns that count, found untimed.
 int TimedKeystroke(benchmark::State& state, zorkan::PhoneBook& book, zorkan::SearchMode mode, const char* text,
                    bool whole) {
   Search(book, mode, text);
-  if (whole) book.finishSearch();
-  ShowFirstRows(book);
+  if (whole) {
+    book.finishSearch();
+    benchmark::DoNotOptimize(book.rowCount());
+  } else {
+    ShowFirstRows(book);
+  }
   state.PauseTiming();
   book.finishSearch();
   const int count = book.rowCount();

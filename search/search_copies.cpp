@@ -33,7 +33,7 @@ bool BuildSearchCopies(const SearchEntries& entries, const std::atomic<bool>& st
 
 void SearchCopiesBuild::Start(uint32_t locale, SearchEntries entries) {
   Stop();
-  copies_ = SearchCopies(locale, entries.valueOf);
+  copies_ = SearchCopies(locale, entries.valueOf, entries.prefetch);
   entries_ = std::move(entries);
   // The room is taken here, from the caller's memory pool, which it goes
   // back to when the copies go: a pool of the build's thread would keep it

@@ -31,7 +31,8 @@ namespace zorkan {
 
 struct SearchCopies {
   SearchCopies() = default;
-  SearchCopies(uint32_t locale, SearchCorpus::ValueOf valueOf) : corpus(locale, std::move(valueOf)) {}
+  SearchCopies(uint32_t locale, SearchCorpus::ValueOf valueOf, SearchCorpus::Prefetch prefetch)
+      : corpus(locale, std::move(valueOf), std::move(prefetch)) {}
 
   void Clear() {
     corpus.Clear();
@@ -43,10 +44,12 @@ struct SearchCopies {
 };
 
 // The entries a build reads: `records` (each >= 1, none twice) and, for
-// each, its name and phone in Windows-1251.
+// each, its name and phone in Windows-1251, and how to ask for them ahead
+// (may be empty).
 struct SearchEntries {
   std::vector<uint32_t> records;
   SearchCorpus::ValueOf valueOf;
+  SearchCorpus::Prefetch prefetch;
 };
 
 // Builds `copies` afresh from `entries`. Returns false, leaving them part

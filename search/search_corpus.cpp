@@ -14,25 +14,31 @@ namespace {
 // Below this many candidates a second thread costs more than it saves.
 constexpr uint32_t kCandidatesWorthAThread = 8192;
 
+// How far ahead a filter asks for the values of candidates: what stands by
+// their numbers, then what that points at.
+constexpr size_t kSlotsAhead = 16;
+constexpr size_t kPointedAhead = 8;
+
 // Room for `size` items and a sixteenth more: the entries added after a
 // load then fill room already there.
 size_t WithRoom(size_t size) { return size + size / 16 + 16; }
 
 }  // namespace
 
-SearchCorpus::SearchCorpus(uint32_t locale, ValueOf valueOf) : valueOf_(std::move(valueOf)) {
+SearchCorpus::SearchCorpus(uint32_t locale, ValueOf valueOf, Prefetch prefetch)
+    : valueOf_(std::move(valueOf)), prefetch_(std::move(prefetch)) {
   const ds::Collation& collation = ds::Collation::For(locale, true);
   for (int byte = 0; byte < 256; ++byte) {
     const char c = static_cast<char>(byte);
     fold_[byte] = static_cast<uint8_t>(FoldForSearch(std::string_view(&c, 1))[0]);
-    single_[byte] = collation.IsSingleElement(static_cast<uint8_t>(byte));
+    single_[byte] = collation.IsSingleElement(static_cast<uint8_t>(byte)) ? 1 : 0;
   }
   // Ё and ё are е with a diaeresis to the collation, two elements; but no
   // Windows-1251 text holds the diaeresis alone, so the plain rule finds ё
   // only where the text has a letter equal to it, ё or (ignoring accents)
   // е, and the folded name, where ё is е, shows the same place.
-  single_[0xA8] = true;
-  single_[0xB8] = true;
+  single_[0xA8] = 1;
+  single_[0xB8] = 1;
 }
 
 void SearchCorpus::Clear() {
@@ -66,15 +72,21 @@ void SearchCorpus::FormOf(uint32_t record, SearchField field, std::string* buffe
     *singleElements = true;
     return;
   }
+  // Through local pointers: a store through a char pointer may change
+  // anything, so the compiler would read the tables' places again for every
+  // byte.
   buffer->resize(value.size());
-  bool single = true;
+  char* out = buffer->data();
+  const uint8_t* const fold = fold_.data();
+  const uint8_t* const single = single_.data();
+  uint8_t allSingle = 1;
   for (size_t i = 0; i < value.size(); ++i) {
     const uint8_t byte = static_cast<uint8_t>(value[i]);
-    (*buffer)[i] = static_cast<char>(fold_[byte]);
-    single = single && single_[byte];
+    out[i] = static_cast<char>(fold[byte]);
+    allSingle &= single[byte];
   }
   *form = *buffer;
-  *singleElements = single;
+  *singleElements = allSingle != 0;
 }
 
 bool SearchCorpus::Matches(SearchQuery& query, SearchField field, uint32_t record, std::string* buffer) const {
@@ -132,6 +144,10 @@ void SearchCorpus::Filter(const QueryPair& queries, SearchField field, const std
     std::string buffer;
     const size_t end = count * (part + 1) / parts;
     for (size_t i = count * part / parts; i < end; ++i) {
+      if (prefetch_) {
+        if (i + kSlotsAhead < end) prefetch_(candidates[i + kSlotsAhead], false);
+        if (i + kPointedAhead < end) prefetch_(candidates[i + kPointedAhead], true);
+      }
       if (Matches(query, field, candidates[i], &buffer)) out.push_back(candidates[i]);
     }
   });

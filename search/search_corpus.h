@@ -34,9 +34,14 @@ class SearchCorpus {
   // The stored value of a record's name or phone, in Windows-1251; empty
   // when it has none. Called only for records held.
   using ValueOf = std::function<std::string_view(uint32_t record, SearchField field)>;
+  // Asks for what ValueOf will read of a held record to be brought into the
+  // cache: first what stands by its number (`pointed` false), then, a few
+  // records later, what that points at (`pointed` true). Candidates lie far
+  // apart in the store, and each would otherwise wait for memory in turn.
+  using Prefetch = std::function<void(uint32_t record, bool pointed)>;
 
   // `locale` is the dataset's, whose collation the plain rule compares with.
-  explicit SearchCorpus(uint32_t locale = 0, ValueOf valueOf = {});
+  explicit SearchCorpus(uint32_t locale = 0, ValueOf valueOf = {}, Prefetch prefetch = {});
 
   // Holds no record.
   void Clear();
@@ -81,8 +86,9 @@ class SearchCorpus {
   bool Matches(SearchQuery& query, SearchField field, uint32_t record, std::string* buffer) const;
 
   ValueOf valueOf_;
+  Prefetch prefetch_;
   std::array<uint8_t, 256> fold_{};
-  std::array<bool, 256> single_{};
+  std::array<uint8_t, 256> single_{};  // 1: a single collation element
   std::vector<uint64_t> held_;  // a bit by record number
   uint32_t end_ = 0;
 };

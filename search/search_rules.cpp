@@ -228,9 +228,18 @@ void NumberDigitsInto(std::string_view text, std::string* digits) {
   for (char c : text) {
     if (c >= '0' && c <= '9') {
       digits->push_back(c);
-    } else if (std::string_view(" ()-.").find(c) == std::string_view::npos) {
-      digits->clear();
-      return;
+      continue;
+    }
+    switch (c) {
+      case ' ':
+      case '(':
+      case ')':
+      case '-':
+      case '.':
+        break;
+      default:
+        digits->clear();
+        return;
     }
   }
 }
