@@ -13,7 +13,7 @@ namespace {
 constexpr uint32_t kBitsPerWord = 64;
 
 // Keys: a name trigram is its three bytes; the others are tagged above
-// them: a phone trigram, the first two of a Russian number's last ten
+// them: a phone trigram, the first three of a Russian number's last ten
 // digits, a byte of a name, a digit of a phone, the one key of every
 // Russian number, and two bytes that no trigram key holds.
 constexpr uint32_t kPhoneTrigram = 1u << 24;
@@ -35,7 +35,9 @@ uint32_t PhoneKey(const char* digits) {
   return kPhoneTrigram | (Digit(digits[0]) * 100 + Digit(digits[1]) * 10 + Digit(digits[2]));
 }
 
-uint32_t RussianStartKey(const char* digits) { return kRussianStart | (Digit(digits[0]) * 10 + Digit(digits[1])); }
+uint32_t RussianStartKey(const char* digits) {
+  return kRussianStart | (Digit(digits[0]) * 100 + Digit(digits[1]) * 10 + Digit(digits[2]));
+}
 
 uint32_t PairKey(const char* bytes) {
   return kPair | uint32_t{static_cast<uint8_t>(bytes[0])} << 8 | uint32_t{static_cast<uint8_t>(bytes[1])};
@@ -351,7 +353,7 @@ bool SearchIndex::PairCandidates(SearchField field, std::string_view pair, size_
     return trigram.substr(0, 2) == pair || trigram.substr(1) == pair;
   };
   if (!UnitedCandidates(field, field == SearchField::Name ? 0 : kPhoneTrigram, around, limit, &parts[0]) ||
-      !ListCandidates(Find(field, PairKey(pair.data())), limit - parts[0].size(), &parts[1])) {
+      !ListCandidates(Find(field, PairKey(pair.data())), limit, &parts[1])) {
     out->clear();
     return false;
   }
@@ -360,8 +362,8 @@ bool SearchIndex::PairCandidates(SearchField field, std::string_view pair, size_
 }
 
 // The union of the lists of the keys with tag `tag` (a name trigram, a
-// phone trigram or a Russian number's start) whose digits or bytes, spelled
-// out, `wanted` takes.
+// phone trigram or a Russian number's start, three bytes or digits each)
+// whose bytes or digits, spelled out, `wanted` takes.
 template <typename Wanted>
 bool SearchIndex::UnitedCandidates(SearchField field, uint32_t tag, const Wanted& wanted, size_t limit,
                                    std::vector<uint32_t>* out) const {
@@ -374,17 +376,15 @@ bool SearchIndex::UnitedCandidates(SearchField field, uint32_t tag, const Wanted
     const uint32_t key = all.keys[slot];
     if ((key & kTagMask) != tag) continue;
     char spelled[3];
-    size_t length = 3;
     if (tag == 0) {
       spelled[0] = static_cast<char>(key >> 16);
       spelled[1] = static_cast<char>(key >> 8);
       spelled[2] = static_cast<char>(key);
     } else {
-      length = tag == kRussianStart ? 2 : 3;
       uint32_t digits = key & ~kTagMask;
-      for (size_t i = length; i-- > 0; digits /= 10) spelled[i] = static_cast<char>('0' + digits % 10);
+      for (size_t i = 3; i-- > 0; digits /= 10) spelled[i] = static_cast<char>('0' + digits % 10);
     }
-    if (!wanted(std::string_view(spelled, length))) continue;
+    if (!wanted(std::string_view(spelled, 3))) continue;
     lists.push_back(&all.postings[all.places[slot] - 1]);
     postings += lists.back()->count;
   }
@@ -425,26 +425,33 @@ bool SearchIndex::Candidates(const SearchQuery& query, SearchField field, const 
     std::vector<uint32_t> part;
     bool sure = false;
     if (!NeedleCandidates(field, needle, limit, &part, &sure)) return false;
-    limit -= std::min(limit, part.size());
     (sure ? sureParts : unsureParts).push_back(std::move(part));
   }
   // A Russian number whose last ten digits start with the tail: all of
-  // them for no tail, those of ten keys for a tail of one, of one key for
-  // a tail of two; for a longer tail, those whose form holds it.
+  // them for no tail, those of the keys that start with a tail of one or
+  // two, of the one key of a tail of three; for a longer tail, those of the
+  // key of its first three whose form holds it.
   if (needles.russianTail) {
     const std::string_view tail = *needles.russianTail;
     std::vector<uint32_t> part;
     bool sure = true;
     if (tail.empty()) {
       if (!ListCandidates(Find(field, kRussianNumber), limit, &part)) return false;
-    } else if (tail.size() == 1) {
-      const auto startsWithTail = [&](std::string_view start) { return start[0] == tail[0]; };
+    } else if (tail.size() < 3) {
+      const auto startsWithTail = [&](std::string_view start) { return start.starts_with(tail); };
       if (!UnitedCandidates(field, kRussianStart, startsWithTail, limit, &part)) return false;
-    } else if (tail.size() == 2) {
-      if (!ListCandidates(Find(field, RussianStartKey(tail.data())), limit, &part)) return false;
     } else {
-      if (!NeedleCandidates(field, tail, limit, &part, &sure)) return false;
-      sure = false;
+      if (!ListCandidates(Find(field, RussianStartKey(tail.data())), limit, &part)) return false;
+      if (tail.size() > 3) {
+        std::vector<uint32_t> holding;
+        bool holdingSure = false;
+        if (NeedleCandidates(field, tail, limit, &holding, &holdingSure)) {
+          std::erase_if(part, [&](uint32_t record) {
+            return !std::binary_search(holding.begin(), holding.end(), record);
+          });
+        }
+        sure = false;
+      }
     }
     (sure ? sureParts : unsureParts).push_back(std::move(part));
   }

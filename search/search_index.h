@@ -9,8 +9,8 @@
 // name, leaving out blanks (a text with a blank is left to a scan); for
 // phones, the digits and trigrams of the number digits, and for a Russian
 // number (10 digits, or 11 starting with 7 or 8) one key for every such
-// number and one for the first two of its last ten digits, which a number
-// typed with 7 or 8 in front is found by; and for either, two bytes that no
+// number and one for the first three of its last ten digits, which a
+// number typed with 7 or 8 in front is found by; and for either, two bytes that no
 // trigram key holds (a form of two, a word of two between blanks) have a
 // key of their own. A key's list of record numbers
 // is kept in increasing order, as gaps written in as few bytes as they
@@ -60,7 +60,8 @@ class SearchIndex {
   // made for `field`, may find, in increasing order: a superset of what
   // the query finds. False, leaving `candidates` empty, when the index
   // cannot tell (see SearchQuery::NeedlesInForms, and needles with a blank)
-  // or when it would give more than about `limit`.
+  // or when the records of one of the query's needles are more than about
+  // `limit`.
   // `unsure`, when given, gets those of the candidates that the query must
   // be asked about, in increasing order; the others it finds for certain:
   // their form holds a needle of one or three bytes, which is one key, or

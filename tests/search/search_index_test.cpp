@@ -106,6 +106,7 @@ TEST(SearchIndex, CandidatesHoldWhatTheRulesFindWhereAWrongIndexMisses) {
   // Every trigram of "иванов", none of them in a row.
   book.Set(10, Cp1251("Ива Ван Ано Нов"), "0");
   book.Set(11, Cp1251("Ли Юн"), "+7 800 000-00-00");  // words of two, between blanks
+  book.Set(12, Cp1251("Кант"), "8 (401) 222-33-44");  // the last ten start with 4, not with 49
   struct Case {
     SearchField field;
     const char* text;
