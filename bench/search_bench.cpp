@@ -13,7 +13,10 @@
 // case only, so its Cyrillic patterns find fewer rows), and an FTS5 table
 // with the trigram tokenizer (case folded, Cyrillic included), which
 // answers texts of three characters or more from its index: the first 30
-// matches and the count of matches. Each benchmark reports the rows found.
+// matches and the count of matches; for the forgiving texts also the count
+// over the values and the other forms those rules find them in (ё as е,
+// the other layout, the Latin spellings, a phone's digits with 7 and 8 in
+// front). Each benchmark reports the rows found.
 // `search_corpus_bytes_per_entry`, `search_index_bytes_per_entry` and
 // `search_results_bytes_per_entry` give the memory the search takes beside
 // the engine's records; BM_SearchIndexBuild the time to build the index.
@@ -40,6 +43,7 @@
 #include "phonebook.h"
 #include "search/search_corpus.h"
 #include "search/search_index.h"
+#include "search/search_rules.h"
 #include "sqlite_book.h"
 #include "windows1251_text.h"
 
@@ -356,16 +360,17 @@ struct Typing {
   const char* label;
   zorkan::SearchMode mode;
   std::initializer_list<const char*> texts;
+  bool forgiving = false;  // found through the forgiving rules' forms too
 };
 
 const Typing kTypings[] = {
     {"name", kName, {"и", "ив", "ива", "иван", "ивано", "иванов", "ивано", "иван", "ива", "ив"}},
     {"phone", kPhone, {"9", "91", "916", "9161"}},
     {"nothing", kName, {"щ", "щщ", "щщщ"}},
-    {"yo", kName, {"е", "ел", "елк"}},
-    {"layout", kName, {"b", "bd", "bdf", "bdfy", "bdfyj", "bdfyjd"}},
-    {"latin", kName, {"i", "iv", "iva", "ivan", "ivano", "ivanov"}},
-    {"digits", kPhone, {"8", "89", "891", "8916"}},
+    {"yo", kName, {"е", "ел", "елк"}, true},
+    {"layout", kName, {"b", "bd", "bdf", "bdfy", "bdfyj", "bdfyjd"}, true},
+    {"latin", kName, {"i", "iv", "iva", "ivan", "ivano", "ivanov"}, true},
+    {"digits", kPhone, {"8", "89", "891", "8916"}, true},
 };
 
 // The keystroke to its first screen of rows, or (`whole`) on to the exact
@@ -400,20 +405,47 @@ void BM_SearchIndexBuild(benchmark::State& state) {
   state.counters["search_index_bytes_per_entry"] = double(index.bytes()) / kRows;
 }
 
-// The FTS5 trigram peer: the same rows, in UTF-8.
+// The other forms the forgiving rules find a name in, one to a line: ё
+// as е, the keys of the other layout, the two Latin spellings.
+std::string NameForms(const std::string& cp1251) {
+  const std::string folded = zorkan::FoldForSearch(cp1251);
+  std::string forms = Utf8Name(folded) + '\n' + Utf8Name(zorkan::SwitchKeyboardLayout(folded));
+  std::string spelling;
+  for (const auto scheme : {zorkan::Transliteration::Passport, zorkan::Transliteration::BgnPcgn}) {
+    zorkan::Transliterate(folded, scheme, &spelling);
+    forms += '\n' + Utf8Name(spelling);
+  }
+  return forms;
+}
+
+// The digit forms a phone is found in (with 7 and with 8 in front of a
+// Russian number's last ten), one to a line.
+std::string PhoneForms(const std::string& phone) {
+  std::string forms;
+  for (const std::string& form : zorkan::PhoneDigitForms(phone)) forms += form + '\n';
+  return forms;
+}
+
+// The FTS5 trigram peer: the same rows, in UTF-8, and beside each value the
+// other forms the forgiving rules find it in.
 struct Fts5Book {
   Fts5Book() {
     sqlite3_open(":memory:", &db);
     sqlite3_exec(db,
-                 "CREATE VIRTUAL TABLE book USING fts5(name, phone, tokenize='trigram case_sensitive 0'); "
+                 "CREATE VIRTUAL TABLE book USING fts5(name, phone, name_forms, phone_forms, "
+                 "tokenize='trigram case_sensitive 0'); "
                  "BEGIN",
                  nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO book VALUES(?, ?)", -1, &insert, nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO book VALUES(?, ?, ?, ?)", -1, &insert, nullptr);
     for (const Entry& entry : Entries()) {
       const std::string name = Utf8Name(entry.name);
+      const std::string nameForms = NameForms(entry.name);
+      const std::string phoneForms = PhoneForms(entry.phone);
       sqlite3_bind_text(insert, 1, name.data(), int(name.size()), SQLITE_TRANSIENT);
       sqlite3_bind_text(insert, 2, entry.phone.data(), int(entry.phone.size()), SQLITE_STATIC);
+      sqlite3_bind_text(insert, 3, nameForms.data(), int(nameForms.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 4, phoneForms.data(), int(phoneForms.size()), SQLITE_TRANSIENT);
       if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
       sqlite3_reset(insert);
     }
@@ -466,6 +498,16 @@ void RegisterPeers(const Typing& typing, const char* text) {
         ->Repetitions(5)
         ->ReportAggregatesOnly(true);
   }
+  if (!typing.forgiving) return;
+  // The forgiving rules' peer: the value and its other forms.
+  const std::string formsMatch =
+      std::string(byName ? "{name name_forms}" : "{phone phone_forms}") + " : \"" + text + "\"";
+  benchmark::RegisterBenchmark(("BM_Fts5FormsCount/" + label).c_str(),
+                               [=](benchmark::State& state) { Fts5Query(state, kFtsCount, formsMatch, true); })
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3)
+      ->Repetitions(5)
+      ->ReportAggregatesOnly(true);
 }
 
 const bool kTypingRegistered = [] {
