@@ -15,13 +15,15 @@ constexpr uint32_t kBitsPerWord = 64;
 // Keys: a name trigram is its three bytes; the others are tagged above
 // them: a phone trigram, the first three of a Russian number's last ten
 // digits, a byte of a name, a digit of a phone, the one key of every
-// Russian number, and two bytes that no trigram key holds.
+// Russian number, two bytes that no trigram key holds, and a trigram that a
+// name holds only once its silent letters are left out.
 constexpr uint32_t kPhoneTrigram = 1u << 24;
 constexpr uint32_t kRussianStart = 2u << 24;
 constexpr uint32_t kNameByte = 3u << 24;
 constexpr uint32_t kPhoneDigit = 4u << 24;
 constexpr uint32_t kRussianNumber = 5u << 24;
 constexpr uint32_t kPair = 6u << 24;
+constexpr uint32_t kNameUnsilenced = 7u << 24;
 constexpr uint32_t kTagMask = 0xFFu << 24;
 
 uint32_t NameKey(const char* bytes) {
@@ -152,6 +154,7 @@ void SearchIndex::Index(FieldLists* lists, SearchField field, const SearchCorpus
     for (size_t i = 0; i + 3 <= form.size(); ++i) {
       if (!HoldsBlank(form.substr(i, 3))) AddKey(lists, NameKey(form.data() + i), record, building);
     }
+    IndexUnsilenced(lists, form, record, building);
     // Two bytes between blanks or the ends, as in "Ли Ян", which no
     // trigram key holds.
     for (size_t i = 0; i + 2 <= form.size(); ++i) {
@@ -165,6 +168,22 @@ void SearchIndex::Index(FieldLists* lists, SearchField field, const SearchCorpus
       AddKey(lists, RussianStartKey(form.data() + form.size() - 10), record, building);
     }
     if (form.size() == 2) AddKey(lists, PairKey(form.data()), record, building);
+  }
+}
+
+// The trigrams that a name form holds only with its silent letters (see
+// SilentInSpelling) left out, which a Latin spelling of the name shows
+// side by side.
+void SearchIndex::IndexUnsilenced(FieldLists* lists, std::string_view form, uint32_t record, bool building) {
+  const auto silent = [](char c) { return SilentInSpelling(static_cast<uint8_t>(c)); };
+  if (std::none_of(form.begin(), form.end(), silent)) return;
+  std::string unsilenced(form);
+  std::erase_if(unsilenced, silent);
+  for (size_t i = 0; i + 3 <= unsilenced.size(); ++i) {
+    const std::string_view trigram = std::string_view(unsilenced).substr(i, 3);
+    if (!HoldsBlank(trigram) && form.find(trigram) == std::string_view::npos) {
+      AddKey(lists, kNameUnsilenced | NameKey(trigram.data()), record, building);
+    }
   }
 }
 
@@ -455,6 +474,14 @@ bool SearchIndex::Candidates(const SearchQuery& query, SearchField field, const 
     }
     (sure ? sureParts : unsureParts).push_back(std::move(part));
   }
+  for (const SearchQuery::Spelled& spelled : needles.spelled) {
+    std::vector<uint32_t> standing;
+    std::vector<uint32_t> unsilenced;
+    if (!SpelledCandidates(spelled.text, limit, &standing, &unsilenced)) return false;
+    const bool sure = spelled.sure && spelled.text.size() == 3;
+    (sure ? sureParts : unsureParts).push_back(std::move(standing));
+    unsureParts.push_back(std::move(unsilenced));
+  }
   unsureParts.push_back(always);
   unsureParts.push_back(reused_);
   std::sort(unsureParts.back().begin(), unsureParts.back().end());
@@ -472,6 +499,45 @@ bool SearchIndex::Candidates(const SearchQuery& query, SearchField field, const 
   }
   if (unsure != nullptr) {
     unsure->swap(asked);
+  }
+  return true;
+}
+
+// The records whose name form holds `text` (three bytes or more): for a
+// text of three, in *standing those that hold it as they stand, in
+// *unsilenced those that hold it once their silent letters are left out;
+// for a longer one, all in *unsilenced, which may hold more.
+bool SearchIndex::SpelledCandidates(std::string_view text, size_t limit, std::vector<uint32_t>* standing,
+                                    std::vector<uint32_t>* unsilenced) const {
+  standing->clear();
+  unsilenced->clear();
+  if (text.size() < 3 || HoldsBlank(text)) return false;
+  const auto unsilencedList = [&](const char* trigram) {
+    return Find(SearchField::Name, kNameUnsilenced | NameKey(trigram));
+  };
+  if (text.size() == 3) {
+    return ListCandidates(Find(SearchField::Name, NameKey(text.data())), limit, standing) &&
+           ListCandidates(unsilencedList(text.data()), limit, unsilenced);
+  }
+  // Each trigram's records, as it stands or unsilenced, narrowed in turn.
+  for (size_t i = 0; i + 3 <= text.size(); ++i) {
+    std::vector<std::vector<uint32_t>> parts(2);
+    if (!ListCandidates(Find(SearchField::Name, NameKey(text.data() + i)), limit, &parts[0]) ||
+        !ListCandidates(unsilencedList(text.data() + i), limit, &parts[1])) {
+      unsilenced->clear();
+      return false;
+    }
+    std::vector<uint32_t> holding;
+    Unite(&parts, &holding);
+    if (i == 0) {
+      unsilenced->swap(holding);
+    } else {
+      std::vector<uint32_t> kept;
+      std::set_intersection(unsilenced->begin(), unsilenced->end(), holding.begin(), holding.end(),
+                            std::back_inserter(kept));
+      unsilenced->swap(kept);
+    }
+    if (unsilenced->empty()) break;
   }
   return true;
 }

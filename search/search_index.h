@@ -6,7 +6,9 @@
 // key, which holds the forms where no such trigram is kept.
 //
 // Over a SearchCorpus: for names, the bytes and trigrams of the folded
-// name, leaving out blanks (a text with a blank is left to a scan); for
+// name, leaving out blanks (a text with a blank is left to a scan), and
+// the trigrams it holds only with ь and ъ left out, which a Latin text is
+// looked for in through the folded texts it may be spelled from; for
 // phones, the digits and trigrams of the number digits, and for a Russian
 // number (10 digits, or 11 starting with 7 or 8) one key for every such
 // number and one for the first three of its last ten digits, which a
@@ -104,6 +106,7 @@ class SearchIndex {
   // `buffer` is room for the record's form.
   static void Index(FieldLists* lists, SearchField field, const SearchCorpus& corpus, uint32_t record, bool building,
                     std::string* buffer);
+  static void IndexUnsilenced(FieldLists* lists, std::string_view form, uint32_t record, bool building);
   static void AddKey(FieldLists* lists, uint32_t key, uint32_t record, bool building);
   static void Grow(FieldLists* lists);
   const FieldLists& ListsOf(SearchField field) const { return lists_[field == SearchField::Name ? 0 : 1]; }
@@ -115,6 +118,8 @@ class SearchIndex {
   static bool ListCandidates(const Postings* postings, size_t limit, std::vector<uint32_t>* out);
   static void Unite(std::vector<std::vector<uint32_t>>* parts, std::vector<uint32_t>* out);
   bool PairCandidates(SearchField field, std::string_view pair, size_t limit, std::vector<uint32_t>* out) const;
+  bool SpelledCandidates(std::string_view text, size_t limit, std::vector<uint32_t>* standing,
+                         std::vector<uint32_t>* unsilenced) const;
   template <typename Wanted>
   bool UnitedCandidates(SearchField field, uint32_t tag, const Wanted& wanted, size_t limit,
                         std::vector<uint32_t>* out) const;

@@ -28,6 +28,8 @@ uint8_t ByteOf(char16_t character) {
 constexpr uint8_t kSmallIe = 0xE5;  // е
 constexpr size_t kShortestRespelledText = 3;
 constexpr uint8_t kSmallA = 0xE0;  // а, the first of а..я
+constexpr uint8_t kHardSign = 0xFA;  // ъ
+constexpr uint8_t kSoftSign = 0xFC;  // ь
 
 const ByteTable& FoldTable() {
   static const ByteTable table = [] {
@@ -216,6 +218,8 @@ void Transliterate(std::string_view folded, Transliteration scheme, std::string*
   out->resize(static_cast<size_t>(at - out->data()));
 }
 
+bool SilentInSpelling(uint8_t folded) { return folded == kSoftSign || folded == kHardSign; }
+
 std::vector<std::string> PhoneDigitForms(std::string_view phone) {
   std::vector<std::string> forms;
   PhoneDigitFormsInto(phone, &forms);
@@ -253,6 +257,126 @@ std::string NumberDigits(std::string_view phone) {
 namespace {
 
 // A name text that the Latin spellings are asked about.
+// A folded character as a Latin spelling shows it, and whether the scheme
+// always spells it so.
+struct SpellingPiece {
+  uint8_t folded = 0;
+  std::string_view spelling;
+  bool always = true;
+};
+
+// Characters that are not Russian letters stand for themselves.
+const std::array<char, 128>& AsciiBytes() {
+  static const std::array<char, 128> bytes = [] {
+    std::array<char, 128> table{};
+    for (size_t i = 0; i < table.size(); ++i) table[i] = static_cast<char>(i);
+    return table;
+  }();
+  return bytes;
+}
+
+std::vector<SpellingPiece> PiecesOf(Transliteration scheme, std::string_view latin) {
+  std::vector<SpellingPiece> pieces;
+  const Spelling& spellings = scheme == Transliteration::Passport ? kPassport : kBgnPcgn;
+  for (size_t i = 0; i < spellings.size(); ++i) {
+    if (spellings[i].empty()) continue;  // silent: see SilentInSpelling
+    const uint8_t letter = static_cast<uint8_t>(kSmallA + i);
+    // BGN/PCGN writes е as "ye" where it follows a vowel.
+    const bool always = scheme == Transliteration::Passport || letter != kSmallIe;
+    pieces.push_back({letter, spellings[i], always});
+  }
+  if (scheme == Transliteration::BgnPcgn) pieces.push_back({kSmallIe, "ye", false});
+  const std::array<char, 128>& ascii = AsciiBytes();
+  for (const char c : latin) {
+    const uint8_t byte = static_cast<uint8_t>(c);
+    const bool listed = std::any_of(pieces.begin(), pieces.end(), [&](const SpellingPiece& piece) {
+      return piece.folded == byte;
+    });
+    if (byte < ascii.size() && !listed) pieces.push_back({byte, std::string_view(&ascii[byte], 1), true});
+  }
+  return pieces;
+}
+
+// The folded texts whose spelling in one scheme holds a Latin text, each
+// the characters the text's letters are spelled from; the first and the
+// last may be spelled by more than the text holds of them ("t" from ц,
+// "ts"). Texts of fewer than three characters end the search: an index of
+// trigrams cannot look for them.
+class SpelledSources {
+ public:
+  SpelledSources(std::string_view latin, std::vector<SearchQuery::Spelled>* out) : latin_(latin), out_(out) {}
+
+  bool Find(Transliteration scheme) {
+    pieces_ = PiecesOf(scheme, latin_);
+    From(0, true);
+    // The text may start inside a spelling.
+    for (const SpellingPiece& piece : pieces_) {
+      for (size_t skipped = 1; skipped < piece.spelling.size() && found_; ++skipped) {
+        const std::string_view rest = piece.spelling.substr(skipped);
+        if (rest.size() >= latin_.size()) {
+          if (rest.starts_with(latin_)) found_ = false;  // one character
+        } else if (latin_.starts_with(rest)) {
+          source_.assign(1, static_cast<char>(piece.folded));
+          From(rest.size(), piece.always);
+        }
+      }
+    }
+    return found_;
+  }
+
+ private:
+  static constexpr size_t kShortestSource = 3;
+  static constexpr size_t kMostSources = 256;
+
+  void From(size_t at, bool always) {
+    if (!found_) return;
+    if (at == latin_.size()) return Emit(always);
+    const std::string_view rest = latin_.substr(at);
+    for (const SpellingPiece& piece : pieces_) {
+      const bool whole = rest.starts_with(piece.spelling);
+      // The text may end inside a spelling.
+      const bool started = !whole && piece.spelling.starts_with(rest);
+      if (!whole && !started) continue;
+      source_.push_back(static_cast<char>(piece.folded));
+      if (whole) {
+        From(at + piece.spelling.size(), always && piece.always);
+      } else {
+        Emit(always && piece.always);
+      }
+      source_.pop_back();
+    }
+  }
+
+  void Emit(bool sure) {
+    if (source_.size() < kShortestSource || out_->size() >= kMostSources) {
+      found_ = false;
+      return;
+    }
+    out_->push_back({source_, sure});
+  }
+
+  std::string_view latin_;
+  std::vector<SearchQuery::Spelled>* out_;
+  std::vector<SpellingPiece> pieces_;
+  std::string source_;
+  bool found_ = true;
+};
+
+// Every folded text a Latin spelling of which holds `latin`, as
+// SearchQuery::FormNeedles::spelled gives them; false when they are too
+// many or one is shorter than three.
+bool FindSpelledSources(std::string_view latin, std::vector<SearchQuery::Spelled>* out) {
+  SpelledSources sources(latin, out);
+  if (!sources.Find(Transliteration::Passport) || !sources.Find(Transliteration::BgnPcgn)) return false;
+  std::sort(out->begin(), out->end(), [](const SearchQuery::Spelled& a, const SearchQuery::Spelled& b) {
+    return a.text < b.text || (a.text == b.text && a.sure > b.sure);
+  });
+  out->erase(std::unique(out->begin(), out->end(),
+                         [](const SearchQuery::Spelled& a, const SearchQuery::Spelled& b) { return a.text == b.text; }),
+             out->end());
+  return true;
+}
+
 bool SpellsLatin(std::string_view text) {
   return text.size() >= kShortestRespelledText &&
          std::all_of(text.begin(), text.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; }) &&
@@ -436,11 +560,15 @@ SearchQuery::FormAnswer SearchQuery::MatchesForm(std::string_view form, bool sin
 bool SearchQuery::NeedlesInForms(FormNeedles* out) const {
   out->needles.clear();
   out->russianTail.reset();
+  out->spelled.clear();
   if (field_ == SearchField::Name) {
-    if (folded_.empty() || !plainWithinFolded_ || !latin_.empty()) return false;
+    if (folded_.empty() || !plainWithinFolded_) return false;
     for (const Needle& needle : folded_) {
       if (needle.like != nullptr) return false;
       out->needles.push_back(needle.text);
+    }
+    for (const Needle& needle : latin_) {
+      if (needle.like != nullptr || !FindSpelledSources(needle.text, &out->spelled)) return false;
     }
     return true;
   }

@@ -66,14 +66,24 @@ class SearchQuery {
   // whose last ten digits start with `russianTail` (if there is one);
   // and MatchesForm says No to every other name form of single elements
   // and to every other nonempty number form.
+  // For a Latin text, `spelled` holds folded texts one of which every name
+  // form whose Latin spelling holds the text holds, as it stands or with its
+  // silent letters left out (see SilentInSpelling); MatchesForm says Yes to
+  // every form that holds a `sure` one as it stands.
+  struct Spelled {
+    std::string text;
+    bool sure = false;
+  };
   struct FormNeedles {
     std::vector<std::string_view> needles;
     std::optional<std::string_view> russianTail;
+    std::vector<Spelled> spelled;
   };
   // False when the forms alone cannot tell, so that every value must be
   // asked: an empty text, a wildcard or an escape, a text the collation may
-  // find where the folded text is not, a Latin spelling, a phone text not
-  // of digits alone. The views point into the query.
+  // find where the folded text is not, a Latin text whose spellings come
+  // from too many folded texts or from one shorter than three, a phone text
+  // not of digits alone. The views point into the query.
   bool NeedlesInForms(FormNeedles* out) const;
 
  private:
@@ -142,6 +152,10 @@ enum class Transliteration { Passport, BgnPcgn };
 // A Latin spelling of a folded text (see FoldForSearch): its Russian letters
 // spelled in the scheme, other characters kept.
 void Transliterate(std::string_view folded, Transliteration scheme, std::string* out);
+
+// Whether a Latin spelling may leave out this folded character: ь in both
+// schemes, ъ in BGN/PCGN.
+bool SilentInSpelling(uint8_t folded);
 
 // The phone's digits in the forms a Russian number is written in: as stored,
 // and for an 11-digit number starting with 7 or 8, or a 10-digit one, also

@@ -86,9 +86,9 @@ class Book {
 // Each text finds something in the book; a wrong index would miss it: a
 // trigram at the start or the end of a form, a text of exactly three, of
 // two between blanks, of one, ё, the other layout, a Russian number found
-// with 7 or 8 in front, a record removed and its number used again, a value
-// whose form cannot answer; and a wrong index would be sure of a form that
-// holds a text's trigrams apart.
+// with 7 or 8 in front, a Latin spelling, a record removed and its number
+// used again, a value whose form cannot answer; and a wrong index would be
+// sure of a form that holds a text's trigrams apart.
 TEST(SearchIndex, CandidatesHoldWhatTheRulesFindWhereAWrongIndexMisses) {
   Book book;
   book.Set(1, Cp1251("Иванов Пётр"), "+7 (916) 123-45-67");
@@ -107,6 +107,7 @@ TEST(SearchIndex, CandidatesHoldWhatTheRulesFindWhereAWrongIndexMisses) {
   book.Set(10, Cp1251("Ива Ван Ано Нов"), "0");
   book.Set(11, Cp1251("Ли Юн"), "+7 800 000-00-00");  // words of two, between blanks
   book.Set(12, Cp1251("Кант"), "8 (401) 222-33-44");  // the last ten start with 4, not with 49
+  book.Set(13, Cp1251("Игорь Васильев"), "");  // spelled "igor vasilev": ь is silent
   struct Case {
     SearchField field;
     const char* text;
@@ -127,7 +128,13 @@ TEST(SearchIndex, CandidatesHoldWhatTheRulesFindWhereAWrongIndexMisses) {
       {SearchField::Name, "юн", true},  // at the end
       {SearchField::Name, "о", true},   // one letter: its own list
       {SearchField::Name, "в а", false},  // a blank
-      {SearchField::Name, "smith", false},  // a Latin spelling
+      {SearchField::Name, "smith", true},   // a Latin spelling: from "смит", "smith", …
+      {SearchField::Name, "ivanov", true},
+      {SearchField::Name, "zhuk", true},    // from "жук", "жух" (kh), "зhук", …
+      {SearchField::Name, "yelk", true},    // е spelled "ye" at the start of a word
+      {SearchField::Name, "silev", true},   // ь left out
+      {SearchField::Name, "petr", true},
+      {SearchField::Name, "yun", false},    // from "юн", too short to look up
       {SearchField::Name, "и%в", false},    // a wildcard
       {SearchField::Phone, "916", true},     {SearchField::Phone, "61", true},
       {SearchField::Phone, "5", true},    // one digit
@@ -161,6 +168,9 @@ TEST(SearchIndex, CandidatesHoldWhatTheRulesFindInRandomBooksUnderEdits) {
                                               Cp1251("Пётр"),
                                               Cp1251("ИВА"),
                                               Cp1251("юля"),
+                                              Cp1251("ьев"),
+                                              Cp1251("подъ"),
+                                              Cp1251("Щуц"),
                                               "ivan",
                                               "Bdfy",
                                               " ",
@@ -174,8 +184,9 @@ TEST(SearchIndex, CandidatesHoldWhatTheRulesFindInRandomBooksUnderEdits) {
   // Texts the index may leave to a scan (a blank, a sign the collation
   // weighs apart, ё, a Latin spelling, two characters found in much of the
   // book): when it answers, it holds the matches.
-  const std::vector<std::string> otherTexts = {Cp1251("ов и"), Cp1251("ля№"), Cp1251("ёлк"), "bdf",
-                                               "ivan",         Cp1251("ов"),  Cp1251("ЮЛ"),  Cp1251("а%")};
+  const std::vector<std::string> otherTexts = {
+      Cp1251("ов и"), Cp1251("ля№"), Cp1251("ёлк"), "bdf", "ivan", Cp1251("ов"), Cp1251("ЮЛ"), Cp1251("а%"),
+      "yul",          "iulia",       "yelk",        "vev", "podie", "podye",     "shchu",      "hchuts"};
   const std::vector<std::string> phoneTexts = {"916", "8916", "7916", "891", "791", "169", "612", "1212", "89161"};
   const std::vector<std::string> otherPhoneTexts = {"12", "91", "61", "(9"};
   for (uint32_t seed = 1; seed <= 4; ++seed) {
