@@ -1,6 +1,7 @@
 #include "search/search_index.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <iterator>
 #include <system_error>
@@ -13,17 +14,19 @@ namespace {
 constexpr uint32_t kBitsPerWord = 64;
 
 // Keys: a name trigram is its three bytes; the others are tagged above
-// them: a phone trigram, the first three of a Russian number's last ten
-// digits, a byte of a name, a digit of a phone, the one key of every
-// Russian number, two bytes that no trigram key holds, and a trigram that a
-// name holds only once its silent letters are left out.
-constexpr uint32_t kPhoneTrigram = 1u << 24;
+// them: four digits of a phone, the first three of a Russian number's last
+// ten digits, a byte of a name, a digit of a phone, the one key of every
+// Russian number, two bytes that no longer key holds, a trigram that a name
+// holds only once its silent letters are left out, and a phone's last
+// three digits.
+constexpr uint32_t kPhoneQuad = 1u << 24;
 constexpr uint32_t kRussianStart = 2u << 24;
 constexpr uint32_t kNameByte = 3u << 24;
 constexpr uint32_t kPhoneDigit = 4u << 24;
 constexpr uint32_t kRussianNumber = 5u << 24;
 constexpr uint32_t kPair = 6u << 24;
 constexpr uint32_t kNameUnsilenced = 7u << 24;
+constexpr uint32_t kPhoneEnd = 8u << 24;
 constexpr uint32_t kTagMask = 0xFFu << 24;
 
 uint32_t NameKey(const char* bytes) {
@@ -33,12 +36,30 @@ uint32_t NameKey(const char* bytes) {
 
 uint32_t Digit(char c) { return static_cast<uint32_t>(c - '0'); }
 
-uint32_t PhoneKey(const char* digits) {
-  return kPhoneTrigram | (Digit(digits[0]) * 100 + Digit(digits[1]) * 10 + Digit(digits[2]));
+// A key of tag `tag` for the `count` digits at `digits`.
+uint32_t DigitsKey(uint32_t tag, const char* digits, size_t count) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < count; ++i) value = value * 10 + Digit(digits[i]);
+  return tag | value;
 }
 
-uint32_t RussianStartKey(const char* digits) {
-  return kRussianStart | (Digit(digits[0]) * 100 + Digit(digits[1]) * 10 + Digit(digits[2]));
+uint32_t QuadKey(const char* digits) { return DigitsKey(kPhoneQuad, digits, 4); }
+uint32_t EndKey(const char* digits) { return DigitsKey(kPhoneEnd, digits, 3); }
+uint32_t RussianStartKey(const char* digits) { return DigitsKey(kRussianStart, digits, 3); }
+
+// The bytes or digits a key stands for, spelled out into `out`.
+std::string_view SpellKey(uint32_t key, std::array<char, 4>* out) {
+  const uint32_t tag = key & kTagMask;
+  if (tag == 0) {
+    (*out)[0] = static_cast<char>(key >> 16);
+    (*out)[1] = static_cast<char>(key >> 8);
+    (*out)[2] = static_cast<char>(key);
+    return std::string_view(out->data(), 3);
+  }
+  const size_t count = tag == kPhoneQuad ? 4 : 3;
+  uint32_t digits = key & ~kTagMask;
+  for (size_t i = count; i-- > 0; digits /= 10) (*out)[i] = static_cast<char>('0' + digits % 10);
+  return std::string_view(out->data(), count);
 }
 
 uint32_t PairKey(const char* bytes) {
@@ -162,7 +183,10 @@ void SearchIndex::Index(FieldLists* lists, SearchField field, const SearchCorpus
       if (alone && !HoldsBlank(form.substr(i, 2))) AddKey(lists, PairKey(form.data() + i), record, building);
     }
   } else {
-    for (size_t i = 0; i + 3 <= form.size(); ++i) AddKey(lists, PhoneKey(form.data() + i), record, building);
+    // Every piece of a phone of up to four digits lies in one of its four
+    // digits, or near the end in its last three.
+    for (size_t i = 0; i + 4 <= form.size(); ++i) AddKey(lists, QuadKey(form.data() + i), record, building);
+    if (form.size() >= 3) AddKey(lists, EndKey(form.data() + form.size() - 3), record, building);
     if (IsRussianNumber(form)) {
       AddKey(lists, kRussianNumber, record, building);
       AddKey(lists, RussianStartKey(form.data() + form.size() - 10), record, building);
@@ -332,15 +356,17 @@ void SearchIndex::Intersect(const Postings& postings, std::vector<uint32_t>* rec
 bool SearchIndex::NeedleCandidates(SearchField field, std::string_view needle, size_t limit, std::vector<uint32_t>* out,
                                    bool* sure) const {
   out->clear();
-  *sure = needle.size() <= 3;
+  const size_t keyLength = field == SearchField::Name ? 3 : 4;
+  *sure = needle.size() <= keyLength;
   if (needle.empty() || HoldsBlank(needle)) return false;
   if (needle.size() == 1) return ListCandidates(Find(field, ByteKey(field, needle[0])), limit, out);
-  if (needle.size() == 2) return PairCandidates(field, needle, limit, out);
+  if (field == SearchField::Phone && needle.size() < 4) return ShortPhoneCandidates(needle, limit, out);
+  if (needle.size() == 2) return PairCandidates(needle, limit, out);
   std::vector<const Postings*> lists;
-  for (size_t i = 0; i + 3 <= needle.size(); ++i) {
+  for (size_t i = 0; i + keyLength <= needle.size(); ++i) {
     const Postings* postings =
-        Find(field, field == SearchField::Name ? NameKey(needle.data() + i) : PhoneKey(needle.data() + i));
-    if (postings == nullptr) return true;  // no form holds this trigram
+        Find(field, field == SearchField::Name ? NameKey(needle.data() + i) : QuadKey(needle.data() + i));
+    if (postings == nullptr) return true;  // no form holds this piece
     if (std::find(lists.begin(), lists.end(), postings) == lists.end()) lists.push_back(postings);
   }
   std::sort(lists.begin(), lists.end(), [](const Postings* a, const Postings* b) { return a->count < b->count; });
@@ -363,16 +389,15 @@ bool SearchIndex::ListCandidates(const Postings* postings, size_t limit, std::ve
   return true;
 }
 
-// A form holds the two bytes of `pair` when one of its trigram keys starts
-// or ends with them, or else under the pair's own key.
-bool SearchIndex::PairCandidates(SearchField field, std::string_view pair, size_t limit,
-                                 std::vector<uint32_t>* out) const {
+// A name form holds the two bytes of `pair` when one of its trigram keys
+// starts or ends with them, or else under the pair's own key.
+bool SearchIndex::PairCandidates(std::string_view pair, size_t limit, std::vector<uint32_t>* out) const {
   std::vector<std::vector<uint32_t>> parts(2);
   const auto around = [&](std::string_view trigram) {
     return trigram.substr(0, 2) == pair || trigram.substr(1) == pair;
   };
-  if (!UnitedCandidates(field, field == SearchField::Name ? 0 : kPhoneTrigram, around, limit, &parts[0]) ||
-      !ListCandidates(Find(field, PairKey(pair.data())), limit, &parts[1])) {
+  if (!UnitedCandidates(SearchField::Name, 0, around, limit, &parts[0]) ||
+      !ListCandidates(Find(SearchField::Name, PairKey(pair.data())), limit, &parts[1])) {
     out->clear();
     return false;
   }
@@ -380,9 +405,25 @@ bool SearchIndex::PairCandidates(SearchField field, std::string_view pair, size_
   return true;
 }
 
-// The union of the lists of the keys with tag `tag` (a name trigram, a
-// phone trigram or a Russian number's start, three bytes or digits each)
-// whose bytes or digits, spelled out, `wanted` takes.
+// A phone form holds two or three digits where four of its digits start
+// with them, or else in its last three digits, or (two) as the whole form.
+bool SearchIndex::ShortPhoneCandidates(std::string_view digits, size_t limit, std::vector<uint32_t>* out) const {
+  std::vector<std::vector<uint32_t>> parts(3);
+  const auto startingWith = [&](std::string_view quad) { return quad.starts_with(digits); };
+  const auto holding = [&](std::string_view end) { return end.find(digits) != std::string_view::npos; };
+  if (!UnitedCandidates(SearchField::Phone, kPhoneQuad, startingWith, limit, &parts[0]) ||
+      !UnitedCandidates(SearchField::Phone, kPhoneEnd, holding, limit, &parts[1]) ||
+      (digits.size() == 2 && !ListCandidates(Find(SearchField::Phone, PairKey(digits.data())), limit, &parts[2]))) {
+    out->clear();
+    return false;
+  }
+  Unite(&parts, out);
+  return true;
+}
+
+// The union of the lists of the keys with tag `tag` (not that of a byte,
+// a digit, a pair or every Russian number) whose bytes or digits, spelled
+// out, `wanted` takes.
 template <typename Wanted>
 bool SearchIndex::UnitedCandidates(SearchField field, uint32_t tag, const Wanted& wanted, size_t limit,
                                    std::vector<uint32_t>* out) const {
@@ -394,16 +435,8 @@ bool SearchIndex::UnitedCandidates(SearchField field, uint32_t tag, const Wanted
     if (all.places[slot] == 0) continue;
     const uint32_t key = all.keys[slot];
     if ((key & kTagMask) != tag) continue;
-    char spelled[3];
-    if (tag == 0) {
-      spelled[0] = static_cast<char>(key >> 16);
-      spelled[1] = static_cast<char>(key >> 8);
-      spelled[2] = static_cast<char>(key);
-    } else {
-      uint32_t digits = key & ~kTagMask;
-      for (size_t i = 3; i-- > 0; digits /= 10) spelled[i] = static_cast<char>('0' + digits % 10);
-    }
-    if (!wanted(std::string_view(spelled, 3))) continue;
+    std::array<char, 4> spelled;
+    if (!wanted(SpellKey(key, &spelled))) continue;
     lists.push_back(&all.postings[all.places[slot] - 1]);
     postings += lists.back()->count;
   }

@@ -1,23 +1,27 @@
 // SearchIndex: the records whose search forms hold each byte and each
-// three-byte piece (trigram), so that a search looks at the records that
-// may match instead of at every record. A text of one byte takes the list
-// of that byte; one of three or more the records of all its trigrams; one
-// of two those of every trigram that starts or ends with it, and of its own
-// key, which holds the forms where no such trigram is kept.
+// short piece, so that a search looks at the records that may match
+// instead of at every record.
 //
-// Over a SearchCorpus: for names, the bytes and trigrams of the folded
-// name, leaving out blanks (a text with a blank is left to a scan), and
-// the trigrams it holds only with ь and ъ left out, which a Latin text is
-// looked for in through the folded texts it may be spelled from; for
-// phones, the digits and trigrams of the number digits, and for a Russian
-// number (10 digits, or 11 starting with 7 or 8) one key for every such
-// number and one for the first three of its last ten digits, which a
-// number typed with 7 or 8 in front is found by; and for either, two bytes that no
-// trigram key holds (a form of two, a word of two between blanks) have a
-// key of their own. A key's list of record numbers
-// is kept in increasing order, as gaps written in as few bytes as they
-// need, or as a bitmap where a key is in so many records that the bitmap
-// is smaller.
+// Names: each byte and each three bytes (trigram) of the folded name,
+// leaving out blanks (a text with a blank is left to a scan); two bytes that
+// no trigram holds (a word of two between blanks, a name of two); and the
+// trigrams a name holds only with ь and ъ left out, which a Latin text is
+// looked for in through the folded texts it may be spelled from. A text of
+// one byte takes that byte's list; of two, the lists of every trigram that
+// starts or ends with it and its own; of three or more, the records of all
+// its trigrams.
+//
+// Phones: each digit and each four digits of the number digits, and the
+// last three; for a Russian number (10 digits, or 11 starting with 7 or 8)
+// one key for every such number and one for the first three of its last ten
+// digits, which a number typed with 7 or 8 in front is found by. A text of
+// two or three digits takes the lists of every four digits that start with
+// it and of the last three that hold it; of four or more, the records of
+// all its fours.
+//
+// A key's list of record numbers is kept in increasing order, as gaps
+// written in as few bytes as they need, or as a bitmap where a key is in so
+// many records that the bitmap is smaller.
 //
 // The index gives candidates, and says which of them it is sure of; the
 // others are asked of the corpus, so that a search finds exactly what the
@@ -66,9 +70,10 @@ class SearchIndex {
   // `limit`.
   // `unsure`, when given, gets those of the candidates that the query must
   // be asked about, in increasing order; the others it finds for certain:
-  // their form holds a needle of one or three bytes, which is one key, or
-  // of two, which every key that starts or ends with it holds, or is a
-  // Russian number that the start of its last ten digits settles.
+  // their form holds a needle that is one key or that every key holding it
+  // around it starts or ends with (a name's needle of up to three bytes, a
+  // phone's of up to four digits), or is a Russian number that the start of
+  // its last ten digits settles.
   bool Candidates(const SearchQuery& query, SearchField field, const SearchCorpus& corpus, size_t limit,
                   std::vector<uint32_t>* candidates, std::vector<uint32_t>* unsure = nullptr) const;
 
@@ -117,7 +122,8 @@ class SearchIndex {
                         bool* sure) const;
   static bool ListCandidates(const Postings* postings, size_t limit, std::vector<uint32_t>* out);
   static void Unite(std::vector<std::vector<uint32_t>>* parts, std::vector<uint32_t>* out);
-  bool PairCandidates(SearchField field, std::string_view pair, size_t limit, std::vector<uint32_t>* out) const;
+  bool PairCandidates(std::string_view pair, size_t limit, std::vector<uint32_t>* out) const;
+  bool ShortPhoneCandidates(std::string_view digits, size_t limit, std::vector<uint32_t>* out) const;
   bool SpelledCandidates(std::string_view text, size_t limit, std::vector<uint32_t>* standing,
                          std::vector<uint32_t>* unsilenced) const;
   template <typename Wanted>

@@ -107,7 +107,7 @@ TEST(SearchIndex, CandidatesHoldWhatTheRulesFindWhereAWrongIndexMisses) {
   book.Set(10, Cp1251("Ива Ван Ано Нов"), "0");
   book.Set(11, Cp1251("Ли Юн"), "+7 800 000-00-00");  // words of two, between blanks
   book.Set(12, Cp1251("Кант"), "8 (401) 222-33-44");  // the last ten start with 4, not with 49
-  book.Set(13, Cp1251("Игорь Васильев"), "");  // spelled "igor vasilev": ь is silent
+  book.Set(13, Cp1251("Игорь Васильев"), "103");  // spelled "igor vasilev": ь is silent
   struct Case {
     SearchField field;
     const char* text;
@@ -141,6 +141,9 @@ TEST(SearchIndex, CandidatesHoldWhatTheRulesFindWhereAWrongIndexMisses) {
       {SearchField::Phone, "8", true},    // every Russian number
       {SearchField::Phone, "74", true},   // the last ten start with 4
       {SearchField::Phone, "880", true},  // with 80
+      {SearchField::Phone, "567", true},  // the last three
+      {SearchField::Phone, "03", true},   // in a form of three
+      {SearchField::Phone, "103", true},
       {SearchField::Phone, "42", true},       // a form of two digits
       {SearchField::Phone, "7916", true},     // 8 916 … as +7 916 …
       {SearchField::Phone, "891612", true},   // +7 916 12… as 8 916 12…
