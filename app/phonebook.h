@@ -241,11 +241,12 @@ class PhoneBook {
   // among all entries.
   void forgetEarlierSearches() { earlier_.clear(); }
   // Bytes the search takes beside the engine: the records it holds and the
-  // index of their forms (once they are built), and the record numbers of
-  // the results in force and kept.
+  // index of their forms (once they are built), the record numbers of the
+  // rows it shows, and those of the earlier results it keeps.
   size_t searchCorpusBytes() { return isOpen() ? corpus().bytes() : 0; }
   size_t searchIndexBytes() { return isOpen() ? index().bytes() : 0; }
-  size_t searchResultBytes() const;
+  size_t searchRowBytes() const;
+  size_t searchEarlierBytes() const;
 
   // Merges the change log and writes the whole book to the data file. When
   // the file changed on disk since the book last read or wrote it (another

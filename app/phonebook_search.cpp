@@ -25,9 +25,12 @@ namespace zorkan {
 namespace {
 
 // Results of earlier texts kept at most, and the record numbers they may
-// hold together, as a share of the entries: enough for backspace over a
-// typed word, bounded by about 4 bytes per entry.
+// hold together, one for every this many entries: enough for backspace over
+// a typed word, bounded by about 2 bytes per entry. A text of one or two
+// characters, whose results are the largest, the index answers quickly
+// anyway.
 constexpr size_t kEarlierResults = 8;
+constexpr size_t kEntriesPerEarlierRecord = 2;
 
 constexpr uint32_t kBitsPerWord = 64;
 
@@ -112,8 +115,12 @@ std::string_view PhoneBook::storedValue(uint32_t record, uint32_t field) const {
   return std::string_view(value, strnlen(value, fields_[field - 1].FieldLength));
 }
 
-size_t PhoneBook::searchResultBytes() const {
-  size_t bytes = found_.records.capacity() * sizeof(uint32_t);
+size_t PhoneBook::searchRowBytes() const {
+  return (found_.records.capacity() + left_.records.capacity() + left_.further.capacity()) * sizeof(uint32_t);
+}
+
+size_t PhoneBook::searchEarlierBytes() const {
+  size_t bytes = 0;
   for (const FoundRows& rows : earlier_) bytes += rows.records.capacity() * sizeof(uint32_t);
   return bytes;
 }
@@ -229,7 +236,8 @@ void PhoneBook::findRows() {
   size_t kept = 0;
   size_t first_kept = earlier_.size();
   while (first_kept > 0 && earlier_.size() - first_kept < kEarlierResults &&
-         kept + earlier_[first_kept - 1].records.size() <= std::max<size_t>(corpus().end(), 1024)) {
+         kept + earlier_[first_kept - 1].records.size() <=
+             std::max<size_t>(corpus().end() / kEntriesPerEarlierRecord, 1024)) {
     kept += earlier_[--first_kept].records.size();
   }
   earlier_.erase(earlier_.begin(), earlier_.begin() + static_cast<std::ptrdiff_t>(first_kept));

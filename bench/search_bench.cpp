@@ -17,9 +17,11 @@
 // over the values and the other forms those rules find them in (ё as е,
 // the other layout, the Latin spellings, a phone's digits with 7 and 8 in
 // front). Each benchmark reports the rows found.
-// `search_corpus_bytes_per_entry`, `search_index_bytes_per_entry` and
-// `search_results_bytes_per_entry` give the memory the search takes beside
-// the engine's records; BM_SearchIndexBuild the time to build the index.
+// `search_corpus_bytes_per_entry`, `search_index_bytes_per_entry`,
+// `search_earlier_bytes_per_entry` (earlier results kept for backspace) and
+// `search_rows_bytes_per_entry` (the rows shown) give the memory the search
+// takes beside the engine's records; BM_SearchIndexBuild the time to build
+// the index.
 //
 // The names are Russian: a surname, a first name of the same sex and mostly
 // a patronymic, drawn with the more common ones more often, and a few Latin
@@ -389,7 +391,8 @@ void TypingStep(benchmark::State& state, const Typing* typing, size_t step, bool
   }
   state.counters["rows_found"] = count;
   state.counters["search_corpus_bytes_per_entry"] = double(book.searchCorpusBytes()) / kRows;
-  state.counters["search_results_bytes_per_entry"] = double(book.searchResultBytes()) / kRows;
+  state.counters["search_rows_bytes_per_entry"] = double(book.searchRowBytes()) / kRows;
+  state.counters["search_earlier_bytes_per_entry"] = double(book.searchEarlierBytes()) / kRows;
   state.counters["search_index_bytes_per_entry"] = double(book.searchIndexBytes()) / kRows;
 }
 

@@ -86,6 +86,10 @@ uint32_t Slot(uint32_t key, size_t capacity) {
   return static_cast<uint32_t>((key * 0x9E3779B1u) >> (32 - std::countr_zero(capacity)));
 }
 
+// United lists of fewer records than one in this many are sorted rather
+// than marked in a bitmap of every record.
+constexpr uint32_t kSortedShare = 16;
+
 // A list this many times longer than the candidates so far is not walked
 // to narrow them: asking the corpus about each candidate costs about as
 // much as walking this many entries of a list.
@@ -184,8 +188,13 @@ void SearchIndex::Index(FieldLists* lists, SearchField field, const SearchCorpus
     }
   } else {
     // Every piece of a phone of up to four digits lies in one of its four
-    // digits, or near the end in its last three.
-    for (size_t i = 0; i + 4 <= form.size(); ++i) AddKey(lists, QuadKey(form.data() + i), record, building);
+    // digits, or near the end in its last three. The first four of an
+    // eleven-digit Russian number are left out: a text that starts with its
+    // 7 or 8 is found by the start of its last ten (russianTail).
+    const bool leadingSeven = form.size() == 11 && IsRussianNumber(form);
+    for (size_t i = leadingSeven ? 1 : 0; i + 4 <= form.size(); ++i) {
+      AddKey(lists, QuadKey(form.data() + i), record, building);
+    }
     if (form.size() >= 3) AddKey(lists, EndKey(form.data() + form.size() - 3), record, building);
     if (IsRussianNumber(form)) {
       AddKey(lists, kRussianNumber, record, building);
@@ -392,57 +401,75 @@ bool SearchIndex::ListCandidates(const Postings* postings, size_t limit, std::ve
 // A name form holds the two bytes of `pair` when one of its trigram keys
 // starts or ends with them, or else under the pair's own key.
 bool SearchIndex::PairCandidates(std::string_view pair, size_t limit, std::vector<uint32_t>* out) const {
-  std::vector<std::vector<uint32_t>> parts(2);
-  const auto around = [&](std::string_view trigram) {
-    return trigram.substr(0, 2) == pair || trigram.substr(1) == pair;
-  };
-  if (!UnitedCandidates(SearchField::Name, 0, around, limit, &parts[0]) ||
-      !ListCandidates(Find(SearchField::Name, PairKey(pair.data())), limit, &parts[1])) {
-    out->clear();
-    return false;
+  std::vector<const Postings*> lists;
+  const FieldLists& names = ListsOf(SearchField::Name);
+  for (size_t slot = 0; slot < names.places.size(); ++slot) {
+    const uint32_t key = names.keys[slot];
+    if (names.places[slot] == 0 || (key & kTagMask) != 0) continue;
+    std::array<char, 4> spelled;
+    const std::string_view trigram = SpellKey(key, &spelled);
+    if (trigram.substr(0, 2) == pair || trigram.substr(1) == pair) lists.push_back(&names.postings[names.places[slot] - 1]);
   }
-  Unite(&parts, out);
-  return true;
+  AddList(SearchField::Name, PairKey(pair.data()), &lists);
+  return UniteLists(lists, limit, out);
 }
 
 // A phone form holds two or three digits where four of its digits start
 // with them, or else in its last three digits, or (two) as the whole form.
 bool SearchIndex::ShortPhoneCandidates(std::string_view digits, size_t limit, std::vector<uint32_t>* out) const {
-  std::vector<std::vector<uint32_t>> parts(3);
-  const auto startingWith = [&](std::string_view quad) { return quad.starts_with(digits); };
-  const auto holding = [&](std::string_view end) { return end.find(digits) != std::string_view::npos; };
-  if (!UnitedCandidates(SearchField::Phone, kPhoneQuad, startingWith, limit, &parts[0]) ||
-      !UnitedCandidates(SearchField::Phone, kPhoneEnd, holding, limit, &parts[1]) ||
-      (digits.size() == 2 && !ListCandidates(Find(SearchField::Phone, PairKey(digits.data())), limit, &parts[2]))) {
-    out->clear();
-    return false;
+  std::vector<const Postings*> lists;
+  AddListsStartingWith(kPhoneQuad, 4, digits, &lists);
+  if (digits.size() == 3) {
+    AddList(SearchField::Phone, EndKey(digits.data()), &lists);
+  } else {
+    AddListsStartingWith(kPhoneEnd, 3, digits, &lists);
+    for (char first = '0'; first <= '9'; ++first) {
+      const char end[3] = {first, digits[0], digits[1]};
+      AddList(SearchField::Phone, EndKey(end), &lists);
+    }
+    AddList(SearchField::Phone, PairKey(digits.data()), &lists);
   }
-  Unite(&parts, out);
-  return true;
+  return UniteLists(lists, limit, out);
 }
 
-// The union of the lists of the keys with tag `tag` (not that of a byte,
-// a digit, a pair or every Russian number) whose bytes or digits, spelled
-// out, `wanted` takes.
-template <typename Wanted>
-bool SearchIndex::UnitedCandidates(SearchField field, uint32_t tag, const Wanted& wanted, size_t limit,
-                                   std::vector<uint32_t>* out) const {
-  out->clear();
-  const FieldLists& all = ListsOf(field);
-  std::vector<const Postings*> lists;
-  size_t postings = 0;
-  for (size_t slot = 0; slot < all.places.size(); ++slot) {
-    if (all.places[slot] == 0) continue;
-    const uint32_t key = all.keys[slot];
-    if ((key & kTagMask) != tag) continue;
-    std::array<char, 4> spelled;
-    if (!wanted(SpellKey(key, &spelled))) continue;
-    lists.push_back(&all.postings[all.places[slot] - 1]);
-    postings += lists.back()->count;
+void SearchIndex::AddList(SearchField field, uint32_t key, std::vector<const Postings*>* lists) const {
+  if (const Postings* postings = Find(field, key)) lists->push_back(postings);
+}
+
+// The lists of the phone keys of tag `tag` and `length` digits that start
+// with `digits`.
+void SearchIndex::AddListsStartingWith(uint32_t tag, size_t length, std::string_view digits,
+                                       std::vector<const Postings*>* lists) const {
+  uint32_t first = DigitsKey(tag, digits.data(), digits.size());
+  uint32_t count = 1;
+  for (size_t i = digits.size(); i < length; ++i) {
+    first = tag | (first & ~kTagMask) * 10;
+    count *= 10;
   }
+  for (uint32_t key = first; key < first + count; ++key) AddList(SearchField::Phone, key, lists);
+}
+
+// The records of any of `lists`, in increasing order; false when the lists
+// hold more than `limit`.
+bool SearchIndex::UniteLists(const std::vector<const Postings*>& lists, size_t limit,
+                             std::vector<uint32_t>* out) const {
+  out->clear();
+  size_t postings = 0;
+  for (const Postings* list : lists) postings += list->count;
   if (postings > limit) return false;
-  std::vector<uint64_t> bits(size_t{last_} / kBitsPerWord + 1, 0);
   std::vector<uint32_t> records;
+  // A few records are sorted; many are marked in a bitmap of every record.
+  if (postings < last_ / kSortedShare) {
+    out->reserve(postings);
+    for (const Postings* list : lists) {
+      Decode(*list, &records);
+      out->insert(out->end(), records.begin(), records.end());
+    }
+    std::sort(out->begin(), out->end());
+    out->erase(std::unique(out->begin(), out->end()), out->end());
+    return true;
+  }
+  std::vector<uint64_t> bits(size_t{last_} / kBitsPerWord + 1, 0);
   for (const Postings* list : lists) {
     if (!list->bits.empty()) {
       for (size_t word = 0; word < list->bits.size() && word < bits.size(); ++word) bits[word] |= list->bits[word];
@@ -490,8 +517,9 @@ bool SearchIndex::Candidates(const SearchQuery& query, SearchField field, const 
     if (tail.empty()) {
       if (!ListCandidates(Find(field, kRussianNumber), limit, &part)) return false;
     } else if (tail.size() < 3) {
-      const auto startsWithTail = [&](std::string_view start) { return start.starts_with(tail); };
-      if (!UnitedCandidates(field, kRussianStart, startsWithTail, limit, &part)) return false;
+      std::vector<const Postings*> lists;
+      AddListsStartingWith(kRussianStart, 3, tail, &lists);
+      if (!UniteLists(lists, limit, &part)) return false;
     } else {
       if (!ListCandidates(Find(field, RussianStartKey(tail.data())), limit, &part)) return false;
       if (tail.size() > 3) {

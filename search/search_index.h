@@ -126,9 +126,10 @@ class SearchIndex {
   bool ShortPhoneCandidates(std::string_view digits, size_t limit, std::vector<uint32_t>* out) const;
   bool SpelledCandidates(std::string_view text, size_t limit, std::vector<uint32_t>* standing,
                          std::vector<uint32_t>* unsilenced) const;
-  template <typename Wanted>
-  bool UnitedCandidates(SearchField field, uint32_t tag, const Wanted& wanted, size_t limit,
-                        std::vector<uint32_t>* out) const;
+  void AddList(SearchField field, uint32_t key, std::vector<const Postings*>* lists) const;
+  void AddListsStartingWith(uint32_t tag, size_t length, std::string_view digits,
+                            std::vector<const Postings*>* lists) const;
+  bool UniteLists(const std::vector<const Postings*>& lists, size_t limit, std::vector<uint32_t>* out) const;
 
   FieldLists lists_[2];           // names, phones
   uint32_t last_ = 0;             // the highest record number indexed

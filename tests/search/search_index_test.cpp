@@ -144,6 +144,7 @@ TEST(SearchIndex, CandidatesHoldWhatTheRulesFindWhereAWrongIndexMisses) {
       {SearchField::Phone, "567", true},  // the last three
       {SearchField::Phone, "03", true},   // in a form of three
       {SearchField::Phone, "103", true},
+      {SearchField::Phone, "89167", true},  // 8 916 7… from its first digit
       {SearchField::Phone, "42", true},       // a form of two digits
       {SearchField::Phone, "7916", true},     // 8 916 … as +7 916 …
       {SearchField::Phone, "891612", true},   // +7 916 12… as 8 916 12…
