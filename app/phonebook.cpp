@@ -25,7 +25,7 @@ namespace zorkan {
 namespace {
 
 // An undo or redo of at most this many entries updates the search entry by
-// entry; a longer one reads the search's copies again.
+// entry; a longer one reads the search's data again.
 constexpr size_t kEntriesFollowedOneByOne = 64;
 
 // The record filter the book carries whenever it is filtered: every record
@@ -101,7 +101,7 @@ QString UnstorableCharacterMessage(const QString& character) {
 PhoneBook::PhoneBook(QString dataPath) : dataPath_(std::move(dataPath)) {}
 
 PhoneBook::~PhoneBook() {
-  searchCopies_.Stop();
+  searchData_.Stop();
   cursor_.reset();
   dataset_.reset();
 }
@@ -148,7 +148,7 @@ Status PhoneBook::open() {
     dataset_.reset();
     return status;
   }
-  rebuildSearchCopies();
+  rebuildSearchData();
   return status;
 }
 
@@ -255,7 +255,7 @@ Status PhoneBook::saveAs(const QString& path) {
 }
 
 void PhoneBook::discard() {
-  searchCopies_.Stop();
+  searchData_.Stop();
   // A search still going on (its steps come from the event loop) has
   // nothing left to look through.
   dropRows();
@@ -353,7 +353,7 @@ ChangeOutcome PhoneBook::addEntry(const Entry& entry) {
   lastChange_.clear();
   if (!isOpen()) return outcome;
   finishSearch();
-  settleSearchCopies();
+  settleSearchData();
   const int rowsBefore = rowCount();
   const uint32_t slot = static_cast<ds::DSBASE*>(dataset_.get())->nextRecordNumber();
   outcome.status = addRecord(entry);
@@ -427,7 +427,7 @@ ChangeOutcome PhoneBook::updateEntry(int row, const Entry& entry) {
   if (stored == Entry{WithoutTrailingBlanks(entry.name), WithoutTrailingBlanks(entry.phone)}) return outcome;
   outcome.status = validate(entry);
   if (!outcome.status.ok()) return outcome;
-  settleSearchCopies();
+  settleSearchData();
 
   std::vector<uint8_t> record(recordSize_, 0);
   const int rowsBefore = rowCount();
@@ -464,7 +464,7 @@ ChangeOutcome PhoneBook::removeEntry(int row) {
   lastChange_.clear();
   if (!isOpen()) return outcome;
   finishSearch();
-  settleSearchCopies();
+  settleSearchData();
   Entry removed;
   uint32_t place = 0;
   ds::DSResult result = toRow(row) ? ds::DS_OK : ds::ERR_NO_CURRENT_RECORD;
@@ -509,7 +509,7 @@ ChangeOutcome PhoneBook::applyChanges(const std::vector<EntryChange>& changes) {
   lastChange_.clear();
   if (!isOpen() || changes.empty()) return outcome;
   finishSearch();
-  settleSearchCopies();
+  settleSearchData();
   ds::Ref<ds::IDSCursor> all;
   outcome.status = openCursorOnAll(&all);
   std::vector<EntryChange> made;
@@ -535,7 +535,7 @@ ChangeOutcome PhoneBook::applyChanges(const std::vector<EntryChange>& changes) {
     const Status rebuilt = rebuildShownOrder();
     if (outcome.status.ok()) outcome.status = rebuilt;
   }
-  // The search's copies and rows follow every entry changed: one by one for
+  // The search's data and rows follow every entry changed: one by one for
   // a step of a few entries, as for a posted row; read again whole for a
   // long one (an import taken back).
   if (touched.size() > kEntriesFollowedOneByOne) {
@@ -771,7 +771,7 @@ int PhoneBook::firstRow() {
 Status PhoneBook::save() {
   notice_.clear();
   if (!isOpen()) return Status::Ok();
-  settleSearchCopies();
+  settleSearchData();
   const FileIdentity onDisk = IdentityOf(dataPath_);
   // A file that went away holds nothing to keep; one that another program
   // wrote does.
@@ -781,8 +781,8 @@ Status PhoneBook::save() {
     if (!reloaded.ok()) return reloaded;
     notice_ = texts::fileChangedOnDisk().arg(dataPath_);
   }
-  // A book read again has merged its log already, and the search's copies
-  // of it are being built from its records: it is only read from here on.
+  // A book read again has merged its log already, and the search's data
+  // of it is being built from its records: it is only read from here on.
   ds::DSResult result = reload ? ds::DS_OK : dataset_->MergeLog();
   const uint32_t mode = dataPath_.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive) ? ds::kModeXml : ds::kModeBinary;
   if (result == ds::DS_OK) result = dataset_->SetProperty(ds::PROP_PACKET_MODE, mode);
@@ -843,7 +843,7 @@ Status PhoneBook::reloadAndReapply() {
   oldCursor.reset();
   oldDataset.reset();
   identity_ = identity;
-  rebuildSearchCopies();
+  rebuildSearchData();
   int row = -1;
   if (oldSortColumn >= 0) status = sortBy(static_cast<Column>(oldSortColumn), -1, &row);
   if (status.ok() && !(wasFiltered && oldFilterText.isEmpty())) status = switchFilteringOff();

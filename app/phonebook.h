@@ -28,7 +28,7 @@
 //
 // Thread safety: one thread only (the window's); nothing here locks. An
 // import reads its file on a thread of its own, which touches no engine
-// object; the build of the search's copies reads the records' stored values
+// object; the build of the search's data reads the records' stored values
 // on a thread of its own, and every change to the dataset (a change, a save,
 // a reload, a close) waits for it first.
 #pragma once
@@ -47,7 +47,7 @@
 #include "contacts/contact_files.h"
 #include "cursor/ids_cursor.h"
 #include "dataset/ids_base.h"
-#include "search/search_copies.h"
+#include "search/search_data.h"
 
 namespace zorkan {
 
@@ -304,10 +304,10 @@ class PhoneBook {
   Status findFields();
   Status attachRecordFilter();
   // The search machinery (phonebook_search.cpp).
-  void rebuildSearchCopies();
-  SearchCorpus& corpus() { return searchCopies_.Copies().corpus; }
-  SearchIndex& index() { return searchCopies_.Copies().index; }
-  void settleSearchCopies();
+  void rebuildSearchData();
+  SearchCorpus& corpus() { return searchData_.Data().corpus; }
+  SearchIndex& index() { return searchData_.Data().index; }
+  void settleSearchData();
   void findRows();
   void dropRows();
   void reorderRows();
@@ -366,7 +366,7 @@ class PhoneBook {
   static constexpr size_t kScreenRows = 64;
   static constexpr size_t kSearchStep = 131072;
   void testCandidates(size_t count);
-  SearchCopiesBuild searchCopies_;
+  SearchDataBuild searchData_;
   bool rowsInForce_ = false;  // found_ gives the rows
   FoundRows found_;
   // The text's queries, one for each thread of a search step.

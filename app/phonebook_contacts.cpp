@@ -124,9 +124,9 @@ ContactsImport PhoneBook::importContacts(const QString& path,
   }
   if (!outcome.status.ok()) return outcome;
 
-  // The entries go into the records that a build of the search's copies
+  // The entries go into the records that a build of the search's data
   // may still be reading.
-  settleSearchCopies();
+  settleSearchData();
   const std::vector<BookEntry>& added = outcome.plan.added;
   size_t done = 0;
   Status status = Status::Ok();
@@ -158,8 +158,8 @@ ContactsImport PhoneBook::importContacts(const QString& path,
                         ++place});
     lastChange_.push_back(unsaved_.back());
   }
-  // Saved first, so that the search's copies of the new book are built
-  // while the window shows it (unless a search in force needs them now).
+  // Saved first, so that the search's data of the new book is built
+  // while the window shows it (unless a search in force needs it now).
   if (!added.empty()) outcome.status = save();
   refreshSearch();
   if (progress) progress(added.size(), added.size());

@@ -1,7 +1,7 @@
 // The search of the window, answered by the layer: the entries it looks
 // at (SearchCorpus) and an index of their forms (SearchIndex) that names
 // the entries a text may find, built on a thread of their own by
-// SearchCopiesBuild; the record numbers a text finds in the cursor's order,
+// SearchDataBuild; the record numbers a text finds in the cursor's order,
 // and the results of earlier texts.
 //
 // The cursor keeps only the record filter that lets every record through,
@@ -128,8 +128,8 @@ size_t PhoneBook::searchEarlierBytes() const {
 // Starts building the search's corpus and index of every entry of the
 // cursor's order, and no other, on a thread of their own. The records are
 // listed here; the build reads their values from the storage, which
-// nothing changes until the build is waited for (settleSearchCopies).
-void PhoneBook::rebuildSearchCopies() {
+// nothing changes until the build is waited for (settleSearchData).
+void PhoneBook::rebuildSearchData() {
   rowsInForce_ = false;
   found_ = FoundRows{};
   left_ = SearchLeft{};
@@ -147,22 +147,23 @@ void PhoneBook::rebuildSearchCopies() {
   entries.valueOf = [this](uint32_t record, SearchField field) {
     return storedValue(record, field == SearchField::Name ? nameField_ : phoneField_);
   };
-  entries.prefetch = [this](uint32_t record, bool pointed) {
+  entries.prefetch = [this](uint32_t record, SearchField field, bool pointed) {
     const ds::RecordTable& table = *static_cast<ds::DSBASE*>(dataset_.get());
     if (record == 0 || record >= table.nextRecordNumber()) return;
+    const uint32_t fieldNumber = field == SearchField::Name ? nameField_ : phoneField_;
     if (pointed) {
-      table.storage().PrefetchText(record);
+      table.storage().PrefetchText(record, fieldNumber);
     } else {
-      table.storage().Prefetch(record);
+      table.storage().Prefetch(record, fieldNumber);
     }
   };
-  searchCopies_.Start(locale_, std::move(entries));
+  searchData_.Start(locale_, std::move(entries));
 }
 
-// Waits for a build of the search's copies that still runs, before the
+// Waits for a build of the search's data that still runs, before the
 // dataset it reads changes.
-void PhoneBook::settleSearchCopies() {
-  if (searchCopies_.running()) searchCopies_.Copies();
+void PhoneBook::settleSearchData() {
+  if (searchData_.running()) searchData_.Data();
 }
 
 // found_ for the text in force: taken from an earlier result of the same
@@ -339,7 +340,7 @@ void PhoneBook::reorderRows() {
 // read again and the search in force run again.
 void PhoneBook::refreshSearch() {
   const bool inForce = rowsInForce_;
-  rebuildSearchCopies();
+  rebuildSearchData();
   if (inForce) findRows();
 }
 

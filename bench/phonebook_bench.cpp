@@ -87,7 +87,7 @@ void ShowFirstRows(zorkan::PhoneBookModel& model) {
   }
 }
 
-// The book open and its search's copies built (they are built beside the
+// The book open and its search's data built (they are built beside the
 // first rows after the open), so that what follows is timed alone.
 struct OpenBook {
   OpenBook() : book(DataFile()), model(&book) {
@@ -111,9 +111,9 @@ void BM_EngineLoadPacket(benchmark::State& state) {
 BENCHMARK(BM_EngineLoadPacket)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
 
 // From nothing to the first screen of rows: read the file, load it, open the
-// cursor, count and read the visible rows (the search's copies are built
-// beside them). Also what the book costs in memory per entry once those
-// copies are built, and what the model adds once the rows were shown
+// cursor, count and read the visible rows (the search's data is built
+// beside them). Also what the book costs in memory per entry once that
+// data is built, and what the model adds once the rows were shown
 // (measured apart, on a book open and settled).
 void BM_OpenToFirstRows(benchmark::State& state) {
   DataFile();
@@ -126,7 +126,7 @@ void BM_OpenToFirstRows(benchmark::State& state) {
     ShowFirstRows(model);
     for (int row = 0; row < 1000; ++row) benchmark::DoNotOptimize(model.index(row * 997, 0).data());
     state.PauseTiming();
-    book->searchCorpusBytes();  // waits for the copies
+    book->searchCorpusBytes();  // waits for the search's data
     bookBytes = AllocatedBytes() - before;
     book.reset();
     state.ResumeTiming();

@@ -184,7 +184,7 @@ const QString& DataFile() {
   return path;
 }
 
-// The book the keystrokes run on, opened once, its search's copies built
+// The book the keystrokes run on, opened once, its search's data built
 // (they are built beside the first rows after the open). The benchmarks
 // ordered by NameInd come last: once a title was clicked there is no way
 // back.

@@ -145,8 +145,8 @@ void SearchCorpus::Filter(const QueryPair& queries, SearchField field, const std
     const size_t end = count * (part + 1) / parts;
     for (size_t i = count * part / parts; i < end; ++i) {
       if (prefetch_) {
-        if (i + kSlotsAhead < end) prefetch_(candidates[i + kSlotsAhead], false);
-        if (i + kPointedAhead < end) prefetch_(candidates[i + kPointedAhead], true);
+        if (i + kSlotsAhead < end) prefetch_(candidates[i + kSlotsAhead], field, false);
+        if (i + kPointedAhead < end) prefetch_(candidates[i + kPointedAhead], field, true);
       }
       if (Matches(query, field, candidates[i], &buffer)) out.push_back(candidates[i]);
     }

@@ -34,11 +34,12 @@ class SearchCorpus {
   // The stored value of a record's name or phone, in Windows-1251; empty
   // when it has none. Called only for records held.
   using ValueOf = std::function<std::string_view(uint32_t record, SearchField field)>;
-  // Asks for what ValueOf will read of a held record to be brought into the
-  // cache: first what stands by its number (`pointed` false), then, a few
-  // records later, what that points at (`pointed` true). Candidates lie far
-  // apart in the store, and each would otherwise wait for memory in turn.
-  using Prefetch = std::function<void(uint32_t record, bool pointed)>;
+  // Asks for what ValueOf will read of a held record's field to be brought
+  // into the cache: first what stands by its number (`pointed` false), then,
+  // a few records later, what that points at (`pointed` true). Candidates
+  // lie far apart in the store, and each would otherwise wait for memory in
+  // turn.
+  using Prefetch = std::function<void(uint32_t record, SearchField field, bool pointed)>;
 
   // `locale` is the dataset's, whose collation the plain rule compares with.
   explicit SearchCorpus(uint32_t locale = 0, ValueOf valueOf = {}, Prefetch prefetch = {});

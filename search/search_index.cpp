@@ -88,7 +88,7 @@ uint32_t Slot(uint32_t key, size_t capacity) {
 
 // United lists of fewer records than one in this many are sorted rather
 // than marked in a bitmap of every record.
-constexpr uint32_t kSortedShare = 16;
+constexpr uint32_t kSortedShare = 1024;
 
 // A list this many times longer than the candidates so far is not walked
 // to narrow them: asking the corpus about each candidate costs about as

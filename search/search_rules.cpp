@@ -364,8 +364,11 @@ class SpelledSources {
 
 // Every folded text a Latin spelling of which holds `latin`, as
 // SearchQuery::FormNeedles::spelled gives them; false when they are too
-// many or one is shorter than three.
+// many or one is shorter than three, or the text is too long to take apart
+// (each of its characters is a step of the search, on the stack).
 bool FindSpelledSources(std::string_view latin, std::vector<SearchQuery::Spelled>* out) {
+  constexpr size_t kLongestText = 64;
+  if (latin.size() > kLongestText) return false;
   SpelledSources sources(latin, out);
   if (!sources.Find(Transliteration::Passport) || !sources.Find(Transliteration::BgnPcgn)) return false;
   std::sort(out->begin(), out->end(), [](const SearchQuery::Spelled& a, const SearchQuery::Spelled& b) {

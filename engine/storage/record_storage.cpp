@@ -191,9 +191,11 @@ void RecordStorage::ReadRecord(uint32_t record, uint8_t* buffer) const {
   if (fieldCount_ != 0) std::memcpy(buffer + fields_[0].NullOffset, NullFlags(record), fieldCount_);
 }
 
-void RecordStorage::Prefetch(uint32_t record) const {
+void RecordStorage::Prefetch(uint32_t record, uint32_t fieldNumber) const {
   constexpr size_t kCacheLine = 64;
-  for (uint32_t i = 0; i < fieldCount_; ++i) {
+  const uint32_t first = fieldNumber == 0 ? 0 : fieldNumber - 1;
+  const uint32_t end = fieldNumber == 0 ? fieldCount_ : fieldNumber;
+  for (uint32_t i = first; i < end; ++i) {
     const uint32_t width = widths_[i];
     if (width == 0) continue;
     const uint8_t* value = &columns_[i][size_t(record - 1) * width];
@@ -203,8 +205,10 @@ void RecordStorage::Prefetch(uint32_t record) const {
   __builtin_prefetch(NullFlags(record));
 }
 
-void RecordStorage::PrefetchText(uint32_t record) const {
-  for (uint32_t i = 0; i < fieldCount_; ++i) {
+void RecordStorage::PrefetchText(uint32_t record, uint32_t fieldNumber) const {
+  const uint32_t first = fieldNumber == 0 ? 0 : fieldNumber - 1;
+  const uint32_t end = fieldNumber == 0 ? fieldCount_ : fieldNumber;
+  for (uint32_t i = first; i < end; ++i) {
     if (heaps_[i] != nullptr) __builtin_prefetch(heaps_[i]->Bytes(*HandleOf(record, i)));
   }
 }

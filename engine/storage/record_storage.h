@@ -103,10 +103,11 @@ class RecordStorage {
   // Asks the processor to start loading the values and null flags of
   // `record` (1 … capacity) into the cache, for a reader that will want them
   // soon: records walked in an index's order lie scattered in the columns.
-  void Prefetch(uint32_t record) const;
+  // Only field `fieldNumber`'s value, unless it is 0.
+  void Prefetch(uint32_t record, uint32_t fieldNumber = 0) const;
   // The same for the heap strings of `record`, whose handles a Prefetch a
   // few records earlier has brought in.
-  void PrefetchText(uint32_t record) const;
+  void PrefetchText(uint32_t record, uint32_t fieldNumber = 0) const;
   // Spreads a record buffer over the storage of `record`. ERR_NO_MEMORY,
   // only possible when a heap string needs new room, leaves the record as
   // it was.

@@ -449,9 +449,9 @@ std::vector<Entry> PlainScan(const std::vector<Entry>& all, SearchMode mode, con
   return found;
 }
 
-// A book of so many entries that the search's copies of it are still being
-// built (on a thread of their own) for a while after it is read. Written by
-// an import, after which the copies are built again in the same way: a
+// A book of so many entries that the search's data of it is still being
+// built (on a thread of its own) for a while after it is read. Written by
+// an import, after which the data is built again in the same way: a
 // search right after it finds exactly what a plain scan does.
 class ManyEntriesTest : public BookTest {
  protected:
@@ -477,7 +477,7 @@ class ManyEntriesTest : public BookTest {
 };
 
 // What a user may do the moment the window shows the rows, before the
-// search's copies are built: the rows a search then shows are exact.
+// search's data are built: the rows a search then shows are exact.
 TEST_F(ManyEntriesTest, ASearchOrAChangeRightAfterOpeningShowsExactRows) {
   struct Case {
     const char* what;
@@ -536,7 +536,7 @@ TEST_F(ManyEntriesTest, ASearchOrAChangeRightAfterOpeningShowsExactRows) {
 }
 
 // Closing the window the moment the rows show: the build of the search's
-// copies stops safely, and a book left unchanged is not written.
+// data stops safely, and a book left unchanged is not written.
 TEST_F(ManyEntriesTest, ClosingRightAfterOpeningIsSafeAndWritesNothing) {
   const QByteArray bytes = FileBytes(path);
   struct Case {

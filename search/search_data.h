@@ -1,6 +1,6 @@
-// SearchCopies: what the search keeps beside the book's records, built in
+// SearchData: what the search keeps beside the book's records, built in
 // one go from the entries (the records it looks at, SearchCorpus, and the
-// index of their forms, SearchIndex), and SearchCopiesBuild, which builds
+// index of their forms, SearchIndex), and SearchDataBuild, which builds
 // them on a thread of its own so that a window can show a large book's
 // rows at once.
 //
@@ -8,11 +8,11 @@
 // hold, listed beforehand, and a function giving each one's stored name or
 // phone, which the corpus keeps reading them through. That function runs
 // on the build's thread, so whatever it reads must stay unchanged until the
-// build has finished or stopped: the owner of the book calls Copies()
+// build has finished or stopped: the owner of the book calls Data()
 // (which waits) or Stop() before any change to it.
 //
-// Thread safety: a SearchCopiesBuild is used from one thread (the owner's);
-// its copies are touched by the build's thread only until Copies() or Stop()
+// Thread safety: a SearchDataBuild is used from one thread (the owner's);
+// its data is touched by the build's thread only until Data() or Stop()
 // returns, and by the owner's only after.
 #pragma once
 
@@ -29,9 +29,9 @@
 
 namespace zorkan {
 
-struct SearchCopies {
-  SearchCopies() = default;
-  SearchCopies(uint32_t locale, SearchCorpus::ValueOf valueOf, SearchCorpus::Prefetch prefetch)
+struct SearchData {
+  SearchData() = default;
+  SearchData(uint32_t locale, SearchCorpus::ValueOf valueOf, SearchCorpus::Prefetch prefetch)
       : corpus(locale, std::move(valueOf), std::move(prefetch)) {}
 
   void Clear() {
@@ -52,36 +52,36 @@ struct SearchEntries {
   SearchCorpus::Prefetch prefetch;
 };
 
-// Builds `copies` afresh from `entries`. Returns false, leaving them part
+// Builds `data` afresh from `entries`. Returns false, leaving it part
 // built, when `stop` turns true first.
-bool BuildSearchCopies(const SearchEntries& entries, const std::atomic<bool>& stop, SearchCopies* copies);
+bool BuildSearchData(const SearchEntries& entries, const std::atomic<bool>& stop, SearchData* data);
 
-class SearchCopiesBuild {
+class SearchDataBuild {
  public:
-  SearchCopiesBuild() = default;
+  SearchDataBuild() = default;
   // Stops a build that still runs.
-  ~SearchCopiesBuild() { Stop(); }
-  SearchCopiesBuild(const SearchCopiesBuild&) = delete;
-  SearchCopiesBuild& operator=(const SearchCopiesBuild&) = delete;
+  ~SearchDataBuild() { Stop(); }
+  SearchDataBuild(const SearchDataBuild&) = delete;
+  SearchDataBuild& operator=(const SearchDataBuild&) = delete;
 
-  // Starts building copies of `entries` for the dataset locale `locale`,
+  // Starts building the data of `entries` for the dataset locale `locale`,
   // after stopping a build that still runs. Without a thread to be had the
-  // copies are built here, before this returns.
+  // data is built here, before this returns.
   void Start(uint32_t locale, SearchEntries entries);
-  // The copies, once the build has finished: waits for it while it runs.
+  // The data, once the build has finished: waits for it while it runs.
   // After a build that ran out of memory this throws std::bad_alloc, until
-  // the next Start: no copies short of an entry are ever given.
-  SearchCopies& Copies();
-  // Stops a build that still runs and waits until it has; the copies are
+  // the next Start: no data short of an entry is ever given.
+  SearchData& Data();
+  // Stops a build that still runs and waits until it has; the data is
   // then empty, until the next Start.
   void Stop();
-  // Whether a build is under way (Copies() would wait).
+  // Whether a build is under way (Data() would wait).
   bool running() const { return thread_.joinable(); }
 
  private:
   void Run();
 
-  SearchCopies copies_;
+  SearchData data_;
   SearchEntries entries_;
   std::atomic<bool> stop_ = false;
   std::exception_ptr failure_;  // set by the build's thread, read after the join

@@ -2,7 +2,7 @@
 // build waited for finds is what the rules find in the values, and a build
 // stopped or dropped while it runs is stopped safely (the thread sanitizer
 // build runs this too).
-#include "search/search_copies.h"
+#include "search/search_data.h"
 
 #include <gtest/gtest.h>
 
@@ -43,12 +43,12 @@ struct Book {
   SearchEntries entries;
 };
 
-TEST(SearchCopiesBuild, WaitedForFindsWhatTheRulesFindInEveryEntryListed) {
+TEST(SearchDataBuild, WaitedForFindsWhatTheRulesFindInEveryEntryListed) {
   const Book book;
-  SearchCopiesBuild build;
+  SearchDataBuild build;
   build.Start(ds::kDefaultLcid, book.entries);
-  const SearchCorpus& corpus = build.Copies().corpus;
-  const SearchIndex& index = build.Copies().index;
+  const SearchCorpus& corpus = build.Data().corpus;
+  const SearchIndex& index = build.Data().index;
   struct Case {
     SearchField field;
     const char* text;
@@ -75,20 +75,20 @@ TEST(SearchCopiesBuild, WaitedForFindsWhatTheRulesFindInEveryEntryListed) {
   }
 }
 
-TEST(SearchCopiesBuild, StoppedOrDroppedWhileItRunsItLeavesNothingHalfBuilt) {
+TEST(SearchDataBuild, StoppedOrDroppedWhileItRunsItLeavesNothingHalfBuilt) {
   const Book book;
-  SearchCopiesBuild build;
+  SearchDataBuild build;
   build.Start(ds::kDefaultLcid, book.entries);
   build.Stop();
   EXPECT_FALSE(build.running());
-  EXPECT_FALSE(build.Copies().corpus.Holds(1));
+  EXPECT_FALSE(build.Data().corpus.Holds(1));
   // Started again, twice over: the second start stops the first.
   build.Start(ds::kDefaultLcid, book.entries);
   build.Start(ds::kDefaultLcid, book.entries);
-  EXPECT_TRUE(build.Copies().corpus.Holds(1));
-  EXPECT_EQ(build.Copies().corpus.end(), kEntries + 1);
+  EXPECT_TRUE(build.Data().corpus.Holds(1));
+  EXPECT_EQ(build.Data().corpus.end(), kEntries + 1);
   // Dropped while it runs, before the values it reads go.
-  auto dropped = std::make_unique<SearchCopiesBuild>();
+  auto dropped = std::make_unique<SearchDataBuild>();
   dropped->Start(ds::kDefaultLcid, book.entries);
   dropped.reset();
 }
