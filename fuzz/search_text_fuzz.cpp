@@ -27,18 +27,18 @@ using zorkan::SearchField;
 struct Book {
   Book() {
     const std::pair<const char*, const char*> entries[] = {
-        {"\xC8\xE2\xE0\xED\xEE\xE2 \xCF\xB8\xF2\xF0", "+7 (916) 123-45-67"},    // Иванов Пётр
-        {"\xA8\xEB\xEA\xE8\xED\xE0", "8 916 765 43 21"},                        // Ёлкина
-        {"\xC8\xE3\xEE\xF0\xFC \xC2\xE0\xF1\xE8\xEB\xFC\xE5\xE2", "103"},       // Игорь Васильев
-        {"\xCF\xEE\xE4\xFA\xFF\xF7\xE5\xE2", "+7 495 000-00-00"},               // Подъячев
-        {"\xD9\xF3\xEA\xE8\xED \xD6\xEE\xE9", "8 (401) 222-33-44"},             // Щукин Цой
-        {"\xCB\xE8 \xDE\xED", "42"},                                            // Ли Юн
-        {"\xD1\xE8\xE4\xEE\xAD\xF0\xEE\xE2", "\xE4\xEE\xE1. 916"},               // Сидо­ров, доб. 916
+        {"\xC8\xE2\xE0\xED\xEE\xE2 \xCF\xB8\xF2\xF0", "+7 (916) 123-45-67"},  // Иванов Пётр
+        {"\xA8\xEB\xEA\xE8\xED\xE0", "8 916 765 43 21"},                      // Ёлкина
+        {"\xC8\xE3\xEE\xF0\xFC \xC2\xE0\xF1\xE8\xEB\xFC\xE5\xE2", "103"},     // Игорь Васильев
+        {"\xCF\xEE\xE4\xFA\xFF\xF7\xE5\xE2", "+7 495 000-00-00"},             // Подъячев
+        {"\xD9\xF3\xEA\xE8\xED \xD6\xEE\xE9", "8 (401) 222-33-44"},           // Щукин Цой
+        {"\xCB\xE8 \xDE\xED", "42"},                                          // Ли Юн
+        {"\xD1\xE8\xE4\xEE\xAD\xF0\xEE\xE2", "\xE4\xEE\xE1. 916"},            // Сидо­ров, доб. 916
         {"John Smith", ""},
         {"Ivanova Anna", "+1 212 555 0100"},
-        {"\xB9 5 \xEE\xF2\xE4\xE5\xEB", "79161234567"},                         // № 5 отдел
-        {"\xDF\xEA\xEE\xE2\xEB\xE5\xE2\xE0 \xDE\xEB\xE8\xFF", "9161112233"},   // Яковлева Юлия
-        {"\xC5\xE2\xE3\xE5\xED\xE8\xE9", "+7 916 000 00 00 x"},                 // Евгений
+        {"\xB9 5 \xEE\xF2\xE4\xE5\xEB", "79161234567"},                       // № 5 отдел
+        {"\xDF\xEA\xEE\xE2\xEB\xE5\xE2\xE0 \xDE\xEB\xE8\xFF", "9161112233"},  // Яковлева Юлия
+        {"\xC5\xE2\xE3\xE5\xED\xE8\xE9", "+7 916 000 00 00 x"},               // Евгений
     };
     uint32_t record = 0;
     for (const auto& [name, phone] : entries) {

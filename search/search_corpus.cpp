@@ -19,10 +19,6 @@ constexpr uint32_t kCandidatesWorthAThread = 8192;
 constexpr size_t kSlotsAhead = 16;
 constexpr size_t kPointedAhead = 8;
 
-// Room for `size` items and a sixteenth more: the entries added after a
-// load then fill room already there.
-size_t WithRoom(size_t size) { return size + size / 16 + 16; }
-
 }  // namespace
 
 SearchCorpus::SearchCorpus(uint32_t locale, ValueOf valueOf, Prefetch prefetch)
@@ -49,15 +45,10 @@ void SearchCorpus::Clear() {
 void SearchCorpus::Hold(uint32_t record) {
   if (record == 0) return;
   const size_t word = record / kBitsPerWord;
-  if (word >= held_.size()) {
-    if (word >= held_.capacity()) held_.reserve(WithRoom(word + 1));
-    held_.resize(word + 1, 0);
-  }
+  if (word >= held_.size()) held_.resize(word + 1, 0);
   held_[word] |= uint64_t{1} << (record % kBitsPerWord);
   end_ = std::max(end_, record + 1);
 }
-
-void SearchCorpus::Reserve(size_t records) { held_.reserve(WithRoom(records / kBitsPerWord + 1)); }
 
 void SearchCorpus::Remove(uint32_t record) {
   if (Holds(record)) held_[record / kBitsPerWord] &= ~(uint64_t{1} << (record % kBitsPerWord));

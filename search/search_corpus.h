@@ -9,7 +9,7 @@
 // collation expands, a phone not written as a number) are given whole to
 // SearchQuery::Matches.
 //
-// Memory: a bit per record number, with room for a sixteenth more.
+// Memory: a bit per record number.
 //
 // Thread safety: FormOf, Matches and Filter only read, and run on two
 // threads at once (each with its own SearchQuery and buffer) while nothing
@@ -48,9 +48,6 @@ class SearchCorpus {
   void Clear();
   // Holds record `record` (>= 1), whose values are now as stored.
   void Hold(uint32_t record);
-  // Room for records numbered below `records`, and a sixteenth more, so
-  // that the entries posted after a load do not grow it.
-  void Reserve(size_t records);
   // Forgets record `record`; a search passes it by.
   void Remove(uint32_t record);
   bool Holds(uint32_t record) const {
@@ -90,7 +87,7 @@ class SearchCorpus {
   Prefetch prefetch_;
   std::array<uint8_t, 256> fold_{};
   std::array<uint8_t, 256> single_{};  // 1: a single collation element
-  std::vector<uint64_t> held_;  // a bit by record number
+  std::vector<uint64_t> held_;         // a bit by record number
   uint32_t end_ = 0;
 };
 

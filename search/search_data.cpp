@@ -1,6 +1,5 @@
 #include "search/search_data.h"
 
-#include <algorithm>
 #include <new>
 #include <system_error>
 
@@ -11,17 +10,9 @@ namespace {
 // Entries read between two looks at the stop flag.
 constexpr size_t kEntriesBetweenLooks = 4096;
 
-// Room in `data` for every entry of `entries`.
-void Reserve(const SearchEntries& entries, SearchData* data) {
-  const uint32_t highest =
-      entries.records.empty() ? 0 : *std::max_element(entries.records.begin(), entries.records.end());
-  data->corpus.Reserve(size_t{highest} + 1);
-}
-
 }  // namespace
 
 bool BuildSearchData(const SearchEntries& entries, const std::atomic<bool>& stop, SearchData* data) {
-  Reserve(entries, data);
   for (size_t i = 0; i < entries.records.size(); ++i) {
     if (i % kEntriesBetweenLooks == 0 && stop.load(std::memory_order_relaxed)) return false;
     data->corpus.Hold(entries.records[i]);
@@ -35,10 +26,6 @@ void SearchDataBuild::Start(uint32_t locale, SearchEntries entries) {
   Stop();
   data_ = SearchData(locale, entries.valueOf, entries.prefetch);
   entries_ = std::move(entries);
-  // The room is taken here, from the caller's memory pool, which it goes
-  // back to when the data goes: a pool of the build's thread would keep it
-  // apart from the next book read.
-  Reserve(entries_, &data_);
   stop_ = false;
   try {
     thread_ = std::thread([this] { Run(); });

@@ -408,7 +408,9 @@ bool SearchIndex::PairCandidates(std::string_view pair, size_t limit, std::vecto
     if (names.places[slot] == 0 || (key & kTagMask) != 0) continue;
     std::array<char, 4> spelled;
     const std::string_view trigram = SpellKey(key, &spelled);
-    if (trigram.substr(0, 2) == pair || trigram.substr(1) == pair) lists.push_back(&names.postings[names.places[slot] - 1]);
+    if (trigram.substr(0, 2) == pair || trigram.substr(1) == pair) {
+      lists.push_back(&names.postings[names.places[slot] - 1]);
+    }
   }
   AddList(SearchField::Name, PairKey(pair.data()), &lists);
   return UniteLists(lists, limit, out);
@@ -526,9 +528,8 @@ bool SearchIndex::Candidates(const SearchQuery& query, SearchField field, const 
         std::vector<uint32_t> holding;
         bool holdingSure = false;
         if (NeedleCandidates(field, tail, limit, &holding, &holdingSure)) {
-          std::erase_if(part, [&](uint32_t record) {
-            return !std::binary_search(holding.begin(), holding.end(), record);
-          });
+          std::erase_if(part,
+                        [&](uint32_t record) { return !std::binary_search(holding.begin(), holding.end(), record); });
         }
         sure = false;
       }
@@ -626,8 +627,7 @@ size_t SearchIndex::bytes() const {
   size_t bytes = reused_.capacity() * sizeof(uint32_t);
   for (const FieldLists& lists : lists_) {
     bytes += lists.postings.capacity() * sizeof(Postings) +
-             (lists.keys.capacity() + lists.places.capacity() + lists.always.capacity()) *
-                 sizeof(uint32_t);
+             (lists.keys.capacity() + lists.places.capacity() + lists.always.capacity()) * sizeof(uint32_t);
     for (const Postings& postings : lists.postings) {
       bytes += postings.gaps.capacity() + postings.bits.capacity() * sizeof(uint64_t);
     }

@@ -27,7 +27,7 @@ uint8_t ByteOf(char16_t character) {
 
 constexpr uint8_t kSmallIe = 0xE5;  // е
 constexpr size_t kShortestRespelledText = 3;
-constexpr uint8_t kSmallA = 0xE0;  // а, the first of а..я
+constexpr uint8_t kSmallA = 0xE0;    // а, the first of а..я
 constexpr uint8_t kHardSign = 0xFA;  // ъ
 constexpr uint8_t kSoftSign = 0xFC;  // ь
 
@@ -289,9 +289,8 @@ std::vector<SpellingPiece> PiecesOf(Transliteration scheme, std::string_view lat
   const std::array<char, 128>& ascii = AsciiBytes();
   for (const char c : latin) {
     const uint8_t byte = static_cast<uint8_t>(c);
-    const bool listed = std::any_of(pieces.begin(), pieces.end(), [&](const SpellingPiece& piece) {
-      return piece.folded == byte;
-    });
+    const bool listed =
+        std::any_of(pieces.begin(), pieces.end(), [&](const SpellingPiece& piece) { return piece.folded == byte; });
     if (byte < ascii.size() && !listed) pieces.push_back({byte, std::string_view(&ascii[byte], 1), true});
   }
   return pieces;

@@ -52,8 +52,11 @@ TEST(SearchDataBuild, WaitedForFindsWhatTheRulesFindInEveryEntryListed) {
   struct Case {
     SearchField field;
     const char* text;
-  } cases[] = {{SearchField::Name, "ив"}, {SearchField::Name, "елк"}, {SearchField::Name, "и"},
-               {SearchField::Phone, "8916"}, {SearchField::Phone, "8"}};
+  } cases[] = {{SearchField::Name, "ив"},
+               {SearchField::Name, "елк"},
+               {SearchField::Name, "и"},
+               {SearchField::Phone, "8916"},
+               {SearchField::Phone, "8"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     SearchQuery query(c.field, Cp1251(c.text), ds::kDefaultLcid);
@@ -67,8 +70,7 @@ TEST(SearchDataBuild, WaitedForFindsWhatTheRulesFindInEveryEntryListed) {
       if (!listed) continue;
       const bool expected = plain.Matches(book.entries.valueOf(record, c.field));
       ASSERT_EQ(corpus.Matches(query, c.field, record), expected) << record;
-      ASSERT_TRUE(!expected || !indexed || std::binary_search(candidates.begin(), candidates.end(), record))
-          << record;
+      ASSERT_TRUE(!expected || !indexed || std::binary_search(candidates.begin(), candidates.end(), record)) << record;
       found += expected;
     }
     EXPECT_GT(found, 0u);

@@ -1,7 +1,7 @@
-// The trigram index gives as candidates every record the rules find: in a
-// small book that puts the matches where a wrong index misses them, and in
-// random books under random edits, with record numbers used again and
-// values whose forms cannot answer.
+// The search index gives as candidates every record the rules find, and is
+// sure only of records they find: in a small book that puts the matches
+// where a wrong index misses them, and in random books under random edits,
+// with record numbers used again and values whose forms cannot answer.
 #include "search/search_index.h"
 
 #include <gtest/gtest.h>
@@ -107,50 +107,51 @@ TEST(SearchIndex, CandidatesHoldWhatTheRulesFindWhereAWrongIndexMisses) {
   book.Set(10, Cp1251("Ива Ван Ано Нов"), "0");
   book.Set(11, Cp1251("Ли Юн"), "+7 800 000-00-00");  // words of two, between blanks
   book.Set(12, Cp1251("Кант"), "8 (401) 222-33-44");  // the last ten start with 4, not with 49
-  book.Set(13, Cp1251("Игорь Васильев"), "103");  // spelled "igor vasilev": ь is silent
+  book.Set(13, Cp1251("Игорь Васильев"), "103");      // spelled "igor vasilev": ь is silent
   struct Case {
     SearchField field;
     const char* text;
     bool answered;  // by the index, not left to a scan
   } cases[] = {
-      {SearchField::Name, "ИВА", true},     // the first trigram of a form
-      {SearchField::Name, "етр", true},     // the last trigram, ё folded
-      {SearchField::Name, "елкина", true},  // the whole form
-      {SearchField::Name, "иванов", true},  // its trigrams, and apart
-      {SearchField::Name, "Ыьш", true},     // the other layout
-      {SearchField::Name, "семен", true},   // the number used again
-      {SearchField::Name, "уков", true},    // appended
-      {SearchField::Name, "сидо", true},    // a form that cannot answer
-      {SearchField::Name, "ов", true},      // two letters: the trigrams around them
-      {SearchField::Name, "ЯН", true},      // a form of two letters
-      {SearchField::Name, "ёлк", false},    // ё: the collation may find it where the folded text is not
-      {SearchField::Name, "ли", true},  // a word of two at the start
-      {SearchField::Name, "юн", true},  // at the end
-      {SearchField::Name, "о", true},   // one letter: its own list
-      {SearchField::Name, "в а", false},  // a blank
-      {SearchField::Name, "smith", true},   // a Latin spelling: from "смит", "smith", …
-      {SearchField::Name, "ivanov", true},
-      {SearchField::Name, "zhuk", true},    // from "жук", "жух" (kh), "зhук", …
-      {SearchField::Name, "yelk", true},    // е spelled "ye" at the start of a word
-      {SearchField::Name, "silev", true},   // ь left out
-      {SearchField::Name, "petr", true},
-      {SearchField::Name, "yun", false},    // from "юн", too short to look up
-      {SearchField::Name, "и%в", false},    // a wildcard
-      {SearchField::Phone, "916", true},     {SearchField::Phone, "61", true},
-      {SearchField::Phone, "5", true},    // one digit
-      {SearchField::Phone, "8", true},    // every Russian number
-      {SearchField::Phone, "74", true},   // the last ten start with 4
-      {SearchField::Phone, "880", true},  // with 80
-      {SearchField::Phone, "567", true},  // the last three
-      {SearchField::Phone, "03", true},   // in a form of three
-      {SearchField::Phone, "103", true},
-      {SearchField::Phone, "89167", true},  // 8 916 7… from its first digit
+      {SearchField::Name, "ИВА", true},       // the first trigram of a form
+      {SearchField::Name, "етр", true},       // the last trigram, ё folded
+      {SearchField::Name, "елкина", true},    // the whole form
+      {SearchField::Name, "иванов", true},    // its trigrams, and apart
+      {SearchField::Name, "Ыьш", true},       // the other layout
+      {SearchField::Name, "семен", true},     // the number used again
+      {SearchField::Name, "уков", true},      // appended
+      {SearchField::Name, "сидо", true},      // a form that cannot answer
+      {SearchField::Name, "ов", true},        // two letters: the trigrams around them
+      {SearchField::Name, "ЯН", true},        // a form of two letters
+      {SearchField::Name, "ли", true},        // a word of two at the start
+      {SearchField::Name, "юн", true},        // at the end
+      {SearchField::Name, "о", true},         // one letter: its own list
+      {SearchField::Name, "smith", true},     // a Latin spelling: from "смит", "smith", …
+      {SearchField::Name, "ivanov", true},    // from "иванов", "йванов", …
+      {SearchField::Name, "zhuk", true},      // from "жук", "жух" (kh), "зhук", …
+      {SearchField::Name, "yelk", true},      // е spelled "ye" at the start of a word
+      {SearchField::Name, "silev", true},     // ь left out
+      {SearchField::Name, "petr", true},      // ё spelled e
+      {SearchField::Name, "yun", false},      // from "юн", too short to look up
+      {SearchField::Name, "в а", false},      // a blank
+      {SearchField::Name, "ёлк", false},      // ё: the collation may find it where the folded text is not
+      {SearchField::Name, "и%в", false},      // a wildcard
+      {SearchField::Phone, "5", true},        // one digit
+      {SearchField::Phone, "61", true},       // two: the fours that start with them
+      {SearchField::Phone, "916", true},      // three
+      {SearchField::Phone, "4567", true},     // the last four
+      {SearchField::Phone, "567", true},      // the last three
+      {SearchField::Phone, "03", true},       // in a form of three
+      {SearchField::Phone, "103", true},      // a whole form of three
       {SearchField::Phone, "42", true},       // a form of two digits
+      {SearchField::Phone, "8", true},        // every Russian number
+      {SearchField::Phone, "74", true},       // the last ten start with 4
+      {SearchField::Phone, "880", true},      // with 80
+      {SearchField::Phone, "849", true},      // with 49
       {SearchField::Phone, "7916", true},     // 8 916 … as +7 916 …
       {SearchField::Phone, "891612", true},   // +7 916 12… as 8 916 12…
-      {SearchField::Phone, "849", true},      // the last ten start with 49
+      {SearchField::Phone, "89167", true},    // 8 916 7… from its first digit
       {SearchField::Phone, "8495000", true},  // the number used again
-      {SearchField::Phone, "4567", true},     // the last trigram
       {SearchField::Phone, "212555", true},   // appended
       {SearchField::Phone, "+7 916", false},  // not digits alone
   };
@@ -189,8 +190,8 @@ TEST(SearchIndex, CandidatesHoldWhatTheRulesFindInRandomBooksUnderEdits) {
   // weighs apart, ё, a Latin spelling, two characters found in much of the
   // book): when it answers, it holds the matches.
   const std::vector<std::string> otherTexts = {
-      Cp1251("ов и"), Cp1251("ля№"), Cp1251("ёлк"), "bdf", "ivan", Cp1251("ов"), Cp1251("ЮЛ"), Cp1251("а%"),
-      "yul",          "iulia",       "yelk",        "vev", "podie", "podye",     "shchu",      "hchuts"};
+      Cp1251("ов и"), Cp1251("ля№"), Cp1251("ёлк"), "bdf", "ivan",  Cp1251("ов"), Cp1251("ЮЛ"), Cp1251("а%"),
+      "yul",          "iulia",       "yelk",        "vev", "podie", "podye",      "shchu",      "hchuts"};
   const std::vector<std::string> phoneTexts = {"916", "8916", "7916", "891", "791", "169", "612", "1212", "89161"};
   const std::vector<std::string> otherPhoneTexts = {"12", "91", "61", "(9"};
   for (uint32_t seed = 1; seed <= 4; ++seed) {
