@@ -16,8 +16,8 @@ constexpr uint32_t kCandidatesWorthAThread = 8192;
 
 // How far ahead a filter asks for the values of candidates: what stands by
 // their numbers, then what that points at.
-constexpr size_t kSlotsAhead = 16;
-constexpr size_t kPointedAhead = 8;
+constexpr size_t kSlotsAhead = 48;
+constexpr size_t kPointedAhead = 16;
 
 }  // namespace
 

@@ -429,6 +429,16 @@ SearchQuery::SearchQuery(SearchField field, std::string_view text, uint32_t loca
     for (const char c : latin_.back().text) {
       if (c >= 'a' && c <= 'z') latinLetters_ |= uint32_t{1} << (c - 'a');
     }
+    // The Russian words most names that match are spelled from, looked for
+    // before any name is spelled out.
+    std::vector<Spelled> sources;
+    if (latin_.back().like == nullptr && FindSpelledSources(latin_.back().text, &sources)) {
+      for (Spelled& source : sources) {
+        const bool russian = std::all_of(source.text.begin(), source.text.end(),
+                                         [](char c) { return IsRussianLetter(static_cast<uint8_t>(c)); });
+        if (source.sure && russian && spelledFrom_.size() < kMostSpelledFrom) spelledFrom_.push_back(source.text);
+      }
+    }
   }
 }
 
@@ -515,6 +525,9 @@ bool SearchQuery::FoundInFolded(std::string_view folded) {
     if (Found(needle, folded)) return true;
   }
   if (latin_.empty()) return false;
+  for (const std::string& source : spelledFrom_) {
+    if (folded.find(source) != std::string_view::npos) return true;
+  }
   // A Latin spelling can hold the text only if the value can bring in each
   // of its letters; most values cannot, and are spared the spelling. The
   // table is that of the folded bytes too, since folding twice changes

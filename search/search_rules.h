@@ -130,7 +130,11 @@ class SearchQuery {
   uint32_t latinLetters_ = 0;   // the Latin needle's letters
   std::vector<Needle> folded_;  // in the folded value
   std::vector<Needle> latin_;   // in the Latin spellings of the value
-  std::string digits_;          // empty: not a number search
+  // Russian texts whose every spelling in one scheme holds the Latin
+  // needle: a folded value that holds one is found without spelling it out.
+  static constexpr size_t kMostSpelledFrom = 4;
+  std::vector<std::string> spelledFrom_;
+  std::string digits_;  // empty: not a number search
   // A phone text of digits alone: the plain rule finds nothing in a phone
   // written as a number that its digits do not.
   bool digitsOnly_ = false;

@@ -186,6 +186,44 @@ TEST(SearchRules, FormsAnswerAsTheValueDoes) {
   }
 }
 
+// A text in Latin letters finds a Russian name exactly where one of its two
+// spellings, or its keys in the other layout, show the text: random texts
+// (of the letters spellings are made of, or pieces of the spellings of
+// random names) in random names of the letters spelled in more than one way
+// (й ъ ь ю я щ, е after a vowel or not).
+TEST(SearchRules, LatinTextsFindWhatTheSpellingsShow) {
+  const std::string letters = Cp1251("иванойюяьъщцхжшеЕвк ");
+  const std::string latin = "ivanoyjuieshchtzk";
+  std::mt19937 random(7);
+  auto draw = [&](const std::string& alphabet, size_t least, size_t most) {
+    std::string text(least + random() % (most - least + 1), ' ');
+    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    return text;
+  };
+  std::string passport;
+  std::string bgnPcgn;
+  for (int round = 0; round < 2000; ++round) {
+    std::string text = draw(latin, 3, 6);
+    if (round % 2 == 0) {
+      Transliterate(FoldForSearch(draw(letters, 3, 8)),
+                    round % 4 == 0 ? Transliteration::Passport : Transliteration::BgnPcgn, &passport);
+      const size_t length = std::min<size_t>(3 + random() % 4, passport.size());
+      text = passport.substr(random() % (passport.size() - length + 1), length);
+      if (text.size() < 3 || text.find(' ') != std::string::npos) continue;
+    }
+    SearchQuery query(SearchField::Name, text, ds::kDefaultLcid);
+    const std::string switched = FoldForSearch(SwitchKeyboardLayout(text));
+    for (int v = 0; v < 20; ++v) {
+      const std::string folded = FoldForSearch(draw(letters, 1, 12));
+      Transliterate(folded, Transliteration::Passport, &passport);
+      Transliterate(folded, Transliteration::BgnPcgn, &bgnPcgn);
+      const bool shown = folded.find(switched) != std::string::npos || passport.find(text) != std::string::npos ||
+                         bgnPcgn.find(text) != std::string::npos;
+      EXPECT_EQ(query.Matches(folded), shown) << text << " in " << Utf8(folded);
+    }
+  }
+}
+
 TEST(SearchRules, FormsOfTextAndNumbers) {
   EXPECT_EQ(Utf8(FoldForSearch(Cp1251("Ёлкина ЕЛЕНА Smith"))), "елкина елена smith");
   EXPECT_EQ(Utf8(SwitchKeyboardLayout(Cp1251("Ghbdtn vbh Привет"))), "Привет мир Ghbdtn");
