@@ -56,15 +56,20 @@ const ds::DSIDX* OrderOf(ds::IDSCursor* cursor) {
 SearchField FieldOf(SearchMode mode) { return mode == SearchMode::ByName ? SearchField::Name : SearchField::Phone; }
 
 // Below this many entries an order has no record-to-position map, and its
-// records are put in order by a walk of the whole order.
+// records are put in order by a walk of the whole order; so are all but
+// one in this many of a larger order's records, for which the walk reads
+// less than looking up each one's position (measured: a walk costs more
+// at four in five).
 constexpr uint32_t kMappedOrder = 4096;
+constexpr uint32_t kWalkedShare = 16;
 
 // Fewer records than one in this many of a mapped order are sorted by
 // their positions rather than marked in a bitmap of every position.
 constexpr uint32_t kSortedShare = 256;
 
-// `records` (held by the order) put in the order's order: each marked at
-// its position, then read off by position.
+// `records` (held by the order) put in the order's order: a few sorted by
+// their positions; many marked by record and picked out by a walk of the
+// order; the others marked at their positions and read off by position.
 void PutInOrder(const ds::DSIDX& order, std::vector<uint32_t>* records) {
   if (records->empty()) return;
   std::vector<uint64_t> marks;
@@ -75,7 +80,7 @@ void PutInOrder(const ds::DSIDX& order, std::vector<uint32_t>* records) {
     for (uint32_t& position : *records) position = order.RecordAt(position);
     return;
   }
-  if (order.count() < kMappedOrder) {
+  if (order.count() < kMappedOrder || records->size() > order.count() - order.count() / kWalkedShare) {
     uint32_t highest = 0;
     for (const uint32_t record : *records) highest = std::max(highest, record);
     marks.assign(highest / kBitsPerWord + 1, 0);
