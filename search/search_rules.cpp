@@ -307,6 +307,7 @@ class SpelledSources {
 
   bool Find(Transliteration scheme) {
     pieces_ = PiecesOf(scheme, latin_);
+    source_.clear();
     From(0, true);
     // The text may start inside a spelling.
     for (const SpellingPiece& piece : pieces_) {

@@ -108,6 +108,7 @@ TEST(SearchIndex, CandidatesHoldWhatTheRulesFindWhereAWrongIndexMisses) {
   book.Set(11, Cp1251("Ли Юн"), "+7 800 000-00-00");  // words of two, between blanks
   book.Set(12, Cp1251("Кант"), "8 (401) 222-33-44");  // the last ten start with 4, not with 49
   book.Set(13, Cp1251("Игорь Васильев"), "103");      // spelled "igor vasilev": ь is silent
+  book.Set(14, Cp1251("Маян"), "");                   // "mayan" only in BGN/PCGN
   struct Case {
     SearchField field;
     const char* text;
@@ -132,6 +133,7 @@ TEST(SearchIndex, CandidatesHoldWhatTheRulesFindWhereAWrongIndexMisses) {
       {SearchField::Name, "yelk", true},      // е spelled "ye" at the start of a word
       {SearchField::Name, "silev", true},     // ь left out
       {SearchField::Name, "petr", true},      // ё spelled e
+      {SearchField::Name, "ayan", true},      // one spelling only, from a start that ends "ia" in the other
       {SearchField::Name, "yun", false},      // from "юн", too short to look up
       {SearchField::Name, "в а", false},      // a blank
       {SearchField::Name, "ёлк", false},      // ё: the collation may find it where the folded text is not
