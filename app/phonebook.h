@@ -8,11 +8,11 @@
 // A search with text is answered here, not by a filter on the cursor: the
 // layer keeps the entries the search looks at (SearchCorpus, which makes
 // their search forms from the stored values when asked), an index of the
-// bytes and trigrams of those forms (SearchIndex) that names the entries a
-// text may find, and the record numbers the search shows, in the cursor's
-// order, and reads a row by its record. A longer text is looked for among
-// what a text it holds found, and the results of the last few texts are
-// kept for backspace; a change made through the layer retests the one
+// bytes and short pieces of those forms (SearchIndex) that names the
+// entries a text may find, and the record numbers the search shows, in the
+// cursor's order, and reads a row by its record. A longer text is looked for
+// among what a text it holds found, and the results of the last few texts
+// are kept for backspace; a change made through the layer retests the one
 // entry it touches. The index is built on a thread of its own when the book
 // is read (at open, after a reload or an import), so that the first rows
 // show at once; a search or a change of the book waits for that build to

@@ -57,7 +57,7 @@ class SearchIndex {
   void Clear();
   // Indexes every record `corpus` holds, in place of what was indexed.
   void Build(const SearchCorpus& corpus);
-  // Record `record` was just Set in `corpus`.
+  // Record `record` was just held in `corpus`.
   void Add(const SearchCorpus& corpus, uint32_t record);
   // Record `record` was just removed from `corpus`.
   void Remove(const SearchCorpus& corpus, uint32_t record);
@@ -72,8 +72,9 @@ class SearchIndex {
   // be asked about, in increasing order; the others it finds for certain:
   // their form holds a needle that is one key or that every key holding it
   // around it starts or ends with (a name's needle of up to three bytes, a
-  // phone's of up to four digits), or is a Russian number that the start of
-  // its last ten digits settles.
+  // phone's of up to four digits), or a three-letter text a Latin needle is
+  // always spelled from, or is a Russian number that the start of its last
+  // ten digits settles.
   bool Candidates(const SearchQuery& query, SearchField field, const SearchCorpus& corpus, size_t limit,
                   std::vector<uint32_t>* candidates, std::vector<uint32_t>* unsure = nullptr) const;
 
