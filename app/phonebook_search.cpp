@@ -149,17 +149,17 @@ void PhoneBook::rebuildSearchData() {
       if (record != 0 && record < end) entries.records.push_back(record);
     }
   }
-  entries.valueOf = [this](uint32_t record, SearchField field) {
-    return storedValue(record, field == SearchField::Name ? nameField_ : phoneField_);
+  const auto fieldNumber = [this](SearchField field) { return field == SearchField::Name ? nameField_ : phoneField_; };
+  entries.valueOf = [this, fieldNumber](uint32_t record, SearchField field) {
+    return storedValue(record, fieldNumber(field));
   };
-  entries.prefetch = [this](uint32_t record, SearchField field, bool pointed) {
+  entries.prefetch = [this, fieldNumber](uint32_t record, SearchField field, bool pointed) {
     const ds::RecordTable& table = *static_cast<ds::DSBASE*>(dataset_.get());
     if (record == 0 || record >= table.nextRecordNumber()) return;
-    const uint32_t fieldNumber = field == SearchField::Name ? nameField_ : phoneField_;
     if (pointed) {
-      table.storage().PrefetchText(record, fieldNumber);
+      table.storage().PrefetchText(record, fieldNumber(field));
     } else {
-      table.storage().Prefetch(record, fieldNumber);
+      table.storage().Prefetch(record, fieldNumber(field));
     }
   };
   searchData_.Start(locale_, std::move(entries));

@@ -56,8 +56,6 @@ class SearchCorpus {
   // One past the highest record number ever held.
   uint32_t end() const { return end_; }
 
-  std::string_view ValueOfRecord(uint32_t record, SearchField field) const { return valueOf_(record, field); }
-
   // The search form of a held record's field, as MatchesForm takes it, made
   // in `buffer`: the folded name, or the number digits; and whether the
   // name's bytes are single collation elements.

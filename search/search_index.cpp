@@ -1,7 +1,6 @@
 #include "search/search_index.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <iterator>
 #include <system_error>
@@ -46,21 +45,6 @@ uint32_t DigitsKey(uint32_t tag, const char* digits, size_t count) {
 uint32_t QuadKey(const char* digits) { return DigitsKey(kPhoneQuad, digits, 4); }
 uint32_t EndKey(const char* digits) { return DigitsKey(kPhoneEnd, digits, 3); }
 uint32_t RussianStartKey(const char* digits) { return DigitsKey(kRussianStart, digits, 3); }
-
-// The bytes or digits a key stands for, spelled out into `out`.
-std::string_view SpellKey(uint32_t key, std::array<char, 4>* out) {
-  const uint32_t tag = key & kTagMask;
-  if (tag == 0) {
-    (*out)[0] = static_cast<char>(key >> 16);
-    (*out)[1] = static_cast<char>(key >> 8);
-    (*out)[2] = static_cast<char>(key);
-    return std::string_view(out->data(), 3);
-  }
-  const size_t count = tag == kPhoneQuad ? 4 : 3;
-  uint32_t digits = key & ~kTagMask;
-  for (size_t i = count; i-- > 0; digits /= 10) (*out)[i] = static_cast<char>('0' + digits % 10);
-  return std::string_view(out->data(), count);
-}
 
 uint32_t PairKey(const char* bytes) {
   return kPair | uint32_t{static_cast<uint8_t>(bytes[0])} << 8 | uint32_t{static_cast<uint8_t>(bytes[1])};
@@ -403,14 +387,12 @@ bool SearchIndex::ListCandidates(const Postings* postings, size_t limit, std::ve
 bool SearchIndex::PairCandidates(std::string_view pair, size_t limit, std::vector<uint32_t>* out) const {
   std::vector<const Postings*> lists;
   const FieldLists& names = ListsOf(SearchField::Name);
+  // A trigram key is its three bytes; the pair is two of them.
+  const uint32_t twoBytes = PairKey(pair.data()) & ~kTagMask;
   for (size_t slot = 0; slot < names.places.size(); ++slot) {
     const uint32_t key = names.keys[slot];
     if (names.places[slot] == 0 || (key & kTagMask) != 0) continue;
-    std::array<char, 4> spelled;
-    const std::string_view trigram = SpellKey(key, &spelled);
-    if (trigram.substr(0, 2) == pair || trigram.substr(1) == pair) {
-      lists.push_back(&names.postings[names.places[slot] - 1]);
-    }
+    if ((key >> 8) == twoBytes || (key & 0xFFFF) == twoBytes) lists.push_back(&names.postings[names.places[slot] - 1]);
   }
   AddList(SearchField::Name, PairKey(pair.data()), &lists);
   return UniteLists(lists, limit, out);
