@@ -430,11 +430,12 @@ SearchQuery::SearchQuery(SearchField field, std::string_view text, uint32_t loca
     for (const char c : latin_.back().text) {
       if (c >= 'a' && c <= 'z') latinLetters_ |= uint32_t{1} << (c - 'a');
     }
-    // The Russian words most names that match are spelled from, looked for
-    // before any name is spelled out.
-    std::vector<Spelled> sources;
-    if (latin_.back().like == nullptr && FindSpelledSources(latin_.back().text, &sources)) {
-      for (Spelled& source : sources) {
+    // The folded texts the needle is spelled from, for an index; the Russian
+    // words most names that match are spelled from are looked for before
+    // any name is spelled out.
+    spelledSourcesFound_ = latin_.back().like == nullptr && FindSpelledSources(latin_.back().text, &spelledSources_);
+    if (spelledSourcesFound_) {
+      for (const Spelled& source : spelledSources_) {
         const bool russian = std::all_of(source.text.begin(), source.text.end(),
                                          [](char c) { return IsRussianLetter(static_cast<uint8_t>(c)); });
         if (source.sure && russian && spelledFrom_.size() < kMostSpelledFrom) spelledFrom_.push_back(source.text);
@@ -583,8 +584,9 @@ bool SearchQuery::NeedlesInForms(FormNeedles* out) const {
       if (needle.like != nullptr) return false;
       out->needles.push_back(needle.text);
     }
-    for (const Needle& needle : latin_) {
-      if (needle.like != nullptr || !FindSpelledSources(needle.text, &out->spelled)) return false;
+    if (!latin_.empty()) {
+      if (!spelledSourcesFound_) return false;
+      out->spelled = spelledSources_;
     }
     return true;
   }

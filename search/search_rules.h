@@ -130,6 +130,10 @@ class SearchQuery {
   uint32_t latinLetters_ = 0;   // the Latin needle's letters
   std::vector<Needle> folded_;  // in the folded value
   std::vector<Needle> latin_;   // in the Latin spellings of the value
+  // What the Latin needle is spelled from (see FormNeedles::spelled), when
+  // it can be told.
+  bool spelledSourcesFound_ = false;
+  std::vector<Spelled> spelledSources_;
   // Russian texts whose every spelling in one scheme holds the Latin
   // needle: a folded value that holds one is found without spelling it out.
   static constexpr size_t kMostSpelledFrom = 4;
