@@ -56,7 +56,11 @@ void SearchCorpus::Remove(uint32_t record) {
 
 void SearchCorpus::FormOf(uint32_t record, SearchField field, std::string* buffer, std::string_view* form,
                           bool* singleElements) const {
-  const std::string_view value = valueOf_(record, field);
+  FormOfValue(valueOf_(record, field), field, buffer, form, singleElements);
+}
+
+void SearchCorpus::FormOfValue(std::string_view value, SearchField field, std::string* buffer, std::string_view* form,
+                               bool* singleElements) const {
   if (field == SearchField::Phone) {
     NumberDigitsInto(value, buffer);
     *form = *buffer;
@@ -80,10 +84,13 @@ void SearchCorpus::FormOf(uint32_t record, SearchField field, std::string* buffe
   *singleElements = allSingle != 0;
 }
 
+// A name that holds the text as it stands is found before its form is made.
 bool SearchCorpus::Matches(SearchQuery& query, SearchField field, uint32_t record, std::string* buffer) const {
+  const std::string_view value = valueOf_(record, field);
+  if (field == SearchField::Name && query.NameHoldsFoldedText(value)) return true;
   std::string_view form;
   bool singleElements = false;
-  FormOf(record, field, buffer, &form, &singleElements);
+  FormOfValue(value, field, buffer, &form, &singleElements);
   switch (query.MatchesForm(form, singleElements)) {
     case SearchQuery::FormAnswer::Yes:
       return true;
@@ -92,7 +99,7 @@ bool SearchCorpus::Matches(SearchQuery& query, SearchField field, uint32_t recor
     case SearchQuery::FormAnswer::AskValue:
       break;
   }
-  return query.Matches(valueOf_(record, field));
+  return query.Matches(value);
 }
 
 bool SearchCorpus::Matches(SearchQuery& query, SearchField field, uint32_t record) const {

@@ -79,6 +79,8 @@ class SearchCorpus {
  private:
   static constexpr uint32_t kBitsPerWord = 64;
 
+  void FormOfValue(std::string_view value, SearchField field, std::string* buffer, std::string_view* form,
+                   bool* singleElements) const;
   bool Matches(SearchQuery& query, SearchField field, uint32_t record, std::string* buffer) const;
 
   ValueOf valueOf_;

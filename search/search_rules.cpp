@@ -574,6 +574,38 @@ SearchQuery::FormAnswer SearchQuery::MatchesForm(std::string_view form, bool sin
   return digitsOnly_ && !form.empty() ? FormAnswer::No : FormAnswer::AskValue;
 }
 
+namespace {
+
+// Whether `value` folded holds `folded`, folding a byte only where the
+// comparison reaches it.
+bool HoldsWhenFolded(std::string_view value, std::string_view folded) {
+  const ByteTable& fold = FoldTable();
+  const size_t length = folded.size();
+  if (length == 0 || length > value.size()) return length == 0;
+  const auto* text = reinterpret_cast<const uint8_t*>(folded.data());
+  const auto* const bytes = reinterpret_cast<const uint8_t*>(value.data());
+  const uint8_t* const last = bytes + (value.size() - length);
+  for (const uint8_t* start = bytes; start <= last; ++start) {
+    if (fold[start[0]] != text[0]) continue;
+    size_t i = 1;
+    while (i < length && fold[start[i]] == text[i]) ++i;
+    if (i == length) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool SearchQuery::NameHoldsFoldedText(std::string_view value) const {
+  for (const Needle& needle : folded_) {
+    if (needle.like == nullptr && HoldsWhenFolded(value, needle.text)) return true;
+  }
+  for (const std::string& source : spelledFrom_) {
+    if (HoldsWhenFolded(value, source)) return true;
+  }
+  return false;
+}
+
 bool SearchQuery::NeedlesInForms(FormNeedles* out) const {
   out->needles.clear();
   out->russianTail.reset();

@@ -59,6 +59,12 @@ class SearchQuery {
   // and `singleElements` is not read.
   enum class FormAnswer { No, Yes, AskValue };
   FormAnswer MatchesForm(std::string_view form, bool singleElements);
+  // Whether a name as stored holds, once folded, a folded text that makes
+  // MatchesForm say Yes: a plain needle, or a Russian word the Latin needle
+  // is spelled from. Bytes are folded only as the comparison reaches them,
+  // so a name that matches is most often told from its first few bytes.
+  // False tells nothing.
+  bool NameHoldsFoldedText(std::string_view value) const;
 
   // What an index of forms may answer from. Every form that MatchesForm
   // says Yes to holds one of `needles` as a plain substring or, for a
