@@ -47,6 +47,7 @@
 #include "contacts/contact_files.h"
 #include "cursor/ids_cursor.h"
 #include "dataset/ids_base.h"
+#include "search/next_letters.h"
 #include "search/search_data.h"
 
 namespace zorkan {
@@ -236,17 +237,29 @@ class PhoneBook {
     screenRows_ = screenRows;
     searchStep_ = std::max<size_t>(candidates, 1);
   }
+  // Once a search has found all its rows, their names are read ahead, a
+  // step at a time while the window is idle, for what each holds after the
+  // text: the next letter typed then narrows the rows at once (see
+  // NextLetters). readingAhead() tells whether there is such reading to do,
+  // readAhead() does a step of it.
+  bool readingAhead();
+  void readAhead();
   // Forgets the results of earlier texts that the search keeps for
-  // backspace and for texts that hold them; the next text is looked for
-  // among all entries.
-  void forgetEarlierSearches() { earlier_.clear(); }
+  // backspace and for texts that hold them, and what was read ahead; the
+  // next text is looked for among all entries.
+  void forgetEarlierSearches() {
+    earlier_.clear();
+    nextLetters_.Clear();
+  }
   // Bytes the search takes beside the engine: the records it holds and the
   // index of their forms (once they are built), the record numbers of the
-  // rows it shows, and those of the earlier results it keeps.
+  // rows it shows, those of the earlier results it keeps, and what it read
+  // ahead.
   size_t searchCorpusBytes() { return isOpen() ? corpus().bytes() : 0; }
   size_t searchIndexBytes() { return isOpen() ? index().bytes() : 0; }
   size_t searchRowBytes() const;
   size_t searchEarlierBytes() const;
+  size_t searchAheadBytes() const { return nextLetters_.bytes(); }
 
   // Merges the change log and writes the whole book to the data file. When
   // the file changed on disk since the book last read or wrote it (another
@@ -366,6 +379,7 @@ class PhoneBook {
   static constexpr size_t kScreenRows = 64;
   static constexpr size_t kSearchStep = 131072;
   void testCandidates(size_t count);
+  void keepEarlierWithinBounds();
   SearchDataBuild searchData_;
   bool rowsInForce_ = false;  // found_ gives the rows
   FoundRows found_;
@@ -375,6 +389,7 @@ class PhoneBook {
   size_t screenRows_ = kScreenRows;
   size_t searchStep_ = kSearchStep;
   std::vector<FoundRows> earlier_;  // most recent last
+  NextLetters nextLetters_;         // of found_, once it is whole
   uint32_t recordFilterId_ = 0;
   int cachedRow_ = -1;
   Entry cachedEntry_;

@@ -21,25 +21,31 @@ PhoneBookModel::PhoneBookModel(PhoneBook* book, QObject* parent)
   searchSteps_->setInterval(0);
   connect(searchSteps_, &QTimer::timeout, this, &PhoneBookModel::lookFurther);
   // Whatever shows the rows afresh (a search, an import, an undo, a reload)
-  // may leave the search of a large book to go on in steps.
+  // may leave the search of a large book to go on in steps, and then the
+  // reading ahead of its rows' names.
   connect(this, &QAbstractItemModel::modelReset, this, [this] {
-    if (book_->searchUnfinished()) searchSteps_->start();
+    if (book_->searchUnfinished() || book_->readingAhead()) searchSteps_->start();
   });
 }
 
-// One step of an unfinished search, then the next from the event loop, so
-// that keystrokes and painting come between steps.
+// One step of an unfinished search, or of reading ahead once it is whole,
+// then the next from the event loop, so that keystrokes and painting come
+// between steps.
 void PhoneBookModel::lookFurther() {
-  if (!book_->searchUnfinished()) return;
-  book_->lookFurther();
-  showFurtherRows();
-  if (book_->searchUnfinished()) searchSteps_->start();
+  if (book_->searchUnfinished()) {
+    book_->lookFurther();
+    showFurtherRows();
+  } else {
+    book_->readAhead();
+  }
+  if (book_->searchUnfinished() || book_->readingAhead()) searchSteps_->start();
 }
 
 void PhoneBookModel::finishSearch() {
   searchSteps_->stop();
   while (book_->searchUnfinished()) book_->lookFurther();
   showFurtherRows();
+  if (book_->readingAhead()) searchSteps_->start();
 }
 
 // The rows a search step found go after the rows shown (and before a

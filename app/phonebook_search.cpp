@@ -41,6 +41,10 @@ constexpr size_t kSureShare = 4;
 // The candidates a search tests first for the rows of the first screen.
 constexpr size_t kFirstTest = 1024;
 
+// Names are read ahead for a result of at most one in this many entries
+// (or a few thousand rows): two bytes a row, half a byte per entry at most.
+constexpr size_t kEntriesPerRowReadAhead = 4;
+
 bool BitSet(const std::vector<uint64_t>& bits, uint32_t record) {
   return record / kBitsPerWord < bits.size() && (bits[record / kBitsPerWord] >> (record % kBitsPerWord) & 1) != 0;
 }
@@ -139,6 +143,7 @@ void PhoneBook::rebuildSearchData() {
   found_ = FoundRows{};
   left_ = SearchLeft{};
   earlier_.clear();
+  nextLetters_.Clear();
   const ds::RecordTable& table = *static_cast<ds::DSBASE*>(dataset_.get());
   const uint32_t end = table.nextRecordNumber();
   SearchEntries entries;
@@ -172,18 +177,22 @@ void PhoneBook::settleSearchData() {
 }
 
 // found_ for the text in force: taken from an earlier result of the same
-// text, looked for among an earlier result that holds every match, or
-// looked for among all entries; in a large book only the first screen's
-// rows at once (see lookFurther).
+// text, narrowed from the result before by what was read ahead of it,
+// looked for among an earlier result that holds every match, or looked for
+// among all entries; in a large book only the first screen's rows at once
+// (see lookFurther).
 void PhoneBook::findRows() {
   rowsInForce_ = true;
   forgetCachedRow();
   const SearchField field = FieldOf(searchMode_);
   const std::string text = FirstUnstorableCharacter(searchText_) ? std::string() : ToWindows1251(searchText_);
   // Only whole results serve later texts.
-  if (!found_.text.empty() && !searchUnfinished()) earlier_.push_back(std::move(found_));
+  const bool wholeBefore = !found_.text.empty() && !searchUnfinished();
+  if (wholeBefore) earlier_.push_back(std::move(found_));
   found_ = FoundRows{field, text, {}};
   left_ = SearchLeft{};
+  const NextLetters readAhead = std::move(nextLetters_);
+  nextLetters_.Clear();
   // No stored value can hold a character the code page lacks.
   if (text.empty()) return;
   for (std::unique_ptr<SearchQuery>& query : queries_) query = std::make_unique<SearchQuery>(field, text, locale_);
@@ -193,6 +202,11 @@ void PhoneBook::findRows() {
   if (same != earlier_.rend()) {
     found_.records = std::move(same->records);
     earlier_.erase(std::next(same).base());
+    return;
+  }
+  if (wholeBefore && readAhead.For(earlier_.back().field, earlier_.back().text, earlier_.back().records.size()) &&
+      readAhead.Narrow(*queries_[0], corpus(), earlier_.back().records, &found_.records)) {
+    keepEarlierWithinBounds();
     return;
   }
   const FoundRows* narrowest = nullptr;
@@ -238,16 +252,7 @@ void PhoneBook::findRows() {
     left_.end = size_t{order->count()} + 1;
   }
 
-  // The earlier results stay within their bounds, the oldest going first.
-  size_t kept = 0;
-  size_t first_kept = earlier_.size();
-  while (first_kept > 0 && earlier_.size() - first_kept < kEarlierResults &&
-         kept + earlier_[first_kept - 1].records.size() <=
-             std::max<size_t>(corpus().end() / kEntriesPerEarlierRecord, 1024)) {
-    kept += earlier_[--first_kept].records.size();
-  }
-  earlier_.erase(earlier_.begin(), earlier_.begin() + static_cast<std::ptrdiff_t>(first_kept));
-
+  keepEarlierWithinBounds();
   if (left_.end - left_.next <= searchStep_) {
     finishSearch();
     return;
@@ -259,6 +264,34 @@ void PhoneBook::findRows() {
     testCandidates(count);
   }
   showFurtherRows();
+}
+
+// The earlier results stay within their bounds, the oldest going first.
+void PhoneBook::keepEarlierWithinBounds() {
+  size_t kept = 0;
+  size_t firstKept = earlier_.size();
+  while (firstKept > 0 && earlier_.size() - firstKept < kEarlierResults &&
+         kept + earlier_[firstKept - 1].records.size() <=
+             std::max<size_t>(corpus().end() / kEntriesPerEarlierRecord, 1024)) {
+    kept += earlier_[--firstKept].records.size();
+  }
+  earlier_.erase(earlier_.begin(), earlier_.begin() + static_cast<std::ptrdiff_t>(firstKept));
+}
+
+bool PhoneBook::readingAhead() {
+  if (!rowsInForce_ || found_.text.empty() || searchUnfinished() ||
+      found_.records.size() > std::max<size_t>(corpus().end() / kEntriesPerRowReadAhead, 4096)) {
+    return false;
+  }
+  return !nextLetters_.For(found_.field, found_.text, found_.records.size()) || !nextLetters_.done();
+}
+
+void PhoneBook::readAhead() {
+  if (!readingAhead()) return;
+  if (!nextLetters_.For(found_.field, found_.text, found_.records.size())) {
+    nextLetters_.Start(found_.field, found_.text, locale_, found_.records.size());
+  }
+  nextLetters_.Read(corpus(), found_.records, searchStep_);
 }
 
 // Tests the next `count` candidates of the search in force.
@@ -322,6 +355,7 @@ void PhoneBook::dropRows() {
   if (!found_.text.empty() && !searchUnfinished()) earlier_.push_back(std::move(found_));
   found_ = FoundRows{};
   left_ = SearchLeft{};
+  nextLetters_.Clear();
   if (earlier_.size() > kEarlierResults) earlier_.erase(earlier_.begin());
   forgetCachedRow();
 }
@@ -331,6 +365,7 @@ void PhoneBook::reorderRows() {
   // A search still going on would walk the new order from the old place:
   // whatever changes the order finishes the search before.
   earlier_.clear();
+  nextLetters_.Clear();
   forgetCachedRow();
   if (!rowsInForce_ || found_.records.empty()) return;
   const ds::DSIDX* order = OrderOf(cursor_.get());
@@ -384,6 +419,7 @@ bool PhoneBook::shownBySearch(uint32_t record) {
 void PhoneBook::noteChange(uint32_t removed, uint32_t added, uint32_t oldPosition) {
   // Changes finish the search before they are made (finishSearch).
   earlier_.clear();
+  nextLetters_.Clear();
   forgetCachedRow();
   std::vector<uint32_t>& rows = found_.records;
   int row = -1;

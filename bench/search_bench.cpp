@@ -221,10 +221,12 @@ int ShowFirstRows(zorkan::PhoneBook& book) {
 }
 
 // A keystroke before the one measured, which came slowly enough for its
-// search to end.
-void TypedBefore(zorkan::PhoneBook& book, zorkan::SearchMode mode, const char* text) {
+// search to end and its rows' names to be read ahead (BM_ReadAhead times
+// that pause's work).
+void TypedBefore(zorkan::PhoneBook& book, zorkan::SearchMode mode, const char* text, bool paused = true) {
   Search(book, mode, text);
   book.finishSearch();
+  while (paused && book.readingAhead()) book.readAhead();
 }
 
 // The keystroke that makes the box hold `text`, timed to its first screen
@@ -375,25 +377,52 @@ const Typing kTypings[] = {
     {"digits", kPhone, {"8", "89", "891", "8916"}, true},
 };
 
-// The keystroke to its first screen of rows, or (`whole`) on to the exact
-// count, which a large book's search finds a step at a time after the
-// keystroke has returned.
-void TypingStep(benchmark::State& state, const Typing* typing, size_t step, bool whole) {
+// What a typing step times: the keystroke to its first screen of rows, or
+// on to the exact count, which a large book's search finds a step at a
+// time after the keystroke has returned; and that too for keys typed so
+// fast (or pasted) that no pause let the window read ahead.
+enum class Timed { FirstScreen, Whole, WholeTypedFast };
+
+void TypingStep(benchmark::State& state, const Typing* typing, size_t step, Timed timed) {
   zorkan::PhoneBook& book = Book(false);
   int count = 0;
   for (auto _ : state) {
     state.PauseTiming();
     Search(book, typing->mode, "");
     book.forgetEarlierSearches();
-    for (size_t i = 0; i < step; ++i) TypedBefore(book, typing->mode, typing->texts.begin()[i]);
+    for (size_t i = 0; i < step; ++i) {
+      TypedBefore(book, typing->mode, typing->texts.begin()[i], timed != Timed::WholeTypedFast);
+    }
     state.ResumeTiming();
-    count = TimedKeystroke(state, book, typing->mode, typing->texts.begin()[step], whole);
+    count = TimedKeystroke(state, book, typing->mode, typing->texts.begin()[step], timed != Timed::FirstScreen);
   }
   state.counters["rows_found"] = count;
   state.counters["search_corpus_bytes_per_entry"] = double(book.searchCorpusBytes()) / kRows;
   state.counters["search_rows_bytes_per_entry"] = double(book.searchRowBytes()) / kRows;
   state.counters["search_earlier_bytes_per_entry"] = double(book.searchEarlierBytes()) / kRows;
   state.counters["search_index_bytes_per_entry"] = double(book.searchIndexBytes()) / kRows;
+  state.counters["search_ahead_bytes_per_entry"] = double(book.searchAheadBytes()) / kRows;
+}
+
+// The window's work in the pause after a keystroke whose search has ended:
+// reading the names of its rows ahead for the next letter.
+void BM_ReadAhead(benchmark::State& state, zorkan::SearchMode mode, const char* text) {
+  zorkan::PhoneBook& book = Book(false);
+  size_t rows = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Search(book, mode, "");
+    book.forgetEarlierSearches();
+    Search(book, mode, text);
+    book.finishSearch();
+    state.ResumeTiming();
+    while (book.readingAhead()) book.readAhead();
+    state.PauseTiming();
+    rows = static_cast<size_t>(book.rowCount());
+    state.ResumeTiming();
+  }
+  state.counters["rows_read"] = double(rows);
+  state.counters["search_ahead_bytes_per_entry"] = double(book.searchAheadBytes()) / kRows;
 }
 
 // The index of the entries' forms, as the book builds it when it opens.
@@ -520,9 +549,9 @@ const bool kTypingRegistered = [] {
       const char* before = step == 0 ? "" : typing.texts.begin()[step - 1];
       const std::string label =
           std::string("BM_Typing/") + typing.label + "/" + std::to_string(step) + "_" + before + "->" + text;
-      for (const bool whole : {false, true}) {
-        benchmark::RegisterBenchmark((label + (whole ? "/whole" : "/first_screen")).c_str(), TypingStep, &typing, step,
-                                     whole)
+      for (const auto& [timed, name] : {std::pair{Timed::FirstScreen, "/first_screen"}, std::pair{Timed::Whole, "/whole"},
+                                        std::pair{Timed::WholeTypedFast, "/whole_typed_fast"}}) {
+        benchmark::RegisterBenchmark((label + name).c_str(), TypingStep, &typing, step, timed)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(3)
             ->Repetitions(5)
@@ -533,6 +562,14 @@ const bool kTypingRegistered = [] {
       for (size_t i = 0; i < step; ++i) seen = seen || std::string(typing.texts.begin()[i]) == text;
       if (!seen) RegisterPeers(typing, text);
     }
+  }
+  for (const auto& [mode, text] : {std::pair{kName, "ива"}, std::pair{kName, "иван"}, std::pair{kName, "bdf"},
+                                   std::pair{kName, "iva"}}) {
+    benchmark::RegisterBenchmark((std::string("BM_ReadAhead/") + text).c_str(), BM_ReadAhead, mode, text)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true);
   }
   return true;
 }();

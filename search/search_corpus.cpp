@@ -85,8 +85,8 @@ void SearchCorpus::FormOfValue(std::string_view value, SearchField field, std::s
 }
 
 // A name that holds the text as it stands is found before its form is made.
-bool SearchCorpus::Matches(SearchQuery& query, SearchField field, uint32_t record, std::string* buffer) const {
-  const std::string_view value = valueOf_(record, field);
+bool SearchCorpus::MatchesValue(SearchQuery& query, SearchField field, std::string_view value,
+                                std::string* buffer) const {
   if (field == SearchField::Name && query.NameHoldsFoldedText(value)) return true;
   std::string_view form;
   bool singleElements = false;
@@ -104,7 +104,18 @@ bool SearchCorpus::Matches(SearchQuery& query, SearchField field, uint32_t recor
 
 bool SearchCorpus::Matches(SearchQuery& query, SearchField field, uint32_t record) const {
   std::string buffer;
-  return Matches(query, field, record, &buffer);
+  return MatchesValue(query, field, valueOf_(record, field), &buffer);
+}
+
+void SearchCorpus::ReadValues(std::span<const uint32_t> records, SearchField field, const Visit& visit) const {
+  const size_t count = records.size();
+  for (size_t i = 0; i < count; ++i) {
+    if (prefetch_) {
+      if (i + kSlotsAhead < count) prefetch_(records[i + kSlotsAhead], field, false);
+      if (i + kPointedAhead < count) prefetch_(records[i + kPointedAhead], field, true);
+    }
+    visit(i, valueOf_(records[i], field));
+  }
 }
 
 namespace {
@@ -140,14 +151,11 @@ void SearchCorpus::Filter(const QueryPair& queries, SearchField field, const std
     std::vector<uint32_t>& out = foundOf[part];
     out.reserve(count / parts + 1);
     std::string buffer;
-    const size_t end = count * (part + 1) / parts;
-    for (size_t i = count * part / parts; i < end; ++i) {
-      if (prefetch_) {
-        if (i + kSlotsAhead < end) prefetch_(candidates[i + kSlotsAhead], field, false);
-        if (i + kPointedAhead < end) prefetch_(candidates[i + kPointedAhead], field, true);
-      }
-      if (Matches(query, field, candidates[i], &buffer)) out.push_back(candidates[i]);
-    }
+    const size_t first = count * part / parts;
+    const std::span<const uint32_t> mine(candidates.data() + first, count * (part + 1) / parts - first);
+    ReadValues(mine, field, [&](size_t i, std::string_view value) {
+      if (MatchesValue(query, field, value, &buffer)) out.push_back(mine[i]);
+    });
   });
   if (parts == 1) {
     found->swap(foundOf[0]);

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,11 @@ class SearchCorpus {
   // held.
   bool Matches(SearchQuery& query, SearchField field, uint32_t record) const;
 
+  // Calls `visit(i, value)` for each record of `records` (all held) in
+  // turn, `i` its place there, with the stored value of its field `field`.
+  using Visit = std::function<void(size_t i, std::string_view value)>;
+  void ReadValues(std::span<const uint32_t> records, SearchField field, const Visit& visit) const;
+
   // Two queries for one text and field, one for each thread.
   using QueryPair = std::array<SearchQuery*, 2>;
   // The records of `candidates` (all held) that the queries find, in the
@@ -81,7 +87,7 @@ class SearchCorpus {
 
   void FormOfValue(std::string_view value, SearchField field, std::string* buffer, std::string_view* form,
                    bool* singleElements) const;
-  bool Matches(SearchQuery& query, SearchField field, uint32_t record, std::string* buffer) const;
+  bool MatchesValue(SearchQuery& query, SearchField field, std::string_view value, std::string* buffer) const;
 
   ValueOf valueOf_;
   Prefetch prefetch_;

@@ -606,6 +606,80 @@ bool SearchQuery::NameHoldsFoldedText(std::string_view value) const {
   return false;
 }
 
+namespace {
+
+// Each place `needle` stands in `form` that a byte follows, as
+// (number << 8 | that byte) into `follow`, unless there already.
+void AddFollowers(std::string_view form, std::string_view needle, uint16_t number, std::vector<uint16_t>* follow) {
+  if (needle.empty()) return;
+  for (size_t at = form.find(needle); at != std::string_view::npos; at = form.find(needle, at + 1)) {
+    if (at + needle.size() >= form.size()) break;
+    const auto pair = static_cast<uint16_t>(number << 8 | static_cast<uint8_t>(form[at + needle.size()]));
+    if (std::find(follow->begin(), follow->end(), pair) == follow->end()) follow->push_back(pair);
+  }
+}
+
+}  // namespace
+
+bool SearchQuery::FollowersIn(std::string_view value, std::vector<uint16_t>* follow) {
+  follow->clear();
+  if (field_ != SearchField::Name) return false;
+  // Ё and ё are two collation elements, е and a diaeresis that no
+  // Windows-1251 text holds alone: the collation finds them only where the
+  // folded name shows е, so they leave the forms to tell.
+  static const uint8_t kCapitalIo = ByteOf(u'Ё');
+  static const uint8_t kSmallIo = ByteOf(u'ё');
+  scratch_.resize(value.size());
+  for (size_t i = 0; i < value.size(); ++i) {
+    const uint8_t byte = static_cast<uint8_t>(value[i]);
+    const ByteInfo& info = (*bytes_)[byte];
+    if (!info.single && byte != kCapitalIo && byte != kSmallIo) return false;
+    scratch_[i] = static_cast<char>(info.folded);
+  }
+  const std::string_view folded = scratch_;
+  uint16_t number = 0;
+  for (const Needle& needle : folded_) AddFollowers(folded, needle.text, number++, follow);
+  if (latin_.empty() || std::none_of(folded.begin(), folded.end(), [](char c) {
+        return IsRussianLetter(static_cast<uint8_t>(c));
+      })) {
+    return true;
+  }
+  for (const auto scheme : {Transliteration::Passport, Transliteration::BgnPcgn}) {
+    Transliterate(folded, scheme, &spelling_);
+    AddFollowers(spelling_, latin_.front().text, number, follow);
+  }
+  return true;
+}
+
+bool SearchQuery::ExtendsByOneByte(const SearchQuery& shorter, std::vector<uint8_t>* added) const {
+  added->clear();
+  if (!Extensible() || !shorter.Extensible() || !plainWithinFolded_ || folded_.size() != shorter.folded_.size() ||
+      latin_.size() != shorter.latin_.size() || !SearchNarrows(field_, shorter.text_, text_)) {
+    return false;
+  }
+  const auto extends = [&](const Needle& longer, const Needle& before) {
+    if (longer.like != nullptr || before.like != nullptr || longer.text.size() != before.text.size() + 1 ||
+        !longer.text.starts_with(before.text)) {
+      return false;
+    }
+    added->push_back(static_cast<uint8_t>(longer.text.back()));
+    return true;
+  };
+  for (size_t i = 0; i < folded_.size(); ++i) {
+    if (!extends(folded_[i], shorter.folded_[i])) return false;
+  }
+  for (size_t i = 0; i < latin_.size(); ++i) {
+    if (!extends(latin_[i], shorter.latin_[i])) return false;
+  }
+  return true;
+}
+
+bool SearchQuery::Extensible() const {
+  const auto plain = [](const Needle& needle) { return needle.like == nullptr; };
+  return field_ == SearchField::Name && text_.size() >= kShortestRespelledText &&
+         std::all_of(folded_.begin(), folded_.end(), plain) && std::all_of(latin_.begin(), latin_.end(), plain);
+}
+
 bool SearchQuery::NeedlesInForms(FormNeedles* out) const {
   out->needles.clear();
   out->russianTail.reset();

@@ -224,6 +224,69 @@ TEST(SearchRules, LatinTextsFindWhatTheSpellingsShow) {
   }
 }
 
+// What a name holds after a text tells what that text with one more letter
+// finds in it: random texts (Russian, Latin, in either layout, with ё and
+// the letters spelled in more than one way) and random names against the
+// rules themselves. Also that the longer text finds nothing the shorter
+// one does not.
+TEST(SearchRules, WhatFollowsATextTellsWhatTheNextLetterFinds) {
+  const std::string letters = Cp1251("иванИВАНёЁеьйюяжзщ") + "ivanIVANbdfyjhzs '-";
+  std::mt19937 random(5);
+  auto draw = [&](size_t least, size_t most) {
+    std::string text(least + random() % (most - least + 1), ' ');
+    for (char& c : text) c = letters[random() % letters.size()];
+    return text;
+  };
+  int told = 0;
+  std::vector<uint16_t> follow;
+  std::vector<uint8_t> added;
+  for (int round = 0; round < 1500; ++round) {
+    std::string shorterText = draw(3, 5);
+    // Often a piece of a name, so that the texts find something.
+    if (round % 2 == 0) {
+      const std::string name = draw(6, 12);
+      shorterText = name.substr(random() % 4, 3 + random() % 3);
+    }
+    const std::string longerText = shorterText + letters[random() % letters.size()];
+    SearchQuery shorter(SearchField::Name, shorterText, ds::kDefaultLcid);
+    SearchQuery longer(SearchField::Name, longerText, ds::kDefaultLcid);
+    if (!longer.ExtendsByOneByte(shorter, &added)) continue;
+    for (int v = 0; v < 30; ++v) {
+      std::string value = draw(1, 14);
+      if (v % 2 == 0) value.insert(random() % value.size(), longerText.substr(0, longerText.size() - random() % 2));
+      const bool found = longer.Matches(value);
+      if (found) {
+        EXPECT_TRUE(shorter.Matches(value)) << Utf8(longerText) << " in " << Utf8(value);
+      }
+      if (!shorter.FollowersIn(value, &follow)) continue;
+      bool followed = false;
+      for (size_t number = 0; number < added.size(); ++number) {
+        followed = followed || std::find(follow.begin(), follow.end(), number << 8 | added[number]) != follow.end();
+      }
+      EXPECT_EQ(followed, found) << Utf8(shorterText) << " + " << Utf8(longerText.substr(shorterText.size())) << " in "
+                                 << Utf8(value);
+      ++told;
+    }
+  }
+  EXPECT_GT(told, 1000);  // the forms told most of them
+
+  const struct {
+    const char* shorter;
+    const char* longer;
+    bool extends;
+  } cases[] = {
+      {"ива", "иван", true}, {"iva", "ivan", true},  {"bdf", "bdfy", true},  {"елк", "елки", true},
+      {"ив", "ива", false},  {"ёлк", "ёлки", false}, {"ива", "ива%", false}, {"ива", "иваа н", false},
+      {"ива", "ивн", false}, {"и_а", "и_ан", false}, {"ив ", "ив а", false}, {"916", "9161", false},
+  };
+  for (const auto& c : cases) {
+    const SearchField field = std::string(c.shorter) == "916" ? SearchField::Phone : SearchField::Name;
+    SearchQuery shorter(field, Cp1251(c.shorter), ds::kDefaultLcid);
+    SearchQuery longer(field, Cp1251(c.longer), ds::kDefaultLcid);
+    EXPECT_EQ(longer.ExtendsByOneByte(shorter, &added), c.extends) << c.shorter << " -> " << c.longer;
+  }
+}
+
 TEST(SearchRules, FormsOfTextAndNumbers) {
   EXPECT_EQ(Utf8(FoldForSearch(Cp1251("Ёлкина ЕЛЕНА Smith"))), "елкина елена smith");
   EXPECT_EQ(Utf8(SwitchKeyboardLayout(Cp1251("Ghbdtn vbh Привет"))), "Привет мир Ghbdtn");
