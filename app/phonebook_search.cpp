@@ -42,8 +42,10 @@ constexpr size_t kSureShare = 4;
 constexpr size_t kFirstTest = 1024;
 
 // Names are read ahead for a result of at most one in this many entries
-// (or a few thousand rows): two bytes a row, half a byte per entry at most.
+// (or a few thousand rows): two bytes a row, half a byte per entry at most;
+// and so many names a step, a couple of milliseconds.
 constexpr size_t kEntriesPerRowReadAhead = 4;
+constexpr size_t kRowsReadAheadAStep = 16384;
 
 bool BitSet(const std::vector<uint64_t>& bits, uint32_t record) {
   return record / kBitsPerWord < bits.size() && (bits[record / kBitsPerWord] >> (record % kBitsPerWord) & 1) != 0;
@@ -291,7 +293,7 @@ void PhoneBook::readAhead() {
   if (!nextLetters_.For(found_.field, found_.text, found_.records.size())) {
     nextLetters_.Start(found_.field, found_.text, locale_, found_.records.size());
   }
-  nextLetters_.Read(corpus(), found_.records, searchStep_);
+  nextLetters_.Read(corpus(), found_.records, std::min(searchStep_, kRowsReadAheadAStep));
 }
 
 // Tests the next `count` candidates of the search in force.

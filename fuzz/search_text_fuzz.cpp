@@ -2,7 +2,9 @@
 // or phone), looked for in a small book through the index and by the rules
 // alone: the index's candidates hold every entry the rules find, those it
 // is sure of are found, and the answer from an entry's search forms is the
-// rules' answer.
+// rules' answer. And as the next letter typed after the text without its
+// last byte, whose rows' names were read ahead: the rows it keeps of those
+// are the ones the rules find.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "base/locale_services.h"
+#include "search/next_letters.h"
 #include "search/search_corpus.h"
 #include "search/search_index.h"
 
@@ -77,5 +80,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool sure = candidate && !std::binary_search(unsure.begin(), unsure.end(), record);
     if ((found && !candidate) || (sure && !found)) std::abort();
   }
+
+  if (text.empty()) return 0;
+  const std::string shorterText = text.substr(0, text.size() - 1);
+  zorkan::SearchQuery shorter(field, shorterText, ds::kDefaultLcid);
+  std::vector<uint32_t> rows;
+  std::vector<uint32_t> expected;
+  for (const auto& [record, entry] : book.values) {
+    const std::string& value = field == SearchField::Name ? entry.first : entry.second;
+    if (shorter.Matches(value)) rows.push_back(record);
+    if (plain.Matches(value)) expected.push_back(record);
+  }
+  zorkan::NextLetters ahead;
+  ahead.Start(field, shorterText, ds::kDefaultLcid, rows.size());
+  while (!ahead.done()) ahead.Read(book.corpus, rows, 3);
+  std::vector<uint32_t> narrowed;
+  if (ahead.Narrow(query, book.corpus, rows, &narrowed) && narrowed != expected) std::abort();
   return 0;
 }

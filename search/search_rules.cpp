@@ -608,14 +608,19 @@ bool SearchQuery::NameHoldsFoldedText(std::string_view value) const {
 
 namespace {
 
+// A typed text is trimmed of these at its end, so no text is another with
+// one of them added.
+bool EndsNoText(uint8_t byte) { return byte <= ' '; }
+
 // Each place `needle` stands in `form` that a byte follows, as
 // (number << 8 | that byte) into `follow`, unless there already.
 void AddFollowers(std::string_view form, std::string_view needle, uint16_t number, std::vector<uint16_t>* follow) {
   if (needle.empty()) return;
   for (size_t at = form.find(needle); at != std::string_view::npos; at = form.find(needle, at + 1)) {
     if (at + needle.size() >= form.size()) break;
-    const auto pair = static_cast<uint16_t>(number << 8 | static_cast<uint8_t>(form[at + needle.size()]));
-    if (std::find(follow->begin(), follow->end(), pair) == follow->end()) follow->push_back(pair);
+    const uint8_t next = static_cast<uint8_t>(form[at + needle.size()]);
+    const auto pair = static_cast<uint16_t>(number << 8 | next);
+    if (!EndsNoText(next) && std::find(follow->begin(), follow->end(), pair) == follow->end()) follow->push_back(pair);
   }
 }
 
@@ -639,9 +644,8 @@ bool SearchQuery::FollowersIn(std::string_view value, std::vector<uint16_t>* fol
   const std::string_view folded = scratch_;
   uint16_t number = 0;
   for (const Needle& needle : folded_) AddFollowers(folded, needle.text, number++, follow);
-  if (latin_.empty() || std::none_of(folded.begin(), folded.end(), [](char c) {
-        return IsRussianLetter(static_cast<uint8_t>(c));
-      })) {
+  if (latin_.empty() ||
+      std::none_of(folded.begin(), folded.end(), [](char c) { return IsRussianLetter(static_cast<uint8_t>(c)); })) {
     return true;
   }
   for (const auto scheme : {Transliteration::Passport, Transliteration::BgnPcgn}) {
@@ -659,7 +663,7 @@ bool SearchQuery::ExtendsByOneByte(const SearchQuery& shorter, std::vector<uint8
   }
   const auto extends = [&](const Needle& longer, const Needle& before) {
     if (longer.like != nullptr || before.like != nullptr || longer.text.size() != before.text.size() + 1 ||
-        !longer.text.starts_with(before.text)) {
+        !longer.text.starts_with(before.text) || EndsNoText(static_cast<uint8_t>(longer.text.back()))) {
       return false;
     }
     added->push_back(static_cast<uint8_t>(longer.text.back()));

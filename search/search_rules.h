@@ -97,13 +97,14 @@ class SearchQuery {
   // reading them again (see ExtendsByOneByte). Into `follow`, each place
   // where one of the query's needles stands in a form of the name (a folded
   // needle in the folded name, the Latin needle in either spelling) as the
-  // needle's number and the byte after it: number << 8 | byte, each once.
+  // needle's number and the byte after it: number << 8 | byte, each once,
+  // leaving out blanks and control characters, which end no typed text.
   // False when the forms cannot tell: a name of characters the collation
   // expands, which the plain rule may find where no needle stands.
   bool FollowersIn(std::string_view value, std::vector<uint16_t>* follow);
   // Whether this text is `shorter` with one byte more, each needle being
   // the one of the same number of `shorter` with one byte more (`added`, by
-  // number), and the forms tell what it finds: then it finds a name of
+  // number; not a blank), and the forms tell what it finds: then it finds a name of
   // single collation elements exactly when FollowersIn of `shorter` gives
   // (number << 8 | added[number]) for one of the numbers.
   bool ExtendsByOneByte(const SearchQuery& shorter, std::vector<uint8_t>* added) const;
