@@ -73,11 +73,34 @@ constexpr uint32_t kWalkedShare = 16;
 // their positions rather than marked in a bitmap of every position.
 constexpr uint32_t kSortedShare = 256;
 
-// `records` (held by the order) put in the order's order: a few sorted by
-// their positions; many marked by record and picked out by a walk of the
-// order; the others marked at their positions and read off by position.
-void PutInOrder(const ds::DSIDX& order, std::vector<uint32_t>* records) {
+// An earlier result that holds every record of a set in the cursor's
+// order is walked to put them in that order when it is at most this many
+// times larger: a look at each of its records costs a fraction of finding
+// one record's position.
+constexpr size_t kWalkedPerRecord = 16;
+
+// `records` (sorted, all in `inOrder`) put in the order of `inOrder`.
+void KeepInOrderOf(const std::vector<uint32_t>& inOrder, std::vector<uint32_t>* records) {
   if (records->empty()) return;
+  std::vector<uint64_t> marks(records->back() / kBitsPerWord + 1, 0);
+  for (const uint32_t record : *records) marks[record / kBitsPerWord] |= uint64_t{1} << (record % kBitsPerWord);
+  records->clear();
+  for (const uint32_t record : inOrder) {
+    if (BitSet(marks, record)) records->push_back(record);
+  }
+}
+
+// `records` (sorted by number, held by the order) put in the order's order:
+// picked out by a walk of `holding` (none: nullptr), records in that order
+// that hold them all, when it is not much larger; a few sorted by their
+// positions; many marked by record and picked out by a walk of the order;
+// the others marked at their positions and read off by position.
+void PutInOrder(const ds::DSIDX& order, std::vector<uint32_t>* records, const std::vector<uint32_t>* holding) {
+  if (records->empty()) return;
+  if (holding != nullptr && holding->size() / kWalkedPerRecord <= records->size()) {
+    KeepInOrderOf(*holding, records);
+    return;
+  }
   std::vector<uint64_t> marks;
   if (order.count() >= kMappedOrder && records->size() < order.count() / kSortedShare) {
     for (uint32_t& record : *records) record = order.Locate(record);
@@ -238,10 +261,10 @@ void PhoneBook::findRows() {
       records.reserve(candidates.size() - notFound.size());
       std::set_difference(candidates.begin(), candidates.end(), notFound.begin(), notFound.end(),
                           std::back_inserter(records));
-      PutInOrder(*order, &records);
+      PutInOrder(*order, &records, narrowest != nullptr ? &narrowest->records : nullptr);
       found_.records = std::move(records);
     } else {
-      PutInOrder(*order, &candidates);
+      PutInOrder(*order, &candidates, narrowest != nullptr ? &narrowest->records : nullptr);
       left_.records = std::move(candidates);
       left_.end = left_.records.size();
     }
@@ -375,7 +398,7 @@ void PhoneBook::reorderRows() {
     found_.records.clear();
     return;
   }
-  PutInOrder(*order, &found_.records);
+  PutInOrder(*order, &found_.records, nullptr);
 }
 
 // The book was changed by more than one entry (an import): the corpus is
