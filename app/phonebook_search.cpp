@@ -75,9 +75,9 @@ constexpr uint32_t kSortedShare = 256;
 
 // An earlier result that holds every record of a set in the cursor's
 // order is walked to put them in that order when it is at most this many
-// times larger: a look at each of its records costs a fraction of finding
-// one record's position.
-constexpr size_t kWalkedPerRecord = 16;
+// times larger: finding the positions of records far apart costs about
+// as much as looking at a couple of records of such a result (measured).
+constexpr size_t kWalkedPerRecord = 2;
 
 // `records` (sorted, all in `inOrder`) put in the order of `inOrder`.
 void KeepInOrderOf(const std::vector<uint32_t>& inOrder, std::vector<uint32_t>* records) {
@@ -229,7 +229,7 @@ void PhoneBook::findRows() {
     earlier_.erase(std::next(same).base());
     return;
   }
-  if (wholeBefore && readAhead.For(earlier_.back().field, earlier_.back().text, earlier_.back().records.size()) &&
+  if (wholeBefore && readAhead.IsFor(earlier_.back().field, earlier_.back().text, earlier_.back().records.size()) &&
       readAhead.Narrow(*queries_[0], corpus(), earlier_.back().records, &found_.records)) {
     keepEarlierWithinBounds();
     return;
@@ -308,12 +308,12 @@ bool PhoneBook::readingAhead() {
       found_.records.size() > std::max<size_t>(corpus().end() / kEntriesPerRowReadAhead, 4096)) {
     return false;
   }
-  return !nextLetters_.For(found_.field, found_.text, found_.records.size()) || !nextLetters_.done();
+  return !nextLetters_.IsFor(found_.field, found_.text, found_.records.size()) || !nextLetters_.done();
 }
 
 void PhoneBook::readAhead() {
   if (!readingAhead()) return;
-  if (!nextLetters_.For(found_.field, found_.text, found_.records.size())) {
+  if (!nextLetters_.IsFor(found_.field, found_.text, found_.records.size())) {
     nextLetters_.Start(found_.field, found_.text, locale_, found_.records.size());
   }
   nextLetters_.Read(corpus(), found_.records, std::min(searchStep_, kRowsReadAheadAStep));

@@ -18,7 +18,7 @@ void NextLetters::Clear() {
   next_ = 0;
 }
 
-bool NextLetters::For(SearchField field, std::string_view text, size_t rows) const {
+bool NextLetters::IsFor(SearchField field, std::string_view text, size_t rows) const {
   return query_ != nullptr && field_ == field && text_ == text && rows_ == rows;
 }
 

@@ -31,7 +31,7 @@ class NextLetters {
   void Clear();
   // Whether what it reads, or has read, is for `rows` rows that the text
   // `text` found in field `field`.
-  bool For(SearchField field, std::string_view text, size_t rows) const;
+  bool IsFor(SearchField field, std::string_view text, size_t rows) const;
   // Starts over for `rows` rows that `text` found in field `field` of a book
   // of locale `locale`. Nothing is to be read when no longer text can
   // extend this one (see SearchQuery::Extensible).
@@ -53,7 +53,7 @@ class NextLetters {
  private:
   // By row, the one (needle number << 8 | byte) that its name holds after
   // the text, or one of these.
-  static constexpr uint16_t kNothing = 0;      // the text ends the form
+  static constexpr uint16_t kNothing = 0;       // no letter follows the text in its forms
   static constexpr uint16_t kAskName = 0xFFFF;  // more than one, or the forms cannot tell
 
   SearchField field_ = SearchField::Name;

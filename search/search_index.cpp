@@ -530,11 +530,16 @@ bool SearchIndex::Candidates(const SearchQuery& query, SearchField field, const 
   unsureParts.push_back(reused_);
   std::sort(unsureParts.back().begin(), unsureParts.back().end());
 
+  // Records removed since the build stay in the lists; until one is, every
+  // record listed is held.
+  const auto held = [&](std::vector<uint32_t>* records) {
+    if (stale_ != 0) std::erase_if(*records, [&](uint32_t record) { return !corpus.Holds(record); });
+  };
   std::vector<uint32_t> asked;
   Unite(&unsureParts, &asked);
-  std::erase_if(asked, [&](uint32_t record) { return !corpus.Holds(record); });
+  held(&asked);
   Unite(&sureParts, candidates);
-  std::erase_if(*candidates, [&](uint32_t record) { return !corpus.Holds(record); });
+  held(candidates);
   if (!asked.empty()) {
     std::vector<uint32_t> united;
     united.reserve(candidates->size() + asked.size());

@@ -581,7 +581,8 @@ namespace {
 bool HoldsWhenFolded(std::string_view value, std::string_view folded) {
   const ByteTable& fold = FoldTable();
   const size_t length = folded.size();
-  if (length == 0 || length > value.size()) return length == 0;
+  if (length == 0) return true;
+  if (length > value.size()) return false;
   const auto* text = reinterpret_cast<const uint8_t*>(folded.data());
   const auto* const bytes = reinterpret_cast<const uint8_t*>(value.data());
   const uint8_t* const last = bytes + (value.size() - length);
@@ -662,8 +663,8 @@ bool SearchQuery::ExtendsByOneByte(const SearchQuery& shorter, std::vector<uint8
     return false;
   }
   const auto extends = [&](const Needle& longer, const Needle& before) {
-    if (longer.like != nullptr || before.like != nullptr || longer.text.size() != before.text.size() + 1 ||
-        !longer.text.starts_with(before.text) || EndsNoText(static_cast<uint8_t>(longer.text.back()))) {
+    if (longer.text.size() != before.text.size() + 1 || !longer.text.starts_with(before.text) ||
+        EndsNoText(static_cast<uint8_t>(longer.text.back()))) {
       return false;
     }
     added->push_back(static_cast<uint8_t>(longer.text.back()));
