@@ -549,8 +549,9 @@ const bool kTypingRegistered = [] {
       const char* before = step == 0 ? "" : typing.texts.begin()[step - 1];
       const std::string label =
           std::string("BM_Typing/") + typing.label + "/" + std::to_string(step) + "_" + before + "->" + text;
-      for (const auto& [timed, name] : {std::pair{Timed::FirstScreen, "/first_screen"}, std::pair{Timed::Whole, "/whole"},
-                                        std::pair{Timed::WholeTypedFast, "/whole_typed_fast"}}) {
+      for (const auto& [timed, name] :
+           {std::pair{Timed::FirstScreen, "/first_screen"}, std::pair{Timed::Whole, "/whole"},
+            std::pair{Timed::WholeTypedFast, "/whole_typed_fast"}}) {
         benchmark::RegisterBenchmark((label + name).c_str(), TypingStep, &typing, step, timed)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(3)
@@ -563,8 +564,8 @@ const bool kTypingRegistered = [] {
       if (!seen) RegisterPeers(typing, text);
     }
   }
-  for (const auto& [mode, text] : {std::pair{kName, "ива"}, std::pair{kName, "иван"}, std::pair{kName, "bdf"},
-                                   std::pair{kName, "iva"}}) {
+  for (const auto& [mode, text] :
+       {std::pair{kName, "ива"}, std::pair{kName, "иван"}, std::pair{kName, "bdf"}, std::pair{kName, "iva"}}) {
     benchmark::RegisterBenchmark((std::string("BM_ReadAhead/") + text).c_str(), BM_ReadAhead, mode, text)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3)
