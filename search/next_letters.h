@@ -1,9 +1,9 @@
-// NextLetters: what the names a search found hold right after its text,
-// read while the window waits for the next keystroke. When the next text is
-// that one with a letter more, its rows are those of the rows found whose
-// names hold that letter there, told without reading a name again: the
-// rows of a typed word narrow in a fraction of a millisecond however many
-// names the index can only name as candidates.
+// NextLetters: what the values (names or phones) a search found hold right
+// after its text, read while the window waits for the next keystroke. When
+// the next text is that one with a character more, its rows are those of
+// the rows found whose values hold that character there, told without
+// reading a value again: the rows of a typed word narrow in a fraction of
+// a millisecond however many values the index can only name as candidates.
 //
 // Memory: two bytes per row read.
 #pragma once
@@ -51,10 +51,15 @@ class NextLetters {
   size_t bytes() const { return follow_.capacity() * sizeof(uint16_t); }
 
  private:
-  // By row, the one (needle number << 8 | byte) that its name holds after
-  // the text, or one of these.
-  static constexpr uint16_t kNothing = 0;       // no letter follows the text in its forms
-  static constexpr uint16_t kAskName = 0xFFFF;  // more than one, or the forms cannot tell
+  // By row, the one (needle number << 8 | byte) that its value holds after
+  // the text; or the digits that follow the first needle, a bit each above
+  // kDigits (a phone holds its digits in many places); or one of these.
+  static constexpr uint16_t kPairs = 3 << 8;  // pairs of a query's three needles at most
+  static constexpr uint16_t kNothing = 0;     // nothing follows the text in its forms
+  static constexpr uint16_t kDigits = 0x8000;
+  static constexpr uint16_t kAskValue = 0xFFFF;  // more than one, or the forms cannot tell
+  // What Read keeps of a value's FollowersIn.
+  static uint16_t Packed(const std::vector<uint16_t>& pairs);
 
   SearchField field_ = SearchField::Name;
   std::string text_;

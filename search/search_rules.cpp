@@ -629,7 +629,13 @@ void AddFollowers(std::string_view form, std::string_view needle, uint16_t numbe
 
 bool SearchQuery::FollowersIn(std::string_view value, std::vector<uint16_t>* follow) {
   follow->clear();
-  if (field_ != SearchField::Name) return false;
+  if (field_ == SearchField::Phone) {
+    // A phone not written as a number is found by the plain rule alone.
+    NumberDigitsInto(value, &scratch_);
+    if (scratch_.empty()) return false;
+    AddFollowers(scratch_, digits_, 0, follow);
+    return true;
+  }
   // Ё and ё are two collation elements, е and a diaeresis that no
   // Windows-1251 text holds alone: the collation finds them only where the
   // folded name shows е, so they leave the forms to tell.
@@ -658,8 +664,16 @@ bool SearchQuery::FollowersIn(std::string_view value, std::vector<uint16_t>* fol
 
 bool SearchQuery::ExtendsByOneByte(const SearchQuery& shorter, std::vector<uint8_t>* added) const {
   added->clear();
-  if (!Extensible() || !shorter.Extensible() || !plainWithinFolded_ || folded_.size() != shorter.folded_.size() ||
-      latin_.size() != shorter.latin_.size() || !SearchNarrows(field_, shorter.text_, text_)) {
+  if (!Extensible() || !shorter.Extensible() || field_ != shorter.field_ ||
+      !SearchNarrows(field_, shorter.text_, text_)) {
+    return false;
+  }
+  if (field_ == SearchField::Phone) {
+    if (digits_.size() != shorter.digits_.size() + 1 || !digits_.starts_with(shorter.digits_)) return false;
+    added->push_back(static_cast<uint8_t>(digits_.back()));
+    return true;
+  }
+  if (!plainWithinFolded_ || folded_.size() != shorter.folded_.size() || latin_.size() != shorter.latin_.size()) {
     return false;
   }
   const auto extends = [&](const Needle& longer, const Needle& before) {
@@ -680,9 +694,12 @@ bool SearchQuery::ExtendsByOneByte(const SearchQuery& shorter, std::vector<uint8
 }
 
 bool SearchQuery::Extensible() const {
+  // A number text starting with 7 or 8 finds more than its digits (see
+  // NumberFound).
+  if (field_ == SearchField::Phone) return digitsOnly_ && !digits_.empty() && digits_[0] != '7' && digits_[0] != '8';
   const auto plain = [](const Needle& needle) { return needle.like == nullptr; };
-  return field_ == SearchField::Name && text_.size() >= kShortestRespelledText &&
-         std::all_of(folded_.begin(), folded_.end(), plain) && std::all_of(latin_.begin(), latin_.end(), plain);
+  return text_.size() >= kShortestRespelledText && std::all_of(folded_.begin(), folded_.end(), plain) &&
+         std::all_of(latin_.begin(), latin_.end(), plain);
 }
 
 bool SearchQuery::NeedlesInForms(FormNeedles* out) const {

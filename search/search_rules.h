@@ -92,24 +92,27 @@ class SearchQuery {
   // not of digits alone. The views point into the query.
   bool NeedlesInForms(FormNeedles* out) const;
 
-  // What a name holds right after the text, so that what the text with one
-  // more letter finds among the names this one finds can be told without
-  // reading them again (see ExtendsByOneByte). Into `follow`, each place
-  // where one of the query's needles stands in a form of the name (a folded
-  // needle in the folded name, the Latin needle in either spelling) as the
-  // needle's number and the byte after it: number << 8 | byte, each once,
-  // leaving out blanks and control characters, which end no typed text.
-  // False when the forms cannot tell: a name of characters the collation
-  // expands, which the plain rule may find where no needle stands.
+  // What a value holds right after the text, so that what the text with one
+  // more character finds among the values this one finds can be told
+  // without reading them again (see ExtendsByOneByte). Into `follow`, each
+  // place where one of the query's needles stands in a form of the value (a
+  // folded needle in the folded name, the Latin needle in either spelling,
+  // the digits in a phone's number digits) as the needle's number and the
+  // byte after it: number << 8 | byte, each once, leaving out blanks and
+  // control characters, which end no typed text. False when the forms
+  // cannot tell: a name of characters the collation expands, or a phone not
+  // written as a number, which the plain rule may find where no needle
+  // stands.
   bool FollowersIn(std::string_view value, std::vector<uint16_t>* follow);
   // Whether this text is `shorter` with one byte more, each needle being
   // the one of the same number of `shorter` with one byte more (`added`, by
-  // number; not a blank), and the forms tell what it finds: then it finds a name of
-  // single collation elements exactly when FollowersIn of `shorter` gives
-  // (number << 8 | added[number]) for one of the numbers.
+  // number; not a blank), and the forms tell what it finds: then it finds a
+  // value for which FollowersIn of `shorter` says true exactly when that
+  // gives (number << 8 | added[number]) for one of the numbers.
   bool ExtendsByOneByte(const SearchQuery& shorter, std::vector<uint8_t>* added) const;
   // Whether a text one byte longer may extend this one: a name text of
-  // three characters or more, without wildcards.
+  // three characters or more, without wildcards; a phone text of digits
+  // alone that does not start with 7 or 8.
   bool Extensible() const;
 
  private:

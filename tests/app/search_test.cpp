@@ -311,8 +311,14 @@ TEST_F(SearchTest, RandomTypingAndEditingShowWhatAPlainScanFinds) {
                                 QStringLiteral("ь"),
                                 QStringLiteral("’")};
   const QStringList phoneKeys = {"9", "1", "6", "8", "7", "+", " ", "-", "(", "x", "_"};
-  const QStringList words = {
-      QStringLiteral("иванов"), QStringLiteral("елка"), "bdfyjd", "ivan", QStringLiteral("ёлк"), "8916", "+7 9"};
+  const QStringList words = {QStringLiteral("иванов"),
+                             QStringLiteral("елка"),
+                             "bdfyjd",
+                             "ivan",
+                             QStringLiteral("ёлк"),
+                             "8916",
+                             "+7 9",
+                             "9161"};
   for (uint32_t seed = 1; seed <= 10; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
@@ -351,7 +357,7 @@ TEST_F(SearchTest, RandomTypingAndEditingShowWhatAPlainScanFinds) {
         // Mostly the next letter of a word people type, so that the texts
         // reach the lengths where rules come in.
         if (!word.startsWith(text) || word.size() == text.size()) {
-          word = words[mode == SearchMode::ByName ? random() % 5 : 5 + random() % 2];
+          word = words[mode == SearchMode::ByName ? random() % 5 : 5 + random() % 3];
         }
         const bool onWord = random() % 4 != 0 && word.startsWith(text);
         text += onWord ? word.mid(text.size(), 1) : pick(mode == SearchMode::ByName ? nameKeys : phoneKeys);

@@ -271,20 +271,60 @@ TEST(SearchRules, WhatFollowsATextTellsWhatTheNextLetterFinds) {
   EXPECT_GT(told, 1000);  // the forms told most of them
 
   const struct {
+    SearchField field;
     const char* shorter;
     const char* longer;
     bool extends;
   } cases[] = {
-      {"ива", "иван", true}, {"iva", "ivan", true},  {"bdf", "bdfy", true},  {"елк", "елки", true},
-      {"ив", "ива", false},  {"ёлк", "ёлки", false}, {"ива", "ива%", false}, {"ива", "иваа н", false},
-      {"ива", "ивн", false}, {"и_а", "и_ан", false}, {"ив ", "ив а", false}, {"916", "9161", false},
+      {SearchField::Name, "ива", "иван", true},  {SearchField::Name, "iva", "ivan", true},
+      {SearchField::Name, "bdf", "bdfy", true},  {SearchField::Name, "елк", "елки", true},
+      {SearchField::Name, "ив", "ива", false},   {SearchField::Name, "ёлк", "ёлки", false},
+      {SearchField::Name, "ива", "ива%", false}, {SearchField::Name, "ива", "иваа н", false},
+      {SearchField::Name, "ива", "ивн", false},  {SearchField::Name, "и_а", "и_ан", false},
+      {SearchField::Name, "ив ", "ив а", false}, {SearchField::Phone, "91", "916", true},
+      {SearchField::Phone, "9", "91", true},     {SearchField::Phone, "8", "89", false},
+      {SearchField::Phone, "91", "91-", false},  {SearchField::Phone, "91", "9 16", false},
   };
   for (const auto& c : cases) {
-    const SearchField field = std::string(c.shorter) == "916" ? SearchField::Phone : SearchField::Name;
-    SearchQuery shorter(field, Cp1251(c.shorter), ds::kDefaultLcid);
-    SearchQuery longer(field, Cp1251(c.longer), ds::kDefaultLcid);
+    SearchQuery shorter(c.field, Cp1251(c.shorter), ds::kDefaultLcid);
+    SearchQuery longer(c.field, Cp1251(c.longer), ds::kDefaultLcid);
     EXPECT_EQ(longer.ExtendsByOneByte(shorter, &added), c.extends) << c.shorter << " -> " << c.longer;
   }
+}
+
+// The same for phones: what follows the digits of a number text in a
+// phone's number digits tells what the text with one more digit finds.
+TEST(SearchRules, WhatFollowsANumberTellsWhatTheNextDigitFinds) {
+  const std::string characters = "0123456789787878 +()-.x";
+  std::mt19937 random(9);
+  auto draw = [&](const std::string& alphabet, size_t least, size_t most) {
+    std::string text(least + random() % (most - least + 1), ' ');
+    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    return text;
+  };
+  std::vector<uint16_t> follow;
+  std::vector<uint8_t> added;
+  int told = 0;
+  for (int round = 0; round < 1000; ++round) {
+    const std::string shorterText = draw("0123456789", 1, 3);
+    const std::string longerText = shorterText + static_cast<char>('0' + random() % 10);
+    SearchQuery shorter(SearchField::Phone, shorterText, ds::kDefaultLcid);
+    SearchQuery longer(SearchField::Phone, longerText, ds::kDefaultLcid);
+    if (!longer.ExtendsByOneByte(shorter, &added)) continue;
+    for (int v = 0; v < 20; ++v) {
+      std::string value = draw(characters, 1, 16);
+      if (v % 2 == 0) value.insert(random() % value.size(), longerText);
+      const bool found = longer.Matches(value);
+      if (found) {
+        EXPECT_TRUE(shorter.Matches(value)) << longerText << " in " << value;
+      }
+      if (!shorter.FollowersIn(value, &follow)) continue;
+      EXPECT_EQ(std::find(follow.begin(), follow.end(), added[0]) != follow.end(), found)
+          << shorterText << " + " << longerText.back() << " in " << value;
+      ++told;
+    }
+  }
+  EXPECT_GT(told, 1000);
 }
 
 TEST(SearchRules, FormsOfTextAndNumbers) {
