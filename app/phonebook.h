@@ -237,9 +237,9 @@ class PhoneBook {
     screenRows_ = screenRows;
     searchStep_ = std::max<size_t>(candidates, 1);
   }
-  // Once a search has found all its rows, their names are read ahead, a
+  // Once a search has found all its rows, their values are read ahead, a
   // step at a time while the window is idle, for what each holds after the
-  // text: the next letter typed then narrows the rows at once (see
+  // text: the next character typed then narrows the rows at once (see
   // NextLetters). readingAhead() tells whether there is such reading to do,
   // readAhead() does a step of it.
   bool readingAhead();

@@ -22,7 +22,7 @@ PhoneBookModel::PhoneBookModel(PhoneBook* book, QObject* parent)
   connect(searchSteps_, &QTimer::timeout, this, &PhoneBookModel::lookFurther);
   // Whatever shows the rows afresh (a search, an import, an undo, a reload)
   // may leave the search of a large book to go on in steps, and then the
-  // reading ahead of its rows' names.
+  // reading ahead of its rows' values.
   connect(this, &QAbstractItemModel::modelReset, this, [this] {
     if (book_->searchUnfinished() || book_->readingAhead()) searchSteps_->start();
   });

@@ -41,9 +41,9 @@ constexpr size_t kSureShare = 4;
 // The candidates a search tests first for the rows of the first screen.
 constexpr size_t kFirstTest = 1024;
 
-// Names are read ahead for a result of at most one in this many entries
+// Values are read ahead for a result of at most one in this many entries
 // (or a few thousand rows): two bytes a row, half a byte per entry at most;
-// and so many names a step, a couple of milliseconds.
+// and so many values a step, a couple of milliseconds.
 constexpr size_t kEntriesPerRowReadAhead = 4;
 constexpr size_t kRowsReadAheadAStep = 16384;
 

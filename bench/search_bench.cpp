@@ -221,7 +221,7 @@ int ShowFirstRows(zorkan::PhoneBook& book) {
 }
 
 // A keystroke before the one measured, which came slowly enough for its
-// search to end and its rows' names to be read ahead (BM_ReadAhead times
+// search to end and its rows' values to be read ahead (BM_ReadAhead times
 // that pause's work).
 void TypedBefore(zorkan::PhoneBook& book, zorkan::SearchMode mode, const char* text, bool paused = true) {
   Search(book, mode, text);

@@ -439,7 +439,7 @@ TEST_F(SearchTest, RandomTypingAndEditingShowWhatAPlainScanFinds) {
       if (step % 2 == 1 && book->searchUnfinished()) continue;
       book->finishSearch();
       ASSERT_EQ(Entries(*book), expected);
-      // The pause before the next key: the names of the rows read ahead, in
+      // The pause before the next key: the values of the rows read ahead, in
       // full or (a few rows a step) in part.
       if (step % 3 == 0) {
         while (book->readingAhead()) book->readAhead();
