@@ -92,7 +92,8 @@ void KeepInOrderOf(const std::vector<uint32_t>& inOrder, std::vector<uint32_t>* 
 
 // `records` (sorted by number, held by the order) put in the order's order:
 // picked out by a walk of `holding` (none: nullptr), records in that order
-// that hold them all, when it is not much larger; a few sorted by their
+// that hold every one of them the search may find (the others are left
+// out), when it is not much larger; a few sorted by their
 // positions; many marked by record and picked out by a walk of the order;
 // the others marked at their positions and read off by position.
 void PutInOrder(const ds::DSIDX& order, std::vector<uint32_t>* records, const std::vector<uint32_t>* holding) {

@@ -37,12 +37,12 @@ class NextLetters {
   // extend this one (see SearchQuery::Extensible).
   void Start(SearchField field, std::string text, uint32_t locale, size_t rows);
   bool done() const { return next_ == follow_.size(); }
-  // Reads the names of up to `count` more of `rows`, the rows started for.
+  // Reads the values of up to `count` more of `rows`, the rows started for.
   void Read(const SearchCorpus& corpus, const std::vector<uint32_t>& rows, size_t count);
 
   // When every row is read and `longer` extends the text by a byte (see
   // SearchQuery::ExtendsByOneByte): the rows of `rows` that `longer` finds,
-  // in their order, into `found`, and true. Names the forms cannot tell
+  // in their order, into `found`, and true. Values the forms cannot tell
   // about are asked of the corpus.
   bool Narrow(SearchQuery& longer, const SearchCorpus& corpus, const std::vector<uint32_t>& rows,
               std::vector<uint32_t>* found) const;
@@ -57,7 +57,7 @@ class NextLetters {
   static constexpr uint16_t kPairs = 3 << 8;  // pairs of a query's three needles at most
   static constexpr uint16_t kNothing = 0;     // nothing follows the text in its forms
   static constexpr uint16_t kDigits = 0x8000;
-  static constexpr uint16_t kAskValue = 0xFFFF;  // more than one, or the forms cannot tell
+  static constexpr uint16_t kAskValue = 0xFFFF;  // more than one pair, or the forms cannot tell
   // What Read keeps of a value's FollowersIn.
   static uint16_t Packed(const std::vector<uint16_t>& pairs);
 
