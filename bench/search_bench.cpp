@@ -405,7 +405,7 @@ void TypingStep(benchmark::State& state, const Typing* typing, size_t step, Time
 }
 
 // The window's work in the pause after a keystroke whose search has ended:
-// reading the names of its rows ahead for the next letter.
+// reading the values of its rows ahead for the next character.
 void BM_ReadAhead(benchmark::State& state, zorkan::SearchMode mode, const char* text) {
   zorkan::PhoneBook& book = Book(false);
   size_t rows = 0;
@@ -564,8 +564,8 @@ const bool kTypingRegistered = [] {
       if (!seen) RegisterPeers(typing, text);
     }
   }
-  for (const auto& [mode, text] :
-       {std::pair{kName, "ива"}, std::pair{kName, "иван"}, std::pair{kName, "bdf"}, std::pair{kName, "iva"}}) {
+  for (const auto& [mode, text] : {std::pair{kName, "ива"}, std::pair{kName, "иван"}, std::pair{kName, "bdf"},
+                                   std::pair{kName, "iva"}, std::pair{kPhone, "91"}}) {
     benchmark::RegisterBenchmark((std::string("BM_ReadAhead/") + text).c_str(), BM_ReadAhead, mode, text)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3)
