@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "base/collation.h"
 #include "base/locale_services.h"
@@ -20,6 +21,13 @@ using ds::testing::Utf8;
 bool Finds(SearchField field, std::string_view text, std::string_view value) {
   SearchQuery query(field, Cp1251(text), ds::kDefaultLcid);
   return query.Matches(Cp1251(value));
+}
+
+// A text of `least` to `most` bytes drawn from `alphabet`.
+std::string RandomText(std::mt19937& random, std::string_view alphabet, size_t least, size_t most) {
+  std::string text(least + random() % (most - least + 1), ' ');
+  for (char& c : text) c = alphabet[random() % alphabet.size()];
+  return text;
 }
 
 struct Case {
@@ -133,20 +141,15 @@ TEST(SearchRules, PhonesAreFoundByTheirDigitsInEitherRussianForm) {
 TEST(SearchRules, FindEverythingThePlainRuleFinds) {
   const std::string alphabet = Cp1251("аАеЕёЁжЖиИвВнНоОaAbBeE19 -%_") + "\xAD";
   std::mt19937 random(7);
-  auto draw = [&](size_t most) {
-    std::string text(1 + random() % most, ' ');
-    for (char& c : text) c = alphabet[random() % alphabet.size()];
-    return text;
-  };
   for (int round = 0; round < 3000; ++round) {
-    const std::string text = draw(3);
+    const std::string text = RandomText(random, alphabet, 1, 3);
     const SearchField field = round % 4 == 0 ? SearchField::Phone : SearchField::Name;
     SearchQuery query(field, text, ds::kDefaultLcid);
     ds::LikeMatcher plain;
     const std::string pattern = "%" + text + "%";
     ds::CompileLikePattern(pattern.data(), pattern.size(), true, ds::kLikeEscape, ds::kDefaultLcid, &plain);
     for (int v = 0; v < 20; ++v) {
-      const std::string value = draw(8);
+      const std::string value = RandomText(random, alphabet, 1, 8);
       if (!ds::MatchLike(plain, reinterpret_cast<const uint8_t*>(value.data()), value.size())) continue;
       EXPECT_TRUE(query.Matches(value)) << Utf8(text) << " in " << Utf8(value);
     }
@@ -162,18 +165,13 @@ TEST(SearchRules, FormsAnswerAsTheValueDoes) {
   const std::string digits = "0123456789787878 +()-.x";
   const ds::Collation& collation = ds::Collation::For(ds::kDefaultLcid, true);
   std::mt19937 random(11);
-  auto draw = [&](const std::string& alphabet, size_t most) {
-    std::string text(1 + random() % most, ' ');
-    for (char& c : text) c = alphabet[random() % alphabet.size()];
-    return text;
-  };
   for (int round = 0; round < 3000; ++round) {
     const SearchField field = round % 2 == 0 ? SearchField::Phone : SearchField::Name;
     const std::string& alphabet = field == SearchField::Name ? letters : digits;
-    const std::string text = draw(alphabet, 4);
+    const std::string text = RandomText(random, alphabet, 1, 4);
     SearchQuery query(field, text, ds::kDefaultLcid);
     for (int v = 0; v < 20; ++v) {
-      const std::string value = draw(alphabet, 14);
+      const std::string value = RandomText(random, alphabet, 1, 14);
       const bool single = std::all_of(value.begin(), value.end(), [&](char c) {
         const uint8_t byte = static_cast<uint8_t>(c);
         return collation.IsSingleElement(byte) || byte == 0xA8 || byte == 0xB8;  // Ё ё: see SearchCorpus
@@ -195,17 +193,12 @@ TEST(SearchRules, LatinTextsFindWhatTheSpellingsShow) {
   const std::string letters = Cp1251("иванойюяьъщцхжшеЕвк ");
   const std::string latin = "ivanoyjuieshchtzk";
   std::mt19937 random(7);
-  auto draw = [&](const std::string& alphabet, size_t least, size_t most) {
-    std::string text(least + random() % (most - least + 1), ' ');
-    for (char& c : text) c = alphabet[random() % alphabet.size()];
-    return text;
-  };
   std::string passport;
   std::string bgnPcgn;
   for (int round = 0; round < 2000; ++round) {
-    std::string text = draw(latin, 3, 6);
+    std::string text = RandomText(random, latin, 3, 6);
     if (round % 2 == 0) {
-      Transliterate(FoldForSearch(draw(letters, 3, 8)),
+      Transliterate(FoldForSearch(RandomText(random, letters, 3, 8)),
                     round % 4 == 0 ? Transliteration::Passport : Transliteration::BgnPcgn, &passport);
       const size_t length = std::min<size_t>(3 + random() % 4, passport.size());
       text = passport.substr(random() % (passport.size() - length + 1), length);
@@ -214,7 +207,7 @@ TEST(SearchRules, LatinTextsFindWhatTheSpellingsShow) {
     SearchQuery query(SearchField::Name, text, ds::kDefaultLcid);
     const std::string switched = FoldForSearch(SwitchKeyboardLayout(text));
     for (int v = 0; v < 20; ++v) {
-      const std::string folded = FoldForSearch(draw(letters, 1, 12));
+      const std::string folded = FoldForSearch(RandomText(random, letters, 1, 12));
       Transliterate(folded, Transliteration::Passport, &passport);
       Transliterate(folded, Transliteration::BgnPcgn, &bgnPcgn);
       const bool shown = folded.find(switched) != std::string::npos || passport.find(text) != std::string::npos ||
@@ -232,19 +225,14 @@ TEST(SearchRules, LatinTextsFindWhatTheSpellingsShow) {
 TEST(SearchRules, WhatFollowsATextTellsWhatTheNextLetterFinds) {
   const std::string letters = Cp1251("иванИВАНёЁеьйюяжзщ") + "ivanIVANbdfyjhzs '-";
   std::mt19937 random(5);
-  auto draw = [&](size_t least, size_t most) {
-    std::string text(least + random() % (most - least + 1), ' ');
-    for (char& c : text) c = letters[random() % letters.size()];
-    return text;
-  };
   int told = 0;
   std::vector<uint16_t> follow;
   std::vector<uint8_t> added;
   for (int round = 0; round < 1500; ++round) {
-    std::string shorterText = draw(3, 5);
+    std::string shorterText = RandomText(random, letters, 3, 5);
     // Often a piece of a name, so that the texts find something.
     if (round % 2 == 0) {
-      const std::string name = draw(6, 12);
+      const std::string name = RandomText(random, letters, 6, 12);
       shorterText = name.substr(random() % 4, 3 + random() % 3);
     }
     const std::string longerText = shorterText + letters[random() % letters.size()];
@@ -252,7 +240,7 @@ TEST(SearchRules, WhatFollowsATextTellsWhatTheNextLetterFinds) {
     SearchQuery longer(SearchField::Name, longerText, ds::kDefaultLcid);
     if (!longer.ExtendsByOneByte(shorter, &added)) continue;
     for (int v = 0; v < 30; ++v) {
-      std::string value = draw(1, 14);
+      std::string value = RandomText(random, letters, 1, 14);
       if (v % 2 == 0) value.insert(random() % value.size(), longerText.substr(0, longerText.size() - random() % 2));
       const bool found = longer.Matches(value);
       if (found) {
@@ -297,22 +285,17 @@ TEST(SearchRules, WhatFollowsATextTellsWhatTheNextLetterFinds) {
 TEST(SearchRules, WhatFollowsANumberTellsWhatTheNextDigitFinds) {
   const std::string characters = "0123456789787878 +()-.x";
   std::mt19937 random(9);
-  auto draw = [&](const std::string& alphabet, size_t least, size_t most) {
-    std::string text(least + random() % (most - least + 1), ' ');
-    for (char& c : text) c = alphabet[random() % alphabet.size()];
-    return text;
-  };
   std::vector<uint16_t> follow;
   std::vector<uint8_t> added;
   int told = 0;
   for (int round = 0; round < 1000; ++round) {
-    const std::string shorterText = draw("0123456789", 1, 3);
+    const std::string shorterText = RandomText(random, "0123456789", 1, 3);
     const std::string longerText = shorterText + static_cast<char>('0' + random() % 10);
     SearchQuery shorter(SearchField::Phone, shorterText, ds::kDefaultLcid);
     SearchQuery longer(SearchField::Phone, longerText, ds::kDefaultLcid);
     if (!longer.ExtendsByOneByte(shorter, &added)) continue;
     for (int v = 0; v < 20; ++v) {
-      std::string value = draw(characters, 1, 16);
+      std::string value = RandomText(random, characters, 1, 16);
       if (v % 2 == 0) value.insert(random() % value.size(), longerText);
       const bool found = longer.Matches(value);
       if (found) {
