@@ -79,27 +79,28 @@ constexpr uint32_t kSortedShare = 256;
 // as much as looking at a couple of records of such a result (measured).
 constexpr size_t kWalkedPerRecord = 2;
 
-// `records` (sorted, all in `inOrder`) put in the order of `inOrder`.
-void KeepInOrderOf(const std::vector<uint32_t>& inOrder, std::vector<uint32_t>* records) {
-  if (records->empty()) return;
-  std::vector<uint64_t> marks(records->back() / kBitsPerWord + 1, 0);
-  for (const uint32_t record : *records) marks[record / kBitsPerWord] |= uint64_t{1} << (record % kBitsPerWord);
-  records->clear();
-  for (const uint32_t record : inOrder) {
-    if (BitSet(marks, record)) records->push_back(record);
-  }
+// A bit for each of `records`, by record number.
+std::vector<uint64_t> MarksOf(const std::vector<uint32_t>& records) {
+  const uint32_t highest = records.empty() ? 0 : *std::max_element(records.begin(), records.end());
+  std::vector<uint64_t> marks(highest / kBitsPerWord + 1, 0);
+  for (const uint32_t record : records) marks[record / kBitsPerWord] |= uint64_t{1} << (record % kBitsPerWord);
+  return marks;
 }
 
-// `records` (sorted by number, held by the order) put in the order's order:
-// picked out by a walk of `holding` (none: nullptr), records in that order
-// that hold every one of them the search may find (the others are left
-// out), when it is not much larger; a few sorted by their
-// positions; many marked by record and picked out by a walk of the order;
-// the others marked at their positions and read off by position.
+// `records` (held by the order) put in the order's order: picked out by a
+// walk of `holding` (none: nullptr), records in that order that hold every
+// one of them the search may find (the others are left out), when it is
+// not much larger; a few sorted by their positions; many marked by record
+// and picked out by a walk of the order; the others marked at their
+// positions and read off by position.
 void PutInOrder(const ds::DSIDX& order, std::vector<uint32_t>* records, const std::vector<uint32_t>* holding) {
   if (records->empty()) return;
   if (holding != nullptr && holding->size() / kWalkedPerRecord <= records->size()) {
-    KeepInOrderOf(*holding, records);
+    const std::vector<uint64_t> marks = MarksOf(*records);
+    records->clear();
+    for (const uint32_t record : *holding) {
+      if (BitSet(marks, record)) records->push_back(record);
+    }
     return;
   }
   std::vector<uint64_t> marks;
@@ -111,10 +112,7 @@ void PutInOrder(const ds::DSIDX& order, std::vector<uint32_t>* records, const st
     return;
   }
   if (order.count() < kMappedOrder || records->size() > order.count() - order.count() / kWalkedShare) {
-    uint32_t highest = 0;
-    for (const uint32_t record : *records) highest = std::max(highest, record);
-    marks.assign(highest / kBitsPerWord + 1, 0);
-    for (const uint32_t record : *records) marks[record / kBitsPerWord] |= uint64_t{1} << (record % kBitsPerWord);
+    marks = MarksOf(*records);
     records->clear();
     for (uint32_t position = 1; position <= order.count(); ++position) {
       const uint32_t record = order.RecordAt(position);
