@@ -27,14 +27,8 @@ SearchCorpus::SearchCorpus(uint32_t locale, ValueOf valueOf, Prefetch prefetch)
   for (int byte = 0; byte < 256; ++byte) {
     const char c = static_cast<char>(byte);
     fold_[byte] = static_cast<uint8_t>(FoldForSearch(std::string_view(&c, 1))[0]);
-    single_[byte] = collation.IsSingleElement(static_cast<uint8_t>(byte)) ? 1 : 0;
+    single_[byte] = FoldedFormShows(collation, static_cast<uint8_t>(byte)) ? 1 : 0;
   }
-  // Ё and ё are е with a diaeresis to the collation, two elements; but no
-  // Windows-1251 text holds the diaeresis alone, so the plain rule finds ё
-  // only where the text has a letter equal to it, ё or (ignoring accents)
-  // е, and the folded name, where ё is е, shows the same place.
-  single_[0xA8] = 1;
-  single_[0xB8] = 1;
 }
 
 void SearchCorpus::Clear() {

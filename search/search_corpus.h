@@ -3,7 +3,8 @@
 // stored values when asked for, so that the search keeps no copy of them.
 //
 // The form of a name is the name folded (FoldForSearch), with whether each
-// of its bytes is a single collation element; the form of a phone is its
+// of its bytes is one the folded form answers for (FoldedFormShows: a
+// single collation element, or ё); the form of a phone is its
 // number digits (NumberDigits). SearchQuery::MatchesForm answers from
 // these; the values it cannot judge from them (a name with a character the
 // collation expands, a phone not written as a number) are given whole to
@@ -59,7 +60,7 @@ class SearchCorpus {
 
   // The search form of a held record's field, as MatchesForm takes it, made
   // in `buffer`: the folded name, or the number digits; and whether the
-  // name's bytes are single collation elements.
+  // folded form answers for each of the name's bytes (FoldedFormShows).
   void FormOf(uint32_t record, SearchField field, std::string* buffer, std::string_view* form,
               bool* singleElements) const;
 
@@ -92,7 +93,7 @@ class SearchCorpus {
   ValueOf valueOf_;
   Prefetch prefetch_;
   std::array<uint8_t, 256> fold_{};
-  std::array<uint8_t, 256> single_{};  // 1: a single collation element
+  std::array<uint8_t, 256> single_{};  // 1: see FoldedFormShows
   std::vector<uint64_t> held_;         // a bit by record number
   uint32_t end_ = 0;
 };

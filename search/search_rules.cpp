@@ -156,6 +156,14 @@ std::string FoldForSearch(std::string_view text) {
   return folded;
 }
 
+// Ё and ё are е with a diaeresis to the collation, two elements; but no
+// Windows-1251 text holds the diaeresis alone, so the plain rule finds ё
+// only where the text has a letter equal to it, ё or (ignoring accents) е,
+// and the folded name, where ё is е, shows the same place.
+bool FoldedFormShows(const ds::Collation& collation, uint8_t byte) {
+  return collation.IsSingleElement(byte) || byte == ByteOf(u'Ё') || byte == ByteOf(u'ё');
+}
+
 std::string SwitchKeyboardLayout(std::string_view text) {
   const ByteTable& layout = LayoutTable();
   std::string switched(text);
@@ -459,6 +467,7 @@ const SearchQuery::ByteInfoTable& SearchQuery::BytesOf(uint32_t locale) {
     ByteInfo& info = (*bytes)[byte];
     info.folded = fold[byte];
     info.single = collation.IsSingleElement(static_cast<uint8_t>(byte));
+    info.formShows = FoldedFormShows(collation, static_cast<uint8_t>(byte));
     info.latin = LatinLettersOf(info.folded);
     info.foldsAlike = info.single;
     const char p = static_cast<char>(byte);
@@ -636,16 +645,10 @@ bool SearchQuery::FollowersIn(std::string_view value, std::vector<uint16_t>* fol
     AddFollowers(scratch_, digits_, 0, follow);
     return true;
   }
-  // Ё and ё are two collation elements, е and a diaeresis that no
-  // Windows-1251 text holds alone: the collation finds them only where the
-  // folded name shows е, so they leave the forms to tell.
-  static const uint8_t kCapitalIo = ByteOf(u'Ё');
-  static const uint8_t kSmallIo = ByteOf(u'ё');
   scratch_.resize(value.size());
   for (size_t i = 0; i < value.size(); ++i) {
-    const uint8_t byte = static_cast<uint8_t>(value[i]);
-    const ByteInfo& info = (*bytes_)[byte];
-    if (!info.single && byte != kCapitalIo && byte != kSmallIo) return false;
+    const ByteInfo& info = (*bytes_)[static_cast<uint8_t>(value[i])];
+    if (!info.formShows) return false;
     scratch_[i] = static_cast<char>(info.folded);
   }
   const std::string_view folded = scratch_;

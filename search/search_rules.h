@@ -29,8 +29,9 @@
 #include <vector>
 
 namespace ds {
+class Collation;
 class LikeMatcher;
-}
+}  // namespace ds
 
 namespace zorkan {
 
@@ -136,8 +137,9 @@ class SearchQuery {
 
   // What the name rules need of each character, for one locale.
   struct ByteInfo {
-    uint8_t folded = 0;   // see FoldForSearch
-    bool single = false;  // one collation element (see Collation::IsSingleElement)
+    uint8_t folded = 0;      // see FoldForSearch
+    bool single = false;     // one collation element (see Collation::IsSingleElement)
+    bool formShows = false;  // see FoldedFormShows
     // single, and equal to no character that folds differently: where the
     // collation finds it, its folded form stands
     bool foldsAlike = false;
@@ -178,6 +180,11 @@ class SearchQuery {
 
 // Lower case, with ё written as е: the form in which names are compared.
 std::string FoldForSearch(std::string_view text);
+
+// Whether the folded form of a name byte shows where the plain rule finds
+// it, as one collation element does (see SearchQuery::MatchesForm's
+// `singleElements`).
+bool FoldedFormShows(const ds::Collation& collation, uint8_t byte);
 
 // The text as the same keys give it in the other keyboard layout: Latin
 // letters and the keys [ ] ; ' , . ` become Russian letters, Russian letters

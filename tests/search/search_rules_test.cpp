@@ -174,7 +174,7 @@ TEST(SearchRules, FormsAnswerAsTheValueDoes) {
       const std::string value = RandomText(random, alphabet, 1, 14);
       const bool single = std::all_of(value.begin(), value.end(), [&](char c) {
         const uint8_t byte = static_cast<uint8_t>(c);
-        return collation.IsSingleElement(byte) || byte == 0xA8 || byte == 0xB8;  // Ё ё: see SearchCorpus
+        return collation.IsSingleElement(byte) || byte == 0xA8 || byte == 0xB8;  // Ё ё: see FoldedFormShows
       });
       const std::string form = field == SearchField::Name ? FoldForSearch(value) : NumberDigits(value);
       const SearchQuery::FormAnswer answer = query.MatchesForm(form, single);
