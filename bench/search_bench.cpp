@@ -33,6 +33,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <cstdio>
 #include <initializer_list>
 #include <iterator>
@@ -202,6 +203,24 @@ zorkan::PhoneBook& Book(bool byName) {
   return book;
 }
 
+// Runs `work` and reports the time it took as the iteration's: every
+// benchmark here is timed by the clock around its work alone, ours and the
+// peers' alike, because the harness's pause and resume of its own timers
+// (about 1.5 µs a pair) would weigh on a keystroke of some microseconds.
+template <typename Work>
+auto Clocked(benchmark::State& state, Work work) {
+  const auto start = std::chrono::steady_clock::now();
+  auto result = work();
+  state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  return result;
+}
+
+// Every benchmark's settings: in milliseconds, by the clock of Clocked,
+// five runs of three iterations (the book's setting up between them is long).
+void Measured(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->Repetitions(5)->ReportAggregatesOnly(true);
+}
+
 // The search as the window runs it, the grid standing on the first row.
 void Search(zorkan::PhoneBook& book, zorkan::SearchMode mode, const char* text) {
   int row = -1;
@@ -234,13 +253,12 @@ void TypedBefore(zorkan::PhoneBook& book, zorkan::SearchMode mode, const char* t
 // peers' count(*) is; returns that count, found untimed.
 int TimedKeystroke(benchmark::State& state, zorkan::PhoneBook& book, zorkan::SearchMode mode, const char* text,
                    bool whole) {
-  Search(book, mode, text);
-  if (whole) {
+  Clocked(state, [&] {
+    Search(book, mode, text);
+    if (!whole) return ShowFirstRows(book);
     book.finishSearch();
-    benchmark::DoNotOptimize(book.rowCount());
-  } else {
-    ShowFirstRows(book);
-  }
+    return book.rowCount();
+  });
   state.PauseTiming();
   book.finishSearch();
   const int count = book.rowCount();
@@ -304,7 +322,7 @@ void SqliteQuery(benchmark::State& state, const char* sql, const char* pattern, 
   if (sqlite3_prepare_v2(Peer().db, sql, -1, &query, nullptr) != SQLITE_OK) std::abort();
   sqlite3_bind_text(query, 1, pattern, -1, SQLITE_STATIC);
   int64_t rows = 0;
-  for (auto _ : state) rows = RunQuery(query, counting);
+  for (auto _ : state) rows = Clocked(state, [&] { return RunQuery(query, counting); });
   sqlite3_finalize(query);
   state.counters[counting ? "rows_found" : "rows_read"] = double(rows);
 }
@@ -416,7 +434,10 @@ void BM_ReadAhead(benchmark::State& state, zorkan::SearchMode mode, const char* 
     Search(book, mode, text);
     book.finishSearch();
     state.ResumeTiming();
-    while (book.readingAhead()) book.readAhead();
+    Clocked(state, [&] {
+      while (book.readingAhead()) book.readAhead();
+      return 0;
+    });
     state.PauseTiming();
     rows = static_cast<size_t>(book.rowCount());
     state.ResumeTiming();
@@ -433,7 +454,12 @@ void BM_SearchIndexBuild(benchmark::State& state) {
   });
   for (uint32_t record = 1; record <= Entries().size(); ++record) corpus.Hold(record);
   zorkan::SearchIndex index;
-  for (auto _ : state) index.Build(corpus);
+  for (auto _ : state) {
+    Clocked(state, [&] {
+      index.Build(corpus);
+      return 0;
+    });
+  }
   state.counters["search_index_bytes_per_entry"] = double(index.bytes()) / kRows;
 }
 
@@ -498,7 +524,7 @@ void Fts5Query(benchmark::State& state, const char* sql, std::string match, bool
   if (sqlite3_prepare_v2(Fts5Peer().db, sql, -1, &query, nullptr) != SQLITE_OK) std::abort();
   sqlite3_bind_text(query, 1, match.c_str(), -1, SQLITE_TRANSIENT);
   int64_t rows = 0;
-  for (auto _ : state) rows = RunQuery(query, counting);
+  for (auto _ : state) rows = Clocked(state, [&] { return RunQuery(query, counting); });
   sqlite3_finalize(query);
   state.counters[counting ? "rows_found" : "rows_read"] = double(rows);
 }
@@ -512,34 +538,24 @@ void RegisterPeers(const Typing& typing, const char* text) {
   const std::string label = std::string(typing.label) + "/" + text;
   const bool byName = typing.mode == kName;
   const std::string pattern = std::string("%") + text + "%";
-  benchmark::RegisterBenchmark(
-      ("BM_SqliteLikeCount/" + label).c_str(),
-      [=](benchmark::State& state) { SqliteQuery(state, byName ? kCountNames : kCountPhones, pattern.c_str(), true); })
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(3)
-      ->Repetitions(5)
-      ->ReportAggregatesOnly(true);
+  benchmark::RegisterBenchmark(("BM_SqliteLikeCount/" + label).c_str(), [=](benchmark::State& state) {
+    SqliteQuery(state, byName ? kCountNames : kCountPhones, pattern.c_str(), true);
+  })->Apply(Measured);
   if (QString::fromUtf8(text).size() < 3) return;
   const std::string match = std::string(byName ? "name" : "phone") + " : \"" + text + "\"";
   for (const bool counting : {false, true}) {
     benchmark::RegisterBenchmark(
         ((counting ? "BM_Fts5Count/" : "BM_Fts5FirstRows/") + label).c_str(),
         [=](benchmark::State& state) { Fts5Query(state, counting ? kFtsCount : kFtsFirst, match, counting); })
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(3)
-        ->Repetitions(5)
-        ->ReportAggregatesOnly(true);
+        ->Apply(Measured);
   }
   if (!typing.forgiving) return;
   // The forgiving rules' peer: the value and its other forms.
   const std::string formsMatch =
       std::string(byName ? "{name name_forms}" : "{phone phone_forms}") + " : \"" + text + "\"";
-  benchmark::RegisterBenchmark(("BM_Fts5FormsCount/" + label).c_str(),
-                               [=](benchmark::State& state) { Fts5Query(state, kFtsCount, formsMatch, true); })
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(3)
-      ->Repetitions(5)
-      ->ReportAggregatesOnly(true);
+  benchmark::RegisterBenchmark(("BM_Fts5FormsCount/" + label).c_str(), [=](benchmark::State& state) {
+    Fts5Query(state, kFtsCount, formsMatch, true);
+  })->Apply(Measured);
 }
 
 const bool kTypingRegistered = [] {
@@ -552,11 +568,7 @@ const bool kTypingRegistered = [] {
       for (const auto& [timed, name] :
            {std::pair{Timed::FirstScreen, "/first_screen"}, std::pair{Timed::Whole, "/whole"},
             std::pair{Timed::WholeTypedFast, "/whole_typed_fast"}}) {
-        benchmark::RegisterBenchmark((label + name).c_str(), TypingStep, &typing, step, timed)
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(3)
-            ->Repetitions(5)
-            ->ReportAggregatesOnly(true);
+        benchmark::RegisterBenchmark((label + name).c_str(), TypingStep, &typing, step, timed)->Apply(Measured);
       }
       // Backspace returns to texts whose peers are measured already.
       bool seen = false;
@@ -567,16 +579,12 @@ const bool kTypingRegistered = [] {
   for (const auto& [mode, text] : {std::pair{kName, "ива"}, std::pair{kName, "иван"}, std::pair{kName, "bdf"},
                                    std::pair{kName, "iva"}, std::pair{kPhone, "91"}}) {
     benchmark::RegisterBenchmark((std::string("BM_ReadAhead/") + text).c_str(), BM_ReadAhead, mode, text)
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(3)
-        ->Repetitions(5)
-        ->ReportAggregatesOnly(true);
+        ->Apply(Measured);
   }
   return true;
 }();
 
-#define SEARCH_BENCHMARK(name) \
-  BENCHMARK(name)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)->ReportAggregatesOnly(true)
+#define SEARCH_BENCHMARK(name) BENCHMARK(name)->Apply(Measured)
 
 SEARCH_BENCHMARK(BM_KeystrokeNameIv);
 SEARCH_BENCHMARK(BM_SqliteFirstRowsNameIv);
