@@ -54,12 +54,14 @@ class NextLetters {
   // By row, the one (needle number << 8 | byte) that its value holds after
   // the text; or the digits that follow the first needle, a bit each above
   // kDigits (a phone holds its digits in many places); or one of these.
-  static constexpr uint16_t kPairs = 3 << 8;  // pairs of a query's three needles at most
-  static constexpr uint16_t kNothing = 0;     // nothing follows the text in its forms
+  static constexpr size_t kPairedNeedles = 3;  // a query's needles at most
+  static constexpr uint16_t kPairs = kPairedNeedles << 8;
+  static constexpr uint16_t kNothing = 0;  // nothing follows the text in its forms
   static constexpr uint16_t kDigits = 0x8000;
   static constexpr uint16_t kAskValue = 0xFFFF;  // more than one pair, or the forms cannot tell
   // What Read keeps of a value's FollowersIn.
   static uint16_t Packed(const std::vector<uint16_t>& pairs);
+  class Wanted;  // what Narrow keeps
 
   SearchField field_ = SearchField::Name;
   std::string text_;
