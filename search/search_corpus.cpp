@@ -1,6 +1,7 @@
 #include "search/search_corpus.h"
 
 #include <algorithm>
+#include <atomic>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -13,6 +14,8 @@ namespace {
 
 // Below this many candidates a second thread costs more than it saves.
 constexpr uint32_t kCandidatesWorthAThread = 8192;
+// Candidates a thread takes at a time: about a tenth of a millisecond.
+constexpr size_t kCandidatesAPiece = 2048;
 
 // How far ahead a filter asks for the values of candidates: what stands by
 // their numbers, then what that points at.
@@ -139,27 +142,33 @@ void SearchCorpus::Filter(const QueryPair& queries, SearchField field, const std
   const size_t count = candidates.size();
   const uint32_t parts =
       std::clamp<uint32_t>(static_cast<uint32_t>(count / kCandidatesWorthAThread), 1, queries.size());
-  std::vector<std::vector<uint32_t>> foundOf(parts);
+  // The candidates go in pieces to whichever thread is free: a thread that
+  // starts late (a processor of a virtual machine woken up) or runs slower
+  // leaves its share to the other instead of keeping it waiting.
+  const size_t pieces = (count + kCandidatesAPiece - 1) / kCandidatesAPiece;
+  std::vector<std::vector<uint32_t>> foundIn(pieces);
+  std::atomic<size_t> nextPiece{0};
   RunParts(parts, [&](uint32_t part) {
     SearchQuery& query = *queries[part];
-    std::vector<uint32_t>& out = foundOf[part];
-    out.reserve(count / parts + 1);
     std::string buffer;
-    const size_t first = count * part / parts;
-    const std::span<const uint32_t> mine(candidates.data() + first, count * (part + 1) / parts - first);
-    ReadValues(mine, field, [&](size_t i, std::string_view value) {
-      if (MatchesValue(query, field, value, &buffer)) out.push_back(mine[i]);
-    });
+    for (size_t piece = nextPiece++; piece < pieces; piece = nextPiece++) {
+      const size_t first = piece * kCandidatesAPiece;
+      const std::span<const uint32_t> mine(candidates.data() + first, std::min(kCandidatesAPiece, count - first));
+      std::vector<uint32_t>& out = foundIn[piece];
+      ReadValues(mine, field, [&](size_t i, std::string_view value) {
+        if (MatchesValue(query, field, value, &buffer)) out.push_back(mine[i]);
+      });
+    }
   });
-  if (parts == 1) {
-    found->swap(foundOf[0]);
+  if (pieces == 1) {
+    found->swap(foundIn[0]);
     return;
   }
   found->clear();
   size_t total = 0;
-  for (const std::vector<uint32_t>& part : foundOf) total += part.size();
+  for (const std::vector<uint32_t>& piece : foundIn) total += piece.size();
   found->reserve(total);
-  for (const std::vector<uint32_t>& part : foundOf) found->insert(found->end(), part.begin(), part.end());
+  for (const std::vector<uint32_t>& piece : foundIn) found->insert(found->end(), piece.begin(), piece.end());
 }
 
 }  // namespace zorkan
