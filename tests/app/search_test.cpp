@@ -229,13 +229,14 @@ TEST_F(SearchTest, SortingUnderASearchKeepsTheSearch) {
   EXPECT_EQ(Names(*book), (QStringList{"Anna", "Dana", "Ivan", "Stan"}));
 }
 
-// In a book many times larger than what a text finds, the few rows found
-// are put in the cursor's order by their places in it: in the order of
-// adding, sorted by name, and after an edit gave an entry a new record.
+// In a book many times larger than what a text finds (and large enough for
+// its order to map records to places), the few rows found are put in the
+// cursor's order by their places in it: in the order of adding, sorted by
+// name, and after an edit gave an entry a new record.
 TEST_F(SearchTest, FewMatchesOfALargerBookShowInTheCursorsOrder) {
   auto book = Open();
-  for (int i = 0; i < 300; ++i) {
-    QString name = QString("Entry %1").arg(i, 3, 10, QChar('0'));
+  for (int i = 0; i < 4200; ++i) {
+    QString name = QString("Entry %1").arg(i, 4, 10, QChar('0'));
     if (i == 20) name = QStringLiteral("Жукова");
     if (i == 120) name = QStringLiteral("Абжук");
     if (i == 250) name = QStringLiteral("Жуков 1");
