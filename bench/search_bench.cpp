@@ -21,7 +21,7 @@
 // `search_earlier_bytes_per_entry` (earlier results kept for backspace) and
 // `search_rows_bytes_per_entry` (the rows shown) give the memory the search
 // takes beside the engine's records; BM_SearchIndexBuild the time to build
-// the index.
+// the index, BM_IndexUpkeep what a posted edit costs it.
 //
 // The names are Russian: a surname, a first name of the same sex and mostly
 // a patronymic, drawn with the more common ones more often, and a few Latin
@@ -463,6 +463,33 @@ void BM_SearchIndexBuild(benchmark::State& state) {
   state.counters["search_index_bytes_per_entry"] = double(index.bytes()) / kRows;
 }
 
+// What a posted edit costs the search's corpus and index at a million
+// entries: the entry's old version leaves them and its new version, a
+// record of its own, comes in. (The save around it, some hundred
+// milliseconds, is the same with or without the search.)
+void BM_IndexUpkeep(benchmark::State& state) {
+  // Records past the book's are new versions of its entries, in turn.
+  zorkan::SearchCorpus corpus(0, [](uint32_t record, zorkan::SearchField field) -> std::string_view {
+    const Entry& entry = Entries()[(record - 1) % Entries().size()];
+    return field == zorkan::SearchField::Name ? entry.name : entry.phone;
+  });
+  for (uint32_t record = 1; record <= Entries().size(); ++record) corpus.Hold(record);
+  zorkan::SearchIndex index;
+  index.Build(corpus);
+  uint32_t edits = 0;
+  for (auto _ : state) {
+    const uint32_t old = 1 + edits * 7919 % kRows;  // entries far apart
+    const uint32_t version = kRows + 1 + edits++;
+    Clocked(state, [&] {
+      corpus.Remove(old);
+      index.Remove(corpus, old);
+      corpus.Hold(version);
+      index.Add(corpus, version);
+      return 0;
+    });
+  }
+}
+
 // The other forms the forgiving rules find a name in, one to a line: ё
 // as е, the keys of the other layout, the two Latin spellings.
 std::string NameForms(const std::string& cp1251) {
@@ -604,6 +631,7 @@ SEARCH_BENCHMARK(BM_SqliteFirstRowsAll);
 SEARCH_BENCHMARK(BM_SqliteCountAll);
 SEARCH_BENCHMARK(BM_FirstLetterIntoAnEmptyBox);
 SEARCH_BENCHMARK(BM_SearchIndexBuild);
+SEARCH_BENCHMARK(BM_IndexUpkeep);
 // Last: from here on the book stays ordered by NameInd.
 SEARCH_BENCHMARK(BM_KeystrokeNameIvByNameInd);
 SEARCH_BENCHMARK(BM_SqliteFirstRowsNameIvByName);
