@@ -234,14 +234,18 @@ TEST_F(SearchTest, SortingUnderASearchKeepsTheSearch) {
 // cursor's order by their places in it: in the order of adding, sorted by
 // name, and after an edit gave an entry a new record.
 TEST_F(SearchTest, FewMatchesOfALargerBookShowInTheCursorsOrder) {
-  auto book = Open();
+  QByteArray csv = "Name,Phone\n";
   for (int i = 0; i < 4200; ++i) {
-    QString name = QString("Entry %1").arg(i, 4, 10, QChar('0'));
-    if (i == 20) name = QStringLiteral("Жукова");
-    if (i == 120) name = QStringLiteral("Абжук");
-    if (i == 250) name = QStringLiteral("Жуков 1");
-    ASSERT_TRUE(book->addEntry({name, QString::number(1000 + i)}).applied);
+    QByteArray name = "Entry " + QByteArray::number(i).rightJustified(4, '0');
+    if (i == 20) name = "Жукова";
+    if (i == 120) name = "Абжук";
+    if (i == 250) name = "Жуков 1";
+    csv += name + ',' + QByteArray::number(1000 + i) + '\n';
   }
+  const QString file = dir.filePath("entries.csv");
+  WriteBytes(file, csv);
+  auto book = Open();
+  ASSERT_TRUE(book->importContacts(file).status.ok());
   Search(*book, SearchMode::ByName, QStringLiteral("жук"));
   EXPECT_EQ(Names(*book), (QStringList{QStringLiteral("Жукова"), QStringLiteral("Абжук"), QStringLiteral("Жуков 1")}));
   int row = -1;
