@@ -52,9 +52,13 @@ uint16_t NextLetters::Packed(const std::vector<uint16_t>& pairs) {
 void NextLetters::Read(const SearchCorpus& corpus, const std::vector<uint32_t>& rows, size_t count) {
   count = std::min(count, follow_.size() - next_);
   std::vector<uint16_t> pairs;
+  std::string buffer;
+  std::string_view form;
+  bool singleElements = false;
   corpus.ReadValues(std::span<const uint32_t>(rows.data() + next_, count), field_,
                     [&](size_t i, std::string_view value) {
-                      if (query_->FollowersIn(value, &pairs)) follow_[next_ + i] = Packed(pairs);
+                      corpus.FormOfValue(value, field_, &buffer, &form, &singleElements);
+                      if (query_->FollowersIn(form, singleElements, &pairs)) follow_[next_ + i] = Packed(pairs);
                     });
   next_ += count;
 }

@@ -63,6 +63,9 @@ class SearchCorpus {
   // folded form answers for each of the name's bytes (FoldedFormShows).
   void FormOf(uint32_t record, SearchField field, std::string* buffer, std::string_view* form,
               bool* singleElements) const;
+  // The same of a value of field `field`.
+  void FormOfValue(std::string_view value, SearchField field, std::string* buffer, std::string_view* form,
+                   bool* singleElements) const;
 
   // Whether `query` (made for `field`) finds record `record`, which must be
   // held.
@@ -86,8 +89,6 @@ class SearchCorpus {
  private:
   static constexpr uint32_t kBitsPerWord = 64;
 
-  void FormOfValue(std::string_view value, SearchField field, std::string* buffer, std::string_view* form,
-                   bool* singleElements) const;
   bool MatchesValue(SearchQuery& query, SearchField field, std::string_view value, std::string* buffer) const;
 
   ValueOf valueOf_;

@@ -467,7 +467,6 @@ const SearchQuery::ByteInfoTable& SearchQuery::BytesOf(uint32_t locale) {
     ByteInfo& info = (*bytes)[byte];
     info.folded = fold[byte];
     info.single = collation.IsSingleElement(static_cast<uint8_t>(byte));
-    info.formShows = FoldedFormShows(collation, static_cast<uint8_t>(byte));
     info.latin = LatinLettersOf(info.folded);
     info.foldsAlike = info.single;
     const char p = static_cast<char>(byte);
@@ -636,30 +635,23 @@ void AddFollowers(std::string_view form, std::string_view needle, uint16_t numbe
 
 }  // namespace
 
-bool SearchQuery::FollowersIn(std::string_view value, std::vector<uint16_t>* follow) {
+bool SearchQuery::FollowersIn(std::string_view form, bool singleElements, std::vector<uint16_t>* follow) {
   follow->clear();
   if (field_ == SearchField::Phone) {
     // A phone not written as a number is found by the plain rule alone.
-    NumberDigitsInto(value, &scratch_);
-    if (scratch_.empty()) return false;
-    AddFollowers(scratch_, digits_, 0, follow);
+    if (form.empty()) return false;
+    AddFollowers(form, digits_, 0, follow);
     return true;
   }
-  scratch_.resize(value.size());
-  for (size_t i = 0; i < value.size(); ++i) {
-    const ByteInfo& info = (*bytes_)[static_cast<uint8_t>(value[i])];
-    if (!info.formShows) return false;
-    scratch_[i] = static_cast<char>(info.folded);
-  }
-  const std::string_view folded = scratch_;
+  if (!singleElements) return false;
   uint16_t number = 0;
-  for (const Needle& needle : folded_) AddFollowers(folded, needle.text, number++, follow);
+  for (const Needle& needle : folded_) AddFollowers(form, needle.text, number++, follow);
   if (latin_.empty() ||
-      std::none_of(folded.begin(), folded.end(), [](char c) { return IsRussianLetter(static_cast<uint8_t>(c)); })) {
+      std::none_of(form.begin(), form.end(), [](char c) { return IsRussianLetter(static_cast<uint8_t>(c)); })) {
     return true;
   }
   for (const auto scheme : {Transliteration::Passport, Transliteration::BgnPcgn}) {
-    Transliterate(folded, scheme, &spelling_);
+    Transliterate(form, scheme, &spelling_);
     AddFollowers(spelling_, latin_.front().text, number, follow);
   }
   return true;

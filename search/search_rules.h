@@ -95,16 +95,17 @@ class SearchQuery {
 
   // What a value holds right after the text, so that what the text with one
   // more character finds among the values this one finds can be told
-  // without reading them again (see ExtendsByOneByte). Into `follow`, each
-  // place where one of the query's needles stands in a form of the value (a
-  // folded needle in the folded name, the Latin needle in either spelling,
-  // the digits in a phone's number digits) as the needle's number and the
-  // byte after it: number << 8 | byte, each once, leaving out blanks and
-  // control characters, which end no typed text. False when the forms
-  // cannot tell: a name of characters the collation expands, or a phone not
-  // written as a number, which the plain rule may find where no needle
-  // stands.
-  bool FollowersIn(std::string_view value, std::vector<uint16_t>* follow);
+  // without reading them again (see ExtendsByOneByte). From the value's
+  // form as MatchesForm takes it, into `follow`, each place where one of
+  // the query's needles stands in it (a folded needle in the folded name,
+  // the Latin needle in either spelling of it, the digits in a phone's
+  // number digits) as the needle's number and the byte after it:
+  // number << 8 | byte, each once, leaving out blanks and control
+  // characters, which end no typed text. False when the form cannot tell: a
+  // name of characters the collation expands (`singleElements` false), or a
+  // phone not written as a number (no digits), which the plain rule may
+  // find where no needle stands.
+  bool FollowersIn(std::string_view form, bool singleElements, std::vector<uint16_t>* follow);
   // Whether this text is `shorter` with one byte more, each needle being
   // the one of the same number of `shorter` with one byte more (`added`, by
   // number; not a blank), and the forms tell what it finds: then it finds a
@@ -137,9 +138,8 @@ class SearchQuery {
 
   // What the name rules need of each character, for one locale.
   struct ByteInfo {
-    uint8_t folded = 0;      // see FoldForSearch
-    bool single = false;     // one collation element (see Collation::IsSingleElement)
-    bool formShows = false;  // see FoldedFormShows
+    uint8_t folded = 0;   // see FoldForSearch
+    bool single = false;  // one collation element (see Collation::IsSingleElement)
     // single, and equal to no character that folds differently: where the
     // collation finds it, its folded form stands
     bool foldsAlike = false;

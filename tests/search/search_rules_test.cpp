@@ -30,6 +30,18 @@ std::string RandomText(std::mt19937& random, std::string_view alphabet, size_t l
   return text;
 }
 
+// The search form of `value` as the corpus makes it: the folded name, or a
+// phone's number digits; and whether each byte of the name is one its
+// folded form answers for (a single collation element, or ё).
+std::string FormOf(SearchField field, const std::string& value, bool* singleElements) {
+  const ds::Collation& collation = ds::Collation::For(ds::kDefaultLcid, true);
+  *singleElements = std::all_of(value.begin(), value.end(), [&](char c) {
+    const uint8_t byte = static_cast<uint8_t>(c);
+    return collation.IsSingleElement(byte) || byte == 0xA8 || byte == 0xB8;  // Ё ё
+  });
+  return field == SearchField::Name ? FoldForSearch(value) : NumberDigits(value);
+}
+
 struct Case {
   const char* text;
   const char* value;
@@ -163,7 +175,6 @@ TEST(SearchRules, FindEverythingThePlainRuleFinds) {
 TEST(SearchRules, FormsAnswerAsTheValueDoes) {
   const std::string letters = Cp1251("аАеЕёЁиИвВнНоОbBdDfFyYiIvV -%_'") + "\xAD";
   const std::string digits = "0123456789787878 +()-.x";
-  const ds::Collation& collation = ds::Collation::For(ds::kDefaultLcid, true);
   std::mt19937 random(11);
   for (int round = 0; round < 3000; ++round) {
     const SearchField field = round % 2 == 0 ? SearchField::Phone : SearchField::Name;
@@ -172,11 +183,8 @@ TEST(SearchRules, FormsAnswerAsTheValueDoes) {
     SearchQuery query(field, text, ds::kDefaultLcid);
     for (int v = 0; v < 20; ++v) {
       const std::string value = RandomText(random, alphabet, 1, 14);
-      const bool single = std::all_of(value.begin(), value.end(), [&](char c) {
-        const uint8_t byte = static_cast<uint8_t>(c);
-        return collation.IsSingleElement(byte) || byte == 0xA8 || byte == 0xB8;  // Ё ё: see FoldedFormShows
-      });
-      const std::string form = field == SearchField::Name ? FoldForSearch(value) : NumberDigits(value);
+      bool single = false;
+      const std::string form = FormOf(field, value, &single);
       const SearchQuery::FormAnswer answer = query.MatchesForm(form, single);
       if (answer == SearchQuery::FormAnswer::AskValue) continue;
       EXPECT_EQ(answer == SearchQuery::FormAnswer::Yes, query.Matches(value)) << Utf8(text) << " in " << Utf8(value);
@@ -246,7 +254,9 @@ TEST(SearchRules, WhatFollowsATextTellsWhatTheNextLetterFinds) {
       if (found) {
         EXPECT_TRUE(shorter.Matches(value)) << Utf8(longerText) << " in " << Utf8(value);
       }
-      if (!shorter.FollowersIn(value, &follow)) continue;
+      bool single = false;
+      const std::string form = FormOf(SearchField::Name, value, &single);
+      if (!shorter.FollowersIn(form, single, &follow)) continue;
       bool followed = false;
       for (size_t number = 0; number < added.size(); ++number) {
         followed = followed || std::find(follow.begin(), follow.end(), number << 8 | added[number]) != follow.end();
@@ -301,7 +311,9 @@ TEST(SearchRules, WhatFollowsANumberTellsWhatTheNextDigitFinds) {
       if (found) {
         EXPECT_TRUE(shorter.Matches(value)) << longerText << " in " << value;
       }
-      if (!shorter.FollowersIn(value, &follow)) continue;
+      bool single = false;
+      const std::string form = FormOf(SearchField::Phone, value, &single);
+      if (!shorter.FollowersIn(form, single, &follow)) continue;
       EXPECT_EQ(std::find(follow.begin(), follow.end(), added[0]) != follow.end(), found)
           << shorterText << " + " << longerText.back() << " in " << value;
       ++told;
