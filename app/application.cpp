@@ -18,7 +18,12 @@ namespace zorkan {
 
 namespace {
 
-void ShowError(const QString& message) { QMessageBox::critical(nullptr, texts::appTitle(), message); }
+// A signal to end closes the box, and the start ends as after its button.
+void ShowError(const QString& message, TerminationSignals* termination) {
+  QMessageBox box(QMessageBox::Critical, texts::appTitle(), message, QMessageBox::Ok);
+  QObject::connect(termination, &TerminationSignals::terminationRequested, &box, &QMessageBox::reject);
+  box.exec();
+}
 
 }  // namespace
 
@@ -46,10 +51,10 @@ int RunPhoneBook(const QString& dataPath, const ExitSaveQuestions* questions) {
     case SingleInstance::Claim::Forwarded:
       return 0;
     case SingleInstance::Claim::Failed:
-      ShowError(texts::alreadyRunning().arg(dataPath));
+      ShowError(texts::alreadyRunning().arg(dataPath), &termination);
       return 1;
     case SingleInstance::Claim::Refused:
-      ShowError(instance.problem());
+      ShowError(instance.problem(), &termination);
       return 1;
     case SingleInstance::Claim::First:
       break;
@@ -58,7 +63,7 @@ int RunPhoneBook(const QString& dataPath, const ExitSaveQuestions* questions) {
   PhoneBook book(dataPath);
   const Status opened = book.open();
   if (!opened.ok()) {
-    ShowError(OpenFailureMessage(dataPath, opened.message(), opened.engineCode() != 0));
+    ShowError(OpenFailureMessage(dataPath, opened.message(), opened.engineCode() != 0), &termination);
     return 1;
   }
 

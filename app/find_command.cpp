@@ -21,6 +21,9 @@ int FindEntries(const QString& path, SearchMode mode, const QString& text, QText
     err << status.message() << Qt::endl;
     return kFindFailed;
   }
+  // The window finds a large book's rows in steps; the command prints them
+  // all.
+  book.finishSearch();
   const int count = book.rowCount();
   Entry entry;
   for (row = 0; row < count; ++row) {

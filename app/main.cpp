@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   QString userBookProblem;
   if (command.userBook) command.dataPath = zorkan::UserBookPath(&userBookProblem);
   if (command.userBook && command.dataPath.isEmpty() && command.action == zorkan::CommandLine::Action::Find) {
-    return Print(stderr, QStringLiteral("zorkan: ") + userBookProblem + QLatin1Char('\n'), 1);
+    return Print(stderr, QStringLiteral("zorkan: ") + userBookProblem + QLatin1Char('\n'), zorkan::kFindFailed);
   }
   switch (command.action) {
     case zorkan::CommandLine::Action::ShowHelp:

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QToolButton>
 #include <QUndoStack>
 
@@ -37,6 +38,8 @@ constexpr int kClientWidth = 548;
 constexpr int kClientHeight = 231;
 // The grid's cell font, at 120 pixels per inch.
 constexpr int kCellFontSize = 16;
+// How long a notice stays in the status line.
+constexpr int kNoticeMs = 15000;
 
 const QColor kBackground(240, 251, 255);
 const QColor kFixedCells(0, 128, 128);
@@ -64,8 +67,9 @@ MainWindow::MainWindow(PhoneBook* book, bool trayAvailable, QWidget* parent)
 
   model_ = new PhoneBookModel(book_, this);
   connect(model_, &PhoneBookModel::errorOccurred, this, &MainWindow::showError);
-  connect(model_, &PhoneBookModel::noticeOccurred, this,
-          [this](const QString& message) { QMessageBox::information(this, texts::appTitle(), message); });
+  // Notices go to the status line: a dialog would take the keys the user
+  // is typing.
+  connect(model_, &PhoneBookModel::noticeOccurred, this, &MainWindow::showNotice);
   // A posted row that moved in a sorted order takes the grid's current cell
   // along (a persistent index); bring it into view.
   connect(model_, &QAbstractItemModel::layoutChanged, this, [this] { grid_->scrollTo(grid_->currentIndex()); });
@@ -86,6 +90,13 @@ MainWindow::MainWindow(PhoneBook* book, bool trayAvailable, QWidget* parent)
     move(screen->availableGeometry().center() - rect().center());
   }
 
+  // A save that waits for another program says so at once: it runs on this
+  // thread, so the line is painted before the wait goes on.
+  book_->setLockWaiting({.waiting = [this] {
+    showNotice(texts::waitingForBook());
+    statusLine_->repaint();
+  }});
+
   about_ = std::make_unique<AboutDialog>();
   createTrayIcon();
   if (model_->rowCount() > 0) goToRow(0);
@@ -104,6 +115,13 @@ MainWindow::~MainWindow() {
 void MainWindow::createControls() {
   searchLabel_ = new QLabel(texts::searchLabel(), this);
   searchLabel_->setObjectName("Label1");
+
+  statusLine_ = new QLabel(this);
+  statusLine_->setObjectName("statusLine");
+  statusLine_->setTextFormat(Qt::PlainText);
+  noticeTimer_ = new QTimer(this);
+  noticeTimer_->setSingleShot(true);
+  connect(noticeTimer_, &QTimer::timeout, statusLine_, &QLabel::clear);
 
   searchEdit_ = new QLineEdit(this);
   searchEdit_->setObjectName("Edit1");
@@ -426,6 +444,7 @@ void MainWindow::layoutControls() {
   const int rowHeight = grid_->verticalHeader()->defaultSectionSize();
   const int rows = std::max(1, (Scaled(125) + dy - titles) / rowHeight);
   grid_->setGeometry(Scaled(16), Scaled(83), Scaled(515) + dx, titles + rows * rowHeight);
+  statusLine_->setGeometry(Scaled(18), height() - Scaled(22), Scaled(511) + dx, Scaled(20));
   updateColumnWidths();
 }
 
@@ -523,6 +542,14 @@ void MainWindow::setAutostart(bool on) {
   const Status status = SetAutostart(on);
   autostartAction_->setChecked(IsAutostartOn());
   if (!status.ok()) showError(status.message());
+}
+
+// A notice stays long enough to be read, and the whole of it is in the
+// line's tooltip when the window is too narrow for it.
+void MainWindow::showNotice(const QString& message) {
+  statusLine_->setText(message);
+  statusLine_->setToolTip(message);
+  noticeTimer_->start(kNoticeMs);
 }
 
 void MainWindow::showError(const QString& message) {

@@ -41,6 +41,7 @@ class QToolButton;
 class QPushButton;
 class QAction;
 class QLabel;
+class QTimer;
 
 namespace zorkan {
 
@@ -117,11 +118,14 @@ class MainWindow : public QWidget {
   void currentCellChanged(const QModelIndex& current);
   void goToRow(int row, int column = 0);
   void showError(const QString& message);
+  void showNotice(const QString& message);
 
   PhoneBook* book_;
   bool trayAvailable_;
   PhoneBookModel* model_ = nullptr;
   QLabel* searchLabel_ = nullptr;
+  QLabel* statusLine_ = nullptr;  // notices that need no answer
+  QTimer* noticeTimer_ = nullptr;
   QLineEdit* searchEdit_ = nullptr;
   QToolButton* byNameButton_ = nullptr;
   QToolButton* byPhoneButton_ = nullptr;

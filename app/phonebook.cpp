@@ -11,6 +11,7 @@
 
 #include "base/result_codes.h"
 #include "base/whole_file.h"
+#include "base/write_lock.h"
 #include "contacts/initial_packet.h"
 #include "cursor/class_factory.h"
 #include "dataset/dsbase.h"
@@ -118,9 +119,6 @@ Status PhoneBook::engineFailure(ds::DSResult result) const {
 
 Status PhoneBook::open() {
   if (isOpen()) return Status::Ok();
-  // The program holds its lock on the book by now, so no save of its own
-  // is running: what a killed save left beside the book can go.
-  ds::RemoveStaleTemporaryFiles(LocalPath(dataPath_));
   ds::ByteArray packet;
   int error = 0;
   // Taken before the read: a change that slips in between makes the next
@@ -772,6 +770,18 @@ Status PhoneBook::save() {
   notice_.clear();
   if (!isOpen()) return Status::Ok();
   settleSearchData();
+  // Held from the look at the file to its replacement, so that no other
+  // program writes the book in between: what it wrote before is read here
+  // and kept, and what it writes after reads this save's file.
+  ds::WriteLock lock;
+  int error = 0;
+  if (!lock.Lock(LocalPath(dataPath_), lockWaiting_, &error)) {
+    if (error == ds::kLockTimedOut) {
+      return Status::Failure(texts::bookKeptBusy().arg(dataPath_).arg(lockWaiting_.limitMs / 1000));
+    }
+    return Status::Failure(texts::cannotCreateFile().arg(dataPath_, SystemReason(error)));
+  }
+  ds::RemoveStaleTemporaryFiles(LocalPath(dataPath_));
   const FileIdentity onDisk = IdentityOf(dataPath_);
   // A file that went away holds nothing to keep; one that another program
   // wrote does.
@@ -789,7 +799,6 @@ Status PhoneBook::save() {
   ds::ByteArray packet;
   if (result == ds::DS_OK) result = dataset_->SavePacket(&packet);
   if (result != ds::DS_OK) return engineFailure(result);
-  int error = 0;
   if (!ds::ReplaceWholeFile(LocalPath(dataPath_), packet, &error)) {
     return Status::Failure(texts::cannotCreateFile().arg(dataPath_, SystemReason(error)));
   }

@@ -44,6 +44,7 @@
 
 #include "base/byte_array.h"
 #include "base/engine_object.h"
+#include "base/write_lock.h"
 #include "contacts/contact_files.h"
 #include "cursor/ids_cursor.h"
 #include "dataset/ids_base.h"
@@ -270,6 +271,10 @@ class PhoneBook {
   // What the last save() has to tell beyond success or failure; empty when
   // nothing.
   const QString& noticeOfLastSave() const { return notice_; }
+  // How a save waits while another program writes the book (it holds the
+  // book's WriteLock): `waiting` is called when the wait gets long enough
+  // to be seen, and the save fails once the limit has passed.
+  void setLockWaiting(ds::LockWaiting waiting) { lockWaiting_ = std::move(waiting); }
 
   // Adds the contacts of the vCard or CSV file at `path` (see
   // contacts/contact_files.h for the format, the duplicates and the
@@ -400,6 +405,7 @@ class PhoneBook {
   std::vector<UnsavedChange> unsaved_;
   std::vector<EntryChange> lastChange_;
   QString notice_;
+  ds::LockWaiting lockWaiting_;
 };
 
 // The filter text of a search: "name like '%t%'" or "phone like '%t%'"

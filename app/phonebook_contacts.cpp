@@ -175,7 +175,7 @@ Status PhoneBook::exportContacts(const QString& path) {
   if (!status.ok()) return status;
   const std::string text = WriteContacts(entries, *format);
   int error = 0;
-  if (!ds::ReplaceWholeFile(LocalPath(path), ds::ByteArray(text.begin(), text.end()), &error)) {
+  if (!ds::ReplaceWholeFile(LocalPath(path), ds::ByteArray(text.begin(), text.end()), &error, ds::AtLink::Replace)) {
     return Status::Failure(texts::cannotWriteContacts().arg(path, SystemReason(error)));
   }
   return Status::Ok();

@@ -137,11 +137,15 @@ inline QString notAPhoneBook() {
 }
 // The file changed on disk under the running book: %1 is the file.
 inline QString fileChangedOnDisk() {
-  return QStringLiteral(
-      "Файл «%1» был изменён другой программой. Книга прочитана из него заново, и ваше изменение "
-      "сохранено поверх: записи из файла и ваши записи сохранены.");
+  return QStringLiteral("Другая программа изменила «%1»: её записи и ваши сохранены вместе.");
 }
 // %2 is the system's reason.
+inline QString bookKeptBusy() {
+  return QStringLiteral(
+      "Файл «%1» занят: другая программа записывает его уже %2 с. Ваши изменения остаются в памяти; "
+      "они будут сохранены при следующем изменении или при выходе.");
+}
+inline QString waitingForBook() { return QStringLiteral("Ждём, пока другая программа допишет книгу…"); }
 inline QString cannotReadChangedFile() {
   return QStringLiteral(
       "Файл «%1» был изменён другой программой, но прочитать его не удалось: %2. Файл не перезаписан, "

@@ -91,7 +91,8 @@ int Convert(const std::string& in, const std::string& out, uint32_t mode) {
   rc = dataset->SetProperty(ds::PROP_PACKET_MODE, mode);
   if (rc == ds::DS_OK) rc = dataset->SavePacket(&saved);
   if (rc != ds::DS_OK) return Fail("cannot save " + in + ": " + MessageFor(rc, dataset.get()));
-  if (!ds::ReplaceFile(out, saved, &error)) return Fail(error);
+  ds::WriteLock lock;
+  if (!ds::LockForWriting(out, &lock, &error) || !ds::ReplaceFile(out, saved, &error)) return Fail(error);
   return 0;
 }
 

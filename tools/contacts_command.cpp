@@ -14,14 +14,15 @@ namespace ds {
 
 namespace {
 
-// Opens the book at `path`; a missing file is the empty book, and
-// *created says so.
-bool OpenBook(const std::string& path, zorkan::ContactBook* book, bool* created, std::string* error) {
+// Opens the book at `path`; a missing file is the empty book when
+// `missingIsEmpty`, and *created says so.
+bool OpenBook(const std::string& path, bool missingIsEmpty, zorkan::ContactBook* book, bool* created,
+              std::string* error) {
   ByteArray packet;
   int reason = 0;
   *created = false;
   if (!ReadWholeFile(path, &packet, &reason)) {
-    if (reason != ENOENT) {
+    if (reason != ENOENT || !missingIsEmpty) {
       *error = "cannot read " + path + ": " + FileErrorText(reason);
       return false;
     }
@@ -61,9 +62,14 @@ int ImportContacts(const std::string& bookPath, const std::string& inPath) {
     return Fail(inPath + ":" + std::to_string(read.line) + ": " + read.message + "; the book is unchanged");
   }
 
+  // From the read of the book to its replacement no other program writes
+  // it, so the duplicates are weighed against what it holds and nothing
+  // another program added is written over.
+  WriteLock lock;
+  if (!LockForWriting(bookPath, &lock, &error)) return Fail(error + "; the book is unchanged");
   zorkan::ContactBook book;
   bool created = false;
-  if (!OpenBook(bookPath, &book, &created, &error)) return Fail(error);
+  if (!OpenBook(bookPath, true, &book, &created, &error)) return Fail(error);
   std::vector<zorkan::BookEntry> existing;
   std::string message = book.ReadEntries(&existing);
   if (!message.empty()) return Fail(bookPath + ": " + message);
@@ -73,6 +79,7 @@ int ImportContacts(const std::string& bookPath, const std::string& inPath) {
     if (!message.empty()) return Fail(bookPath + ": " + message + "; the book is unchanged");
   }
   if ((created || !plan.added.empty()) && !SaveBook(bookPath, &book, &error)) return Fail(error);
+  lock.Unlock();
 
   for (const zorkan::Refusal& refusal : plan.refused) {
     std::fprintf(stderr, "cdstool: %s:%zu: not imported: %s\n", inPath.c_str(), refusal.line,
@@ -89,13 +96,14 @@ int ExportContacts(const std::string& bookPath, const std::string& outPath) {
   zorkan::ContactBook book;
   bool created = false;
   std::string error;
-  if (!OpenBook(bookPath, &book, &created, &error)) return Fail(error);
+  if (!OpenBook(bookPath, false, &book, &created, &error)) return Fail(error);
   std::vector<zorkan::BookEntry> entries;
   const std::string message = book.ReadEntries(&entries);
   if (!message.empty()) return Fail(bookPath + ": " + message);
   const std::string text = zorkan::WriteContacts(entries, *format);
-  if (!ReplaceFile(outPath, ByteArray(text.begin(), text.end()), &error)) return Fail(error);
-  if (created && !SaveBook(bookPath, &book, &error)) return Fail(error);
+  // A link at OUT is replaced by the file, never written through: in a
+  // shared folder it may lead to another user's file.
+  if (!ReplaceFile(outPath, ByteArray(text.begin(), text.end()), &error, AtLink::Replace)) return Fail(error);
   return 0;
 }
 

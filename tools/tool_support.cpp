@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "base/result_codes.h"
-#include "base/whole_file.h"
 #include "dataset/ids_base.h"
 #include "packet/packet_reader.h"
 
@@ -42,11 +41,28 @@ bool ReadWholeFile(const std::string& path, ByteArray* bytes, std::string* error
   return false;
 }
 
-bool ReplaceFile(const std::string& path, const ByteArray& bytes, std::string* error) {
+bool ReplaceFile(const std::string& path, const ByteArray& bytes, std::string* error, AtLink atLink) {
   int reason = 0;
-  if (ReplaceWholeFile(path, bytes, &reason)) return true;
+  if (ReplaceWholeFile(path, bytes, &reason, atLink)) return true;
   *error = Failure("cannot write", path, reason);
   return false;
+}
+
+bool LockForWriting(const std::string& path, WriteLock* lock, std::string* error) {
+  LockWaiting waiting;
+  waiting.waiting = [&] {
+    std::fprintf(stderr, "cdstool: waiting while another program writes %s (at most %d s)\n", path.c_str(),
+                 waiting.limitMs / 1000);
+  };
+  int reason = 0;
+  if (!lock->Lock(path, waiting, &reason)) {
+    *error = reason == kLockTimedOut ? path + ": another program kept writing it; gave up after " +
+                                           std::to_string(waiting.limitMs / 1000) + " s"
+                                     : Failure("cannot write", path, reason);
+    return false;
+  }
+  RemoveStaleTemporaryFiles(path);
+  return true;
 }
 
 }  // namespace ds

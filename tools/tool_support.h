@@ -7,6 +7,8 @@
 
 #include "base/byte_array.h"
 #include "base/result_codes.h"
+#include "base/whole_file.h"
+#include "base/write_lock.h"
 
 namespace ds {
 
@@ -30,6 +32,13 @@ bool ReadWholeFile(const std::string& path, ByteArray* bytes, std::string* error
 // `path`. On any failure the temporary file is removed and `path` is left as
 // it was. A new file gets the usual permissions (0666 less the umask), a
 // replaced one keeps its own.
-bool ReplaceFile(const std::string& path, const ByteArray& bytes, std::string* error);
+bool ReplaceFile(const std::string& path, const ByteArray& bytes, std::string* error,
+                 AtLink atLink = AtLink::WriteTarget);
+
+// Takes the write lock of the data file at `path` for a command that reads,
+// changes and replaces it (see base/write_lock.h), and clears away what
+// killed saves of it left. A wait that goes on is told on stderr; one past
+// the limit fails with a text naming it.
+bool LockForWriting(const std::string& path, WriteLock* lock, std::string* error);
 
 }  // namespace ds

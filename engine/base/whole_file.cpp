@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +59,8 @@ std::string FileErrorText(int error) {
       return "the file changed while it was read";
     case kOwnerNotKept:
       return "the new file could not keep the owner and group of the old one";
+    case kLockTimedOut:
+      return "another program kept writing it";
     default:
       return std::strerror(error);
   }
@@ -136,10 +139,6 @@ bool ReadWholeFile(const std::string& path, ByteArray* bytes, int* error, FirstB
   return true;
 }
 
-namespace {
-
-// A data file reached through a symbolic link is replaced where the link
-// points, so that the link stays a link.
 std::string ResolvedPath(const std::string& path) {
   struct stat link;
   if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return path;
@@ -149,6 +148,8 @@ std::string ResolvedPath(const std::string& path) {
   std::free(target);
   return resolved;
 }
+
+namespace {
 
 // The name of the temporary files beside `path`: "." + name + "." and six
 // characters.
@@ -200,18 +201,36 @@ int RemoveStaleTemporaryFiles(const std::string& givenPath) {
     }
     struct stat info;
     if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || now - info.st_mtime < 60) continue;
-    if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || now - info.st_mtime < kStaleAfterSeconds) continue;
+    // A save in progress holds the lock of its temporary file.
+    const int fd = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) continue;
+    const bool abandoned = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (abandoned && ::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
+    ::close(fd);
   }
   ::closedir(dir);
   return removed;
 }
 
-bool ReplaceWholeFile(const std::string& givenPath, const ByteArray& bytes, int* error) {
-  const std::string path = ResolvedPath(givenPath);
+bool ReplaceWholeFile(const std::string& givenPath, const ByteArray& bytes, int* error, AtLink atLink) {
+  const std::string path = atLink == AtLink::WriteTarget ? ResolvedPath(givenPath) : givenPath;
+  // What stands at `path` now: a regular file is replaced keeping its mode
+  // and owner, a link (when not followed) or nothing by a new file; anything
+  // else is no file of ours to replace.
+  struct stat existing;
+  bool replacing = ::lstat(path.c_str(), &existing) == 0;
+  if (replacing && S_ISLNK(existing.st_mode)) {
+    // Left unresolved by WriteTarget only when it leads nowhere: the link
+    // is replaced then, as with AtLink::Replace.
+    replacing = false;
+  } else if (replacing && !S_ISREG(existing.st_mode)) {
+    *error = S_ISDIR(existing.st_mode) ? EISDIR : kNotARegularFile;
+    return false;
+  }
   // A file the user may not write is not replaced behind their back, though
   // the directory would allow the rename.
-  if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) {
+  if (replacing && ::access(path.c_str(), W_OK) != 0) {
     *error = errno;
     return false;
   }
@@ -229,8 +248,9 @@ bool ReplaceWholeFile(const std::string& givenPath, const ByteArray& bytes, int*
     *error = errno;
     return false;
   }
-  struct stat existing;
-  const bool replacing = ::stat(path.c_str(), &existing) == 0;
+  // Held while the file is written, so that RemoveStaleTemporaryFiles
+  // leaves it alone; the system drops it when the process dies.
+  ::flock(fd, LOCK_EX | LOCK_NB);
   const mode_t mode = replacing ? existing.st_mode & 07777 : NewFileMode();
   int reason = 0;
   // Owner and group first: a change of owner clears the set-id bits.

@@ -267,7 +267,7 @@ class ProgramTest : public QObject {
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     const ScopedEnv blocked("XDG_DATA_HOME", blocker.fileName().toUtf8());
     const Run refused = RunProgram(ZORKAN_PATH, {"--find", "Anna", "--user-book"}, cwd.path());
-    QCOMPARE(refused.exitCode, 1);
+    QCOMPARE(refused.exitCode, 2);  // a book that cannot be opened, not "nothing found"
     QVERIFY2(refused.err.contains("не удалось создать папку данных"), refused.err);
   }
 
