@@ -3,6 +3,7 @@
 #include <QTextStream>
 
 #include "book_fixture.h"
+#include "contacts/contact_book.h"
 
 namespace zorkan::testing {
 namespace {
@@ -67,6 +68,55 @@ TEST_F(FindTest, ABookThatCannotBeOpenedIsAFailureWithItsMessage) {
   EXPECT_EQ(broken.status, kFindFailed);
   EXPECT_FALSE(broken.err.isEmpty());
   EXPECT_EQ(FileBytes(path), QByteArray(100, 'x')) << "the file is left as it was";
+}
+
+// Writes a book of `count` entries "Ivanov <i>", "+7 900 <i>" at `path` at
+// once, as an import would.
+void WriteLargeBook(const QString& path, size_t count) {
+  ContactBook book;
+  ASSERT_EQ(book.Open({}), "");
+  std::vector<BookEntry> entries;
+  for (size_t i = 0; i < count; ++i) entries.push_back({"Ivanov " + std::to_string(i), "+7 900 " + std::to_string(i)});
+  ASSERT_EQ(book.Add(entries), "");
+  ds::ByteArray packet;
+  ASSERT_EQ(book.Save(&packet), "");
+  WriteBytes(path, QByteArray(reinterpret_cast<const char*>(packet.data()), qsizetype(packet.size())));
+}
+
+// A large book's search finds its rows in steps, tests its candidates on
+// two threads from a size on, and maps records to places from another:
+// on every side of each such size, the command prints every entry a plain
+// scan finds, in the stored order.
+TEST_F(FindTest, PrintsTheWholeResultOfABookOfAnySize) {
+  for (const size_t size : {1023, 1025, 4095, 4097, 8191, 8193, 131071, 131073}) {
+    SCOPED_TRACE(size);
+    WriteLargeBook(path, size);
+    struct Case {
+      SearchMode mode;
+      QString text;
+      std::string needle;  // what a plain scan looks for, in lower case
+      bool inPhone;
+    } cases[] = {
+        {SearchMode::ByName, "ivanov 1", "ivanov 1", false},
+        {SearchMode::ByPhone, "900", "900", true},
+    };
+    for (const Case& c : cases) {
+      std::string expected;
+      size_t count = 0;
+      for (size_t i = 0; i < size; ++i) {
+        const std::string name = "Ivanov " + std::to_string(i), phone = "+7 900 " + std::to_string(i);
+        std::string lower = c.inPhone ? phone : name;
+        for (char& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        if (lower.find(c.needle) == std::string::npos) continue;
+        expected += name + "\t" + phone + "\n";
+        ++count;
+      }
+      const FindResult found = Find(path, c.mode, c.text);
+      EXPECT_EQ(found.status, kFoundSome);
+      EXPECT_EQ(found.out.count(QLatin1Char('\n')), qsizetype(count)) << c.text.toStdString();
+      EXPECT_TRUE(found.out.toStdString() == expected) << c.text.toStdString();
+    }
+  }
 }
 
 }  // namespace
