@@ -1,7 +1,10 @@
 // `cdstool import` and `cdstool export` run as a program on phone books.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "tools/tool_run.h"
@@ -91,6 +94,55 @@ TEST(ContactsCommand, RefusesFilesAndBooksItCannotUseAndLeavesTheBookAsItWas) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("ending in .vcf, .vcard or .csv"), std::string::npos) << run.err;
   EXPECT_EQ(RunTool("import " + book).exitCode, 2);
+}
+
+// Export writes its output and nothing else: no book is made for it, and
+// what stands at OUT is replaced (a link) or refused (a folder, a pipe),
+// never written through.
+TEST(ContactsCommand, ExportWritesItsOutputAndNothingElse) {
+  namespace fs = std::filesystem;
+  const std::string missing = TempPath("missing.cds");
+  fs::remove(missing);
+  const std::string out = TempPath("out.csv");
+  fs::remove_all(out);
+  ToolRun run = RunTool("export " + missing + " " + out);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("cannot read " + missing), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(missing)) << "no book is made";
+  EXPECT_FALSE(fs::exists(out));
+
+  const std::string book = TempPath("numera.cds");
+  fs::remove(book);
+  ASSERT_EQ(RunTool("import " + book + " " + WriteText("a.csv", "Name,Phone\nA,1\n")).exitCode, 0);
+  const std::string expected = "\xEF\xBB\xBFИмя,Телефон\r\nA,1\r\n";
+
+  // A link is replaced by the export; the file or device it led to stays.
+  const std::string victim = WriteText("victim.txt", "someone else's");
+  for (const std::string& target : {victim, std::string("/dev/null")}) {
+    fs::remove_all(out);
+    fs::create_symlink(target, out);
+    run = RunTool("export " + book + " " + out);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out))) << target;
+    EXPECT_EQ(ReadText(out), expected);
+  }
+  EXPECT_EQ(ReadText(victim), "someone else's");
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+  // A folder or a pipe at OUT is refused and left as it was.
+  fs::remove_all(out);
+  fs::create_directory(out);
+  run = RunTool("export " + book + " " + out);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("Is a directory"), std::string::npos) << run.err;
+  EXPECT_TRUE(fs::is_directory(out));
+  fs::remove_all(out);
+  ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0);
+  run = RunTool("export " + book + " " + out);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("not a regular file"), std::string::npos) << run.err;
+  EXPECT_TRUE(fs::is_fifo(out));
+  fs::remove_all(out);
 }
 
 }  // namespace
