@@ -29,7 +29,7 @@ namespace {
 constexpr qint64 kProgressAfterMs = 500;
 
 // How many refusals the summary lists by name.
-constexpr int kListedRefusals = 15;
+constexpr size_t kListedRefusals = 15;
 
 QString RefusalReasonText(const Refusal& refusal) {
   switch (refusal.reason) {
@@ -85,16 +85,16 @@ QStringList ContactsTransfer::ContactFiles(const QStringList& paths) {
 QString ContactsTransfer::Summary(const ContactsImport& outcome) {
   const ImportPlan& plan = outcome.plan;
   QString text = texts::importSummary().arg(Count(plan.added.size()), Count(plan.duplicates),
-                                            Count(outcome.withoutPhone), Count(plan.refused.size()));
-  int listed = 0;
+                                            Count(outcome.withoutPhone), Count(plan.refusedCount));
+  size_t listed = 0;
   for (const Refusal& refusal : plan.refused) {
-    if (listed++ == kListedRefusals) {
-      text += QLatin1Char('\n') + texts::moreRefusals().arg(Count(plan.refused.size() - kListedRefusals));
-      break;
-    }
+    if (listed++ == kListedRefusals) break;
     QString value = QString::fromStdString(refusal.value);
     if (value.size() > 40) value = value.left(40) + QStringLiteral("…");
     text += QLatin1Char('\n') + texts::refusedEntry().arg(refusal.line).arg(value, RefusalReasonText(refusal));
+  }
+  if (plan.refusedCount > kListedRefusals) {
+    text += QLatin1Char('\n') + texts::moreRefusals().arg(Count(plan.refusedCount - kListedRefusals));
   }
   return text;
 }

@@ -91,6 +91,7 @@ ContactsImport PhoneBook::importContacts(const QString& path,
   // Reading, parsing and weighing a large file against the book take
   // seconds: they run beside the caller, which hears every 50 ms that the
   // import is busy (total 0) and so keeps its window painted.
+  ContactReadResult read;  // the plan's entries point into it
   const auto readAndPlan = [&] {
     ds::ByteArray bytes;
     int error = 0;
@@ -100,7 +101,7 @@ ContactsImport PhoneBook::importContacts(const QString& path,
     }
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     const ContactFormat format = FormatFromFileName(path.toStdString()).value_or(SniffFormat(text));
-    const ContactReadResult read = ReadContacts(text, format);
+    read = ReadContacts(text, format);
     if (!read.ok) {
       outcome.status = Status::Failure(texts::contactsNotRead().arg(path).arg(read.line).arg(ReadProblemText(read)));
       return;
@@ -127,12 +128,21 @@ ContactsImport PhoneBook::importContacts(const QString& path,
   // The entries go into the records that a build of the search's data
   // may still be reading.
   settleSearchData();
-  const std::vector<BookEntry>& added = outcome.plan.added;
+  // The entries of one card share their name, and so do their texts here.
+  const std::vector<ContactEntry>& planned = outcome.plan.added;
+  std::vector<Entry> added;
+  added.reserve(planned.size());
+  for (const ContactEntry& entry : planned) {
+    QString name = !added.empty() && entry.name.data() == planned[added.size() - 1].name.data()
+                       ? added.back().name
+                       : QString::fromUtf8(entry.name.data(), qsizetype(entry.name.size()));
+    added.push_back({std::move(name), QString::fromStdString(entry.phone)});
+  }
   size_t done = 0;
   Status status = Status::Ok();
   for (; done < added.size() && status.ok(); ++done) {
     if (progress && done % 1000 == 0) progress(done, added.size());
-    status = addRecord({QString::fromStdString(added[done].name), QString::fromStdString(added[done].phone)});
+    status = addRecord(added[done]);
   }
   if (!status.ok()) {
     // The entries added before the failure are taken back: the import is one
@@ -151,11 +161,8 @@ ContactsImport PhoneBook::importContacts(const QString& path,
   if (openCursorOnAll(&all).ok()) place = recordCount(all.get()) - static_cast<uint32_t>(added.size());
   all.reset();
   lastChange_.clear();
-  for (const BookEntry& entry : added) {
-    unsaved_.push_back({UnsavedChange::Kind::Add,
-                        {},
-                        {QString::fromStdString(entry.name), QString::fromStdString(entry.phone)},
-                        ++place});
+  for (Entry& entry : added) {
+    unsaved_.push_back({UnsavedChange::Kind::Add, {}, std::move(entry), ++place});
     lastChange_.push_back(unsaved_.back());
   }
   // Saved first, so that the search's data of the new book is built

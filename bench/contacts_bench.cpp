@@ -33,7 +33,7 @@ const ds::ByteArray& FullBook() {
   static const ds::ByteArray packet = [] {
     zorkan::ContactBook book;
     ds::ByteArray bytes;
-    if (!book.Open({}).empty() || !book.Add(Entries()).empty() || !book.Save(&bytes).empty()) std::abort();
+    if (!book.Open({}).empty() || !book.Add(zorkan::AsContactEntries(Entries())).empty() || !book.Save(&bytes).empty()) std::abort();
     return bytes;
   }();
   return packet;
@@ -54,7 +54,7 @@ void Import(benchmark::State& state, zorkan::ContactFormat format, bool intoFull
     std::vector<zorkan::BookEntry> existing;
     if (!book.Open(start).empty() || !book.ReadEntries(&existing).empty()) state.SkipWithError("open");
     const zorkan::ImportPlan plan = zorkan::PlanImport(existing, read.entries);
-    if (plan.added.size() + plan.duplicates != kEntries || !plan.refused.empty()) state.SkipWithError("entries lost");
+    if (plan.added.size() + plan.duplicates != kEntries || plan.refusedCount != 0) state.SkipWithError("entries lost");
     ds::ByteArray saved;
     if (!book.Add(plan.added).empty() || !book.Save(&saved).empty()) state.SkipWithError("save");
     benchmark::DoNotOptimize(saved.data());

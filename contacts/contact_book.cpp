@@ -86,7 +86,7 @@ std::string ContactBook::ReadEntries(std::vector<BookEntry>* entries) {
   return rc == ds::ERR_AT_END ? std::string() : EngineMessage(rc);
 }
 
-std::string ContactBook::Add(const std::vector<BookEntry>& entries) {
+std::string ContactBook::Add(const std::vector<ContactEntry>& entries) {
   std::vector<uint8_t> record(recordSize_, 0);
   std::string name, phone;
   ds::DSResult rc = ds::DS_OK;
@@ -95,7 +95,7 @@ std::string ContactBook::Add(const std::vector<BookEntry>& entries) {
     phone.clear();
     if (!ds::AppendUtf8AsWindows1251(entries[i].name, &name) ||
         !ds::AppendUtf8AsWindows1251(entries[i].phone, &phone)) {
-      return "\"" + entries[i].name + "\": text the book cannot hold";
+      return "\"" + ShownValue(entries[i].name) + "\": text the book cannot hold";
     }
     // Off its record the cursor gives the engine no place to insert at, so
     // each entry goes to the end of the stored order, after the one before.

@@ -26,7 +26,7 @@ class ContactBook {
 
   // Adds the entries (each one the book can hold; see PlanImport) and merges
   // them into the dataset as one change.
-  std::string Add(const std::vector<BookEntry>& entries);
+  std::string Add(const std::vector<ContactEntry>& entries);
 
   std::string Save(ds::ByteArray* packet);
 

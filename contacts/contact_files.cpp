@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "base/code_page.h"
@@ -101,19 +102,78 @@ bool FindUnstorable(std::string_view value, char32_t* character, size_t* length)
 
 }  // namespace
 
+std::vector<BookEntry> AsBookEntries(const std::vector<ContactEntry>& entries) {
+  std::vector<BookEntry> out;
+  out.reserve(entries.size());
+  for (const ContactEntry& entry : entries) out.push_back({std::string(entry.name), entry.phone});
+  return out;
+}
+
+std::vector<ContactEntry> AsContactEntries(const std::vector<BookEntry>& entries) {
+  std::vector<ContactEntry> out;
+  out.reserve(entries.size());
+  for (const BookEntry& entry : entries) out.push_back({entry.name, entry.phone, 0});
+  return out;
+}
+
+std::string ShownValue(std::string_view value) {
+  std::string shown;
+  size_t characters = 0;
+  for (size_t i = 0; i < value.size(); ++i) {
+    const unsigned char byte = static_cast<unsigned char>(value[i]);
+    const bool starts = (byte & 0xC0) != 0x80;
+    if (starts && characters++ == kShownValueCharacters) {
+      shown += "…";
+      break;
+    }
+    if (byte >= 0x20 && byte != 0x7F) {
+      shown.push_back(static_cast<char>(byte));
+    } else if (byte == '\n') {
+      shown += "\\n";
+    } else if (byte == '\r') {
+      shown += "\\r";
+    } else if (byte == '\t') {
+      shown += "\\t";
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      shown += escaped;
+    }
+  }
+  return shown;
+}
+
 ImportPlan PlanImport(const std::vector<BookEntry>& existing, const std::vector<ContactEntry>& read, size_t nameWidth,
                       size_t phoneWidth) {
   ImportPlan plan;
-  std::set<std::pair<std::string, std::string>> seen;
+  // Each folded name is kept once, however many phones it has: the pairs
+  // seen hold its number.
+  std::unordered_map<std::string, uint32_t> nameNumbers;
+  std::set<std::pair<uint32_t, std::string>> seen;
+  const auto numberOf = [&](std::string folded) {
+    return nameNumbers.try_emplace(std::move(folded), static_cast<uint32_t>(nameNumbers.size())).first->second;
+  };
   for (const BookEntry& entry : existing) {
-    seen.emplace(FoldNameCase(contact_text::EntryValue(entry.name)), PhoneKey(contact_text::EntryValue(entry.phone)));
+    seen.emplace(numberOf(FoldNameCase(contact_text::EntryValue(entry.name))),
+                 PhoneKey(contact_text::EntryValue(entry.phone)));
   }
+  // Entries of one card come one after another with the same name: it is
+  // trimmed and folded once for all of them.
+  std::string_view lastName;
+  std::string_view trimmedName;
+  uint32_t nameNumber = 0;
   for (const ContactEntry& entry : read) {
-    BookEntry trimmed{contact_text::EntryValue(entry.name), contact_text::EntryValue(entry.phone)};
+    if (entry.name.data() != lastName.data() || entry.name.size() != lastName.size()) {
+      lastName = entry.name;
+      std::string trimmed = contact_text::EntryValue(entry.name);
+      trimmedName = trimmed == entry.name ? entry.name : std::string_view(plan.names.emplace_back(std::move(trimmed)));
+      nameNumber = numberOf(FoldNameCase(trimmedName));
+    }
+    std::string phone = contact_text::EntryValue(entry.phone);
     bool refused = false;
     for (const bool isName : {true, false}) {
-      const std::string& value = isName ? trimmed.name : trimmed.phone;
-      Refusal refusal{entry.line, value};
+      const std::string_view value = isName ? trimmedName : std::string_view(phone);
+      Refusal refusal{entry.line};
       size_t length = 0;
       if (FindUnstorable(value, &refusal.character, &length)) {
         refusal.reason = RefusalReason::Character;
@@ -123,16 +183,20 @@ ImportPlan PlanImport(const std::vector<BookEntry>& existing, const std::vector<
       } else {
         continue;
       }
-      plan.refused.push_back(std::move(refusal));
+      if (plan.refused.size() < kRefusalsKept) {
+        refusal.value = ShownValue(value);
+        plan.refused.push_back(std::move(refusal));
+      }
+      ++plan.refusedCount;
       refused = true;
       break;
     }
     if (refused) continue;
-    if (!seen.emplace(FoldNameCase(trimmed.name), PhoneKey(trimmed.phone)).second) {
+    if (!seen.emplace(nameNumber, PhoneKey(phone)).second) {
       ++plan.duplicates;
       continue;
     }
-    plan.added.push_back(std::move(trimmed));
+    plan.added.push_back({trimmedName, std::move(phone), entry.line});
   }
   return plan;
 }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,8 +20,11 @@ namespace zorkan {
 
 // One (name, phone) pair as a file gives it, with the line it stands on (the
 // line of the TEL property, or the first line of the CSV record; from 1).
+// The entries of one card or row share their name: it is kept once, in the
+// ContactReadResult's `names`, so that a card of many phones under a long
+// name takes no more memory than its lines.
 struct ContactEntry {
-  std::string name;
+  std::string_view name;
   std::string phone;
   size_t line = 0;
   friend bool operator==(const ContactEntry&, const ContactEntry&) = default;
@@ -44,12 +48,25 @@ enum class ReadProblem {
 // case, and `line` is where reading stopped; the entries read so far are not
 // to be used.
 struct ContactReadResult {
+  ContactReadResult() = default;
+  // Moved only: the entries point into `names`, which a copy would not take
+  // along.
+  ContactReadResult(ContactReadResult&&) = default;
+  ContactReadResult& operator=(ContactReadResult&&) = default;
+  ContactReadResult(const ContactReadResult&) = delete;
+  ContactReadResult& operator=(const ContactReadResult&) = delete;
+
+  // Keeps `name` for the entries that follow and gives it (a deque, so that
+  // a name stays where it is as more come).
+  std::string_view KeepName(std::string name) { return names.emplace_back(std::move(name)); }
+
   bool ok = true;
   std::string message;
   size_t line = 0;
   ReadProblem problem = ReadProblem::None;
   size_t since = 0;
   std::string columns;
+  std::deque<std::string> names;
   std::vector<ContactEntry> entries;
   size_t withoutPhone = 0;  // cards or rows with no phone at all
 };
@@ -95,6 +112,11 @@ struct BookEntry {
   friend bool operator==(const BookEntry&, const BookEntry&) = default;
 };
 
+// Entries with names of their own, and entries pointing at the names of
+// `entries` (used while `entries` is there), with no line.
+std::vector<BookEntry> AsBookEntries(const std::vector<ContactEntry>& entries);
+std::vector<ContactEntry> AsContactEntries(const std::vector<BookEntry>& entries);
+
 enum class RefusalReason {
   Character,  // a character the book cannot hold (outside Windows-1251, or NUL)
   LongName,   // more characters than the name field holds
@@ -103,16 +125,35 @@ enum class RefusalReason {
 
 struct Refusal {
   size_t line = 0;
-  std::string value;  // the value refused (name or phone)
+  std::string value;  // the value refused (name or phone), cut to kShownValueCharacters
   RefusalReason reason = RefusalReason::Character;
   char32_t character = 0;  // for Character: the first one the book lacks
   size_t limit = 0;        // for LongName and LongPhone: the field's width
 };
 
+// An import keeps the first kRefusalsKept refusals for its report and
+// counts the rest, and shows at most kShownValueCharacters of a refused
+// value (then "…"): a file of many refused entries takes no more memory
+// than its size.
+inline constexpr size_t kRefusalsKept = 100;
+inline constexpr size_t kShownValueCharacters = 60;
+
 struct ImportPlan {
-  std::vector<BookEntry> added;  // in the file's order
+  ImportPlan() = default;
+  // Moved only, as a ContactReadResult.
+  ImportPlan(ImportPlan&&) = default;
+  ImportPlan& operator=(ImportPlan&&) = default;
+  ImportPlan(const ImportPlan&) = delete;
+  ImportPlan& operator=(const ImportPlan&) = delete;
+
+  // In the file's order, trimmed. Their names are those of the entries
+  // read where they needed no trimming (a reader's never do), else in
+  // `names`: the plan is used while the entries it was made from are there.
+  std::vector<ContactEntry> added;
+  std::deque<std::string> names;
   size_t duplicates = 0;
-  std::vector<Refusal> refused;
+  std::vector<Refusal> refused;  // the first kRefusalsKept, in the file's order
+  size_t refusedCount = 0;       // all of them
 };
 
 // Which of the entries read go into a book that already holds `existing`:
@@ -125,6 +166,11 @@ ImportPlan PlanImport(const std::vector<BookEntry>& existing, const std::vector<
 // The text of a refusal for the tool's error output, e.g.
 // `"…" has U+1F600, which the book cannot hold`.
 std::string RefusalText(const Refusal& refusal);
+
+// `value` as a message shows it: cut to kShownValueCharacters (then "…"),
+// with every control character written as \n, \r, \t or \xHH, so that a
+// line break or a NUL neither breaks the message nor ends it.
+std::string ShownValue(std::string_view value);
 
 // The name in the form duplicates are compared in: lower case (Latin and
 // Cyrillic letters).

@@ -240,6 +240,7 @@ ContactReadResult ReadCsv(std::string_view bytes) {
       name = contact_text::EntryValue(name);
     }
     bool anyPhone = false;
+    std::string_view keptName;
     for (const int column : phones) {
       // Google puts several numbers of one kind in one cell, with " ::: "
       // between them.
@@ -251,8 +252,9 @@ ContactReadResult ReadCsv(std::string_view bytes) {
         std::string phone = contact_text::EntryValue(cell.substr(start, end - start));
         start = end + 3;
         if (phone.empty()) continue;
+        if (!anyPhone) keptName = result.KeepName(std::move(name));
         anyPhone = true;
-        result.entries.push_back({name, std::move(phone), record.line});
+        result.entries.push_back({keptName, std::move(phone), record.line});
       }
     }
     if (!anyPhone) ++result.withoutPhone;

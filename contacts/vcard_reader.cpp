@@ -229,7 +229,8 @@ void FinishCard(Card& card, ContactReadResult* result) {
     ++result->withoutPhone;
     return;
   }
-  const std::string& name = card.haveFullName && !card.fullName.empty() ? card.fullName : card.partsName;
+  const std::string_view name =
+      result->KeepName(card.haveFullName && !card.fullName.empty() ? std::move(card.fullName) : std::move(card.partsName));
   for (ContactEntry& entry : card.phones) {
     entry.name = name;
     result->entries.push_back(std::move(entry));
@@ -317,7 +318,7 @@ ContactReadResult ReadVCard(std::string_view bytes) {
     } else if (EqualsIgnoringAsciiCase(property.name, "TEL")) {
       std::string phone = contact_text::EntryValue(Unescape(DecodeValue(property)));
       if (StartsWithIgnoringAsciiCase(phone, "tel:")) phone = contact_text::EntryValue(phone.substr(4));
-      if (!phone.empty()) card.phones.push_back({std::string(), std::move(phone), start.number});
+      if (!phone.empty()) card.phones.push_back({std::string_view(), std::move(phone), start.number});
     }
   }
   if (inCard) {

@@ -26,11 +26,11 @@ inline void FuzzContactReader(const uint8_t* data, size_t size, ContactFormat fo
     }
   }
   const ImportPlan plan = PlanImport({}, read.entries);
-  if (plan.added.size() + plan.duplicates + plan.refused.size() != read.entries.size()) std::abort();
+  if (plan.added.size() + plan.duplicates + plan.refusedCount != read.entries.size()) std::abort();
   // Values that the file itself would read otherwise: a phone written as a
   // tel: URI loses the prefix, and " ::: " splits a CSV phone cell.
   std::vector<BookEntry> written;
-  for (const BookEntry& entry : plan.added) {
+  for (const BookEntry& entry : AsBookEntries(plan.added)) {
     const bool telUri = entry.phone.size() >= 4 && (entry.phone[0] | 0x20) == 't' && (entry.phone[1] | 0x20) == 'e' &&
                         (entry.phone[2] | 0x20) == 'l' && entry.phone[3] == ':';
     if (!telUri && entry.phone.find(":::") == std::string::npos) written.push_back(entry);
@@ -40,7 +40,7 @@ inline void FuzzContactReader(const uint8_t* data, size_t size, ContactFormat fo
   const ContactReadResult again = ReadContacts(file, format);
   if (!again.ok) std::abort();
   const ImportPlan replanned = PlanImport({}, again.entries);
-  if (replanned.added != written || replanned.duplicates != 0 || !replanned.refused.empty()) std::abort();
+  if (AsBookEntries(replanned.added) != written || replanned.duplicates != 0 || replanned.refusedCount != 0) std::abort();
 }
 
 }  // namespace zorkan

@@ -57,7 +57,8 @@ int ImportContacts(const std::string& bookPath, const std::string& inPath) {
   if (!ReadWholeFile(inPath, &bytes, &reason)) return Fail("cannot read " + inPath + ": " + FileErrorText(reason));
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   const zorkan::ContactFormat format = zorkan::FormatFromFileName(inPath).value_or(zorkan::SniffFormat(text));
-  const zorkan::ContactReadResult read = zorkan::ReadContacts(text, format);
+  zorkan::ContactReadResult read = zorkan::ReadContacts(text, format);
+  ByteArray().swap(bytes);  // the entries hold what they need of it
   if (!read.ok) {
     return Fail(inPath + ":" + std::to_string(read.line) + ": " + read.message + "; the book is unchanged");
   }
@@ -73,20 +74,30 @@ int ImportContacts(const std::string& bookPath, const std::string& inPath) {
   std::vector<zorkan::BookEntry> existing;
   std::string message = book.ReadEntries(&existing);
   if (!message.empty()) return Fail(bookPath + ": " + message);
-  const zorkan::ImportPlan plan = zorkan::PlanImport(existing, read.entries, book.nameWidth(), book.phoneWidth());
-  if (!plan.added.empty()) {
+  zorkan::ImportPlan plan = zorkan::PlanImport(existing, read.entries, book.nameWidth(), book.phoneWidth());
+  const size_t added = plan.added.size();
+  if (added != 0) {
     message = book.Add(plan.added);
     if (!message.empty()) return Fail(bookPath + ": " + message + "; the book is unchanged");
   }
-  if ((created || !plan.added.empty()) && !SaveBook(bookPath, &book, &error)) return Fail(error);
+  // What was read is in the book now: its memory goes before the save
+  // makes the packet.
+  decltype(existing)().swap(existing);
+  decltype(plan.added)().swap(plan.added);
+  decltype(read.entries)().swap(read.entries);
+  if ((created || added != 0) && !SaveBook(bookPath, &book, &error)) return Fail(error);
   lock.Unlock();
 
   for (const zorkan::Refusal& refusal : plan.refused) {
     std::fprintf(stderr, "cdstool: %s:%zu: not imported: %s\n", inPath.c_str(), refusal.line,
                  zorkan::RefusalText(refusal).c_str());
   }
-  std::printf("added %zu, duplicates %zu, without phone %zu, refused %zu\n", plan.added.size(), plan.duplicates,
-              read.withoutPhone, plan.refused.size());
+  if (plan.refusedCount > plan.refused.size()) {
+    std::fprintf(stderr, "cdstool: %s: %zu more entries not imported\n", inPath.c_str(),
+                 plan.refusedCount - plan.refused.size());
+  }
+  std::printf("added %zu, duplicates %zu, without phone %zu, refused %zu\n", added, plan.duplicates,
+              read.withoutPhone, plan.refusedCount);
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 

@@ -77,7 +77,7 @@ void WriteLargeBook(const QString& path, size_t count) {
   ASSERT_EQ(book.Open({}), "");
   std::vector<BookEntry> entries;
   for (size_t i = 0; i < count; ++i) entries.push_back({"Ivanov " + std::to_string(i), "+7 900 " + std::to_string(i)});
-  ASSERT_EQ(book.Add(entries), "");
+  ASSERT_EQ(book.Add(AsContactEntries(entries)), "");
   ds::ByteArray packet;
   ASSERT_EQ(book.Save(&packet), "");
   WriteBytes(path, QByteArray(reinterpret_cast<const char*>(packet.data()), qsizetype(packet.size())));

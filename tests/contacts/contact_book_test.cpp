@@ -15,7 +15,7 @@ TEST(ContactBook, AddsAnImportAndSavesABookThatReadsBackTheSame) {
   EXPECT_EQ(book.nameWidth(), 100u);
   EXPECT_EQ(book.phoneWidth(), 20u);
   const std::vector<BookEntry> entries = {{"Иванов Иван", "+7 916"}, {"Ёлкин", "2"}, {std::string(100, 'n'), "3"}};
-  ASSERT_EQ(book.Add(entries), "");
+  ASSERT_EQ(book.Add(AsContactEntries(entries)), "");
   ds::ByteArray saved;
   ASSERT_EQ(book.Save(&saved), "");
 
@@ -27,7 +27,7 @@ TEST(ContactBook, AddsAnImportAndSavesABookThatReadsBackTheSame) {
 
   // A second import goes after the entries the book holds, in its own order.
   const std::vector<BookEntry> more = {{"Z", "9"}, {"Y", "8"}, {"X", "7"}};
-  ASSERT_EQ(again.Add(more), "");
+  ASSERT_EQ(again.Add(AsContactEntries(more)), "");
   ASSERT_EQ(again.Save(&saved), "");
   ContactBook third;
   ASSERT_EQ(third.Open(saved), "");

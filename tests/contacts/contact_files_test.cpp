@@ -188,7 +188,8 @@ TEST(ContactFormat, ComesFromTheExtensionOrTheContent) {
 
 TEST(ImportRules, SkipDuplicatesAndRefuseWhatTheBookCannotHold) {
   const std::vector<BookEntry> book = {{"Иванов Иван", "+7 (916) 123-45-67"}};
-  const std::string longName(101, 'x');
+  // The entries point at their names, which the file's reading keeps.
+  const std::string longName(101, 'x'), fullName(100, 'y');
   const Entries read = {
       {"  иванов ИВАН ", "8-916-1234567", 2},  // other digits: not a duplicate
       {"ИВАНОВ иван", "7 916 123 45 67", 3},   // same name ignoring case, same digits
@@ -196,7 +197,7 @@ TEST(ImportRules, SkipDuplicatesAndRefuseWhatTheBookCannotHold) {
       {"петров", "(1)", 5},  // equal to an earlier entry of the file
       {"Emoji 😀", "2", 6},
       {longName, "3", 7},
-      {std::string(100, 'y'), "123456789012345678901", 8},
+      {fullName, "123456789012345678901", 8},
       {"Nul",
        std::string("4\0"
                    "5",
@@ -205,7 +206,7 @@ TEST(ImportRules, SkipDuplicatesAndRefuseWhatTheBookCannotHold) {
       {"Ok", "12345678901234567890", 10},
   };
   const ImportPlan plan = PlanImport(book, read);
-  EXPECT_EQ(plan.added, (std::vector<BookEntry>{
+  EXPECT_EQ(AsBookEntries(plan.added), (std::vector<BookEntry>{
                             {"иванов ИВАН", "8-916-1234567"}, {"Петров", "1"}, {"Ok", "12345678901234567890"}}));
   EXPECT_EQ(plan.duplicates, 2u);
   ASSERT_EQ(plan.refused.size(), 4u);
@@ -215,12 +216,42 @@ TEST(ImportRules, SkipDuplicatesAndRefuseWhatTheBookCannotHold) {
   EXPECT_EQ(RefusalText(plan.refused[0]),
             "\"Emoji 😀\": has U+1F600, which the book cannot hold (it keeps Windows-1251 text)");
   EXPECT_EQ(plan.refused[1].line, 7u);
-  EXPECT_EQ(plan.refused[1].value, longName);
-  EXPECT_EQ(RefusalText(plan.refused[1]), "\"" + longName + "\": a name longer than 100 characters");
+  // Shown shortened, and a control character written out, not cut at.
+  EXPECT_EQ(RefusalText(plan.refused[1]), "\"" + std::string(60, 'x') + "…\": a name longer than 100 characters");
   EXPECT_EQ(plan.refused[2].reason, RefusalReason::LongPhone);
   EXPECT_EQ(plan.refused[2].value, "123456789012345678901");
   EXPECT_EQ(plan.refused[3].line, 9u);
   EXPECT_EQ(plan.refused[3].character, U'\0');
+  EXPECT_EQ(plan.refused[3].value, "4\\x005");
+  EXPECT_EQ(plan.refusedCount, 4u);
+}
+
+// However many entries are refused, the plan keeps the first few for the
+// report and counts the rest; the entries of a card share one name.
+TEST(ImportRules, KeepTheFirstRefusalsAndCountTheRest) {
+  std::string cards = "BEGIN:VCARD\nFN:" + std::string(1100, 'n') + "\n";
+  for (int phone = 0; phone < 1000; ++phone) cards += "TEL:" + std::to_string(phone) + "\n";
+  cards += "END:VCARD\n";
+  const ContactReadResult read = ReadOk(cards, ContactFormat::VCard);
+  ASSERT_EQ(read.entries.size(), 1000u);
+  EXPECT_EQ(read.names.size(), 1u);
+  EXPECT_EQ(read.entries.front().name.data(), read.entries.back().name.data());
+  const ImportPlan plan = PlanImport({}, read.entries);
+  EXPECT_EQ(plan.refused.size(), kRefusalsKept);
+  EXPECT_EQ(plan.refusedCount, 1000u);
+  EXPECT_EQ(plan.refused.back().line, 2 + kRefusalsKept);
+
+  struct Case {
+    std::string value;
+    std::string shown;
+  } cases[] = {
+      {"Иванов\nИван", "Иванов\\nИван"},
+      {std::string("a\0b\tc\r", 6), "a\\x00b\\tc\\r"},
+      {std::string(60, 'z'), std::string(60, 'z')},
+      {std::string(61, 'z'), std::string(60, 'z') + "…"},
+      {"Я" + std::string(70, 'z'), "Я" + std::string(59, 'z') + "…"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ShownValue(c.value), c.shown) << c.value;
 }
 
 TEST(ContactReaders, CutHugeValuesSoThatTheyAreRefusedNotKept) {
@@ -268,7 +299,7 @@ TEST(ContactWriters, ExportThenImportIntoAnEmptyBookGivesTheSameEntries) {
     EXPECT_EQ(SniffFormat(file), format);
     const ContactReadResult read = ReadOk(file, format);
     const ImportPlan plan = PlanImport({}, read.entries);
-    EXPECT_EQ(plan.added, book) << (format == ContactFormat::VCard ? "vCard" : "CSV");
+    EXPECT_EQ(AsBookEntries(plan.added), book) << (format == ContactFormat::VCard ? "vCard" : "CSV");
     EXPECT_EQ(plan.duplicates, 0u);
     EXPECT_TRUE(plan.refused.empty());
   }

@@ -1,12 +1,17 @@
 // `cdstool import` and `cdstool export` run as a program on phone books.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "build_kind.h"
 #include "tools/tool_run.h"
 
 namespace ds {
@@ -94,6 +99,67 @@ TEST(ContactsCommand, RefusesFilesAndBooksItCannotUseAndLeavesTheBookAsItWas) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("ending in .vcf, .vcard or .csv"), std::string::npos) << run.err;
   EXPECT_EQ(RunTool("import " + book).exitCode, 2);
+}
+
+// The peak memory of a cdstool run, in kilobytes.
+long PeakKilobytesOf(const std::vector<std::string>& arguments) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    if (std::freopen("/dev/null", "w", stdout) == nullptr || std::freopen("/dev/null", "w", stderr) == nullptr) {
+      ::_exit(127);
+    }
+    ::execv(CDSTOOL_PATH, argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status)) return -1;
+  return usage.ru_maxrss;
+}
+
+// Files of a few hundred kilobytes that once took a gigabyte: many phones
+// under one long name (each entry and each refusal held the name), and
+// many entries refused. Reading one, planning it and storing it stay
+// within 64 times its size over what the program takes to start.
+TEST(ContactsCommand, MemoryOfAnImportIsBoundedByItsFile) {
+  if (testing::kSanitized) GTEST_SKIP() << "a sanitizer's own memory hides the import's peak";
+  const std::string longName(1100, 'n'), fullName = [] {
+    std::string name;
+    for (int i = 0; i < 100; ++i) name += "Я";
+    return name;
+  }();
+  std::string vcard = "BEGIN:VCARD\nFN:" + longName + "\n", csv = "Name,Phone 1 - Value\n" + longName + ",\"";
+  std::string added = "BEGIN:VCARD\nFN:" + fullName + "\n", refusedRows = "Name,Phone\n", rows = "Name,Phone\n";
+  for (int i = 0; i < 10000; ++i) {
+    const std::string phone = std::to_string(i);
+    vcard += "TEL:" + phone + "\n";
+    csv += (i == 0 ? "" : " ::: ") + phone;
+    added += "TEL:" + phone + "\n";
+    refusedRows += fullName + "x," + phone + "\n";
+    rows += "a," + phone + "\n";
+  }
+  vcard += "END:VCARD\n";
+  csv += "\"\n";
+  added += "END:VCARD\n";
+  const long base = PeakKilobytesOf({"cdstool", "--help"});
+  ASSERT_GT(base, 0);
+  const struct {
+    const char* name;
+    const std::string& text;
+  } files[] = {{"long-name.vcf", vcard},  {"long-name.csv", csv}, {"many-phones.vcf", added},
+               {"refused.csv", refusedRows}, {"rows.csv", rows}};
+  for (const auto& file : files) {
+    const std::string book = TempPath("numera.cds");
+    std::remove(book.c_str());
+    const long peak = PeakKilobytesOf({"cdstool", "import", book, WriteText(file.name, file.text)});
+    ASSERT_GT(peak, 0) << file.name;
+    EXPECT_LE((peak - base) * 1024, long(64 * file.text.size())) << file.name << ": " << peak - base << " KB over "
+                                                                 << file.text.size() << " bytes";
+    std::remove(book.c_str());
+  }
 }
 
 // Export writes its output and nothing else: no book is made for it, and
