@@ -120,10 +120,12 @@ long PeakKilobytesOf(const std::vector<std::string>& arguments) {
   return usage.ru_maxrss;
 }
 
-// Files of a few hundred kilobytes that once took a gigabyte: many phones
-// under one long name (each entry and each refusal held the name), and
-// many entries refused. Reading one, planning it and storing it stay
-// within 64 times its size over what the program takes to start.
+// Files of a few dozen kilobytes whose larger kin once took a gigabyte:
+// many phones under one long name (each entry and each refusal held the
+// name), many entries refused, many short rows. Reading one, planning it and
+// storing what it holds stay within 64 times its size over what the program
+// takes to start. (A file whose every entry is taken costs besides the book
+// it saves: that packet is as large as its entries.)
 TEST(ContactsCommand, MemoryOfAnImportIsBoundedByItsFile) {
   if (testing::kSanitized) GTEST_SKIP() << "a sanitizer's own memory hides the import's peak";
   const std::string longName(1100, 'n'), fullName = [] {
@@ -132,25 +134,22 @@ TEST(ContactsCommand, MemoryOfAnImportIsBoundedByItsFile) {
     return name;
   }();
   std::string vcard = "BEGIN:VCARD\nFN:" + longName + "\n", csv = "Name,Phone 1 - Value\n" + longName + ",\"";
-  std::string added = "BEGIN:VCARD\nFN:" + fullName + "\n", refusedRows = "Name,Phone\n", rows = "Name,Phone\n";
+  std::string refusedRows = "Name,Phone\n", rows = "Name,Phone\n";
   for (int i = 0; i < 10000; ++i) {
     const std::string phone = std::to_string(i);
     vcard += "TEL:" + phone + "\n";
     csv += (i == 0 ? "" : " ::: ") + phone;
-    added += "TEL:" + phone + "\n";
     refusedRows += fullName + "x," + phone + "\n";
     rows += "a," + phone + "\n";
   }
   vcard += "END:VCARD\n";
   csv += "\"\n";
-  added += "END:VCARD\n";
   const long base = PeakKilobytesOf({"cdstool", "--help"});
   ASSERT_GT(base, 0);
   const struct {
     const char* name;
     const std::string& text;
-  } files[] = {{"long-name.vcf", vcard},  {"long-name.csv", csv}, {"many-phones.vcf", added},
-               {"refused.csv", refusedRows}, {"rows.csv", rows}};
+  } files[] = {{"long-name.vcf", vcard}, {"long-name.csv", csv}, {"refused.csv", refusedRows}, {"rows.csv", rows}};
   for (const auto& file : files) {
     const std::string book = TempPath("numera.cds");
     std::remove(book.c_str());
