@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QElapsedTimer>
+#include <QProgressDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -19,6 +21,7 @@
 #include <QUndoStack>
 
 #include <algorithm>
+#include <limits>
 
 #include "about_dialog.h"
 #include "autostart.h"
@@ -40,6 +43,8 @@ constexpr int kClientHeight = 231;
 constexpr int kCellFontSize = 16;
 // How long a notice stays in the status line.
 constexpr int kNoticeMs = 15000;
+// How long a step runs before its progress shows.
+constexpr qint64 kProgressAfterMs = 500;
 
 const QColor kBackground(240, 251, 255);
 const QColor kFixedCells(0, 128, 128);
@@ -274,11 +279,30 @@ void MainWindow::takeStep(bool back) {
   QUndoStack* steps = model_->undoStack();
   if (back ? !steps->canUndo() : !steps->canRedo()) return;
   const QModelIndex current = grid_->currentIndex();
+  // A long step (an import taken back or made again) shows its progress
+  // once it has taken half a second, and the window goes on repainting.
+  QProgressDialog progress((back ? steps->undoText() : steps->redoText()) + QStringLiteral("…"), QString(), 0, 0,
+                           this);
+  progress.setWindowTitle(texts::appTitle());
+  progress.setWindowModality(Qt::WindowModal);
+  progress.setAutoClose(false);
+  progress.setAutoReset(false);
+  progress.setMinimumDuration(std::numeric_limits<int>::max());
+  QElapsedTimer clock;
+  clock.start();
+  model_->setStepProgress([&](size_t done, size_t total) {
+    progress.setRange(0, static_cast<int>(std::min<size_t>(total, INT32_MAX)));
+    progress.setValue(static_cast<int>(std::min<size_t>(done, INT32_MAX)));
+    if (!progress.isVisible() && clock.elapsed() >= kProgressAfterMs) progress.show();
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  });
   if (back) {
     steps->undo();
   } else {
     steps->redo();
   }
+  model_->setStepProgress({});
+  progress.close();
   goToStepRow(current.row(), current.isValid() ? current.column() : 0);
 }
 

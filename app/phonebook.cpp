@@ -28,6 +28,8 @@ namespace {
 // An undo or redo of at most this many entries updates the search entry by
 // entry; a longer one reads the search's data again.
 constexpr size_t kEntriesFollowedOneByOne = 64;
+// A long step tells how far it got every this many changes.
+constexpr size_t kChangesBetweenProgress = 1000;
 
 // The record filter the book carries whenever it is filtered: every record
 // passes.
@@ -502,7 +504,8 @@ std::vector<EntryChange> Reversed(const std::vector<EntryChange>& changes) {
   return reversed;
 }
 
-ChangeOutcome PhoneBook::applyChanges(const std::vector<EntryChange>& changes) {
+ChangeOutcome PhoneBook::applyChanges(const std::vector<EntryChange>& changes,
+                                      const std::function<void(size_t done, size_t total)>& progress) {
   ChangeOutcome outcome;
   lastChange_.clear();
   if (!isOpen() || changes.empty()) return outcome;
@@ -518,6 +521,7 @@ ChangeOutcome PhoneBook::applyChanges(const std::vector<EntryChange>& changes) {
   bool rebuild = false;
   std::vector<TouchedRecords> touched;
   for (size_t i = 0; outcome.status.ok() && i < changes.size(); ++i) {
+    if (progress && i % kChangesBetweenProgress == 0) progress(i, changes.size());
     EntryChange change = changes[i];
     const uint32_t count = recordCount(all.get());
     TouchedRecords records;

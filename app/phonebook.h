@@ -192,7 +192,10 @@ class PhoneBook {
   // lost. `row` is where the entry of the last add or replace now stands
   // (`hidden` when the search does not show it); after a deletion it is -1.
   // lastChange() then holds the changes as made, with their places.
-  ChangeOutcome applyChanges(const std::vector<EntryChange>& changes);
+  // `progress`, when given, is called now and then with the changes made so
+  // far and their number, so that a window can show it and repaint.
+  ChangeOutcome applyChanges(const std::vector<EntryChange>& changes,
+                             const std::function<void(size_t done, size_t total)>& progress = {});
 
   // Orders the rows by the column's index (NameInd or PhoneInd), defining
   // the index the first time. Returns the row at which the entry that stood

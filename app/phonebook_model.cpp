@@ -70,7 +70,12 @@ bool PhoneBookModel::applyChanges(const std::vector<EntryChange>& changes) {
   finishSearch();
   changingRows_ = true;
   beginResetModel();
-  const ChangeOutcome outcome = book_->applyChanges(changes);
+  // A long step lets the window repaint; its rows show blank until the
+  // step is over, and reading ahead waits (the reset starts it again).
+  searchSteps_->stop();
+  stepping_ = true;
+  const ChangeOutcome outcome = book_->applyChanges(changes, stepProgress_);
+  stepping_ = false;
   endResetModel();
   changingRows_ = false;
   rowAfterStep_ = outcome.reloaded || outcome.hidden ? -1 : outcome.row;
@@ -98,6 +103,7 @@ QVariant PhoneBookModel::data(const QModelIndex& index, int role) const {
   // The tool tip shows a value whole where a narrow column cuts it short.
   if (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::ToolTipRole) return QVariant();
   Entry entry;
+  if (stepping_) return QVariant();
   if (pending_ && pending_->row == index.row()) {
     entry = pending_->entry;
   } else if (leaving_ && leaving_->row == index.row()) {

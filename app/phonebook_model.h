@@ -96,6 +96,12 @@ class PhoneBookModel : public QAbstractTableModel {
   // for one deleted or hidden by the search.
   bool applyChanges(const std::vector<EntryChange>& changes);
   int rowAfterStep() const { return rowAfterStep_; }
+  // Called now and then while applyChanges runs (see PhoneBook::applyChanges),
+  // so that the window can show a long step's progress; the grid's rows read
+  // blank meanwhile.
+  void setStepProgress(std::function<void(size_t done, size_t total)> progress) {
+    stepProgress_ = std::move(progress);
+  }
 
   bool hasPendingRow() const { return pending_.has_value(); }
   int pendingRow() const { return pending_ ? pending_->row : -1; }
@@ -145,6 +151,8 @@ class PhoneBookModel : public QAbstractTableModel {
   std::optional<Pending> leaving_;
   QPersistentModelIndex current_;
   bool changingRows_ = false;
+  bool stepping_ = false;  // within applyChanges
+  std::function<void(size_t done, size_t total)> stepProgress_;
   bool searching_ = false;
   QUndoStack* undoStack_;
   QTimer* searchSteps_;

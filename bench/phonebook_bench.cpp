@@ -430,6 +430,92 @@ void BM_SqliteUpdateOne(benchmark::State& state) {
 }
 BENCHMARK(BM_SqliteUpdateOne)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
 
+// Undo and redo of an import of n entries into an empty book (Ctrl+Z and
+// Ctrl+Shift+Z after "Импорт контактов…"): each is one change of n entries,
+// one merge and one save, and should grow with n as the import does.
+// Beside them, SQLite deleting the imported rows and inserting them again,
+// each in one transaction.
+QString ImportFileOf(size_t count) {
+  static QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("import-%1.csv").arg(count));
+  if (!QFile::exists(file)) {
+    QByteArray text = "Name,Phone\n";
+    for (const Entry& entry : MakeEntries(count, 7)) {
+      text += zorkan::FromWindows1251(entry.name.data(), entry.name.size()).toUtf8() + ',' +
+              QByteArray::fromStdString(entry.phone) + '\n';
+    }
+    QFile out(file);
+    out.open(QIODevice::WriteOnly);
+    out.write(text);
+  }
+  return file;
+}
+
+// A book into which `count` entries were imported; its last change is the
+// import.
+struct ImportedBook {
+  explicit ImportedBook(size_t count) : book(dir.filePath("numera.cds")) {
+    if (!book.open().ok() || !book.importContacts(ImportFileOf(count)).status.ok()) std::abort();
+    imported = book.lastChange();
+  }
+  QTemporaryDir dir;
+  zorkan::PhoneBook book;
+  std::vector<zorkan::EntryChange> imported;
+};
+
+void BM_ImportUndone(benchmark::State& state) {
+  std::unique_ptr<ImportedBook> imported;
+  for (auto _ : state) {
+    state.PauseTiming();
+    imported.reset();
+    imported = std::make_unique<ImportedBook>(size_t(state.range(0)));
+    state.ResumeTiming();
+    if (!imported->book.applyChanges(zorkan::Reversed(imported->imported)).status.ok()) state.SkipWithError("undo");
+  }
+  state.counters["per_entry"] = benchmark::Counter(double(state.range(0)),
+                                                   benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ImportUndone)->Arg(10000)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_ImportRedone(benchmark::State& state) {
+  std::unique_ptr<ImportedBook> imported;
+  for (auto _ : state) {
+    state.PauseTiming();
+    imported.reset();
+    imported = std::make_unique<ImportedBook>(size_t(state.range(0)));
+    if (!imported->book.applyChanges(zorkan::Reversed(imported->imported)).status.ok()) state.SkipWithError("undo");
+    const std::vector<zorkan::EntryChange> undone = imported->book.lastChange();
+    state.ResumeTiming();
+    if (!imported->book.applyChanges(zorkan::Reversed(undone)).status.ok()) state.SkipWithError("redo");
+  }
+  state.counters["per_entry"] = benchmark::Counter(double(state.range(0)),
+                                                   benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ImportRedone)->Arg(10000)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_SqliteImportUndoneAndRedone(benchmark::State& state) {
+  const std::vector<Entry> entries = MakeEntries(size_t(state.range(0)), 7);
+  std::unique_ptr<QTemporaryDir> dir;
+  sqlite3* db = nullptr;
+  for (auto _ : state) {
+    state.PauseTiming();
+    sqlite3_close(db);
+    dir = std::make_unique<QTemporaryDir>();
+    sqlite3_open(dir->filePath("book.db").toLocal8Bit().constData(), &db);
+    FillSqliteBook(db, "book", entries);
+    state.ResumeTiming();
+    sqlite3_exec(db, "BEGIN; DELETE FROM book; COMMIT", nullptr, nullptr, nullptr);
+    FillSqliteBook(db, "again", entries);
+  }
+  sqlite3_close(db);
+}
+BENCHMARK(BM_SqliteImportUndoneAndRedone)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(300000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
 }  // namespace
 }  // namespace ds::bench
 

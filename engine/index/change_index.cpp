@@ -16,9 +16,9 @@ bool DSIDXCHG::Follows(uint8_t kind) const {
   return suspend_ == 0 && table_->loggingOn() && (view_ == 0 || (view_ & kind) != 0);
 }
 
-// A large change index keeps its record map current: entries are only
-// appended, and a removal renumbers the entries after it, which moving them
-// costs already. Replaying a long log so finds each record at once.
+// A large change index keeps its record map current (InsertAt and RemoveAt
+// keep a whole map whole), so replaying a long log finds each record at
+// once.
 uint32_t DSIDXCHG::Find(uint32_t record) const {
   if (count_ < kMapThreshold) return PositionOf(record);
   if (map_.empty() || mapVersion_ != version_) RebuildMap();
@@ -28,17 +28,10 @@ uint32_t DSIDXCHG::Find(uint32_t record) const {
 
 void DSIDXCHG::Show(uint32_t record, bool shown) {
   const uint32_t position = Find(record);
-  const bool mapped = !map_.empty() && mapVersion_ == version_;
   if (shown && position == 0) {
-    if (InsertAt(count_ + 1, record) != DS_OK || !mapped) return;
-    MapReplaced(record, count_);
-    mapVersion_ = version_;
+    static_cast<void>(InsertAt(count_ + 1, record));  // a record without room is missing from the view
   } else if (!shown && position != 0) {
     RemoveAt(position);
-    if (!mapped) return;
-    map_[record] = 0;
-    for (uint32_t later = position; later <= count_; ++later) map_[positions_[later]] = later;
-    mapVersion_ = version_;
   }
 }
 

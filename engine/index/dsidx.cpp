@@ -142,23 +142,46 @@ DSResult DSIDX::EnsureRoom() {
 
 // While a build appends, groups wait for RebuildGroups; otherwise the
 // aggregates follow every entry that comes and goes.
+// A map that held every entry is kept so through an insert or a removal:
+// the entries after it are renumbered, which moving them costs already.
+// Without that, a run of removals (an import taken back) rebuilt the whole
+// map for each one.
 DSResult DSIDX::InsertAt(uint32_t position, uint32_t record) {
   DSResult result = EnsureRoom();
   if (result == DS_OK && aggregates_ && !appending_) result = aggregates_->Prepare();
   if (result != DS_OK) return result;
+  const bool mapped = MapIsWhole();
   std::memmove(&positions_[position + 1], &positions_[position], (count_ + 1 - position) * sizeof(uint32_t));
   positions_[position] = record;
   ++count_;
   ++version_;
+  if (mapped) {
+    MapReplaced(record, position);
+    RenumberMapFrom(position + 1);
+  }
   if (aggregates_ && !appending_) aggregates_->Added(position);
   return DS_OK;
 }
 
 void DSIDX::RemoveAt(uint32_t position) {
   if (aggregates_ && !appending_) aggregates_->Removed(position);
+  const bool mapped = MapIsWhole();
+  const uint32_t removed = positions_[position];
   std::memmove(&positions_[position], &positions_[position + 1], (count_ - position) * sizeof(uint32_t));
   --count_;
   ++version_;
+  if (mapped) {
+    if (removed < map_.size()) map_[removed] = 0;
+    RenumberMapFrom(position);
+  }
+}
+
+bool DSIDX::MapIsWhole() const { return !map_.empty() && mapVersion_ == version_; }
+
+void DSIDX::RenumberMapFrom(uint32_t position) {
+  if (map_.empty()) return;  // given up for want of memory
+  for (uint32_t later = position; later <= count_; ++later) map_[positions_[later]] = later;
+  mapVersion_ = version_;
 }
 
 // --- Key comparison ---------------------------------------------------------

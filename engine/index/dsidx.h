@@ -196,6 +196,11 @@ class DSIDX {
   // Notes where a search found `record` (building the map when there is none).
   void MapFound(uint32_t record, uint32_t position) const;
   void MapReplaced(uint32_t newRecord, uint32_t position);
+  // Whether the map holds every entry, as of the current version.
+  bool MapIsWhole() const;
+  // After a shift of the entries from `position` on: their new places, and
+  // the map whole again.
+  void RenumberMapFrom(uint32_t position);
   uint32_t insertHint_ = 0;
   std::unique_ptr<AggregateManager> aggregates_;
 };

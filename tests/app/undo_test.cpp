@@ -267,5 +267,27 @@ TEST_F(UndoTest, AnUndoOverAFileAnotherProgramChangedKeepsBoth) {
   EXPECT_EQ(Rows(), EntriesInFile(path));
 }
 
+// A long step tells its progress as it goes, and the grid reads no row of
+// the book it is changing meanwhile (the window repaints then).
+TEST_F(UndoTest, ALongStepTellsItsProgressAndHidesItsRowsMeanwhile) {
+  QByteArray csv;
+  for (int i = 0; i < 2500; ++i) csv += "N" + QByteArray::number(i) + "," + QByteArray::number(i) + "\n";
+  Import(csv.constData())(*model, dir.path());
+  ASSERT_EQ(model->rowCount(), 2500);
+  std::vector<std::pair<size_t, size_t>> told;
+  model->setStepProgress([&](size_t done, size_t total) {
+    told.emplace_back(done, total);
+    EXPECT_FALSE(model->index(0, 0).data().isValid()) << "a row read in the middle of a step";
+  });
+  steps()->undo();
+  EXPECT_EQ(model->rowCount(), 0);
+  EXPECT_EQ(told, (std::vector<std::pair<size_t, size_t>>{{0, 2500}, {1000, 2500}, {2000, 2500}}));
+  told.clear();
+  steps()->redo();
+  EXPECT_EQ(told.size(), 3u);
+  EXPECT_EQ(model->rowCount(), 2500);
+  EXPECT_EQ(model->index(2499, 0).data().toString(), "N2499");
+}
+
 }  // namespace
 }  // namespace zorkan::testing
