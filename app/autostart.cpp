@@ -9,6 +9,9 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -35,7 +38,59 @@ bool MakePrivateFolders(const QString& path, int* error) {
 
 QString SystemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
+bool IsControl(QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; }
+
+// `text` with its control characters written out (\n, \xHH), for a message.
+QString ShownWithControls(const QString& text) {
+  QString shown;
+  for (const QChar c : text) {
+    if (c == QLatin1Char('\n')) {
+      shown += QStringLiteral("\\n");
+    } else if (IsControl(c)) {
+      shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+// Checks every step of the way to the data folder `folder` (which exists):
+// a link must be the user's own (or the system's), a folder on the way must
+// be the user's or the system's and closed to other users' writing unless
+// it is sticky (as /tmp), and the data folder itself must be the user's
+// and closed to writing by anyone else. Otherwise another user could put
+// the book where they read or change it. Empty when all is well, else what
+// is wrong.
+QString CheckDataFolderPath(const QString& folder) {
+  const uid_t user = ::geteuid();
+  const auto ours = [user](uid_t owner) { return owner == user || owner == 0; };
+  const QStringList parts = QDir::cleanPath(QFileInfo(folder).absoluteFilePath()).split(QLatin1Char('/'));
+  QString path;
+  for (qsizetype i = 1; i < parts.size(); ++i) {
+    path += QLatin1Char('/') + parts[i];
+    const QByteArray local = QFile::encodeName(path);
+    struct stat link;
+    if (::lstat(local.constData(), &link) != 0) continue;
+    if (S_ISLNK(link.st_mode) && !ours(link.st_uid)) return texts::linkOfAnotherUser().arg(path);
+    struct stat info;
+    if (::stat(local.constData(), &info) != 0) continue;
+    const bool last = i + 1 == parts.size();
+    if (last) {
+      if (info.st_uid != user) return texts::dataFolderOfAnotherUser().arg(path);
+      if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return texts::dataFolderOpenToOthers().arg(path);
+    } else if (!ours(info.st_uid)) {
+      return texts::dataFolderOfAnotherUser().arg(path);
+    } else if ((info.st_mode & S_IWOTH) != 0 && (info.st_mode & S_ISVTX) == 0) {
+      return texts::folderOnPathOpenToOthers().arg(path);
+    }
+  }
+  return QString();
+}
+
 }  // namespace
+
+bool DesktopExecCanCarry(const QString& argument) { return std::none_of(argument.begin(), argument.end(), IsControl); }
 
 QString AutostartPath() {
   QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
@@ -95,6 +150,7 @@ Status SetAutostart(bool on) {
   // installed; "zorkan" from the PATH when that is not known.
   QString program = QCoreApplication::applicationFilePath();
   if (program.isEmpty()) program = QStringLiteral("zorkan");
+  if (!DesktopExecCanCarry(program)) return Status::Failure(texts::programPathNotCarried().arg(ShownWithControls(program)));
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly) || file.write(AutostartEntry(program).toUtf8()) < 0 || !file.commit()) {
     return Status::Failure(texts::cannotWriteAutostart().arg(path, file.errorString()));
@@ -113,6 +169,8 @@ QString UserBookPath(QString* problem) {
     *problem = texts::cannotMakeUserDataFolder().arg(folder, SystemReason(error));
     return QString();
   }
+  *problem = CheckDataFolderPath(folder);
+  if (!problem->isEmpty()) return QString();
   return folder + QStringLiteral("/numera.cds");
 }
 

@@ -24,11 +24,17 @@ Status SetAutostart(bool on);
 QString AutostartEntry(const QString& program);
 // `argument` as a desktop entry's Exec line takes it: quoted when it holds
 // anything but letters, digits and / . _ + -.
+// REQUIRES: DesktopExecCanCarry(argument).
 QString DesktopExecArgument(const QString& argument);
+// Whether an Exec line can carry `argument` at all: no control character
+// (a line break would end the line and start keys of its own).
+bool DesktopExecCanCarry(const QString& argument);
 
 // The user's book, numera.cds in the user's data folder; the folder is
 // created, readable by the user alone, when it is missing. A folder that
-// cannot be made gives an empty path and the reason in `problem`.
+// cannot be made, or that another user owns or may write into (or reached
+// through another user's link or a folder others may write into), gives
+// an empty path and the reason in `problem`.
 // REQUIRES: the application's name is set (QCoreApplication).
 QString UserBookPath(QString* problem);
 

@@ -36,6 +36,12 @@ inline QString autostartItem() { return QStringLiteral("Запускать пр�
 // %1 is the autostart entry's file, %2 the system's reason.
 inline QString cannotWriteAutostart() { return QStringLiteral("Не удалось записать файл автозапуска «%1»: %2."); }
 inline QString cannotRemoveAutostart() { return QStringLiteral("Не удалось удалить файл автозапуска «%1»: %2."); }
+// %1 is the program's path with its control characters written out.
+inline QString programPathNotCarried() {
+  return QStringLiteral(
+      "Автозапуск не включён: путь к программе «%1» содержит управляющий символ (например, перевод строки), "
+      "который нельзя записать в файл автозапуска. Переместите программу в папку с обычным именем.");
+}
 
 // Undo and redo: the grid's menu items, followed by what they will take
 // back or make again ("Отменить удаление «Иванов Иван»").
@@ -85,7 +91,23 @@ inline QString userBookWithFile() { return QStringLiteral("параметр «--
 inline QString noUserDataFolder() { return QStringLiteral("не удалось определить папку данных пользователя."); }
 // %1 is the folder, %2 the system's reason.
 inline QString cannotMakeUserDataFolder() { return QStringLiteral("не удалось создать папку данных «%1»: %2."); }
-// %1 is noUserDataFolder() or cannotMakeUserDataFolder().
+// %1 is a folder or link on the way to the data folder.
+inline QString dataFolderOfAnotherUser() {
+  return QStringLiteral("папка данных «%1» принадлежит другому пользователю; книга в ней не открывается.");
+}
+inline QString dataFolderOpenToOthers() {
+  return QStringLiteral(
+      "в папку данных «%1» могут писать другие пользователи; книга в ней не открывается. Закройте её для них "
+      "(chmod go-w).");
+}
+inline QString linkOfAnotherUser() {
+  return QStringLiteral("на пути к папке данных стоит ссылка «%1» другого пользователя; книга не открывается.");
+}
+inline QString folderOnPathOpenToOthers() {
+  return QStringLiteral("на пути к папке данных стоит папка «%1», в которую могут писать другие пользователи; "
+                        "книга не открывается.");
+}
+// %1 is one of the texts above, noUserDataFolder() or cannotMakeUserDataFolder().
 inline QString noUserBook() { return QStringLiteral("Книгу пользователя открыть нельзя: %1"); }
 inline QString phoneWithoutFind() { return QStringLiteral("параметр «--phone» нужен только вместе с «--find»."); }
 

@@ -271,6 +271,58 @@ class ProgramTest : public QObject {
     QVERIFY2(refused.err.contains("не удалось создать папку данных"), refused.err);
   }
 
+  // --user-book keeps no book where another user can read or change it: a
+  // data folder another user owns or may write into, or one reached through
+  // another user's link, is refused, naming it, and nothing is created.
+  void theUserBookIsKeptFromOtherUsers() {
+    QTemporaryDir cwd;
+    QTemporaryDir home;
+    const QString data = home.filePath("data");
+    const QString folder = data + "/zorkan";
+    QVERIFY(QDir().mkpath(folder));
+    const ScopedEnv dataHome("XDG_DATA_HOME", data.toUtf8());
+    const QByteArray local = QFile::encodeName(folder);
+    const bool root = ::geteuid() == 0;  // only root can give a file to another user
+    struct Case {
+      const char* what;
+      std::function<void()> make;
+      QString shown;
+      bool needsRoot;
+    } cases[] = {
+        {"writable by others", [&] { ::chmod(local.constData(), 0777); }, folder, false},
+        {"writable by its group", [&] { ::chmod(local.constData(), 0770); }, folder, false},
+        {"another user's", [&] { QVERIFY(::chown(local.constData(), 4242, 4242) == 0); }, folder, true},
+        {"a link to another user's folder",
+         [&] {
+           const QString foreign = home.filePath("foreign");
+           QVERIFY(QDir().mkpath(foreign));
+           QVERIFY(::chown(QFile::encodeName(foreign).constData(), 4242, 4242) == 0);
+           QVERIFY(QDir(folder).removeRecursively());
+           QVERIFY(QFile::link(foreign, folder));
+         },
+         folder, true},
+        {"another user's link",
+         [&] {
+           QVERIFY(QFile::remove(folder));
+           const QString own = home.filePath("own");
+           QVERIFY(QDir().mkpath(own));
+           ::chmod(QFile::encodeName(own).constData(), 0700);
+           QVERIFY(QFile::link(own, folder));
+           QVERIFY(::lchown(local.constData(), 4242, 4242) == 0);
+         },
+         folder, true},
+    };
+    for (const Case& c : cases) {
+      if (c.needsRoot && !root) continue;
+      ::chmod(local.constData(), 0700);
+      c.make();
+      const Run refused = RunProgram(ZORKAN_PATH, {"--find", "Anna", "--user-book"}, cwd.path());
+      QVERIFY2(refused.exitCode == 2, c.what);
+      QVERIFY2(refused.err.contains(("«" + c.shown + "»").toUtf8()), refused.err);
+      QVERIFY2(!QFile::exists(folder + "/numera.cds"), c.what);
+    }
+  }
+
   // The installed desktop entry starts the user's book.
   void theDesktopEntryStartsTheUserBook() {
     QFile entry(ZORKAN_DESKTOP_FILE);
@@ -296,6 +348,29 @@ class ProgramTest : public QObject {
       QCOMPARE(process.exitStatus(), QProcess::NormalExit);
       QCOMPARE(process.exitCode(), 0);
       QVERIFY2(QFile::exists(cwd.filePath("numera.cds")), "signal " + QByteArray::number(signal));
+    }
+  }
+
+  // A start that ends in an error box (a file that is no phone book) ends
+  // at a signal too, the book left as it was.
+  void aSignalEndsTheStartUpErrorBox() {
+    for (const int signal : {SIGTERM, SIGINT}) {
+      QTemporaryDir cwd;
+      QTemporaryDir runtime;
+      QFile broken(cwd.filePath("numera.cds"));
+      QVERIFY(broken.open(QIODevice::WriteOnly));
+      broken.write("no phone book");
+      broken.close();
+      QProcess process;
+      QVERIFY(StartInTheBackground(process, cwd.path(), runtime.path()));
+      QTest::qWait(500);  // the box is up
+      QCOMPARE(process.state(), QProcess::Running);
+      ::kill(static_cast<pid_t>(process.processId()), signal);
+      QVERIFY2(process.waitForFinished(10000), "signal " + QByteArray::number(signal));
+      QCOMPARE(process.exitCode(), 1);
+      QFile again(cwd.filePath("numera.cds"));
+      QVERIFY(again.open(QIODevice::ReadOnly));
+      QCOMPARE(again.readAll(), QByteArray("no phone book"));
     }
   }
 

@@ -430,7 +430,15 @@ class WindowTest : public QObject {
         {"/opt/100%/zorkan", "\"/opt/100%%/zorkan\""},
         {"/home/иван/zorkan", "\"/home/иван/zorkan\""},
     };
-    for (const auto& c : cases) QCOMPARE(DesktopExecArgument(c.path), c.exec);
+    for (const auto& c : cases) {
+      QVERIFY(DesktopExecCanCarry(c.path));
+      QCOMPARE(DesktopExecArgument(c.path), c.exec);
+    }
+    // A control character cannot be carried: a line break would end the Exec
+    // line and start keys of its own.
+    for (const QString path : {"/opt/x\nExec=evil/zorkan", "/opt/a\rb/zorkan", "/opt/t\tab/zorkan"}) {
+      QVERIFY2(!DesktopExecCanCarry(path), qPrintable(path));
+    }
   }
 
   void textTheFileCannotHoldIsRefusedAndStaysPending() {
