@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -155,22 +156,29 @@ TEST_F(WholeFile, AFileThatCannotKeepItsOwnerIsNotReplaced) {
 }
 
 // A save killed half-way (137 MB each in one test) left its temporary file
-// for good. The next start removes such files: its own, untouched for a
-// minute, and named as the saves of this file name theirs.
+// for good. The next write removes such files: its own, named as the saves
+// of this file name theirs, not a save's in progress (which holds its lock,
+// or wrote a moment ago).
 TEST_F(WholeFile, StaleTemporaryFilesOfASaveAreRemoved) {
   const std::string path = Write("numera.cds", "book");
   const std::string stale = Write(".numera.cds.a1B2c3", "half");
   const std::string fresh = Write(".numera.cds.Zz9yX8", "writing");
+  const std::string held = Write(".numera.cds.HeLd00", "writing");
   const std::string other = Write(".other.cds.a1B2c3", "not ours");
   const std::string longer = Write(".numera.cds.a1B2c3d", "not ours");
   const struct timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
-  for (const std::string& file : {stale, other, longer}) ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old, 0), 0);
+  for (const std::string& file : {stale, held, other, longer}) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old, 0), 0);
+  }
+  const int writing = ::open(held.c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(writing, LOCK_EX), 0);
   ASSERT_EQ(::symlink(path.c_str(), (dir_ + "/.numera.cds.LiNk00").c_str()), 0);
   EXPECT_EQ(RemoveStaleTemporaryFiles(path), 1);
   EXPECT_NE(::access(stale.c_str(), F_OK), 0);
-  for (const std::string& kept : {path, fresh, other, longer, dir_ + "/.numera.cds.LiNk00"}) {
+  for (const std::string& kept : {path, fresh, held, other, longer, dir_ + "/.numera.cds.LiNk00"}) {
     EXPECT_EQ(::access(kept.c_str(), F_OK), 0) << kept;
   }
+  ::close(writing);
 }
 
 }  // namespace

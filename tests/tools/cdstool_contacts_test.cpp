@@ -6,11 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/write_lock.h"
 #include "build_kind.h"
 #include "tools/tool_run.h"
 
@@ -99,6 +102,29 @@ TEST(ContactsCommand, RefusesFilesAndBooksItCannotUseAndLeavesTheBookAsItWas) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("ending in .vcf, .vcard or .csv"), std::string::npos) << run.err;
   EXPECT_EQ(RunTool("import " + book).exitCode, 2);
+}
+
+// An import while another program writes the book waits for it, says so,
+// and then adds its entries to what that program wrote.
+TEST(ContactsCommand, AnImportWaitsForAnotherWriterAndSaysSo) {
+  const std::string book = TempPath("numera.cds");
+  std::remove(book.c_str());
+  ASSERT_EQ(RunTool("import " + book + " " + WriteText("a.csv", "Name,Phone\nA,1\n")).exitCode, 0);
+  WriteLock other;
+  int error = 0;
+  ASSERT_TRUE(other.Lock(book, {}, &error)) << FileErrorText(error);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    other.Unlock();
+  });
+  const ToolRun run = RunTool("import " + book + " " + WriteText("b.csv", "Name,Phone\nB,2\n"));
+  release.join();
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "cdstool: waiting while another program writes " + book + " (at most 30 s)\n");
+  EXPECT_EQ(run.out, "added 1, duplicates 0, without phone 0, refused 0\n");
+  EXPECT_EQ(RunTool("import " + book + " " + WriteText("c.csv", "Name,Phone\nA,1\nB,2\n")).out,
+            "added 0, duplicates 2, without phone 0, refused 0\n");
+  std::remove(book.c_str());
 }
 
 // The peak memory of a cdstool run, in kilobytes.
