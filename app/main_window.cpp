@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QProgressDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -43,6 +45,9 @@ constexpr int kClientHeight = 231;
 constexpr int kCellFontSize = 16;
 // How long a notice stays in the status line.
 constexpr int kNoticeMs = 15000;
+// How long the book's folder stays quiet before another program's change
+// to the book is read.
+constexpr int kFollowAfterMs = 300;
 // How long a step runs before its progress shows.
 constexpr qint64 kProgressAfterMs = 500;
 
@@ -101,6 +106,18 @@ MainWindow::MainWindow(PhoneBook* book, bool trayAvailable, QWidget* parent)
     showNotice(texts::waitingForBook());
     statusLine_->repaint();
   }});
+
+  // Another program's change to the book shows without a restart. The
+  // folder is watched, since a save replaces the file (which a watch of the
+  // file alone would lose); a moment after the last change the book is
+  // read again, unless a row is being typed (its post merges the file).
+  auto* watcher = new QFileSystemWatcher(this);
+  watcher->addPath(QFileInfo(book_->dataPath()).absolutePath());
+  followTimer_ = new QTimer(this);
+  followTimer_->setSingleShot(true);
+  followTimer_->setInterval(kFollowAfterMs);
+  connect(watcher, &QFileSystemWatcher::directoryChanged, followTimer_, qOverload<>(&QTimer::start));
+  connect(followTimer_, &QTimer::timeout, this, &MainWindow::followFile);
 
   about_ = std::make_unique<AboutDialog>();
   createTrayIcon();
@@ -566,6 +583,17 @@ void MainWindow::setAutostart(bool on) {
   const Status status = SetAutostart(on);
   autostartAction_->setChecked(IsAutostartOn());
   if (!status.ok()) showError(status.message());
+}
+
+void MainWindow::followFile() {
+  if (model_->busy()) {
+    followTimer_->start();  // once the import or the step is over
+    return;
+  }
+  const QModelIndex current = grid_->currentIndex();
+  if (model_->followFile() && model_->rowCount() > 0) {
+    goToRow(std::clamp(current.row(), 0, model_->rowCount() - 1), current.isValid() ? current.column() : 0);
+  }
 }
 
 // A notice stays long enough to be read, and the whole of it is in the

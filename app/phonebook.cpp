@@ -811,6 +811,27 @@ Status PhoneBook::save() {
   return Status::Ok();
 }
 
+bool PhoneBook::changedOnDisk() const {
+  const FileIdentity onDisk = IdentityOf(dataPath_);
+  return isOpen() && onDisk.exists && onDisk != identity_;
+}
+
+Status PhoneBook::reloadIfChanged(bool* reloaded) {
+  *reloaded = false;
+  if (!changedOnDisk()) return Status::Ok();
+  finishSearch();
+  settleSearchData();
+  ds::WriteLock lock;
+  int error = 0;
+  if (!lock.Lock(LocalPath(dataPath_), lockWaiting_, &error)) {
+    return Status::Failure(texts::cannotReadChangedFile().arg(dataPath_, SystemReason(error)));
+  }
+  if (IdentityOf(dataPath_) == identity_) return Status::Ok();
+  const Status status = reloadAndReapply();
+  *reloaded = status.ok();
+  return status;
+}
+
 // Reads the data file again into a new dataset, makes the changes not yet
 // written on it, and brings back the order and the search in force. When
 // the file cannot be read as a phone book, the book stays as it was and

@@ -274,6 +274,16 @@ class PhoneBook {
   // What the last save() has to tell beyond success or failure; empty when
   // nothing.
   const QString& noticeOfLastSave() const { return notice_; }
+  // When another program changed the file since the book last read or
+  // wrote it, reads it again (holding the write lock, so that the file is
+  // whole), with the changes not yet on disk made on top as a save would,
+  // and sets *reloaded. Nothing is written. A file that cannot be read
+  // leaves the book as it was and gives the failure.
+  // REQUIRES: no edit in progress.
+  Status reloadIfChanged(bool* reloaded);
+  // Whether another program changed the file since the book last read or
+  // wrote it (a look at the file's identity, nothing read).
+  bool changedOnDisk() const;
   // How a save waits while another program writes the book (it holds the
   // book's WriteLock): `waiting` is called when the wait gets long enough
   // to be seen, and the save fails once the limit has passed.

@@ -227,6 +227,20 @@ void PhoneBookModel::sort(int column, Qt::SortOrder) {
   announce(status);
 }
 
+bool PhoneBookModel::followFile() {
+  if (pending_ || leaving_ || busy() || !book_->changedOnDisk()) return false;
+  finishSearch();
+  changingRows_ = true;
+  beginResetModel();
+  bool reloaded = false;
+  const Status status = book_->reloadIfChanged(&reloaded);
+  endResetModel();
+  changingRows_ = false;
+  if (reloaded) emit noticeOccurred(texts::fileReloaded().arg(book_->dataPath()));
+  announce(status);
+  return reloaded;
+}
+
 int PhoneBookModel::search(SearchMode mode, const QString& text) {
   if (!dropEmptyInsert() && !post()) return currentRow();
   const int keep = currentRow();
@@ -306,7 +320,9 @@ ContactsImport PhoneBookModel::importContacts(const QString& path,
   finishSearch();
   // The rows are shown again once the import is over; while it runs (and
   // the window repaints) the grid reads only rows that were there before.
+  importing_ = true;
   ContactsImport outcome = book_->importContacts(path, progress);
+  importing_ = false;
   changingRows_ = true;
   beginResetModel();
   endResetModel();

@@ -96,6 +96,14 @@ class PhoneBookModel : public QAbstractTableModel {
   // for one deleted or hidden by the search.
   bool applyChanges(const std::vector<EntryChange>& changes);
   int rowAfterStep() const { return rowAfterStep_; }
+  // Shows the book as another program left its file, when one changed it
+  // (see PhoneBook::reloadIfChanged), and says so with noticeOccurred. A row
+  // being typed waits: its post merges the file then. True when the rows
+  // were read again.
+  bool followFile();
+  // True while an import or an undo step runs (and the window repaints in
+  // the middle of it): nothing else may change the book then.
+  bool busy() const { return importing_ || stepping_; }
   // Called now and then while applyChanges runs (see PhoneBook::applyChanges),
   // so that the window can show a long step's progress; the grid's rows read
   // blank meanwhile.
@@ -151,7 +159,8 @@ class PhoneBookModel : public QAbstractTableModel {
   std::optional<Pending> leaving_;
   QPersistentModelIndex current_;
   bool changingRows_ = false;
-  bool stepping_ = false;  // within applyChanges
+  bool stepping_ = false;   // within applyChanges
+  bool importing_ = false;  // within importContacts
   std::function<void(size_t done, size_t total)> stepProgress_;
   bool searching_ = false;
   QUndoStack* undoStack_;

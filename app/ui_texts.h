@@ -158,6 +158,9 @@ inline QString notAPhoneBook() {
   return QStringLiteral("Файл «%1» не похож на телефонную книгу: в нём нет строковых полей NAME и PHONE.");
 }
 // The file changed on disk under the running book: %1 is the file.
+inline QString fileReloaded() {
+  return QStringLiteral("Другая программа изменила «%1»: книга показана такой, какой она стала.");
+}
 inline QString fileChangedOnDisk() {
   return QStringLiteral("Другая программа изменила «%1»: её записи и ваши сохранены вместе.");
 }

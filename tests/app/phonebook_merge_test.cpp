@@ -144,5 +144,28 @@ TEST_F(MergeTest, TheLastSaveWritesOnlyWhatIsNotOnDisk) {
   EXPECT_EQ(IdentityOf(path), before) << "the file is not written again";
 }
 
+// The window follows the file between the user's changes: another
+// program's change is read at once, under the sort and the search in force,
+// and nothing is written for it.
+TEST_F(MergeTest, AChangedFileIsReadAgainBetweenTheUsersChanges) {
+  auto book = Open();
+  Add(*book, {{"Ann", "111"}, {"Bob", "222"}});
+  bool reloaded = true;
+  ASSERT_TRUE(book->reloadIfChanged(&reloaded).ok());
+  EXPECT_FALSE(reloaded) << "its own save is no other program's change";
+  EXPECT_FALSE(book->changedOnDisk());
+
+  int row = -1;
+  ASSERT_TRUE(book->sortBy(Column::Name, -1, &row).ok());
+  ASSERT_TRUE(book->setSearch(SearchMode::ByName, "b", -1, &row).ok());
+  AnotherProgramAdds({"Abby", "333"});
+  EXPECT_TRUE(book->changedOnDisk());
+  ASSERT_TRUE(book->reloadIfChanged(&reloaded).ok());
+  EXPECT_TRUE(reloaded);
+  EXPECT_EQ(Entries(*book), (EntryList{{"Abby", "333"}, {"Bob", "222"}})) << "sorted, and the search in force";
+  EXPECT_FALSE(book->changedOnDisk());
+  EXPECT_EQ(EntriesInFile(path), (EntryList{{"Ann", "111"}, {"Bob", "222"}, {"Abby", "333"}})) << "nothing written";
+}
+
 }  // namespace
 }  // namespace zorkan::testing

@@ -441,6 +441,38 @@ class WindowTest : public QObject {
     }
   }
 
+  // Another program's change to the open book shows by itself, and the
+  // status line says so, without a dialog that would take the user's keys;
+  // a row being typed is not disturbed, and its post keeps both.
+  void anotherProgramsChangeShowsInTheStatusLine() {
+    openWindow();
+    addEntries({{"Anna", "1"}});
+    auto* status = window_->findChild<QLabel*>("statusLine");
+    QVERIFY(status != nullptr);
+    {
+      PhoneBook other(path_);
+      QVERIFY(other.open().ok());
+      QVERIFY(other.addEntry({"Boris", "2"}).applied);
+    }
+    QTRY_COMPARE(window_->model()->rowCount(), 2);
+    QVERIFY2(status->text().contains(QStringLiteral("Другая программа изменила")), qPrintable(status->text()));
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+
+    typeRow("Clara", "3");
+    {
+      PhoneBook other(path_);
+      QVERIFY(other.open().ok());
+      QVERIFY(other.addEntry({"Dmitry", "4"}).applied);
+    }
+    QTest::qWait(600);  // the folder's change is seen, and the row stays
+    QVERIFY(window_->model()->hasPendingRow());
+    QTest::keyClick(focused(), Qt::Key_Return);
+    QTRY_COMPARE(window_->model()->rowCount(), 4);
+    PhoneBook reader(path_);
+    QVERIFY(reader.open().ok());
+    QCOMPARE(reader.rowCount(), 4);
+  }
+
   void textTheFileCannotHoldIsRefusedAndStaysPending() {
     openWindow();
     typeRow(QStringLiteral("Ли 李"), "1");
