@@ -143,7 +143,11 @@ void MainWindow::createControls() {
   statusLine_->setTextFormat(Qt::PlainText);
   noticeTimer_ = new QTimer(this);
   noticeTimer_->setSingleShot(true);
-  connect(noticeTimer_, &QTimer::timeout, statusLine_, &QLabel::clear);
+  connect(noticeTimer_, &QTimer::timeout, this, [this] {
+    notice_.clear();
+    statusLine_->setToolTip(QString());
+    showStatusLine();
+  });
 
   searchEdit_ = new QLineEdit(this);
   searchEdit_->setObjectName("Edit1");
@@ -486,6 +490,7 @@ void MainWindow::layoutControls() {
   const int rows = std::max(1, (Scaled(125) + dy - titles) / rowHeight);
   grid_->setGeometry(Scaled(16), Scaled(83), Scaled(515) + dx, titles + rows * rowHeight);
   statusLine_->setGeometry(Scaled(18), height() - Scaled(22), Scaled(511) + dx, Scaled(20));
+  showStatusLine();
   updateColumnWidths();
 }
 
@@ -599,9 +604,14 @@ void MainWindow::followFile() {
 // A notice stays long enough to be read, and the whole of it is in the
 // line's tooltip when the window is too narrow for it.
 void MainWindow::showNotice(const QString& message) {
-  statusLine_->setText(message);
+  notice_ = message;
   statusLine_->setToolTip(message);
+  showStatusLine();
   noticeTimer_->start(kNoticeMs);
+}
+
+void MainWindow::showStatusLine() {
+  statusLine_->setText(statusLine_->fontMetrics().elidedText(notice_, Qt::ElideRight, statusLine_->width()));
 }
 
 void MainWindow::showError(const QString& message) {

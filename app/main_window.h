@@ -119,6 +119,7 @@ class MainWindow : public QWidget {
   void goToRow(int row, int column = 0);
   void showError(const QString& message);
   void showNotice(const QString& message);
+  void showStatusLine();  // the notice, cut to the line's width
   void followFile();
 
   PhoneBook* book_;
@@ -127,6 +128,7 @@ class MainWindow : public QWidget {
   QLabel* searchLabel_ = nullptr;
   QLabel* statusLine_ = nullptr;  // notices that need no answer
   QTimer* noticeTimer_ = nullptr;
+  QString notice_;
   QTimer* followTimer_ = nullptr;  // reads the book again after another program's change
   QLineEdit* searchEdit_ = nullptr;
   QToolButton* byNameButton_ = nullptr;

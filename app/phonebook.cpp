@@ -793,7 +793,7 @@ Status PhoneBook::save() {
   if (reload) {
     const Status reloaded = reloadAndReapply();
     if (!reloaded.ok()) return reloaded;
-    notice_ = texts::fileChangedOnDisk().arg(dataPath_);
+    notice_ = texts::fileChangedOnDisk();
   }
   // A book read again has merged its log already, and the search's data
   // of it is being built from its records: it is only read from here on.

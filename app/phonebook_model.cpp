@@ -236,7 +236,7 @@ bool PhoneBookModel::followFile() {
   const Status status = book_->reloadIfChanged(&reloaded);
   endResetModel();
   changingRows_ = false;
-  if (reloaded) emit noticeOccurred(texts::fileReloaded().arg(book_->dataPath()));
+  if (reloaded) emit noticeOccurred(texts::fileReloaded());
   announce(status);
   return reloaded;
 }

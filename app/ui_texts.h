@@ -158,11 +158,11 @@ inline QString notAPhoneBook() {
   return QStringLiteral("Файл «%1» не похож на телефонную книгу: в нём нет строковых полей NAME и PHONE.");
 }
 // The file changed on disk under the running book: %1 is the file.
-inline QString fileReloaded() {
-  return QStringLiteral("Другая программа изменила «%1»: книга показана такой, какой она стала.");
-}
+// Notices of the status line, short enough for it at the window's least
+// width: the book is the one the window shows.
+inline QString fileReloaded() { return QStringLiteral("Книгу изменила другая программа; показаны её изменения."); }
 inline QString fileChangedOnDisk() {
-  return QStringLiteral("Другая программа изменила «%1»: её записи и ваши сохранены вместе.");
+  return QStringLiteral("Книгу изменила другая программа: её записи и ваши сохранены вместе.");
 }
 // %2 is the system's reason.
 inline QString bookKeptBusy() {

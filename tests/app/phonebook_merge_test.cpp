@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "book_fixture.h"
+#include "ui_texts.h"
 
 namespace zorkan::testing {
 namespace {
@@ -64,7 +65,7 @@ TEST_F(MergeTest, EveryKindOfChangeIsMadeOnTopOfTheChangedFile) {
       const ChangeOutcome outcome = c.change(*book);
       EXPECT_TRUE(outcome.applied && outcome.status.ok()) << c.what << outcome.status.message().toStdString();
       EXPECT_TRUE(outcome.reloaded) << c.what;
-      EXPECT_TRUE(outcome.notice.contains(path)) << c.what;
+      EXPECT_EQ(outcome.notice, texts::fileChangedOnDisk()) << c.what;
       EXPECT_EQ(Sorted(Entries(*book)), Sorted(c.expected)) << c.what << ": the window shows both sides";
       EXPECT_TRUE(book->close().ok());
     }

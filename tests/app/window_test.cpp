@@ -35,6 +35,7 @@
 #include "phone_grid.h"
 #include "phonebook.h"
 #include "phonebook_model.h"
+#include "ui_texts.h"
 #include "single_instance.h"
 
 using namespace zorkan;
@@ -455,7 +456,7 @@ class WindowTest : public QObject {
       QVERIFY(other.addEntry({"Boris", "2"}).applied);
     }
     QTRY_COMPARE(window_->model()->rowCount(), 2);
-    QVERIFY2(status->text().contains(QStringLiteral("Другая программа изменила")), qPrintable(status->text()));
+    QCOMPARE(status->text(), texts::fileReloaded());
     QVERIFY(QApplication::activeModalWidget() == nullptr);
 
     typeRow("Clara", "3");
