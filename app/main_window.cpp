@@ -302,8 +302,8 @@ void MainWindow::takeStep(bool back) {
   const QModelIndex current = grid_->currentIndex();
   // A long step (an import taken back or made again) shows its progress
   // once it has taken half a second, and the window goes on repainting.
-  QProgressDialog progress((back ? steps->undoText() : steps->redoText()) + QStringLiteral("…"), QString(), 0, 0,
-                           this);
+  QProgressDialog progress(back ? texts::undoingStep().arg(steps->undoText()) : texts::redoingStep().arg(steps->redoText()),
+                           QString(), 0, 0, this);
   progress.setWindowTitle(texts::appTitle());
   progress.setWindowModality(Qt::WindowModal);
   progress.setAutoClose(false);

@@ -55,6 +55,9 @@ inline QString deleteStep() { return QStringLiteral("удаление %1"); }
 inline QString emptyEntry() { return QStringLiteral("пустой записи"); }
 // %1 is the imported file's name.
 inline QString importStep() { return QStringLiteral("импорт контактов из «%1»"); }
+// The label of a long step's progress; %1 is the step's text.
+inline QString undoingStep() { return QStringLiteral("Отменяется %1…"); }
+inline QString redoingStep() { return QStringLiteral("Повторяется %1…"); }
 
 inline QString confirmTitle() { return QStringLiteral("Подтверждение"); }
 inline QString confirmDelete() { return QStringLiteral("Удалить эту запись?"); }
@@ -162,7 +165,7 @@ inline QString notAPhoneBook() {
 // width: the book is the one the window shows.
 inline QString fileReloaded() { return QStringLiteral("Книгу изменила другая программа; показаны её изменения."); }
 inline QString fileChangedOnDisk() {
-  return QStringLiteral("Книгу изменила другая программа: её записи и ваши сохранены вместе.");
+  return QStringLiteral("Книгу изменила другая программа; её записи и ваши сохранены.");
 }
 // %2 is the system's reason.
 inline QString bookKeptBusy() {
