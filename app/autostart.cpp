@@ -150,7 +150,9 @@ Status SetAutostart(bool on) {
   // installed; "zorkan" from the PATH when that is not known.
   QString program = QCoreApplication::applicationFilePath();
   if (program.isEmpty()) program = QStringLiteral("zorkan");
-  if (!DesktopExecCanCarry(program)) return Status::Failure(texts::programPathNotCarried().arg(ShownWithControls(program)));
+  if (!DesktopExecCanCarry(program)) {
+    return Status::Failure(texts::programPathNotCarried().arg(ShownWithControls(program)));
+  }
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly) || file.write(AutostartEntry(program).toUtf8()) < 0 || !file.commit()) {
     return Status::Failure(texts::cannotWriteAutostart().arg(path, file.errorString()));

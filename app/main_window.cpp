@@ -4,17 +4,17 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QElapsedTimer>
-#include <QFileInfo>
-#include <QFileSystemWatcher>
-#include <QProgressDialog>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -302,8 +302,9 @@ void MainWindow::takeStep(bool back) {
   const QModelIndex current = grid_->currentIndex();
   // A long step (an import taken back or made again) shows its progress
   // once it has taken half a second, and the window goes on repainting.
-  QProgressDialog progress(back ? texts::undoingStep().arg(steps->undoText()) : texts::redoingStep().arg(steps->redoText()),
-                           QString(), 0, 0, this);
+  QProgressDialog progress(
+      back ? texts::undoingStep().arg(steps->undoText()) : texts::redoingStep().arg(steps->redoText()), QString(), 0, 0,
+      this);
   progress.setWindowTitle(texts::appTitle());
   progress.setWindowModality(Qt::WindowModal);
   progress.setAutoClose(false);

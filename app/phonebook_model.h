@@ -107,9 +107,7 @@ class PhoneBookModel : public QAbstractTableModel {
   // Called now and then while applyChanges runs (see PhoneBook::applyChanges),
   // so that the window can show a long step's progress; the grid's rows read
   // blank meanwhile.
-  void setStepProgress(std::function<void(size_t done, size_t total)> progress) {
-    stepProgress_ = std::move(progress);
-  }
+  void setStepProgress(std::function<void(size_t done, size_t total)> progress) { stepProgress_ = std::move(progress); }
 
   bool hasPendingRow() const { return pending_.has_value(); }
   int pendingRow() const { return pending_ ? pending_->row : -1; }

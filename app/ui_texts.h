@@ -107,8 +107,9 @@ inline QString linkOfAnotherUser() {
   return QStringLiteral("на пути к папке данных стоит ссылка «%1» другого пользователя; книга не открывается.");
 }
 inline QString folderOnPathOpenToOthers() {
-  return QStringLiteral("на пути к папке данных стоит папка «%1», в которую могут писать другие пользователи; "
-                        "книга не открывается.");
+  return QStringLiteral(
+      "на пути к папке данных стоит папка «%1», в которую могут писать другие пользователи; "
+      "книга не открывается.");
 }
 // %1 is one of the texts above, noUserDataFolder() or cannotMakeUserDataFolder().
 inline QString noUserBook() { return QStringLiteral("Книгу пользователя открыть нельзя: %1"); }

@@ -33,7 +33,9 @@ const ds::ByteArray& FullBook() {
   static const ds::ByteArray packet = [] {
     zorkan::ContactBook book;
     ds::ByteArray bytes;
-    if (!book.Open({}).empty() || !book.Add(zorkan::AsContactEntries(Entries())).empty() || !book.Save(&bytes).empty()) std::abort();
+    if (!book.Open({}).empty() || !book.Add(zorkan::AsContactEntries(Entries())).empty() || !book.Save(&bytes).empty()) {
+      std::abort();
+    }
     return bytes;
   }();
   return packet;

@@ -472,8 +472,8 @@ void BM_ImportUndone(benchmark::State& state) {
     state.ResumeTiming();
     if (!imported->book.applyChanges(zorkan::Reversed(imported->imported)).status.ok()) state.SkipWithError("undo");
   }
-  state.counters["per_entry"] = benchmark::Counter(double(state.range(0)),
-                                                   benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_entry"] = benchmark::Counter(
+      double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ImportUndone)->Arg(10000)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -488,8 +488,8 @@ void BM_ImportRedone(benchmark::State& state) {
     state.ResumeTiming();
     if (!imported->book.applyChanges(zorkan::Reversed(undone)).status.ok()) state.SkipWithError("redo");
   }
-  state.counters["per_entry"] = benchmark::Counter(double(state.range(0)),
-                                                   benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_entry"] = benchmark::Counter(
+      double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ImportRedone)->Arg(10000)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -229,8 +229,8 @@ void FinishCard(Card& card, ContactReadResult* result) {
     ++result->withoutPhone;
     return;
   }
-  const std::string_view name =
-      result->KeepName(card.haveFullName && !card.fullName.empty() ? std::move(card.fullName) : std::move(card.partsName));
+  const std::string_view name = result->KeepName(
+      card.haveFullName && !card.fullName.empty() ? std::move(card.fullName) : std::move(card.partsName));
   for (ContactEntry& entry : card.phones) {
     entry.name = name;
     result->entries.push_back(std::move(entry));

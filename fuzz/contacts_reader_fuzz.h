@@ -40,7 +40,8 @@ inline void FuzzContactReader(const uint8_t* data, size_t size, ContactFormat fo
   const ContactReadResult again = ReadContacts(file, format);
   if (!again.ok) std::abort();
   const ImportPlan replanned = PlanImport({}, again.entries);
-  if (AsBookEntries(replanned.added) != written || replanned.duplicates != 0 || replanned.refusedCount != 0) std::abort();
+  if (AsBookEntries(replanned.added) != written || replanned.duplicates != 0 || replanned.refusedCount != 0)
+    std::abort();
 }
 
 }  // namespace zorkan

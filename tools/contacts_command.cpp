@@ -96,8 +96,8 @@ int ImportContacts(const std::string& bookPath, const std::string& inPath) {
     std::fprintf(stderr, "cdstool: %s: %zu more entries not imported\n", inPath.c_str(),
                  plan.refusedCount - plan.refused.size());
   }
-  std::printf("added %zu, duplicates %zu, without phone %zu, refused %zu\n", added, plan.duplicates,
-              read.withoutPhone, plan.refusedCount);
+  std::printf("added %zu, duplicates %zu, without phone %zu, refused %zu\n", added, plan.duplicates, read.withoutPhone,
+              plan.refusedCount);
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 

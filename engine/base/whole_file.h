@@ -48,16 +48,15 @@ enum class AtLink {
 // directory, which is flushed to disk and then renamed over `path`; the
 // directory is flushed after the rename. On failure the temporary file is
 // removed and `path` keeps its old content. Only a regular file (or a link,
-// or nothing) is replaced: a directory, device, pipe or socket at `path`
-// gives kNotARegularFile. A new file gets 0666 less the umask. A replaced
+// or nothing) is replaced: a directory at `path` gives EISDIR, a device,
+// pipe or socket kNotARegularFile. A new file gets 0666 less the umask. A replaced
 // file keeps its mode, owner and group: the temporary file takes them
 // before the rename. Where the system does not let the caller give a file
 // to another user (only a privileged user may), the rename is done only
 // when it loses nothing: the caller owns the old file, and a group the
 // caller cannot keep granted no more than everyone has. Otherwise the save
 // is refused (kOwnerNotKept) and the old file stays as it was.
-bool ReplaceWholeFile(const std::string& path, const ByteArray& bytes, int* error,
-                      AtLink atLink = AtLink::WriteTarget);
+bool ReplaceWholeFile(const std::string& path, const ByteArray& bytes, int* error, AtLink atLink = AtLink::WriteTarget);
 
 // The path a save of `path` writes: the file a symbolic link at `path`
 // leads to, else `path` itself.

@@ -183,8 +183,7 @@ TEST_F(SharedBookTest, AWriterKilledAnywhereLeavesAllOrNoneOfItsChange) {
     std::vector<std::pair<pid_t, std::pair<int, int>>> importers;
     for (int writer = 0; writer < kWriters; ++writer) {
       const QString file = WriteImportFile(sources.path(), writer, round);
-      importers.push_back(
-          {Spawn({CDSTOOL_PATH, "import", path.toStdString(), file.toStdString()}), {writer, round}});
+      importers.push_back({Spawn({CDSTOOL_PATH, "import", path.toStdString(), file.toStdString()}), {writer, round}});
     }
     const pid_t layer = SpawnLayerWriter(path, nextRow, 5, confirmedPipe[1]);
     nextRow += 5;

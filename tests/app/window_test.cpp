@@ -35,8 +35,8 @@
 #include "phone_grid.h"
 #include "phonebook.h"
 #include "phonebook_model.h"
-#include "ui_texts.h"
 #include "single_instance.h"
+#include "ui_texts.h"
 
 using namespace zorkan;
 

@@ -206,8 +206,9 @@ TEST(ImportRules, SkipDuplicatesAndRefuseWhatTheBookCannotHold) {
       {"Ok", "12345678901234567890", 10},
   };
   const ImportPlan plan = PlanImport(book, read);
-  EXPECT_EQ(AsBookEntries(plan.added), (std::vector<BookEntry>{
-                            {"иванов ИВАН", "8-916-1234567"}, {"Петров", "1"}, {"Ok", "12345678901234567890"}}));
+  EXPECT_EQ(
+      AsBookEntries(plan.added),
+      (std::vector<BookEntry>{{"иванов ИВАН", "8-916-1234567"}, {"Петров", "1"}, {"Ok", "12345678901234567890"}}));
   EXPECT_EQ(plan.duplicates, 2u);
   ASSERT_EQ(plan.refused.size(), 4u);
   EXPECT_EQ(plan.refused[0].line, 6u);

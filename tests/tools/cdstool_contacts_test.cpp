@@ -181,8 +181,8 @@ TEST(ContactsCommand, MemoryOfAnImportIsBoundedByItsFile) {
     std::remove(book.c_str());
     const long peak = PeakKilobytesOf({"cdstool", "import", book, WriteText(file.name, file.text)});
     ASSERT_GT(peak, 0) << file.name;
-    EXPECT_LE((peak - base) * 1024, long(64 * file.text.size())) << file.name << ": " << peak - base << " KB over "
-                                                                 << file.text.size() << " bytes";
+    EXPECT_LE((peak - base) * 1024, long(64 * file.text.size()))
+        << file.name << ": " << peak - base << " KB over " << file.text.size() << " bytes";
     std::remove(book.c_str());
   }
 }
