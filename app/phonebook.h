@@ -81,6 +81,7 @@ struct Entry {
 // the refusals (ImportPlan), the cards or rows without a phone, and the
 // failure that left the book unchanged.
 struct ContactsImport {
+  ContactReadResult read;  // what the file held; the plan's entries point into it
   ImportPlan plan;
   size_t withoutPhone = 0;
   Status status = Status::Ok();

@@ -91,7 +91,6 @@ ContactsImport PhoneBook::importContacts(const QString& path,
   // Reading, parsing and weighing a large file against the book take
   // seconds: they run beside the caller, which hears every 50 ms that the
   // import is busy (total 0) and so keeps its window painted.
-  ContactReadResult read;  // the plan's entries point into it
   const auto readAndPlan = [&] {
     ds::ByteArray bytes;
     int error = 0;
@@ -101,7 +100,8 @@ ContactsImport PhoneBook::importContacts(const QString& path,
     }
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     const ContactFormat format = FormatFromFileName(path.toStdString()).value_or(SniffFormat(text));
-    read = ReadContacts(text, format);
+    outcome.read = ReadContacts(text, format);
+    const ContactReadResult& read = outcome.read;
     if (!read.ok) {
       outcome.status = Status::Failure(texts::contactsNotRead().arg(path).arg(read.line).arg(ReadProblemText(read)));
       return;

@@ -236,8 +236,10 @@ bool PhoneBookModel::followFile() {
   const Status status = book_->reloadIfChanged(&reloaded);
   endResetModel();
   changingRows_ = false;
+  // Said in the status line, failure too: the user did nothing, and a
+  // dialog would take the keys they are typing.
   if (reloaded) emit noticeOccurred(texts::fileReloaded());
-  announce(status);
+  if (!status.ok()) emit noticeOccurred(status.message());
   return reloaded;
 }
 
