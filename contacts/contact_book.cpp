@@ -95,7 +95,9 @@ std::string ContactBook::Add(const std::vector<ContactEntry>& entries) {
     phone.clear();
     if (!ds::AppendUtf8AsWindows1251(entries[i].name, &name) ||
         !ds::AppendUtf8AsWindows1251(entries[i].phone, &phone)) {
-      return "\"" + ShownValue(entries[i].name) + "\": text the book cannot hold";
+      std::string message = "\"";
+      message += ShownValue(entries[i].name);
+      return message + "\": text the book cannot hold";
     }
     // Off its record the cursor gives the engine no place to insert at, so
     // each entry goes to the end of the stored order, after the one before.

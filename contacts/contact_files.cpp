@@ -173,7 +173,8 @@ ImportPlan PlanImport(const std::vector<BookEntry>& existing, const std::vector<
     bool refused = false;
     for (const bool isName : {true, false}) {
       const std::string_view value = isName ? trimmedName : std::string_view(phone);
-      Refusal refusal{entry.line};
+      Refusal refusal;
+      refusal.line = entry.line;
       size_t length = 0;
       if (FindUnstorable(value, &refusal.character, &length)) {
         refusal.reason = RefusalReason::Character;

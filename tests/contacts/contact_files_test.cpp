@@ -218,7 +218,8 @@ TEST(ImportRules, SkipDuplicatesAndRefuseWhatTheBookCannotHold) {
             "\"Emoji 😀\": has U+1F600, which the book cannot hold (it keeps Windows-1251 text)");
   EXPECT_EQ(plan.refused[1].line, 7u);
   // Shown shortened, and a control character written out, not cut at.
-  EXPECT_EQ(RefusalText(plan.refused[1]), "\"" + std::string(60, 'x') + "…\": a name longer than 100 characters");
+  EXPECT_EQ(RefusalText(plan.refused[1]),
+            std::string("\"") + std::string(60, 'x') + "…\": a name longer than 100 characters");
   EXPECT_EQ(plan.refused[2].reason, RefusalReason::LongPhone);
   EXPECT_EQ(plan.refused[2].value, "123456789012345678901");
   EXPECT_EQ(plan.refused[3].line, 9u);
