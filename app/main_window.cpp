@@ -592,8 +592,10 @@ void MainWindow::setAutostart(bool on) {
 }
 
 void MainWindow::followFile() {
-  if (model_->busy()) {
-    followTimer_->start();  // once the import or the step is over
+  // Not under an import or an undo step, nor under a question or a menu
+  // that names a row (the delete confirmation): once they are over.
+  if (model_->busy() || QApplication::activeModalWidget() != nullptr || QApplication::activePopupWidget() != nullptr) {
+    followTimer_->start();
     return;
   }
   const QModelIndex current = grid_->currentIndex();

@@ -183,10 +183,21 @@ bool PhoneBookModel::removeRows(int row, int count, const QModelIndex& parent) {
   Entry stored;
   if (!target.isValid() || !book_->entryAt(target.row(), &stored)) return false;
   row = target.row();
+  // A save that reads the file again (another program changed it) may move
+  // every row: the grid hears of a reset then, not of one row's removal.
+  const bool rereads = book_->changedOnDisk();
   changingRows_ = true;
-  beginRemoveRows(QModelIndex(), row, row);
+  if (rereads) {
+    beginResetModel();
+  } else {
+    beginRemoveRows(QModelIndex(), row, row);
+  }
   const ChangeOutcome outcome = book_->removeEntry(row);
-  endRemoveRows();
+  if (rereads) {
+    endResetModel();
+  } else {
+    endRemoveRows();
+  }
   changingRows_ = false;
   if (!outcome.applied) {
     // The engine kept the row after all: read everything again.

@@ -474,6 +474,32 @@ class WindowTest : public QObject {
     QCOMPARE(reader.rowCount(), 4);
   }
 
+  // While the delete question is up, another program's change waits: the
+  // entry asked about is the one deleted, even when the rows would move.
+  void theDeleteQuestionKeepsItsEntryWhileAnotherProgramWrites() {
+    openWindow();
+    addEntries({{"Anna", "1"}, {"Boris", "2"}, {"Clara", "3"}});
+    grid()->setCurrentIndex(window_->model()->index(1, 0));
+    grid()->setFocus();
+    QTimer::singleShot(50, [this] {
+      PhoneBook other(path_);
+      QVERIFY(other.open().ok());
+      QVERIFY(other.removeEntry(0).applied);  // Anna goes: every row would move up
+    });
+    QTimer::singleShot(1000, [] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        box->button(QMessageBox::Yes)->click();
+      }
+    });
+    QTest::keyClick(grid(), Qt::Key_Delete, Qt::ControlModifier);
+    PhoneBook reader(path_);
+    QVERIFY(reader.open().ok());
+    Entry entry;
+    QVERIFY(reader.entryAt(0, &entry));
+    QCOMPARE(entry.name, QStringLiteral("Clara"));
+    QCOMPARE(reader.rowCount(), 1);
+  }
+
   void textTheFileCannotHoldIsRefusedAndStaysPending() {
     openWindow();
     typeRow(QStringLiteral("Ли 李"), "1");
