@@ -97,7 +97,7 @@ TEST(CdsTool, EveryTruncationExitsWithTheEngineMessage) {
 // A pipe without a writer blocked cdstool for good, and /dev/zero made it grow
 // until memory ran out: anything but a regular file is refused at once.
 TEST(CdsTool, WhatIsNotARegularFileIsRefusedAtOnce) {
-  const std::string fifo = ::testing::TempDir() + "cdstool_fifo_" + std::to_string(::getpid());
+  const std::string fifo = TempPath("fifo");
   ::unlink(fifo.c_str());
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   for (const std::string& path : {fifo, std::string("/dev/zero")}) {
@@ -134,7 +134,7 @@ TEST(CdsTool, ReadableListingAndUsage) {
     EXPECT_EQ(run.exitCode, 2) << arguments;
     EXPECT_NE(run.err.find("cdstool convert [--utf8] IN OUT"), std::string::npos) << run.err;
   }
-  const ToolRun missing = RunTool("dump " + ::testing::TempDir() + "no-such-file.cds");
+  const ToolRun missing = RunTool("dump " + TempPath("no-such-file.cds"));
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_NE(missing.err.find("cannot read"), std::string::npos);
 }

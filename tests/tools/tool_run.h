@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -26,13 +27,38 @@ inline std::string ReadText(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-// Files of this test, apart from those of tests running beside it, in this
-// run or in another build's run of the same test.
-inline std::string TempPath(const std::string& name) {
-  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  return ::testing::TempDir() + "cdstool_" + std::to_string(::getpid()) + "_" + test->test_suite_name() + "_" +
-         test->name() + "_" + name;
-}
+// This test's own folder, made at the first use of TempPath in the test and
+// removed with everything in it when the test ends, passed or failed: a
+// listener that the first use installs sees to that.
+class TestFolders : public ::testing::EmptyTestEventListener {
+ public:
+  static const std::string& Current() {
+    static TestFolders* folders = [] {
+      auto* listener = new TestFolders;
+      ::testing::UnitTest::GetInstance()->listeners().Append(listener);  // the listeners own it
+      return listener;
+    }();
+    if (folders->path_.empty()) {
+      const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+      std::string pattern = ::testing::TempDir() + "cdstool_" + test->test_suite_name() + "_" + test->name() + "_XXXXXX";
+      if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+      folders->path_ = pattern;
+    }
+    return folders->path_;
+  }
+
+ private:
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+    path_.clear();
+  }
+  std::string path_;
+};
+
+// The path of this test's file `name`, in the test's own folder.
+inline std::string TempPath(const std::string& name) { return TestFolders::Current() + "/" + name; }
 
 // Writes `bytes` to this test's file `name` and gives its path.
 inline std::string WritePacketFile(const std::string& name, const ByteArray& bytes) {
