@@ -14,7 +14,7 @@
 #include "base/write_lock.h"
 #include "contacts/initial_packet.h"
 #include "cursor/class_factory.h"
-#include "dataset/dsbase.h"
+#include "dataset/records_view.h"
 #include "packet/packet_interfaces.h"
 #include "packet/packet_reader.h"
 #include "search/search_rules.h"
@@ -355,7 +355,7 @@ ChangeOutcome PhoneBook::addEntry(const Entry& entry) {
   finishSearch();
   settleSearchData();
   const int rowsBefore = rowCount();
-  const uint32_t slot = static_cast<ds::DSBASE*>(dataset_.get())->nextRecordNumber();
+  const uint32_t slot = ds::RecordsOf(*dataset_).nextRecordNumber();
   outcome.status = addRecord(entry);
   if (!outcome.status.ok()) return outcome;
   noteChange(0, slot, 0);
@@ -437,7 +437,7 @@ ChangeOutcome PhoneBook::updateEntry(int row, const Entry& entry) {
   const uint32_t old = cursorRecord();
   uint32_t oldPosition = 0;
   if (result == ds::DS_OK) result = cursor_->GetOrdinal(&oldPosition);
-  const uint32_t slot = static_cast<ds::DSBASE*>(dataset_.get())->nextRecordNumber();
+  const uint32_t slot = ds::RecordsOf(*dataset_).nextRecordNumber();
   if (result == ds::DS_OK) result = cursor_->ReadCurrent(record.data());
   if (result == ds::DS_OK) {
     outcome.status = encodeInto(entry, &record);
@@ -599,7 +599,7 @@ Status PhoneBook::makeChange(ds::IDSCursor* on, EntryChange* change, TouchedReco
   TouchedRecords ignored;
   if (touched == nullptr) touched = &ignored;
   const uint32_t count = recordCount(on);
-  const uint32_t slot = static_cast<ds::DSBASE*>(dataset_.get())->nextRecordNumber();
+  const uint32_t slot = ds::RecordsOf(*dataset_).nextRecordNumber();
   switch (change->kind) {
     case EntryChange::Kind::Add: {
       const uint32_t place = change->place >= 1 && change->place <= count ? change->place : 0;
@@ -650,7 +650,7 @@ Status PhoneBook::makeChange(ds::IDSCursor* on, EntryChange* change, TouchedReco
 // The record that holds an entry once `old` was replaced: with the log on,
 // the new version takes the next slot (`slot`); without it, the old one's.
 uint32_t PhoneBook::versionAfterReplace(uint32_t old, uint32_t slot) const {
-  const ds::RecordTable& table = *static_cast<ds::DSBASE*>(dataset_.get());
+  const ds::RecordTable& table = ds::RecordsOf(*dataset_);
   return slot < table.nextRecordNumber() && ds::IsCurrentState(table.RecordState(slot)) ? slot : old;
 }
 

@@ -14,9 +14,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "cursor/dscursor.h"
-#include "dataset/dsbase.h"
-#include "index/dsidx.h"
+#include "cursor/order_view.h"
+#include "dataset/records_view.h"
 #include "phonebook.h"
 #include "windows1251_text.h"
 
@@ -49,14 +48,6 @@ constexpr size_t kRowsReadAheadAStep = 16384;
 
 bool BitSet(const std::vector<uint64_t>& bits, uint32_t record) {
   return record / kBitsPerWord < bits.size() && (bits[record / kBitsPerWord] >> (record % kBitsPerWord) & 1) != 0;
-}
-
-// The order the cursor walks, brought up to date first.
-const ds::DSIDX* OrderOf(ds::IDSCursor* cursor) {
-  uint32_t count = 0;
-  if (cursor->CountRows(&count) != ds::DS_OK) return nullptr;
-  const ds::DSIDX* order = static_cast<ds::DSCursor*>(cursor)->index();
-  return order != nullptr && order->HasPositions() ? order : nullptr;
 }
 
 SearchField FieldOf(SearchMode mode) { return mode == SearchMode::ByName ? SearchField::Name : SearchField::Phone; }
@@ -139,7 +130,7 @@ void PutInOrder(const ds::DSIDX& order, std::vector<uint32_t>* records, const st
 // empty when it holds none. Only reads the storage: the build of the
 // search's index calls it on a thread of its own.
 std::string_view PhoneBook::storedValue(uint32_t record, uint32_t field) const {
-  const ds::RecordTable& table = *static_cast<ds::DSBASE*>(dataset_.get());
+  const ds::RecordTable& table = ds::RecordsOf(*dataset_);
   if (record == 0 || record >= table.nextRecordNumber()) return {};
   const ds::RecordStorage& storage = table.storage();
   if (storage.NullFlags(record)[field - 1] != ds::NF_VALUE) return {};
@@ -168,10 +159,10 @@ void PhoneBook::rebuildSearchData() {
   left_ = SearchLeft{};
   earlier_.clear();
   nextLetters_.Clear();
-  const ds::RecordTable& table = *static_cast<ds::DSBASE*>(dataset_.get());
+  const ds::RecordTable& table = ds::RecordsOf(*dataset_);
   const uint32_t end = table.nextRecordNumber();
   SearchEntries entries;
-  if (const ds::DSIDX* order = OrderOf(cursor_.get())) {
+  if (const ds::DSIDX* order = ds::OrderOf(cursor_.get())) {
     entries.records.reserve(order->count());
     for (uint32_t position = 1; position <= order->count(); ++position) {
       const uint32_t record = order->RecordAt(position);
@@ -183,7 +174,7 @@ void PhoneBook::rebuildSearchData() {
     return storedValue(record, fieldNumber(field));
   };
   entries.prefetch = [this, fieldNumber](uint32_t record, SearchField field, bool pointed) {
-    const ds::RecordTable& table = *static_cast<ds::DSBASE*>(dataset_.get());
+    const ds::RecordTable& table = ds::RecordsOf(*dataset_);
     if (record == 0 || record >= table.nextRecordNumber()) return;
     if (pointed) {
       table.storage().PrefetchText(record, fieldNumber(field));
@@ -249,7 +240,7 @@ void PhoneBook::findRows() {
   std::vector<uint32_t> candidates;
   std::vector<uint32_t> unsure;
   const size_t limit = narrowest != nullptr ? narrowest->records.size() : SIZE_MAX;
-  const ds::DSIDX* order = OrderOf(cursor_.get());
+  const ds::DSIDX* order = ds::OrderOf(cursor_.get());
   if (order != nullptr && index().Candidates(*queries_[0], field, corpus(), limit, &candidates, &unsure)) {
     if (unsure.size() <= std::max(candidates.size() / kSureShare, searchStep_)) {
       std::vector<uint32_t> found;
@@ -324,7 +315,7 @@ void PhoneBook::testCandidates(size_t count) {
   std::vector<uint32_t> records;
   const std::vector<uint32_t>* candidates = &records;
   if (left_.inOrder) {
-    const ds::DSIDX* order = OrderOf(cursor_.get());
+    const ds::DSIDX* order = ds::OrderOf(cursor_.get());
     if (order == nullptr) {
       left_ = SearchLeft{};
       return;
@@ -392,7 +383,7 @@ void PhoneBook::reorderRows() {
   nextLetters_.Clear();
   forgetCachedRow();
   if (!rowsInForce_ || found_.records.empty()) return;
-  const ds::DSIDX* order = OrderOf(cursor_.get());
+  const ds::DSIDX* order = ds::OrderOf(cursor_.get());
   if (order == nullptr) {
     found_.records.clear();
     return;
@@ -457,7 +448,7 @@ void PhoneBook::noteChange(uint32_t removed, uint32_t added, uint32_t oldPositio
   corpus().Hold(added);
   index().Add(corpus(), added);
   if (found_.text.empty() || !shownBySearch(added)) return;
-  const ds::DSIDX* order = OrderOf(cursor_.get());
+  const ds::DSIDX* order = ds::OrderOf(cursor_.get());
   if (order == nullptr) return;
   // The common cases need no search: a new version in its old place, a new
   // entry at the end.
