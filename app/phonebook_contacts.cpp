@@ -147,7 +147,11 @@ ContactsImport PhoneBook::importContacts(const QString& path,
   if (!status.ok()) {
     // The entries added before the failure are taken back: the import is one
     // change or none.
-    for (size_t undone = 0; undone + 1 < done; ++undone) cursor_->UndoLatest(false);
+    // Should taking one back fail, the rest stay in memory, and the failure
+    // reported below says the import did not go through.
+    for (size_t undone = 0; undone + 1 < done; ++undone) {
+      if (cursor_->UndoLatest(false) != ds::DS_OK) break;
+    }
     refreshSearch();
     outcome.status = status;
     outcome.plan.added.clear();

@@ -13,6 +13,11 @@
 namespace ds::bench {
 namespace {
 
+// A step of writing or reading the benchmark's packet, which must succeed.
+void Check(DSResult result) {
+  if (result != DS_OK) std::abort();
+}
+
 constexpr size_t kRows = 1000000;
 
 struct Row {
@@ -50,30 +55,30 @@ Interface* Create(const Guid& clsid, const Guid& iid) {
 
 ByteArray WritePacket() {
   IPacketWriter* writer = Create<IPacketWriter>(CLSID_PacketWriter, IID_IPacketWriter);
-  writer->BeginPacket(3, 2);
+  Check(writer->BeginPacket(3, 2));
   const char* names[] = {"NAME", "PHONE"};
   const uint16_t widths[] = {100, 20};
   for (int i = 0; i < 2; ++i) {
     PacketFieldDesc desc{};
     std::strcpy(desc.FieldName, names[i]);
     desc.TypeWord = kStringTypeWord;
-    writer->WriteFieldDesc(&desc);
-    writer->WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &widths[i]);
+    Check(writer->WriteFieldDesc(&desc));
+    Check(writer->WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &widths[i]));
   }
-  writer->WriteAttribute(1, nullptr, 0, 0, nullptr);
+  Check(writer->WriteAttribute(1, nullptr, 0, 0, nullptr));
   const uint8_t status = 0;
   for (const Row& row : Rows()) {
-    writer->PutValue(0, 1, &status);
+    Check(writer->PutValue(0, 1, &status));
     for (const std::string* value : {&row.name, &row.phone}) {
       if (value->empty()) {
-        writer->PutValue(1, 0, nullptr);
+        Check(writer->PutValue(1, 0, nullptr));
       } else {
-        writer->PutValue(0, static_cast<uint32_t>(value->size()), value->data());
+        Check(writer->PutValue(0, static_cast<uint32_t>(value->size()), value->data()));
       }
     }
   }
   ByteArray packet;
-  writer->GetPacket(&packet);
+  Check(writer->GetPacket(&packet));
   writer->Release();
   return packet;
 }
@@ -95,20 +100,20 @@ void BM_ReadPacket(benchmark::State& state) {
   std::vector<uint8_t> value(256);
   for (auto _ : state) {
     IPacketReader* reader = Create<IPacketReader>(CLSID_PacketReader, IID_IPacketReader);
-    reader->OpenPacket(&packet);
+    Check(reader->OpenPacket(&packet));
     PacketFieldDesc desc;
     char name[kAttributeNameSize];
     while (reader->GetNextField(&desc) == DS_OK) {
       uint32_t length = 0, typeWord = 0;
       while (reader->GetAttributeLength(&length) == DS_OK) {
         length = static_cast<uint32_t>(value.size());
-        reader->GetNextAttribute(name, &typeWord, &length, value.data());
+        Check(reader->GetNextAttribute(name, &typeWord, &length, value.data()));
       }
     }
     uint32_t length = 0, typeWord = 0;
     while (reader->GetAttributeLength(&length) == DS_OK) {
       length = static_cast<uint32_t>(value.size());
-      reader->GetNextAttribute(name, &typeWord, &length, value.data());
+      Check(reader->GetNextAttribute(name, &typeWord, &length, value.data()));
     }
     size_t items = 0;
     for (;;) {

@@ -29,13 +29,13 @@ ds::ByteArray RowsOnlyPhoneBook() {
   using namespace ds::testing;
   const ds::Ref<ds::IPacketWriter> writer = NewPacketWriter();
   const ds::PacketFieldDesc descs[] = {Desc("NAME", ds::kStringTypeWord), Desc("PHONE", ds::kStringTypeWord)};
-  writer->BeginPacketWithFields(3, 2, descs);
+  MustSucceed(writer->BeginPacketWithFields(3, 2, descs));
   const uint8_t status = 4;
-  writer->PutValue(ds::VS_VALUE, 1, &status);
+  MustSucceed(writer->PutValue(ds::VS_VALUE, 1, &status));
   PutString(writer, std::string("Bob"));
   PutString(writer, std::nullopt);
   ds::ByteArray packet;
-  writer->GetPacket(&packet);
+  MustSucceed(writer->GetPacket(&packet));
   return packet;
 }
 

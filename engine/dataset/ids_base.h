@@ -90,48 +90,50 @@ enum CompanionKind : uint32_t {
 
 class IDSBase : public IEngineObject {
  public:
-  virtual DSResult DefineFields(uint32_t count, const FieldDescriptor* fields, const char* name) = 0;
-  virtual DSResult AppendFieldDescriptor(const FieldDescriptor* field) = 0;
-  virtual DSResult LoadPacket(const ByteArray* packet, bool final) = 0;
+  [[nodiscard]] virtual DSResult DefineFields(uint32_t count, const FieldDescriptor* fields, const char* name) = 0;
+  [[nodiscard]] virtual DSResult AppendFieldDescriptor(const FieldDescriptor* field) = 0;
+  [[nodiscard]] virtual DSResult LoadPacket(const ByteArray* packet, bool final) = 0;
   // `name` holds at least 256 bytes when `position` is not 0; *value points
   // at the value, which stays owned by the dataset.
-  virtual DSResult FindAttribute(uint32_t position, uint32_t fieldNumber, char* name, uint32_t* typeWord,
-                                 uint32_t* length, const void** value) = 0;
-  virtual DSResult SetAttribute(uint32_t fieldNumber, const char* name, uint32_t typeWord, uint32_t length,
-                                const void* value) = 0;
-  virtual DSResult GetDatasetInfo(DatasetInfo* info) = 0;
-  virtual DSResult CopyFieldDescriptors(FieldDescriptor* fields) = 0;
-  virtual DSResult CopyIndexDescriptors(IndexDescriptor* indexes) = 0;
-  virtual DSResult BuildDelta(IDSBase** delta) = 0;
-  virtual DSResult SavePacket(ByteArray* packet) = 0;
-  virtual DSResult MergeLog() = 0;
-  virtual DSResult SetNullFlag(uint8_t* record, uint32_t recordNumber, uint32_t fieldNumber, uint8_t flag) = 0;
-  virtual DSResult DefineIndex(const IndexDescriptor* index) = 0;
-  virtual DSResult DropIndex(const char* name) = 0;
-  virtual DSResult GetErrorText(DSResult code, char* text) = 0;
-  virtual DSResult CompareFieldValues(uint32_t fieldType, const void* a, const void* b, uint32_t units1,
-                                      uint32_t units2) = 0;
-  virtual DSResult GetProperty(uint32_t property, void* value) = 0;
-  virtual DSResult SetProperty(uint32_t property, uint32_t value) = 0;
-  virtual DSResult SetCalcCallback(void* context, CalcCallback callback) = 0;
-  virtual DSResult ReconcileWithErrors(const ByteArray* delta, const ByteArray* errors, void* context,
-                                       ReconcileCallback callback) = 0;
-  virtual DSResult Reserved23(uintptr_t argument) = 0;
-  virtual DSResult Reserved24(uintptr_t argument) = 0;
-  virtual DSResult Reserved25(uintptr_t argument) = 0;
-  virtual DSResult Reserved26(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) = 0;
-  virtual DSResult ClearRecords() = 0;
-  virtual DSResult RevertToSavepoint(uint32_t savepoint) = 0;
-  virtual DSResult GetDetailDataset(uint32_t fieldNumber, IDSBase** detail) = 0;
-  virtual DSResult AttachDetail(IDSBase* detail, uint32_t linkCount, const uint32_t* masterFields,
-                                const uint32_t* detailFields, const char* tableFieldName,
-                                const char* linkFieldName) = 0;
-  virtual DSResult RefreshFromPacket(const ByteArray* packet, uint32_t record) = 0;
-  virtual DSResult FreeBlob(uint32_t handle) = 0;
-  virtual DSResult CreateCompanion(uint32_t kind, bool withDetails, bool copyAttributes, IDSBase** companion) = 0;
-  virtual DSResult ApplyResults(void* context, const ByteArray* delta, const ByteArray* results, uint32_t flag,
-                                ReconcileCallback callback) = 0;
-  virtual DSResult DropAttribute(uint32_t fieldNumber, const char* name) = 0;
+  [[nodiscard]] virtual DSResult FindAttribute(uint32_t position, uint32_t fieldNumber, char* name, uint32_t* typeWord,
+                                               uint32_t* length, const void** value) = 0;
+  [[nodiscard]] virtual DSResult SetAttribute(uint32_t fieldNumber, const char* name, uint32_t typeWord,
+                                              uint32_t length, const void* value) = 0;
+  [[nodiscard]] virtual DSResult GetDatasetInfo(DatasetInfo* info) = 0;
+  [[nodiscard]] virtual DSResult CopyFieldDescriptors(FieldDescriptor* fields) = 0;
+  [[nodiscard]] virtual DSResult CopyIndexDescriptors(IndexDescriptor* indexes) = 0;
+  [[nodiscard]] virtual DSResult BuildDelta(IDSBase** delta) = 0;
+  [[nodiscard]] virtual DSResult SavePacket(ByteArray* packet) = 0;
+  [[nodiscard]] virtual DSResult MergeLog() = 0;
+  [[nodiscard]] virtual DSResult SetNullFlag(uint8_t* record, uint32_t recordNumber, uint32_t fieldNumber,
+                                             uint8_t flag) = 0;
+  [[nodiscard]] virtual DSResult DefineIndex(const IndexDescriptor* index) = 0;
+  [[nodiscard]] virtual DSResult DropIndex(const char* name) = 0;
+  [[nodiscard]] virtual DSResult GetErrorText(DSResult code, char* text) = 0;
+  [[nodiscard]] virtual DSResult CompareFieldValues(uint32_t fieldType, const void* a, const void* b, uint32_t units1,
+                                                    uint32_t units2) = 0;
+  [[nodiscard]] virtual DSResult GetProperty(uint32_t property, void* value) = 0;
+  [[nodiscard]] virtual DSResult SetProperty(uint32_t property, uint32_t value) = 0;
+  [[nodiscard]] virtual DSResult SetCalcCallback(void* context, CalcCallback callback) = 0;
+  [[nodiscard]] virtual DSResult ReconcileWithErrors(const ByteArray* delta, const ByteArray* errors, void* context,
+                                                     ReconcileCallback callback) = 0;
+  [[nodiscard]] virtual DSResult Reserved23(uintptr_t argument) = 0;
+  [[nodiscard]] virtual DSResult Reserved24(uintptr_t argument) = 0;
+  [[nodiscard]] virtual DSResult Reserved25(uintptr_t argument) = 0;
+  [[nodiscard]] virtual DSResult Reserved26(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) = 0;
+  [[nodiscard]] virtual DSResult ClearRecords() = 0;
+  [[nodiscard]] virtual DSResult RevertToSavepoint(uint32_t savepoint) = 0;
+  [[nodiscard]] virtual DSResult GetDetailDataset(uint32_t fieldNumber, IDSBase** detail) = 0;
+  [[nodiscard]] virtual DSResult AttachDetail(IDSBase* detail, uint32_t linkCount, const uint32_t* masterFields,
+                                              const uint32_t* detailFields, const char* tableFieldName,
+                                              const char* linkFieldName) = 0;
+  [[nodiscard]] virtual DSResult RefreshFromPacket(const ByteArray* packet, uint32_t record) = 0;
+  [[nodiscard]] virtual DSResult FreeBlob(uint32_t handle) = 0;
+  [[nodiscard]] virtual DSResult CreateCompanion(uint32_t kind, bool withDetails, bool copyAttributes,
+                                                 IDSBase** companion) = 0;
+  [[nodiscard]] virtual DSResult ApplyResults(void* context, const ByteArray* delta, const ByteArray* results,
+                                              uint32_t flag, ReconcileCallback callback) = 0;
+  [[nodiscard]] virtual DSResult DropAttribute(uint32_t fieldNumber, const char* name) = 0;
 
  protected:
   ~IDSBase() = default;

@@ -34,39 +34,40 @@ class IPacketWriter : public IEngineObject {
  public:
   // 3. Starts a packet with metadata of `fieldCount` descriptions (all
   // levels). A version limit above 3 gives ERR_PACKET_MISMATCH.
-  virtual DSResult BeginPacket(uint32_t versionLimit, uint16_t fieldCount) = 0;
+  [[nodiscard]] virtual DSResult BeginPacket(uint32_t versionLimit, uint16_t fieldCount) = 0;
   // 4. Starts a rows-only packet. With `descs` (fieldCount of them) the fields
   // are registered anew; with nullptr those of the previous packet are kept.
-  virtual DSResult BeginPacketWithFields(uint32_t versionLimit, uint16_t fieldCount, const PacketFieldDesc* descs) = 0;
+  [[nodiscard]] virtual DSResult BeginPacketWithFields(uint32_t versionLimit, uint16_t fieldCount,
+                                                       const PacketFieldDesc* descs) = 0;
   // 5. Adds a field attribute (levelFlag 0) or a level attribute (non-zero).
   // A variable-size value comes with its own length prefix, counted in
   // `length`; an array value is its u32 count and the elements. A null
   // `value` ends the current level's attribute list.
-  virtual DSResult WriteAttribute(uint32_t levelFlag, const char* name, uint32_t typeWord, uint32_t length,
-                                  const void* value) = 0;
+  [[nodiscard]] virtual DSResult WriteAttribute(uint32_t levelFlag, const char* name, uint32_t typeWord,
+                                                uint32_t length, const void* value) = 0;
   // 6. Finishes the packet and hands its bytes over; the writer keeps none.
-  virtual DSResult GetPacket(ByteArray* packet) = 0;
+  [[nodiscard]] virtual DSResult GetPacket(ByteArray* packet) = 0;
   // 7. Bytes used so far.
-  virtual DSResult GetPacketSize(uint32_t* size) = 0;
+  [[nodiscard]] virtual DSResult GetPacketSize(uint32_t* size) = 0;
   // 8. The next row item: the row's status byte first, then one value per
   // column. `kind` is a ValueState; a null value is blank. Fixed-size values
   // take the column's size; a negative length (as int32) is a blob whose
   // bytes are not included, allowed with a 4-byte prefix only.
-  virtual DSResult PutValue(uint32_t kind, uint32_t length, const void* value) = 0;
+  [[nodiscard]] virtual DSResult PutValue(uint32_t kind, uint32_t length, const void* value) = 0;
   // 9. Adds the next field description.
-  virtual DSResult WriteFieldDesc(const PacketFieldDesc* desc) = 0;
+  [[nodiscard]] virtual DSResult WriteFieldDesc(const PacketFieldDesc* desc) = 0;
   // 10. Starts a new rows-only packet of the fields added.
-  virtual DSResult RestartRowsOnly() = 0;
+  [[nodiscard]] virtual DSResult RestartRowsOnly() = 0;
   // 11. Number of field descriptions added, all levels.
-  virtual DSResult GetFieldCount(uint32_t* count) = 0;
+  [[nodiscard]] virtual DSResult GetFieldCount(uint32_t* count) = 0;
   // 12. Copies every description added, in order, into GetFieldCount places.
-  virtual DSResult CopyWrittenFieldDescs(PacketFieldDesc* descs) = 0;
+  [[nodiscard]] virtual DSResult CopyWrittenFieldDescs(PacketFieldDesc* descs) = 0;
   // 13. The message of `code` in a kErrorTextSize buffer.
-  virtual DSResult GetErrorText(DSResult code, char* text) = 0;
+  [[nodiscard]] virtual DSResult GetErrorText(DSResult code, char* text) = 0;
   // 14. Closes a nested row list opened with the count -1, patching the count.
-  virtual DSResult EndNestedRows() = 0;
+  [[nodiscard]] virtual DSResult EndNestedRows() = 0;
   // 15. Chooses the output mode before BeginPacket.
-  virtual DSResult SetModeFlags(uint32_t mode) = 0;
+  [[nodiscard]] virtual DSResult SetModeFlags(uint32_t mode) = 0;
   // 16. The mode set, 0 when none.
   virtual uint32_t GetModeFlags() = 0;
 
@@ -80,27 +81,27 @@ class IPacketWriter : public IEngineObject {
 class IPacketReader : public IEngineObject {
  public:
   // 3. Checks the header and prepares to read the metadata.
-  virtual DSResult OpenPacket(const ByteArray* packet) = 0;
+  [[nodiscard]] virtual DSResult OpenPacket(const ByteArray* packet) = 0;
   // 4. Attaches a further packet of the same fields, at its rows.
-  virtual DSResult AttachRows(const ByteArray* packet) = 0;
+  [[nodiscard]] virtual DSResult AttachRows(const ByteArray* packet) = 0;
   // 5. The next field description of the current level.
-  virtual DSResult GetNextField(PacketFieldDesc* desc) = 0;
+  [[nodiscard]] virtual DSResult GetNextField(PacketFieldDesc* desc) = 0;
   // 6. The length of the next attribute's value; consumes nothing.
-  virtual DSResult GetAttributeLength(uint32_t* length) = 0;
+  [[nodiscard]] virtual DSResult GetAttributeLength(uint32_t* length) = 0;
   // 7. The next attribute of the current list: its name (kAttributeNameSize
   // buffer), type word and value. `length` gives the value buffer's size and
   // receives the value's length (also when the buffer is too small). The
   // attribute is consumed only when both `name` and `value` are given.
-  virtual DSResult GetNextAttribute(char* name, uint32_t* typeWord, uint32_t* length, void* value) = 0;
+  [[nodiscard]] virtual DSResult GetNextAttribute(char* name, uint32_t* typeWord, uint32_t* length, void* value) = 0;
   // 8. The length of the next row item; a blank item gives 0. Consumes nothing.
-  virtual DSResult GetValueLength(int32_t* length) = 0;
+  [[nodiscard]] virtual DSResult GetValueLength(int32_t* length) = 0;
   // 9. The next row item: the status byte at the start of a row, else the
   // next column's value and its ValueState. `length` gives the buffer's size
   // and receives the value's length. Consumes the item unless neither
   // `value` nor `state` is given.
-  virtual DSResult GetNextValue(int32_t* length, void* value, uint32_t* state) = 0;
+  [[nodiscard]] virtual DSResult GetNextValue(int32_t* length, void* value, uint32_t* state) = 0;
   // 10. The message of `code` in a kErrorTextSize buffer.
-  virtual DSResult GetErrorText(DSResult code, char* text) = 0;
+  [[nodiscard]] virtual DSResult GetErrorText(DSResult code, char* text) = 0;
   // 11. The mode flags of an XML packet, 0 for a binary one.
   virtual uint32_t GetModeFlags() = 0;
 
@@ -162,7 +163,7 @@ struct PacketValue {
 // written, as a failing PutValue does.
 class IPacketRowWriter : public IEngineObject {
  public:
-  virtual DSResult PutRow(uint8_t status, uint32_t count, const PacketValue* values) = 0;
+  [[nodiscard]] virtual DSResult PutRow(uint8_t status, uint32_t count, const PacketValue* values) = 0;
 
  protected:
   ~IPacketRowWriter() = default;

@@ -25,6 +25,7 @@ namespace {
 
 using testing::kSanitized;
 using testing::kSlowdown;
+using testing::MustSucceed;
 using testing::NewDataset;
 using testing::NewPacketWriter;
 using testing::Property;
@@ -51,15 +52,15 @@ void WriteLevel(IPacketWriter* writer, Shape shape) {
   const uint16_t width = 250;
   if (shape == Shape::kStringArray) {
     const PacketFieldDesc array = Desc("LINES", kArrayOf4000), line = Desc("LINE", kStringTypeWord);
-    writer->WriteFieldDesc(&array);
-    writer->WriteFieldDesc(&line);
-    writer->WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width);
+    MustSucceed(writer->WriteFieldDesc(&array));
+    MustSucceed(writer->WriteFieldDesc(&line));
+    MustSucceed(writer->WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width));
   } else {
     for (int i = 0; i < 16; ++i) {
       std::string name = "B";
       name += std::to_string(i);
       const PacketFieldDesc bytes = Desc(name.c_str(), kFixedBytes65000);
-      writer->WriteFieldDesc(&bytes);
+      MustSucceed(writer->WriteFieldDesc(&bytes));
     }
   }
 }
@@ -69,16 +70,16 @@ uint16_t DescriptionCount(Shape shape) { return shape == Shape::kStringArray ? 2
 // Metadata only: the fields of `shape`, at the top or under one nested field.
 ByteArray Metadata(Shape shape, bool nested) {
   const Ref<IPacketWriter> writer = NewPacketWriter();
-  writer->BeginPacket(3, DescriptionCount(shape) + (nested ? 1 : 0));
+  MustSucceed(writer->BeginPacket(3, DescriptionCount(shape) + (nested ? 1 : 0)));
   if (nested) {
     const PacketFieldDesc calls = Desc("CALLS", shape == Shape::kStringArray ? kNestedOf2 : kNestedOf16);
-    writer->WriteFieldDesc(&calls);
+    MustSucceed(writer->WriteFieldDesc(&calls));
   }
   WriteLevel(writer.get(), shape);
-  if (nested) writer->WriteAttribute(1, nullptr, 0, 0, nullptr);
-  writer->WriteAttribute(1, nullptr, 0, 0, nullptr);
+  if (nested) MustSucceed(writer->WriteAttribute(1, nullptr, 0, 0, nullptr));
+  MustSucceed(writer->WriteAttribute(1, nullptr, 0, 0, nullptr));
   ByteArray packet;
-  writer->GetPacket(&packet);
+  MustSucceed(writer->GetPacket(&packet));
   return packet;
 }
 

@@ -8,6 +8,7 @@
 namespace ds {
 namespace {
 
+using testing::MustSucceed;
 using testing::NewDataset;
 using testing::NewPacketWriter;
 
@@ -27,15 +28,15 @@ PacketFieldDesc Desc(const char* name, uint32_t typeWord, uint16_t flags = 0) {
 // rows.
 ByteArray PeoplePacket(const PacketFieldDesc& detail) {
   const Ref<IPacketWriter> writer = NewPacketWriter();
-  writer->BeginPacket(3, 2);
+  MustSucceed(writer->BeginPacket(3, 2));
   const PacketFieldDesc calls = Desc("CALLS", kOneNestedField);
-  writer->WriteFieldDesc(&calls);
-  writer->WriteFieldDesc(&detail);
+  MustSucceed(writer->WriteFieldDesc(&calls));
+  MustSucceed(writer->WriteFieldDesc(&detail));
   const uint16_t width = 10;
-  if (detail.TypeWord == kStringTypeWord) writer->WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width);
-  writer->WriteAttribute(1, nullptr, 0, 0, nullptr);
+  if (detail.TypeWord == kStringTypeWord) MustSucceed(writer->WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width));
+  MustSucceed(writer->WriteAttribute(1, nullptr, 0, 0, nullptr));
   ByteArray packet;
-  writer->GetPacket(&packet);
+  MustSucceed(writer->GetPacket(&packet));
   return packet;
 }
 
@@ -86,24 +87,24 @@ TEST(LoadFuzzRegressions, WhatADatasetSavesItLoadsAgain) {
 // link field of the level and writes a 32-bit link number into it.
 ByteArray CallsWithOwner(uint32_t ownerType) {
   const Ref<IPacketWriter> writer = NewPacketWriter();
-  writer->BeginPacket(3, 3);
+  MustSucceed(writer->BeginPacket(3, 3));
   const PacketFieldDesc fields[] = {Desc("CALLS", kTwoNestedFields), Desc("OWNER", ownerType, FA_LINK),
                                     Desc("NOTE", kStringTypeWord)};
-  for (const PacketFieldDesc& field : fields) writer->WriteFieldDesc(&field);
+  for (const PacketFieldDesc& field : fields) MustSucceed(writer->WriteFieldDesc(&field));
   const uint16_t width = 10;
-  writer->WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width);
-  writer->WriteAttribute(1, nullptr, 0, 0, nullptr);
+  MustSucceed(writer->WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width));
+  MustSucceed(writer->WriteAttribute(1, nullptr, 0, 0, nullptr));
   const uint8_t status = 0, owner[18] = {};
   const int32_t oneCall = 1;
   for (const char* note : {"a", "b"}) {
-    writer->PutValue(VS_VALUE, 1, &status);
-    writer->PutValue(VS_VALUE, 4, &oneCall);
-    writer->PutValue(VS_VALUE, 1, &status);
-    writer->PutValue(VS_VALUE, sizeof owner, owner);
-    writer->PutValue(VS_VALUE, 1, note);
+    MustSucceed(writer->PutValue(VS_VALUE, 1, &status));
+    MustSucceed(writer->PutValue(VS_VALUE, 4, &oneCall));
+    MustSucceed(writer->PutValue(VS_VALUE, 1, &status));
+    MustSucceed(writer->PutValue(VS_VALUE, sizeof owner, owner));
+    MustSucceed(writer->PutValue(VS_VALUE, 1, note));
   }
   ByteArray packet;
-  writer->GetPacket(&packet);
+  MustSucceed(writer->GetPacket(&packet));
   return packet;
 }
 
@@ -157,37 +158,37 @@ TEST(LoadFuzzRegressions, ALinkFieldWiderThanALinkNumberSavesNoStackBytes) {
 // a log at the calls' level naming call 3 as inserted.
 ByteArray CallsWithALog(const uint8_t (&statuses)[3]) {
   const Ref<IPacketWriter> writer = NewPacketWriter();
-  writer->BeginPacket(3, 5);
+  MustSucceed(writer->BeginPacket(3, 5));
   const uint16_t width = 10;
   const PacketFieldDesc name = Desc("NAME", kStringTypeWord), calls = Desc("CALLS", kThreeNestedFields),
                         when = Desc("WHEN", kDateTypeWord), note = Desc("NOTE", kStringTypeWord),
                         link = Desc("LINK_FIELD", kU32TypeWord, FA_LINK);
-  writer->WriteFieldDesc(&name);
-  writer->WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width);
-  writer->WriteFieldDesc(&calls);
-  writer->WriteFieldDesc(&when);
-  writer->WriteFieldDesc(&note);
-  writer->WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width);
-  writer->WriteFieldDesc(&link);
+  MustSucceed(writer->WriteFieldDesc(&name));
+  MustSucceed(writer->WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width));
+  MustSucceed(writer->WriteFieldDesc(&calls));
+  MustSucceed(writer->WriteFieldDesc(&when));
+  MustSucceed(writer->WriteFieldDesc(&note));
+  MustSucceed(writer->WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width));
+  MustSucceed(writer->WriteFieldDesc(&link));
   const uint32_t log[] = {3, 3, 0, CHANGE_INSERT};  // count, then one entry
-  writer->WriteAttribute(1, "CHANGE_LOG", kU32ArrayTypeWord, sizeof log, log);
-  writer->WriteAttribute(1, nullptr, 0, 0, nullptr);
-  writer->WriteAttribute(1, nullptr, 0, 0, nullptr);
+  MustSucceed(writer->WriteAttribute(1, "CHANGE_LOG", kU32ArrayTypeWord, sizeof log, log));
+  MustSucceed(writer->WriteAttribute(1, nullptr, 0, 0, nullptr));
+  MustSucceed(writer->WriteAttribute(1, nullptr, 0, 0, nullptr));
   const int32_t none = 0, three = 3, day = 700000;
   const uint8_t inserted = RS_INSERTED;
   for (int person = 0; person < 3; ++person) {
-    writer->PutValue(VS_VALUE, 1, &statuses[person]);
-    writer->PutValue(VS_VALUE, 1, "p");
-    writer->PutValue(VS_VALUE, 4, person == 2 ? &three : &none);
+    MustSucceed(writer->PutValue(VS_VALUE, 1, &statuses[person]));
+    MustSucceed(writer->PutValue(VS_VALUE, 1, "p"));
+    MustSucceed(writer->PutValue(VS_VALUE, 4, person == 2 ? &three : &none));
     for (uint32_t call = 1; person == 2 && call <= 3; ++call) {
-      writer->PutValue(VS_VALUE, 1, &inserted);
-      writer->PutValue(VS_VALUE, 4, &day);
-      writer->PutValue(VS_VALUE, 1, "n");
-      writer->PutValue(VS_VALUE, 4, &call);
+      MustSucceed(writer->PutValue(VS_VALUE, 1, &inserted));
+      MustSucceed(writer->PutValue(VS_VALUE, 4, &day));
+      MustSucceed(writer->PutValue(VS_VALUE, 1, "n"));
+      MustSucceed(writer->PutValue(VS_VALUE, 4, &call));
     }
   }
   ByteArray packet;
-  writer->GetPacket(&packet);
+  MustSucceed(writer->GetPacket(&packet));
   return packet;
 }
 

@@ -16,6 +16,7 @@ namespace {
 
 using testing::Desc;
 using testing::Hex;
+using testing::MustSucceed;
 using testing::NewPacketWriter;
 using testing::RowWriterOf;
 using testing::WritePhoneBook;
@@ -125,11 +126,11 @@ TEST_F(RowWriter, FiveColumnsTakeTwoStateBytes) {
 TEST_F(RowWriter, BlankOrUnchangedAsRowStatusIsRefused) {
   Begin({Desc("A", kI32TypeWord)});
   uint32_t before = 0, after = 0;
-  writer_->GetPacketSize(&before);
+  MustSucceed(writer_->GetPacketSize(&before));
   EXPECT_EQ(writer_->PutValue(VS_BLANK, 0, nullptr), ERR_INVALID_PARAMETER);
   EXPECT_EQ(writer_->PutValue(VS_UNCHANGED, 0, nullptr), ERR_INVALID_PARAMETER);
   EXPECT_EQ(writer_->PutValue(VS_VALUE, 1, nullptr), ERR_INVALID_PARAMETER);
-  writer_->GetPacketSize(&after);
+  MustSucceed(writer_->GetPacketSize(&after));
   EXPECT_EQ(after, before);
   Status();
   ASSERT_EQ(writer_->PutValue(VS_UNCHANGED, 0, nullptr), DS_OK);
@@ -416,7 +417,7 @@ TEST(PacketWriterMetadata, RefusedFieldDescriptions) {
     ASSERT_EQ(writer->BeginPacket(3, 2), DS_OK);
     EXPECT_EQ(writer->WriteFieldDesc(&c.desc), c.rc) << c.desc.FieldName;
     uint32_t count = 9;
-    writer->GetFieldCount(&count);
+    MustSucceed(writer->GetFieldCount(&count));
     EXPECT_EQ(count, 0u);
   }
   const Ref<IPacketWriter> writer = NewPacketWriter();

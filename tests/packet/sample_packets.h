@@ -15,6 +15,13 @@
 
 namespace ds::testing {
 
+// A step of building a sample packet or dataset that must succeed: the
+// samples take only steps the engine accepts, so a refusal is a fault in the
+// engine or in the sample, and the program stops at it.
+inline void MustSucceed(DSResult result) {
+  if (result != DS_OK) std::abort();
+}
+
 // A packet reader or writer held by its one reference, made as the engine
 // makes them; only running out of memory stops it.
 inline Ref<IPacketReader> NewPacketReader() {
@@ -91,23 +98,23 @@ inline ByteArray WritePhoneBook(const std::vector<PhoneEntry>& entries, uint32_t
       size->ExpectBytes(expectedBytes);
     }
   }
-  writer->SetModeFlags(mode);
-  writer->BeginPacket(3, 2);
+  MustSucceed(writer->SetModeFlags(mode));
+  MustSucceed(writer->BeginPacket(3, 2));
   const uint16_t widths[] = {100, 20};
   const char* names[] = {"NAME", "PHONE"};
   for (int i = 0; i < 2; ++i) {
     const PacketFieldDesc desc = Desc(names[i], kStringTypeWord);
-    writer->WriteFieldDesc(&desc);
-    writer->WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &widths[i]);
+    MustSucceed(writer->WriteFieldDesc(&desc));
+    MustSucceed(writer->WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &widths[i]));
   }
-  writer->WriteAttribute(1, nullptr, 0, 0, nullptr);
+  MustSucceed(writer->WriteAttribute(1, nullptr, 0, 0, nullptr));
   const uint8_t status = 0;
   for (const PhoneEntry& entry : entries) {
-    writer->PutValue(VS_VALUE, 1, &status);
+    MustSucceed(writer->PutValue(VS_VALUE, 1, &status));
     PutString(writer, entry.name);
     PutString(writer, entry.phone);
   }
-  writer->GetPacket(&packet);
+  MustSucceed(writer->GetPacket(&packet));
   return packet;
 }
 
@@ -134,30 +141,30 @@ inline ByteArray WriteRichPacket() {
       Desc("LABEL", kStringTypeWord),  Desc("STAMP", 0x00110010),     Desc("RATIO", 0x00040008),
   };
   const uint16_t count = sizeof descs / sizeof descs[0];
-  writer->BeginPacket(3, count);
+  MustSucceed(writer->BeginPacket(3, count));
   const uint16_t width = 30, decimals = 2, level = 9;
   const uint8_t subtype[] = {10, 0, 'F', 'i', 'x', 'e', 'd', 'C', 'h', 'a', 'r', 0};
   for (const PacketFieldDesc& desc : descs) {
-    writer->WriteFieldDesc(&desc);
+    MustSucceed(writer->WriteFieldDesc(&desc));
     const std::string name = desc.FieldName;
     if (name == "NAME") {
-      writer->WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width);
-      writer->WriteAttribute(0, "SUBTYPE", 0x00490002, sizeof subtype, subtype);
+      MustSucceed(writer->WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width));
+      MustSucceed(writer->WriteAttribute(0, "SUBTYPE", 0x00490002, sizeof subtype, subtype));
     }
-    if (name == "PRICE") writer->WriteAttribute(0, "DECIMALS", kU16TypeWord, 2, &decimals);
+    if (name == "PRICE") MustSucceed(writer->WriteAttribute(0, "DECIMALS", kU16TypeWord, 2, &decimals));
     if (name == "LABEL") {
-      writer->WriteAttribute(1, "LVL", kU16TypeWord, 2, &level);
-      writer->WriteAttribute(1, nullptr, 0, 0, nullptr);
+      MustSucceed(writer->WriteAttribute(1, "LVL", kU16TypeWord, 2, &level));
+      MustSucceed(writer->WriteAttribute(1, nullptr, 0, 0, nullptr));
     }
   }
   const uint8_t order[] = {2, 0, 0, 0, 1, 0, 0x02, 0x40};  // ID, NAME case-insensitive
   const int32_t autoinc = 7;
   const uint8_t greeting[] = {6, 0, 0xCF, 0xF0, 0xE8, 0xE2, 0xE5, 0xF2};  // "Привет"
   const uint32_t mark = 5;
-  writer->WriteAttribute(1, "DEFAULT_ORDER", 0x00820002, sizeof order, order);
-  writer->WriteAttribute(1, "AUTOINCVALUE", kI32TypeWord, 4, &autoinc);
-  writer->WriteAttribute(1, "GREETING", 0x00490002, sizeof greeting, greeting);
-  writer->WriteAttribute(1, "MARK", 0x80020004, 4, &mark);
+  MustSucceed(writer->WriteAttribute(1, "DEFAULT_ORDER", 0x00820002, sizeof order, order));
+  MustSucceed(writer->WriteAttribute(1, "AUTOINCVALUE", kI32TypeWord, 4, &autoinc));
+  MustSucceed(writer->WriteAttribute(1, "GREETING", 0x00490002, sizeof greeting, greeting));
+  MustSucceed(writer->WriteAttribute(1, "MARK", 0x80020004, 4, &mark));
 
   uint8_t bcd[18] = {5, 2, 0x12, 0x34, 0x50};  // 123.45
   const double when = 63800000000000.0, ratio = 0.5;
@@ -173,72 +180,72 @@ inline ByteArray WriteRichPacket() {
 
   // Row 1: every value present.
   status = 0;
-  writer->PutValue(VS_VALUE, 1, &status);
-  writer->PutValue(VS_VALUE, 4, &ids[0]);
+  MustSucceed(writer->PutValue(VS_VALUE, 1, &status));
+  MustSucceed(writer->PutValue(VS_VALUE, 4, &ids[0]));
   PutString(writer, std::string("Ann"));
-  writer->PutValue(VS_VALUE, sizeof note, note);
-  writer->PutValue(VS_VALUE, 18, bcd);
-  writer->PutValue(VS_VALUE, 8, &when);
-  writer->PutValue(VS_VALUE, 4, &day);
-  writer->PutValue(VS_VALUE, sizeof photo, photo);
-  writer->PutValue(VS_VALUE, 2, &yes);
-  writer->PutValue(VS_VALUE, 0, "");  // ADDR
+  MustSucceed(writer->PutValue(VS_VALUE, sizeof note, note));
+  MustSucceed(writer->PutValue(VS_VALUE, 18, bcd));
+  MustSucceed(writer->PutValue(VS_VALUE, 8, &when));
+  MustSucceed(writer->PutValue(VS_VALUE, 4, &day));
+  MustSucceed(writer->PutValue(VS_VALUE, sizeof photo, photo));
+  MustSucceed(writer->PutValue(VS_VALUE, 2, &yes));
+  MustSucceed(writer->PutValue(VS_VALUE, 0, ""));  // ADDR
   PutString(writer, std::string("Main"));
-  writer->PutValue(VS_VALUE, 2, &number);
-  writer->PutValue(VS_VALUE, 0, "");  // TAGS
-  for (const int16_t& tag : tags) writer->PutValue(VS_VALUE, 2, &tag);
-  writer->PutValue(VS_VALUE, 4, &two);
+  MustSucceed(writer->PutValue(VS_VALUE, 2, &number));
+  MustSucceed(writer->PutValue(VS_VALUE, 0, ""));  // TAGS
+  for (const int16_t& tag : tags) MustSucceed(writer->PutValue(VS_VALUE, 2, &tag));
+  MustSucceed(writer->PutValue(VS_VALUE, 4, &two));
   for (int i = 0; i < 2; ++i) {
     status = 0;
-    writer->PutValue(VS_VALUE, 1, &status);
-    writer->PutValue(VS_VALUE, 4, &qty[i]);
+    MustSucceed(writer->PutValue(VS_VALUE, 1, &status));
+    MustSucceed(writer->PutValue(VS_VALUE, 4, &qty[i]));
     PutString(writer, std::string(i == 0 ? "pen" : "ink"));
   }
-  writer->PutValue(VS_VALUE, 16, stamp);
-  writer->PutValue(VS_VALUE, 8, &ratio);
+  MustSucceed(writer->PutValue(VS_VALUE, 16, stamp));
+  MustSucceed(writer->PutValue(VS_VALUE, 8, &ratio));
 
   // Row 2: blanks, unchanged values, an undelivered blob, nested rows of
   // unknown length.
   status = 4;
-  writer->PutValue(VS_VALUE, 1, &status);
-  writer->PutValue(VS_VALUE, 4, &ids[1]);
-  writer->PutValue(VS_BLANK, 0, nullptr);      // NAME
-  writer->PutValue(VS_UNCHANGED, 0, nullptr);  // NOTE
-  writer->PutValue(VS_BLANK, 0, nullptr);      // PRICE
-  writer->PutValue(VS_BLANK, 0, nullptr);      // WHEN
-  writer->PutValue(VS_BLANK, 0, nullptr);      // DAY
-  writer->PutValue(VS_VALUE, 0x80000005, photo);
-  writer->PutValue(VS_BLANK, 0, nullptr);  // FLAG
-  writer->PutValue(VS_BLANK, 0, nullptr);  // ADDR
-  writer->PutValue(VS_BLANK, 0, nullptr);
-  writer->PutValue(VS_BLANK, 0, nullptr);
-  writer->PutValue(VS_VALUE, 0, "");  // TAGS
-  for (const int16_t& tag : tags) writer->PutValue(VS_VALUE, 2, &tag);
-  writer->PutValue(VS_VALUE, 4, &unknown);
+  MustSucceed(writer->PutValue(VS_VALUE, 1, &status));
+  MustSucceed(writer->PutValue(VS_VALUE, 4, &ids[1]));
+  MustSucceed(writer->PutValue(VS_BLANK, 0, nullptr));      // NAME
+  MustSucceed(writer->PutValue(VS_UNCHANGED, 0, nullptr));  // NOTE
+  MustSucceed(writer->PutValue(VS_BLANK, 0, nullptr));      // PRICE
+  MustSucceed(writer->PutValue(VS_BLANK, 0, nullptr));      // WHEN
+  MustSucceed(writer->PutValue(VS_BLANK, 0, nullptr));      // DAY
+  MustSucceed(writer->PutValue(VS_VALUE, 0x80000005, photo));
+  MustSucceed(writer->PutValue(VS_BLANK, 0, nullptr));  // FLAG
+  MustSucceed(writer->PutValue(VS_BLANK, 0, nullptr));  // ADDR
+  MustSucceed(writer->PutValue(VS_BLANK, 0, nullptr));
+  MustSucceed(writer->PutValue(VS_BLANK, 0, nullptr));
+  MustSucceed(writer->PutValue(VS_VALUE, 0, ""));  // TAGS
+  for (const int16_t& tag : tags) MustSucceed(writer->PutValue(VS_VALUE, 2, &tag));
+  MustSucceed(writer->PutValue(VS_VALUE, 4, &unknown));
   for (int i = 2; i < 5; ++i) {
     status = 4;
-    writer->PutValue(VS_VALUE, 1, &status);
-    writer->PutValue(VS_VALUE, 4, &qty[i]);
-    writer->PutValue(VS_BLANK, 0, nullptr);
+    MustSucceed(writer->PutValue(VS_VALUE, 1, &status));
+    MustSucceed(writer->PutValue(VS_VALUE, 4, &qty[i]));
+    MustSucceed(writer->PutValue(VS_BLANK, 0, nullptr));
   }
-  writer->EndNestedRows();
-  writer->PutValue(VS_BLANK, 0, nullptr);  // STAMP
-  writer->PutValue(VS_BLANK, 0, nullptr);  // RATIO
+  MustSucceed(writer->EndNestedRows());
+  MustSucceed(writer->PutValue(VS_BLANK, 0, nullptr));  // STAMP
+  MustSucceed(writer->PutValue(VS_BLANK, 0, nullptr));  // RATIO
 
   // Row 3: an empty string, no nested rows, a blank array.
   status = 8;
-  writer->PutValue(VS_VALUE, 1, &status);
-  writer->PutValue(VS_VALUE, 4, &ids[2]);
+  MustSucceed(writer->PutValue(VS_VALUE, 1, &status));
+  MustSucceed(writer->PutValue(VS_VALUE, 4, &ids[2]));
   PutString(writer, std::string());
-  for (int i = 0; i < 7; ++i) writer->PutValue(VS_BLANK, 0, nullptr);  // NOTE .. ADDR
-  writer->PutValue(VS_BLANK, 0, nullptr);
-  writer->PutValue(VS_BLANK, 0, nullptr);
-  for (int i = 0; i < 4; ++i) writer->PutValue(VS_BLANK, 0, nullptr);  // TAGS
-  writer->PutValue(VS_VALUE, 4, &none);
-  writer->PutValue(VS_BLANK, 0, nullptr);
-  writer->PutValue(VS_VALUE, 8, &ratio);
+  for (int i = 0; i < 7; ++i) MustSucceed(writer->PutValue(VS_BLANK, 0, nullptr));  // NOTE .. ADDR
+  MustSucceed(writer->PutValue(VS_BLANK, 0, nullptr));
+  MustSucceed(writer->PutValue(VS_BLANK, 0, nullptr));
+  for (int i = 0; i < 4; ++i) MustSucceed(writer->PutValue(VS_BLANK, 0, nullptr));  // TAGS
+  MustSucceed(writer->PutValue(VS_VALUE, 4, &none));
+  MustSucceed(writer->PutValue(VS_BLANK, 0, nullptr));
+  MustSucceed(writer->PutValue(VS_VALUE, 8, &ratio));
 
-  writer->GetPacket(&packet);
+  MustSucceed(writer->GetPacket(&packet));
   return packet;
 }
 

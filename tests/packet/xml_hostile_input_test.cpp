@@ -58,15 +58,15 @@ TEST(XmlHostileInput, ManyAttributesOfOneRowTakeLinearTime) {
 ByteArray OneFieldPacket(uint32_t typeWord, uint16_t width, const std::string& value) {
   const Ref<IPacketWriter> writer = NewPacketWriter();
   const PacketFieldDesc desc = Desc("X", typeWord);
-  writer->BeginPacket(3, 1);
-  writer->WriteFieldDesc(&desc);
-  if (width != 0) writer->WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width);
-  writer->WriteAttribute(1, nullptr, 0, 0, nullptr);
+  MustSucceed(writer->BeginPacket(3, 1));
+  MustSucceed(writer->WriteFieldDesc(&desc));
+  if (width != 0) MustSucceed(writer->WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width));
+  MustSucceed(writer->WriteAttribute(1, nullptr, 0, 0, nullptr));
   const uint8_t status = 0;
-  writer->PutValue(VS_VALUE, 1, &status);
-  writer->PutValue(VS_VALUE, static_cast<uint32_t>(value.size()), value.data());
+  MustSucceed(writer->PutValue(VS_VALUE, 1, &status));
+  MustSucceed(writer->PutValue(VS_VALUE, static_cast<uint32_t>(value.size()), value.data()));
   ByteArray packet;
-  writer->GetPacket(&packet);
+  MustSucceed(writer->GetPacket(&packet));
   return packet;
 }
 
@@ -118,21 +118,21 @@ TEST(XmlHostileInput, BytesFieldsXmlWouldRetypeAreRefused) {
 // a delta when `delta` is set.
 ByteArray StatesPacket(bool delta, uint8_t status, uint32_t s, uint32_t n) {
   const Ref<IPacketWriter> writer = NewPacketWriter();
-  writer->BeginPacket(3, 2);
+  MustSucceed(writer->BeginPacket(3, 2));
   const PacketFieldDesc text = Desc("S", kStringTypeWord), number = Desc("N", kI32TypeWord);
   const uint16_t width = 10;
-  writer->WriteFieldDesc(&text);
-  writer->WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width);
-  writer->WriteFieldDesc(&number);
+  MustSucceed(writer->WriteFieldDesc(&text));
+  MustSucceed(writer->WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width));
+  MustSucceed(writer->WriteFieldDesc(&number));
   const uint16_t on = 1;
-  if (delta) writer->WriteAttribute(1, "DATASET_DELTA", kBooleanTypeWord, 2, &on);
-  writer->WriteAttribute(1, nullptr, 0, 0, nullptr);
+  if (delta) MustSucceed(writer->WriteAttribute(1, "DATASET_DELTA", kBooleanTypeWord, 2, &on));
+  MustSucceed(writer->WriteAttribute(1, nullptr, 0, 0, nullptr));
   const int32_t seven = 7;
-  writer->PutValue(VS_VALUE, 1, &status);
-  writer->PutValue(s, s == VS_VALUE ? 1 : 0, s == VS_VALUE ? "x" : nullptr);
-  writer->PutValue(n, n == VS_VALUE ? 4 : 0, n == VS_VALUE ? &seven : nullptr);
+  MustSucceed(writer->PutValue(VS_VALUE, 1, &status));
+  MustSucceed(writer->PutValue(s, s == VS_VALUE ? 1 : 0, s == VS_VALUE ? "x" : nullptr));
+  MustSucceed(writer->PutValue(n, n == VS_VALUE ? 4 : 0, n == VS_VALUE ? &seven : nullptr));
   ByteArray packet;
-  writer->GetPacket(&packet);
+  MustSucceed(writer->GetPacket(&packet));
   return packet;
 }
 

@@ -53,16 +53,16 @@ TEST(XmlRoundTrip, BinaryToXmlToBinaryKeepsEveryByte) {
 ByteArray TwoFieldPacket(uint32_t typeWord, const void* value, int32_t length) {
   const Ref<IPacketWriter> writer = NewPacketWriter();
   const PacketFieldDesc descs[] = {Desc("ID", kI32TypeWord), Desc("X", typeWord)};
-  writer->BeginPacket(3, 2);
-  for (const PacketFieldDesc& desc : descs) writer->WriteFieldDesc(&desc);
-  writer->WriteAttribute(1, nullptr, 0, 0, nullptr);
+  MustSucceed(writer->BeginPacket(3, 2));
+  for (const PacketFieldDesc& desc : descs) MustSucceed(writer->WriteFieldDesc(&desc));
+  MustSucceed(writer->WriteAttribute(1, nullptr, 0, 0, nullptr));
   const uint8_t status = 0;
   const int32_t id = 1;
-  writer->PutValue(VS_VALUE, 1, &status);
-  writer->PutValue(VS_VALUE, 4, &id);
-  writer->PutValue(VS_VALUE, length, value);
+  MustSucceed(writer->PutValue(VS_VALUE, 1, &status));
+  MustSucceed(writer->PutValue(VS_VALUE, 4, &id));
+  MustSucceed(writer->PutValue(VS_VALUE, length, value));
   ByteArray packet;
-  writer->GetPacket(&packet);
+  MustSucceed(writer->GetPacket(&packet));
   return packet;
 }
 
@@ -94,12 +94,12 @@ TEST(XmlRoundTrip, TextAfterAZeroIsRefusedNotCut) {
   const PacketFieldDesc name = Desc("NAME", kStringTypeWord);
   const uint16_t width = 9;
   const uint8_t note[] = {3, 'a', 0, 'b'};
-  writer->BeginPacket(3, 1);
-  writer->WriteFieldDesc(&name);
-  writer->WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width);
-  writer->WriteAttribute(1, "NOTE", kStringTypeWord, sizeof note, note);
+  MustSucceed(writer->BeginPacket(3, 1));
+  MustSucceed(writer->WriteFieldDesc(&name));
+  MustSucceed(writer->WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &width));
+  MustSucceed(writer->WriteAttribute(1, "NOTE", kStringTypeWord, sizeof note, note));
   ByteArray packet;
-  writer->GetPacket(&packet);
+  MustSucceed(writer->GetPacket(&packet));
   ByteArray binary, xml, again;
   ASSERT_EQ(Convert(packet, kModeBinary, &binary), DS_OK);
   EXPECT_EQ(Convert(binary, kModeXml, &xml), ERR_INVALID_PARAMETER);

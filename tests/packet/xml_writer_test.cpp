@@ -61,8 +61,8 @@ struct OneField {
 OneField WriteOneField(uint32_t mode, const char* name, uint32_t typeWord, uint32_t length, const void* value) {
   const Ref<IPacketWriter> writer = NewPacketWriter();
   OneField result;
-  writer->SetModeFlags(mode);
-  writer->BeginPacket(3, 1);
+  MustSucceed(writer->SetModeFlags(mode));
+  MustSucceed(writer->BeginPacket(3, 1));
   const PacketFieldDesc desc = Desc(name, typeWord);
   auto step = [&](DSResult rc) {
     if (result.failure == DS_OK) result.failure = rc;

@@ -144,29 +144,29 @@ TEST(CdsTool, ReadableListingAndUsage) {
 ByteArray PhoneBookWithAttributes() {
   using namespace testing;
   const Ref<IPacketWriter> writer = NewPacketWriter();
-  writer->BeginPacket(3, 2);
+  MustSucceed(writer->BeginPacket(3, 2));
   const uint16_t widths[] = {100, 20};
   const char* names[] = {"NAME", "PHONE"};
   const uint8_t label[] = {5, 0, 'l', 'a', 'b', 'e', 'l'};
   for (int i = 0; i < 2; ++i) {
     const PacketFieldDesc desc = Desc(names[i], kStringTypeWord);
-    writer->WriteFieldDesc(&desc);
-    writer->WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &widths[i]);
-    if (i == 0) writer->WriteAttribute(0, "LABEL", 0x00490002, sizeof label, label);
+    MustSucceed(writer->WriteFieldDesc(&desc));
+    MustSucceed(writer->WriteAttribute(0, "WIDTH", kU16TypeWord, 2, &widths[i]));
+    if (i == 0) MustSucceed(writer->WriteAttribute(0, "LABEL", 0x00490002, sizeof label, label));
   }
   const uint8_t byName[] = {1, 0, 0, 0, 1, 0};
   const uint32_t colour = 7;
-  writer->WriteAttribute(1, "DEFAULT_ORDER", 0x00820002, sizeof byName, byName);
-  writer->WriteAttribute(1, "Colour", 0x80020004, 4, &colour);
+  MustSucceed(writer->WriteAttribute(1, "DEFAULT_ORDER", 0x00820002, sizeof byName, byName));
+  MustSucceed(writer->WriteAttribute(1, "Colour", 0x80020004, 4, &colour));
   const PhoneEntry entries[] = {{"Vera", "3"}, {"Anna", std::nullopt}, {"", "1"}};
   const uint8_t status = 0;
   for (const PhoneEntry& entry : entries) {
-    writer->PutValue(VS_VALUE, 1, &status);
+    MustSucceed(writer->PutValue(VS_VALUE, 1, &status));
     PutString(writer, entry.name);
     PutString(writer, entry.phone);
   }
   ByteArray packet;
-  writer->GetPacket(&packet);
+  MustSucceed(writer->GetPacket(&packet));
   return packet;
 }
 
