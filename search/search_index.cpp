@@ -61,11 +61,6 @@ constexpr char kBlank = ' ';
 
 bool HoldsBlank(std::string_view bytes) { return bytes.find(kBlank) != std::string_view::npos; }
 
-// See SearchQuery::NumberFound.
-bool IsRussianNumber(std::string_view digits) {
-  return digits.size() == 10 || (digits.size() == 11 && (digits[0] == '7' || digits[0] == '8'));
-}
-
 uint32_t Slot(uint32_t key, size_t capacity) {
   return static_cast<uint32_t>((key * 0x9E3779B1u) >> (32 - std::countr_zero(capacity)));
 }

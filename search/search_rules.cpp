@@ -137,8 +137,7 @@ void PhoneDigitFormsInto(std::string_view phone, std::vector<std::string>* forms
   std::string& digits = (*forms)[0];
   NumberDigitsInto(phone, &digits);
   if (digits.empty()) return;
-  const bool russian = digits.size() == 10 || (digits.size() == 11 && (digits[0] == '7' || digits[0] == '8'));
-  if (!russian) return;
+  if (!IsRussianNumber(digits)) return;
   const std::string_view lastTen = std::string_view(digits).substr(digits.size() - 10);
   for (const char prefix : {'7', '8'}) {
     std::string form(1, prefix);
@@ -260,6 +259,10 @@ std::string NumberDigits(std::string_view phone) {
   std::string digits;
   NumberDigitsInto(phone, &digits);
   return digits;
+}
+
+bool IsRussianNumber(std::string_view digits) {
+  return digits.size() == 10 || (digits.size() == 11 && (digits[0] == '7' || digits[0] == '8'));
 }
 
 namespace {
@@ -730,8 +733,7 @@ bool SearchQuery::MatchesPhone(std::string_view value) { return DigitsFound(valu
 bool SearchQuery::NumberFound(std::string_view digits) {
   if (digits_.empty()) return false;
   if (HoldsDigits(digits, digits_)) return true;
-  const bool russian = digits.size() == 10 || (digits.size() == 11 && (digits[0] == '7' || digits[0] == '8'));
-  if (!russian || (digits_[0] != '7' && digits_[0] != '8') || digits_.size() > 11) return false;
+  if (!IsRussianNumber(digits) || (digits_[0] != '7' && digits_[0] != '8') || digits_.size() > 11) return false;
   return digits.substr(digits.size() - 10).starts_with(std::string_view(digits_).substr(1));
 }
 

@@ -213,6 +213,9 @@ std::vector<std::string> PhoneDigitForms(std::string_view phone);
 std::string NumberDigits(std::string_view phone);
 // The same into `digits`, whose room serves again.
 void NumberDigitsInto(std::string_view phone, std::string* digits);
+// Whether a number's digits may be a Russian number, written with 7 or 8
+// in front or without: ten digits, or eleven starting with 7 or 8.
+bool IsRussianNumber(std::string_view digits);
 
 // True when every value that the text `after` finds, the text `before` finds
 // too, so that what `after` finds may be looked for among what `before`
