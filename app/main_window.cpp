@@ -413,6 +413,14 @@ void MainWindow::quit() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  // An import or an undo step is half made while it lets the window repaint
+  // (a signal or the close box may come then): the program ends once it is
+  // over.
+  if (model_->busy()) {
+    if (event != nullptr) event->ignore();
+    QTimer::singleShot(kFollowAfterMs, this, &MainWindow::quit);
+    return;
+  }
   if (quitting_) return;
   quitting_ = true;
   grid_->finishEditing();

@@ -500,6 +500,34 @@ class WindowTest : public QObject {
     QCOMPARE(reader.rowCount(), 1);
   }
 
+  // A signal to end (or the close box) while a long undo step repaints
+  // the window waits for the step: the book is never closed half-changed.
+  void anEndDuringALongStepComesAfterIt() {
+    openWindow();
+    QByteArray csv = "Name,Phone\n";
+    for (int i = 0; i < 2500; ++i) csv += "N" + QByteArray::number(i) + "," + QByteArray::number(i) + "\n";
+    const QString file = dir_.filePath("many.csv");
+    {
+      QFile out(file);
+      QVERIFY(out.open(QIODevice::WriteOnly));
+      out.write(csv);
+    }
+    QVERIFY(window_->model()->importContacts(file).status.ok());
+    bool endedInTheStep = false;
+    int ends = 0;
+    connect(window_.get(), &MainWindow::quitRequested, [&] {
+      endedInTheStep = endedInTheStep || window_->model()->busy();
+      ++ends;
+    });
+    QTimer::singleShot(0, window_.get(), &MainWindow::quit);  // runs inside the step
+    window_->undo();
+    QVERIFY(!endedInTheStep);
+    QTRY_COMPARE(ends, 1);
+    PhoneBook reader(path_);
+    QVERIFY(reader.open().ok());
+    QCOMPARE(reader.rowCount(), 0);
+  }
+
   void textTheFileCannotHoldIsRefusedAndStaysPending() {
     openWindow();
     typeRow(QStringLiteral("Ли 李"), "1");
