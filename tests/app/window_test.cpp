@@ -506,7 +506,8 @@ class WindowTest : public QObject {
     openWindow();
     QByteArray csv = "Name,Phone\n";
     for (int i = 0; i < 2500; ++i) csv += "N" + QByteArray::number(i) + "," + QByteArray::number(i) + "\n";
-    const QString file = dir_.filePath("many.csv");
+    QTemporaryDir sources;
+    const QString file = sources.filePath("many.csv");
     {
       QFile out(file);
       QVERIFY(out.open(QIODevice::WriteOnly));
