@@ -786,10 +786,9 @@ Status PhoneBook::save() {
     return Status::Failure(texts::cannotCreateFile().arg(dataPath_, SystemReason(error)));
   }
   ds::RemoveStaleTemporaryFiles(LocalPath(dataPath_));
-  const FileIdentity onDisk = IdentityOf(dataPath_);
   // A file that went away holds nothing to keep; one that another program
   // wrote does.
-  const bool reload = onDisk.exists && onDisk != identity_;
+  const bool reload = changedOnDisk();
   if (reload) {
     const Status reloaded = reloadAndReapply();
     if (!reloaded.ok()) return reloaded;
@@ -826,7 +825,7 @@ Status PhoneBook::reloadIfChanged(bool* reloaded) {
   if (!lock.Lock(LocalPath(dataPath_), lockWaiting_, &error)) {
     return Status::Failure(texts::cannotReadChangedFile().arg(dataPath_, SystemReason(error)));
   }
-  if (IdentityOf(dataPath_) == identity_) return Status::Ok();
+  if (!changedOnDisk()) return Status::Ok();  // as it was before the wait
   const Status status = reloadAndReapply();
   *reloaded = status.ok();
   return status;
