@@ -50,6 +50,8 @@ constexpr int kNoticeMs = 15000;
 constexpr int kFollowAfterMs = 300;
 // How long a step runs before its progress shows.
 constexpr qint64 kProgressAfterMs = 500;
+// How often an end that came during a step looks whether the step is over.
+constexpr int kEndRetryMs = 100;
 
 const QColor kBackground(240, 251, 255);
 const QColor kFixedCells(0, 128, 128);
@@ -418,7 +420,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   // over.
   if (model_->busy()) {
     if (event != nullptr) event->ignore();
-    QTimer::singleShot(kFollowAfterMs, this, &MainWindow::quit);
+    QTimer::singleShot(kEndRetryMs, this, &MainWindow::quit);
     return;
   }
   if (quitting_) return;

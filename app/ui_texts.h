@@ -161,20 +161,21 @@ inline QString cannotCreateFile() { return QStringLiteral("Cannot create file \"
 inline QString notAPhoneBook() {
   return QStringLiteral("Файл «%1» не похож на телефонную книгу: в нём нет строковых полей NAME и PHONE.");
 }
-// The file changed on disk under the running book: %1 is the file.
-// Notices of the status line, short enough for it at the window's least
-// width: the book is the one the window shows.
+// The file changed on disk under the running book. Notices of the status
+// line, short enough for it at the window's least width: the book is the
+// one the window shows.
 inline QString fileReloaded() { return QStringLiteral("Книгу изменила другая программа; показаны её изменения."); }
 inline QString fileChangedOnDisk() {
   return QStringLiteral("Книгу изменила другая программа; её записи и ваши сохранены.");
 }
-// %2 is the system's reason.
+// %1 is the file, %2 how many seconds the save waited for it.
 inline QString bookKeptBusy() {
   return QStringLiteral(
       "Файл «%1» занят: другая программа записывает его уже %2 с. Ваши изменения остаются в памяти; "
       "они будут сохранены при следующем изменении или при выходе.");
 }
 inline QString waitingForBook() { return QStringLiteral("Ждём, пока другая программа допишет книгу…"); }
+// %1 is the file, %2 the system's reason.
 inline QString cannotReadChangedFile() {
   return QStringLiteral(
       "Файл «%1» был изменён другой программой, но прочитать его не удалось: %2. Файл не перезаписан, "

@@ -463,34 +463,30 @@ struct ImportedBook {
   std::vector<zorkan::EntryChange> imported;
 };
 
-void BM_ImportUndone(benchmark::State& state) {
+// Times the undo of the import (or, with `redo`, its redo after an undo
+// made outside the timing).
+void TimeImportStep(benchmark::State& state, bool redo) {
   std::unique_ptr<ImportedBook> imported;
   for (auto _ : state) {
     state.PauseTiming();
     imported.reset();
     imported = std::make_unique<ImportedBook>(size_t(state.range(0)));
+    std::vector<zorkan::EntryChange> step = zorkan::Reversed(imported->imported);
+    if (redo) {
+      if (!imported->book.applyChanges(step).status.ok()) state.SkipWithError("undo");
+      step = zorkan::Reversed(imported->book.lastChange());
+    }
     state.ResumeTiming();
-    if (!imported->book.applyChanges(zorkan::Reversed(imported->imported)).status.ok()) state.SkipWithError("undo");
+    if (!imported->book.applyChanges(step).status.ok()) state.SkipWithError(redo ? "redo" : "undo");
   }
   state.counters["per_entry"] = benchmark::Counter(
       double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+
+void BM_ImportUndone(benchmark::State& state) { TimeImportStep(state, false); }
 BENCHMARK(BM_ImportUndone)->Arg(10000)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-void BM_ImportRedone(benchmark::State& state) {
-  std::unique_ptr<ImportedBook> imported;
-  for (auto _ : state) {
-    state.PauseTiming();
-    imported.reset();
-    imported = std::make_unique<ImportedBook>(size_t(state.range(0)));
-    if (!imported->book.applyChanges(zorkan::Reversed(imported->imported)).status.ok()) state.SkipWithError("undo");
-    const std::vector<zorkan::EntryChange> undone = imported->book.lastChange();
-    state.ResumeTiming();
-    if (!imported->book.applyChanges(zorkan::Reversed(undone)).status.ok()) state.SkipWithError("redo");
-  }
-  state.counters["per_entry"] = benchmark::Counter(
-      double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
+void BM_ImportRedone(benchmark::State& state) { TimeImportStep(state, true); }
 BENCHMARK(BM_ImportRedone)->Arg(10000)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_SqliteImportUndoneAndRedone(benchmark::State& state) {
