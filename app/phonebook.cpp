@@ -785,7 +785,6 @@ Status PhoneBook::save() {
     }
     return Status::Failure(texts::cannotCreateFile().arg(dataPath_, SystemReason(error)));
   }
-  ds::RemoveStaleTemporaryFiles(LocalPath(dataPath_));
   // A file that went away holds nothing to keep; one that another program
   // wrote does.
   const bool reload = changedOnDisk();

@@ -61,7 +61,6 @@ bool LockForWriting(const std::string& path, WriteLock* lock, std::string* error
                                      : Failure("cannot write", path, reason);
     return false;
   }
-  RemoveStaleTemporaryFiles(path);
   return true;
 }
 

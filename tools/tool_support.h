@@ -36,8 +36,8 @@ bool ReplaceFile(const std::string& path, const ByteArray& bytes, std::string* e
                  AtLink atLink = AtLink::WriteTarget);
 
 // Takes the write lock of the data file at `path` for a command that reads,
-// changes and replaces it (see base/write_lock.h), and clears away what
-// killed saves of it left. A wait that goes on is told on stderr; one past
+// changes and replaces it (see base/write_lock.h), which also clears away
+// what killed saves of it left. A wait that goes on is told on stderr; one past
 // the limit fails with a text naming it.
 bool LockForWriting(const std::string& path, WriteLock* lock, std::string* error);
 

@@ -67,7 +67,7 @@ std::string ResolvedPath(const std::string& path);
 // and six letters or digits), when they are regular files of the caller's
 // own, no living save holds their lock, and they are older than
 // kStaleAfterSeconds (a save of a program that takes no such lock finishes
-// well within that). Call it holding the book's WriteLock. Gives the number
+// well within that). WriteLock::Lock calls it once it holds the lock. Gives the number
 // of files removed.
 inline constexpr int kStaleAfterSeconds = 5;
 int RemoveStaleTemporaryFiles(const std::string& path);

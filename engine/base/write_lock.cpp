@@ -88,6 +88,8 @@ bool WriteLock::Lock(const std::string& path, const LockWaiting& waiting, int* e
     if (::fstat(fd, &locked) == 0 && ::lstat(lockPath_.c_str(), &atPath) == 0 && locked.st_dev == atPath.st_dev &&
         locked.st_ino == atPath.st_ino) {
       fd_ = fd;
+      // No other save of the file runs now: what killed ones left can go.
+      RemoveStaleTemporaryFiles(path);
       return true;
     }
     ::close(fd);

@@ -39,7 +39,8 @@ class WriteLock {
   WriteLock& operator=(const WriteLock&) = delete;
 
   // Takes the lock of the data file at `path`, waiting for another holder
-  // as `waiting` says. False with *error set (an errno value, or
+  // as `waiting` says, and then removes what saves of the file that were
+  // killed half-way left beside it (RemoveStaleTemporaryFiles). False with *error set (an errno value, or
   // kLockTimedOut; see FileErrorText) when it cannot be had; nothing is held then.
   bool Lock(const std::string& path, const LockWaiting& waiting, int* error);
   void Unlock();
