@@ -28,15 +28,13 @@ bool MakePrivateFolders(const QString& path, int* error) {
   if (info.isDir()) return true;
   const QString parent = info.absolutePath();
   if (parent != info.absoluteFilePath() && !MakePrivateFolders(parent, error)) return false;
-  if (::mkdir(QFile::encodeName(info.absoluteFilePath()).constData(), 0700) == 0 || errno == EEXIST) {
+  if (::mkdir(LocalPath(info.absoluteFilePath()).c_str(), 0700) == 0 || errno == EEXIST) {
     if (QFileInfo(path).isDir()) return true;
     errno = ENOTDIR;
   }
   *error = errno;
   return false;
 }
-
-QString SystemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 bool IsControl(QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; }
 

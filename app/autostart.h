@@ -9,7 +9,7 @@
 
 #include <QString>
 
-#include "phonebook.h"
+#include "status.h"
 
 namespace zorkan {
 

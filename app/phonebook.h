@@ -1,36 +1,49 @@
-// PhoneBook: the widget-free layer between the window and the engine. It
-// owns the one dataset that holds the phone book and the one cursor through
-// which everything reads and changes it, and it performs the engine calls of
-// opening, editing, searching, sorting, saving and closing in a fixed order.
+// PhoneBook: the widget-free layer between the window and the engine, a
+// thin front over the parts that own the book's state:
 //
-// Rows are numbered from 0 in the cursor's current order; a row is read only
-// when asked for (ToOrdinal + ReadCurrent), so nothing here copies the table.
-// A search with text is answered here, not by a filter on the cursor: the
-// layer keeps the entries the search looks at (SearchCorpus, which makes
-// their search forms from the stored values when asked), an index of the
-// bytes and short pieces of those forms (SearchIndex) that names the
-// entries a text may find, and the record numbers the search shows, in the
-// cursor's order, and reads a row by its record. A longer text is looked for
-// among what a text it holds found, and the results of the last few texts
-// are kept for backspace; a change made through the layer retests the one
-// entry it touches. The index is built on a thread of its own when the book
-// is read (at open, after a reload or an import), so that the first rows
-// show at once; a search or a change of the book waits for that build to
-// finish first, since it reads the book's records while it runs.
-// Every change that the engine accepts is merged into the dataset and the
-// whole book is written to its file at once, through a temporary file renamed
-// over it (ReplaceWholeFile in base/whole_file.h), so a failed save leaves
-// the file as it was.
+//   BookFile (book_file.h)        the file: reading it, the write lock,
+//                                 replacing it whole, noticing another
+//                                 program's change;
+//   the dataset and BookSchema    the entries, loaded from the file's packet
+//   (contacts/book_schema.h)      and read and written through one cursor;
+//   BookChanges (book_changes.h)  adding, replacing and deleting entries,
+//                                 a step of them as one change, what is
+//                                 not saved yet;
+//   IncrementalSearch             the rows the search text finds, kept
+//   (search/incremental_search.h) beside the book as record numbers in the
+//                                 cursor's order.
 //
-// Every failure comes back as a Status carrying the text to show: the
-// engine's own message (GetErrorText) for an engine result, the file error
-// for a failed save, or a Russian explanation for text the file cannot hold.
+// Rows are numbered from 0: without a search, in the cursor's order (a row
+// is read by ToOrdinal + ReadCurrent, so nothing copies the table); with
+// one, the search's rows, each read by putting the cursor on its record.
 //
-// Thread safety: one thread only (the window's); nothing here locks. An
-// import reads its file on a thread of its own, which touches no engine
-// object; the build of the search's data reads the records' stored values
-// on a thread of its own, and every change to the dataset (a change, a save,
-// a reload, a close) waits for it first.
+// A posted row: the window's model (phonebook_model.h) keeps the edited
+// values from setData until the row is left, then calls updateEntry (or
+// addEntry). The search in force is finished and its data's build waited
+// for; BookChanges checks the values against the schema, finds where the
+// entry stands in the file's order (for undo), and replaces the record
+// through the cursor; the search notes the record gone and its new version
+// come (IncrementalSearch::NoteChange, which also tells whether the row
+// still shows). Then afterChange merges the change log and save() writes
+// the book: it takes the write lock, and when another program changed the
+// file since, reads it again and makes the unsaved changes on top
+// (reloadAndReapply); then the packet replaces the file. The change stays
+// in BookChanges::last() for the undo stack.
+//
+// A keystroke: the model calls setSearch with the box's text. The text is
+// trimmed; an empty one drops the search's rows (every record shows);
+// otherwise IncrementalSearch::Find answers from an earlier result, from
+// what was read ahead, or from its index's candidates, and in a large book
+// leaves the rest to lookFurther(), which the model calls from its timer.
+// The grid stays on the entry it stood on when that one still shows.
+//
+// Every failure comes back as a Status carrying the text to show.
+//
+// Thread safety: one thread only (the window's). An import reads its file
+// on a thread of its own, which touches no engine object; the build of the
+// search's data reads the records' stored values on a thread of its own,
+// and every change to the dataset (a change, a save, a reload, a close)
+// waits for it first.
 #pragma once
 
 #include <QString>
@@ -45,37 +58,16 @@
 #include "base/byte_array.h"
 #include "base/engine_object.h"
 #include "base/write_lock.h"
+#include "book_changes.h"
+#include "book_file.h"
+#include "contacts/book_schema.h"
 #include "contacts/contact_files.h"
 #include "cursor/ids_cursor.h"
 #include "dataset/ids_base.h"
-#include "search/next_letters.h"
-#include "search/search_data.h"
+#include "search/incremental_search.h"
+#include "status.h"
 
 namespace zorkan {
-
-class Status {
- public:
-  static Status Ok() { return Status(); }
-  static Status Failure(QString message, uint16_t engineCode = 0) { return Status(std::move(message), engineCode); }
-
-  bool ok() const { return message_.isEmpty(); }
-  const QString& message() const { return message_; }
-  // The engine's result code behind the failure, 0 when it did not come from
-  // the engine.
-  uint16_t engineCode() const { return engineCode_; }
-
- private:
-  Status() = default;
-  Status(QString message, uint16_t code) : message_(std::move(message)), engineCode_(code) {}
-  QString message_;
-  uint16_t engineCode_ = 0;
-};
-
-struct Entry {
-  QString name;
-  QString phone;
-  friend bool operator==(const Entry&, const Entry&) = default;
-};
 
 // What became of a contacts import: the entries added, the duplicates and
 // the refusals (ImportPlan), the cards or rows without a phone, and the
@@ -102,34 +94,6 @@ struct ChangeOutcome {
   bool reloaded = false;
   QString notice;
 };
-
-// One change of one entry, as the book makes it and as undo takes it back:
-// an entry added, an entry's values replaced, or an entry deleted. `place`
-// is where in the file's order (from 1) the entry went or stood, 0 when not
-// known: it tells which of several equal entries was meant, and puts a
-// deleted entry back where it was.
-struct EntryChange {
-  enum class Kind { Add, Update, Remove } kind;
-  Entry before;  // Update, Remove: the entry as it was
-  Entry after;   // Add, Update: the entry as it became
-  uint32_t place = 0;
-  friend bool operator==(const EntryChange&, const EntryChange&) = default;
-};
-
-// The changes that take `changes` back: each one reversed, the last first.
-std::vector<EntryChange> Reversed(const std::vector<EntryChange>& changes);
-
-// What identifies the content of a file without reading it: a file replaced
-// or rewritten by another program differs in one of these.
-struct FileIdentity {
-  bool exists = false;
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  int64_t size = 0;
-  int64_t modifiedNs = 0;
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
-FileIdentity IdentityOf(const QString& path);
 
 class PhoneBook {
  public:
@@ -159,7 +123,7 @@ class PhoneBook {
   void discard();
   bool isOpen() const { return static_cast<bool>(cursor_); }
 
-  const QString& dataPath() const { return dataPath_; }
+  const QString& dataPath() const { return file_.path(); }
   // The most characters a value of the column can take.
   int maxLength(Column column) const;
 
@@ -169,7 +133,7 @@ class PhoneBook {
 
   // Checks that `entry` can be stored as it is: every character must have a
   // Windows-1251 byte and each value must fit its field.
-  Status validate(const Entry& entry) const;
+  Status validate(const Entry& entry) const { return changes_.validate(entry); }
 
   // Adds an entry, merges and saves.
   ChangeOutcome addEntry(const Entry& entry);
@@ -183,7 +147,7 @@ class PhoneBook {
   // What the last accepted addEntry, updateEntry, removeEntry or
   // importContacts changed, in order (empty when it changed nothing); what
   // an undo takes back with applyChanges(Reversed(...)).
-  const std::vector<EntryChange>& lastChange() const { return lastChange_; }
+  const std::vector<EntryChange>& lastChange() const { return changes_.last(); }
   // Makes the changes in order, whatever the search shows, as one change:
   // one merge and one save, with the reload of a file another program
   // changed, as for a posted row. An entry to replace or delete is the one
@@ -205,23 +169,18 @@ class PhoneBook {
 
   // The search of the window, run on every change of the search text and on
   // every change of mode. An empty text (after trimming blanks and control
-  // characters) switches filtering off: every entry shows. Otherwise the
-  // entries whose name (or phone) contains the text, whatever its case, are
-  // shown; % and _ in the text stand for any run of characters and any one
-  // character, and a backslash takes the character after it literally. A
-  // text with a character outside Windows-1251 shows no entry, since no
-  // stored value can hold one.
+  // characters) drops the search: every entry shows. Otherwise the entries
+  // whose name (or phone) holds the text as the search rules read it
+  // (search/search_rules.h) are the rows. A text with a character outside
+  // Windows-1251 shows no entry, since no stored value can hold one.
   // `keepRow` is the row the grid stands on (-1 for none). *newRow gets the
   // row to stand on afterwards: that entry's new row when it is still shown,
   // else the first row, or -1 when nothing shows.
   // REQUIRES: no edit in progress (the model posts it first).
   Status setSearch(SearchMode mode, const QString& text, int keepRow, int* newRow);
-  // The filter text of the search in force, or of the last one when
-  // filtering is off; empty before the first search.
-  const QString& filterText() const { return filterText_; }
-  // True while the cursor filters: from open() until a search with an empty
-  // text, and again from the next search with text.
-  bool isFiltered() const { return filtered_; }
+  // The search text in force, trimmed; empty when every entry shows.
+  const QString& searchText() const { return searchText_; }
+  bool searching() const { return !searchText_.isEmpty(); }
   // In a large book a search finds the rows of the first screen at once
   // and the rest a step at a time, so that a keystroke never waits for the
   // whole book. While searchUnfinished(), rowCount() counts the rows found
@@ -230,41 +189,37 @@ class PhoneBook {
   // aside the furtherRows() it finds until showFurtherRows() appends them
   // to the rows. finishSearch() looks through the rest and shows it.
   // Whatever changes the book or its order finishes the search first.
-  bool searchUnfinished() const { return left_.next < left_.end; }
-  void lookFurther();
+  bool searchUnfinished() const { return search_.unfinished(); }
+  void lookFurther() { search_.LookFurther(); }
   int furtherRows() const;
-  void showFurtherRows();
+  void showFurtherRows() { search_.ShowFurther(); }
   void finishSearch();
   // The rows a keystroke finds before it returns, and how many entries a
   // later step tests; a search with no more to test than a step is done at
   // once. Small values let a test see the steps.
-  void setSearchSteps(size_t screenRows, size_t candidates) {
-    screenRows_ = screenRows;
-    searchStep_ = std::max<size_t>(candidates, 1);
-  }
+  void setSearchSteps(size_t screenRows, size_t candidates) { search_.SetSteps(screenRows, candidates); }
   // Once a search has found all its rows, their values are read ahead, a
   // step at a time while the window is idle, for what each holds after the
   // text: the next character typed then narrows the rows at once (see
-  // NextLetters). readingAhead() tells whether there is such reading to do,
-  // readAhead() does a step of it.
-  bool readingAhead();
-  void readAhead();
+  // search/next_letters.h). readingAhead() tells whether there is such
+  // reading to do, readAhead() does a step of it.
+  bool readingAhead() { return isOpen() && search_.readingAhead(); }
+  void readAhead() {
+    if (isOpen()) search_.ReadAhead();
+  }
   // Forgets the results of earlier texts that the search keeps for
   // backspace and for texts that hold them, and what was read ahead; the
   // next text is looked for among all entries.
-  void forgetEarlierSearches() {
-    earlier_.clear();
-    nextLetters_.Clear();
-  }
+  void forgetEarlierSearches() { search_.ForgetEarlier(); }
   // Bytes the search takes beside the engine: the records it holds and the
   // index of their forms (once they are built), the record numbers of the
   // rows it shows, those of the earlier results it keeps, and what it read
   // ahead.
-  size_t searchCorpusBytes() { return isOpen() ? corpus().bytes() : 0; }
-  size_t searchIndexBytes() { return isOpen() ? index().bytes() : 0; }
-  size_t searchRowBytes() const;
-  size_t searchEarlierBytes() const;
-  size_t searchAheadBytes() const { return nextLetters_.bytes(); }
+  size_t searchCorpusBytes() { return isOpen() ? search_.corpusBytes() : 0; }
+  size_t searchIndexBytes() { return isOpen() ? search_.indexBytes() : 0; }
+  size_t searchRowBytes() const { return search_.rowBytes(); }
+  size_t searchEarlierBytes() const { return search_.earlierBytes(); }
+  size_t searchAheadBytes() const { return search_.aheadBytes(); }
 
   // Merges the change log and writes the whole book to the data file. When
   // the file changed on disk since the book last read or wrote it (another
@@ -288,7 +243,7 @@ class PhoneBook {
   // How a save waits while another program writes the book (it holds the
   // book's WriteLock): `waiting` is called when the wait gets long enough
   // to be seen, and the save fails once the limit has passed.
-  void setLockWaiting(ds::LockWaiting waiting) { lockWaiting_ = std::move(waiting); }
+  void setLockWaiting(ds::LockWaiting waiting) { file_.setLockWaiting(std::move(waiting)); }
 
   // Adds the contacts of the vCard or CSV file at `path` (see
   // contacts/contact_files.h for the format, the duplicates and the
@@ -306,128 +261,39 @@ class PhoneBook {
   Status exportContacts(const QString& path);
 
  private:
-  // A change made in memory and not yet written to the file is kept in
-  // unsaved_, so that it can be made again on the file as another program
-  // left it.
-  using UnsavedChange = EntryChange;
-
-  Status engineFailure(ds::DSResult result) const;
-  Status readAllEntries(std::vector<BookEntry>* entries);
-  Status reloadAndReapply();
-  Status reapply(const UnsavedChange& change);
-  // The records a change took out of the book and brought in (0: none).
-  struct TouchedRecords {
-    uint32_t removed = 0;
-    uint32_t added = 0;
-  };
-  Status makeChange(ds::IDSCursor* on, EntryChange* change, TouchedRecords* touched = nullptr);
-  uint32_t versionAfterReplace(uint32_t old, uint32_t slot) const;
-  Status rebuildShownOrder();
-  Status openCursorOnAll(ds::Ref<ds::IDSCursor>* all);
-  bool findEntry(ds::IDSCursor* on, const Entry& entry, uint32_t place);
-  uint32_t placeOfCurrent(const Entry& entry);
-  uint32_t recordCount(ds::IDSCursor* on);
-  bool readCurrentEntry(Entry* entry) { return readCurrentEntry(cursor_.get(), entry); }
-  bool readCurrentEntry(ds::IDSCursor* on, Entry* entry);
-  Status addRecord(const Entry& entry) { return addRecord(cursor_.get(), entry, 0); }
-  Status addRecord(ds::IDSCursor* on, const Entry& entry, uint32_t place);
+  Status engineFailure(ds::DSResult result) const { return EngineFailure(dataset_.get(), result); }
   Status loadPacket(const ds::ByteArray& packet);
   Status openCursor();
-  Status findFields();
-  Status attachRecordFilter();
-  // The search machinery (phonebook_search.cpp).
-  void rebuildSearchData();
-  SearchCorpus& corpus() { return searchData_.Data().corpus; }
-  SearchIndex& index() { return searchData_.Data().index; }
-  void settleSearchData();
-  void findRows();
-  void dropRows();
-  void reorderRows();
-  void refreshSearch();
-  bool toRow(int row);
-  int rowOfRecord(uint32_t record) const;
-  void noteChange(uint32_t removed, uint32_t added, uint32_t oldPosition);
+  Status reloadAndReapply();
+  // The search's data, built afresh from the records of the cursor's order.
+  void startSearchData();
   std::string_view storedValue(uint32_t record, uint32_t field) const;
-  bool shownBySearch(uint32_t record);
-  uint32_t cursorRecord();
-  Status detachFilter(uint32_t* id);
-  Status switchFilteringOff();
-  Status switchFilteringOn(const QString& filterText);
-  int firstRow();
-  Status encodeInto(const Entry& entry, std::vector<uint8_t>* record);
-  ChangeOutcome afterChange(int row, bool shown = true);
+  void runSearch();
+  bool toRow(int row);
   int currentRow();
+  int firstRow();
+  uint32_t cursorRecord();
+  Status attachRecordFilter();
+  Status rebuildShownOrder();
+  ChangeOutcome afterChange(int row, bool shown = true);
   void forgetCachedRow() { cachedRow_ = -1; }
 
-  QString dataPath_;
+  BookFile file_;
   ds::Ref<ds::IDSBase> dataset_;
   ds::Ref<ds::IDSCursor> cursor_;
-  uint32_t recordSize_ = 0;
-  uint32_t locale_ = 0;
-  uint32_t nameField_ = 0;  // 1-based field numbers
-  uint32_t phoneField_ = 0;
-  uint32_t nameWidth_ = 0;
-  uint32_t phoneWidth_ = 0;
-  std::vector<ds::FieldDescriptor> fields_;
-  std::vector<uint8_t> record_;
-  // Filtering state as the last search left it: whether the book filters,
-  // the text in force, and the id of the cursor's accept-all record filter
-  // (0 when absent). The search itself is answered by the layer (found_).
-  bool filtered_ = false;
-  QString filterText_;
+  BookSchema schema_;
+  BookChanges changes_;
+  IncrementalSearch search_;
   SearchMode searchMode_ = SearchMode::ByName;
   QString searchText_;  // trimmed
-  // The search with text in force and what it found.
-  struct FoundRows {
-    SearchField field = SearchField::Name;
-    std::string text;               // Windows-1251
-    std::vector<uint32_t> records;  // in the cursor's order
-  };
-  // Where an unfinished search goes on: the candidates not yet tested, in
-  // the cursor's order: positions next..end-1 of that order (inOrder), or
-  // records[next..end-1], taken from an earlier result that holds every
-  // match. `further` holds the matches found and not yet shown.
-  struct SearchLeft {
-    bool inOrder = false;
-    std::vector<uint32_t> records;
-    size_t next = 0;
-    size_t end = 0;
-    std::vector<uint32_t> further;
-  };
-  // A screen's worth with room to scroll; a step of a few milliseconds.
-  static constexpr size_t kScreenRows = 64;
-  static constexpr size_t kSearchStep = 131072;
-  void testCandidates(size_t count);
-  void keepEarlierWithinBounds();
-  SearchDataBuild searchData_;
-  bool rowsInForce_ = false;  // found_ gives the rows
-  FoundRows found_;
-  // The text's queries, one for each thread of a search step.
-  std::unique_ptr<SearchQuery> queries_[2];
-  SearchLeft left_;
-  size_t screenRows_ = kScreenRows;
-  size_t searchStep_ = kSearchStep;
-  std::vector<FoundRows> earlier_;  // most recent last
-  NextLetters nextLetters_;         // of found_, once it is whole
+  // The id of the cursor's record filter that passes every record (0 when
+  // absent); see attachRecordFilter.
   uint32_t recordFilterId_ = 0;
   int cachedRow_ = -1;
   Entry cachedEntry_;
   // The order chosen by a title click, if any: chosen again after a reload.
   int sortColumn_ = -1;
-  // The file as the book last read or wrote it, and what changed since.
-  FileIdentity identity_;
-  std::vector<UnsavedChange> unsaved_;
-  std::vector<EntryChange> lastChange_;
   QString notice_;
-  ds::LockWaiting lockWaiting_;
 };
-
-// The filter text of a search: "name like '%t%'" or "phone like '%t%'"
-// with t the text stripped of leading and trailing blanks and control
-// characters and every single quote doubled; empty when t is empty.
-QString SearchFilterText(SearchMode mode, const QString& text);
-
-// The message for a character that the data file cannot hold.
-QString UnstorableCharacterMessage(const QString& character);
 
 }  // namespace zorkan

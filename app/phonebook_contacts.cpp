@@ -1,10 +1,9 @@
 // PhoneBook's contacts import and export: the rules and the file formats are
 // those of contacts/; this part reads and writes the files and stores the
 // entries through the book's cursor.
-#include <QFile>
-
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <cstring>
 #include <future>
 #include <system_error>
@@ -19,10 +18,6 @@
 namespace zorkan {
 
 namespace {
-
-std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
-
-QString SystemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 // Why a contacts file was refused whole, in the window's words.
 QString ReadProblemText(const ContactReadResult& read) {
@@ -51,43 +46,18 @@ QString ReadProblemText(const ContactReadResult& read) {
 
 }  // namespace
 
-// Every entry of the dataset through a cursor of its own, so that the
-// search in force hides none.
-Status PhoneBook::readAllEntries(std::vector<BookEntry>* entries) {
-  entries->clear();
-  ds::Ref<ds::IDSCursor> all;
-  ds::DSResult result = ds::CreateEngineObject(ds::CLSID_Cursor, ds::IID_IDSCursor, &all);
-  if (result == ds::DS_OK) result = all->Attach(dataset_.get());
-  if (result == ds::DS_OK) result = all->ToStart();
-  std::vector<uint8_t> record(recordSize_, 0);
-  std::vector<char> value;
-  while (result == ds::DS_OK && (result = all->Step(1)) == ds::DS_OK) {
-    result = all->ReadCurrent(record.data());
-    BookEntry entry;
-    for (const uint32_t field : {nameField_, phoneField_}) {
-      if (result != ds::DS_OK) break;
-      value.assign(fields_[field - 1].FieldLength + 1, '\0');
-      uint8_t flag = ds::NF_BLANK;
-      result = all->ReadField(record.data(), field, value.data(), &flag);
-      if (result == ds::DS_OK && flag == ds::NF_VALUE) {
-        (field == nameField_ ? entry.name : entry.phone) =
-            ds::Windows1251ToUtf8(reinterpret_cast<const uint8_t*>(value.data()), std::strlen(value.data()));
-      }
-    }
-    if (result == ds::DS_OK) entries->push_back(std::move(entry));
-  }
-  return result == ds::ERR_AT_END ? Status::Ok() : engineFailure(result);
-}
-
 ContactsImport PhoneBook::importContacts(const QString& path,
                                          const std::function<void(size_t done, size_t total)>& progress) {
   ContactsImport outcome;
-  lastChange_.clear();
+  changes_.forgetLast();
   if (!isOpen()) return outcome;
   finishSearch();
   std::vector<BookEntry> existing;
-  outcome.status = readAllEntries(&existing);
-  if (!outcome.status.ok()) return outcome;
+  const ds::DSResult read = ReadEveryEntry(dataset_.get(), schema_, &existing);
+  if (read != ds::DS_OK) {
+    outcome.status = engineFailure(read);
+    return outcome;
+  }
   // Reading, parsing and weighing a large file against the book take
   // seconds: they run beside the caller, which hears every 50 ms that the
   // import is busy (total 0) and so keeps its window painted.
@@ -107,7 +77,7 @@ ContactsImport PhoneBook::importContacts(const QString& path,
       return;
     }
     outcome.withoutPhone = read.withoutPhone;
-    outcome.plan = PlanImport(existing, read.entries, nameWidth_, phoneWidth_);
+    outcome.plan = PlanImport(existing, read.entries, schema_.nameWidth, schema_.phoneWidth);
   };
   std::future<void> reading;
   if (progress) {
@@ -127,7 +97,7 @@ ContactsImport PhoneBook::importContacts(const QString& path,
 
   // The entries go into the records that a build of the search's data
   // may still be reading.
-  settleSearchData();
+  search_.Settle();
   // The entries of one card share their name, and so do their texts here.
   const std::vector<ContactEntry>& planned = outcome.plan.added;
   std::vector<Entry> added;
@@ -142,8 +112,9 @@ ContactsImport PhoneBook::importContacts(const QString& path,
   Status status = Status::Ok();
   for (; done < added.size() && status.ok(); ++done) {
     if (progress && done % 1000 == 0) progress(done, added.size());
-    status = addRecord(added[done]);
+    status = changes_.add(cursor_.get(), added[done], 0);
   }
+  forgetCachedRow();
   if (!status.ok()) {
     // The entries added before the failure are taken back: the import is one
     // change or none.
@@ -152,7 +123,7 @@ ContactsImport PhoneBook::importContacts(const QString& path,
     for (size_t undone = 0; undone + 1 < done; ++undone) {
       if (cursor_->UndoLatest(false) != ds::DS_OK) break;
     }
-    refreshSearch();
+    search_.Refresh();
     outcome.status = status;
     outcome.plan.added.clear();
     return outcome;
@@ -162,17 +133,17 @@ ContactsImport PhoneBook::importContacts(const QString& path,
   // file's order.
   ds::Ref<ds::IDSCursor> all;
   uint32_t place = 0;
-  if (openCursorOnAll(&all).ok()) place = recordCount(all.get()) - static_cast<uint32_t>(added.size());
+  if (OpenCursorOnAll(dataset_.get(), &all) != ds::DS_OK || all->CountRows(&place) != ds::DS_OK) place = 0;
+  place -= std::min(place, static_cast<uint32_t>(added.size()));
   all.reset();
-  lastChange_.clear();
-  for (Entry& entry : added) {
-    unsaved_.push_back({UnsavedChange::Kind::Add, {}, std::move(entry), ++place});
-    lastChange_.push_back(unsaved_.back());
-  }
+  std::vector<EntryChange> made;
+  made.reserve(added.size());
+  for (Entry& entry : added) made.push_back({EntryChange::Kind::Add, {}, std::move(entry), ++place});
+  changes_.record(std::move(made));
   // Saved first, so that the search's data of the new book is built
   // while the window shows it (unless a search in force needs it now).
   if (!added.empty()) outcome.status = save();
-  refreshSearch();
+  search_.Refresh();
   if (progress) progress(added.size(), added.size());
   return outcome;
 }
@@ -182,8 +153,8 @@ Status PhoneBook::exportContacts(const QString& path) {
   const std::optional<ContactFormat> format = FormatFromFileName(path.toStdString());
   if (!format) return Status::Failure(texts::exportNeedsExtension());
   std::vector<BookEntry> entries;
-  Status status = readAllEntries(&entries);
-  if (!status.ok()) return status;
+  const ds::DSResult read = ReadEveryEntry(dataset_.get(), schema_, &entries);
+  if (read != ds::DS_OK) return engineFailure(read);
   const std::string text = WriteContacts(entries, *format);
   int error = 0;
   if (!ds::ReplaceWholeFile(LocalPath(path), ds::ByteArray(text.begin(), text.end()), &error, ds::AtLink::Replace)) {

@@ -9,6 +9,7 @@
 
 #include "base/byte_array.h"
 #include "base/engine_object.h"
+#include "contacts/book_schema.h"
 #include "contacts/contact_files.h"
 #include "cursor/ids_cursor.h"
 #include "dataset/ids_base.h"
@@ -30,20 +31,15 @@ class ContactBook {
 
   std::string Save(ds::ByteArray* packet);
 
-  size_t nameWidth() const { return nameWidth_; }
-  size_t phoneWidth() const { return phoneWidth_; }
+  size_t nameWidth() const { return schema_.nameWidth; }
+  size_t phoneWidth() const { return schema_.phoneWidth; }
 
  private:
-  std::string EngineMessage(ds::DSResult code) const;
+  std::string Failure(ds::DSResult code);
 
   ds::Ref<ds::IDSBase> dataset_;
   ds::Ref<ds::IDSCursor> cursor_;
-  std::vector<ds::FieldDescriptor> fields_;
-  uint32_t recordSize_ = 0;
-  uint32_t nameField_ = 0;  // 1-based
-  uint32_t phoneField_ = 0;
-  size_t nameWidth_ = 0;
-  size_t phoneWidth_ = 0;
+  BookSchema schema_;
 };
 
 }  // namespace zorkan

@@ -7,8 +7,6 @@
 
 namespace ds {
 
-bool NamesXmlFile(std::string_view path);
-
 // The dataset's packet mode (kModeBinary, kModeXml or kModeXmlUtf8) for
 // writing `path`; false when UTF-8 is asked for a file that is not XML.
 bool PacketModeForOutput(std::string_view path, bool utf8, uint32_t* mode);

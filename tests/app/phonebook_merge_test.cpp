@@ -102,7 +102,7 @@ TEST_F(MergeTest, TheSearchAndTheOrderStayThroughTheReload) {
   ASSERT_TRUE(outcome.reloaded && outcome.status.ok()) << outcome.status.message().toStdString();
   EXPECT_EQ(Entries(*book), (EntryList{{"Aaron", "0"}, {"Anna", "1"}, {"Bella", "2"}, {"Carl", "3"}}))
       << "sorted by name, Dmitri hidden by the search";
-  EXPECT_TRUE(book->isFiltered());
+  EXPECT_EQ(book->searchText(), "a") << "the search stays in force";
 }
 
 // A file the other program left unreadable is not written over; the change

@@ -36,23 +36,6 @@ int Search(PhoneBook& book, SearchMode mode, const QString& text, int keepRow = 
   return row;
 }
 
-TEST(SearchFilterText, IsBuiltFromTheTrimmedTextWithQuotesDoubled) {
-  struct Case {
-    SearchMode mode;
-    QString text;
-    QString filter;
-  } cases[] = {
-      {SearchMode::ByName, "  ab \t", "name like '%ab%'"},
-      {SearchMode::ByName, "O'Neil", "name like '%O''Neil%'"},
-      {SearchMode::ByPhone, "\n 12 34\r", "phone like '%12 34%'"},
-      {SearchMode::ByPhone, "%_\\x", "phone like '%%_\\x%'"},
-      {SearchMode::ByName, QStringLiteral("Ёж"), QStringLiteral("name like '%Ёж%'")},
-      {SearchMode::ByName, " \t\r\n ", ""},
-      {SearchMode::ByPhone, "", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(SearchFilterText(c.mode, c.text), c.filter) << c.text.toStdString();
-}
-
 using SearchTest = BookTest;
 
 // One book, searched again and again: each search replaces the one before,
@@ -109,33 +92,35 @@ TEST_F(SearchTest, FindsWhatTheTypedTextMeans) {
   EXPECT_EQ(EntriesInFile(path).size(), 10u) << "searching writes nothing and hides nothing in the file";
 }
 
-TEST_F(SearchTest, ModeButtonsSearchAgainAndAnEmptyBoxOnlySwitchesFilteringOff) {
+// The text in force is the box's text without the blanks and control
+// characters around it; one of those alone is no search.
+TEST_F(SearchTest, ModeButtonsSearchAgainAndABlankBoxShowsEveryEntry) {
   auto book = Open();
   Add(*book, {{"Anna 12", "345"}, {"Boris", "123"}, {"Ivan", "999"}});
-  EXPECT_TRUE(book->isFiltered()) << "the book opens filtered";
+  EXPECT_FALSE(book->searching()) << "the book opens showing every entry";
   struct Step {
     SearchMode mode;
     QString text;
-    bool filtered;
-    QString filterText;
+    QString inForce;
     QStringList names;
   } steps[] = {
-      {SearchMode::ByName, "12", true, "name like '%12%'", {"Anna 12"}},
-      {SearchMode::ByPhone, "12", true, "phone like '%12%'", {"Boris"}},
-      {SearchMode::ByName, "12", true, "name like '%12%'", {"Anna 12"}},
-      {SearchMode::ByName, "", false, "name like '%12%'", {"Anna 12", "Boris", "Ivan"}},
-      {SearchMode::ByPhone, "", false, "name like '%12%'", {"Anna 12", "Boris", "Ivan"}},
-      {SearchMode::ByName, "  ", false, "name like '%12%'", {"Anna 12", "Boris", "Ivan"}},
-      {SearchMode::ByPhone, "9", true, "phone like '%9%'", {"Ivan"}},
-      {SearchMode::ByPhone, " 9 ", true, "phone like '%9%'", {"Ivan"}},
-      {SearchMode::ByName, "", false, "phone like '%9%'", {"Anna 12", "Boris", "Ivan"}},
-      {SearchMode::ByName, "12", true, "name like '%12%'", {"Anna 12"}},
+      {SearchMode::ByName, "12", "12", {"Anna 12"}},
+      {SearchMode::ByPhone, "12", "12", {"Boris"}},
+      {SearchMode::ByName, "12", "12", {"Anna 12"}},
+      {SearchMode::ByName, "", "", {"Anna 12", "Boris", "Ivan"}},
+      {SearchMode::ByPhone, "", "", {"Anna 12", "Boris", "Ivan"}},
+      {SearchMode::ByName, " \t\r\n ", "", {"Anna 12", "Boris", "Ivan"}},
+      {SearchMode::ByPhone, "9", "9", {"Ivan"}},
+      {SearchMode::ByPhone, "\t 9 \n", "9", {"Ivan"}},
+      {SearchMode::ByName, "O'Neil ", "O'Neil", {}},
+      {SearchMode::ByName, "", "", {"Anna 12", "Boris", "Ivan"}},
+      {SearchMode::ByName, "12", "12", {"Anna 12"}},
   };
   for (const Step& step : steps) {
     Search(*book, step.mode, step.text);
     const std::string what = (step.mode == SearchMode::ByName ? "name " : "phone ") + step.text.toStdString();
-    EXPECT_EQ(book->isFiltered(), step.filtered) << what;
-    EXPECT_EQ(book->filterText(), step.filterText) << what;
+    EXPECT_EQ(book->searching(), !step.inForce.isEmpty()) << what;
+    EXPECT_EQ(book->searchText(), step.inForce) << what;
     EXPECT_EQ(Names(*book), step.names) << what;
   }
 }

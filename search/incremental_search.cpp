@@ -1,23 +1,13 @@
-// The search of the window, answered by the layer: the entries it looks
-// at (SearchCorpus) and an index of their forms (SearchIndex) that names
-// the entries a text may find, built on a thread of their own by
-// SearchDataBuild; the record numbers a text finds in the cursor's order,
-// and the results of earlier texts.
-//
-// The cursor keeps only the record filter that lets every record through,
-// so its order holds every record; the rows of a search are the records of
-// that order that the search finds, kept as record numbers in found_. A row
-// is read by putting the cursor on its record (ToBookmark by record number).
+// The incremental search: a keystroke's rows from an earlier result, from
+// what was read ahead, or from the index's candidates checked against the
+// corpus, put in the order of rows; in a large book the first screen's rows
+// at once and the rest a step at a time.
+#include "search/incremental_search.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
-
-#include "cursor/order_view.h"
-#include "dataset/records_view.h"
-#include "phonebook.h"
-#include "windows1251_text.h"
 
 namespace zorkan {
 
@@ -49,8 +39,6 @@ constexpr size_t kRowsReadAheadAStep = 16384;
 bool BitSet(const std::vector<uint64_t>& bits, uint32_t record) {
   return record / kBitsPerWord < bits.size() && (bits[record / kBitsPerWord] >> (record % kBitsPerWord) & 1) != 0;
 }
-
-SearchField FieldOf(SearchMode mode) { return mode == SearchMode::ByName ? SearchField::Name : SearchField::Phone; }
 
 // Below this many entries an order has no record-to-position map, and its
 // records are put in order by a walk of the whole order; so are all but
@@ -126,94 +114,75 @@ void PutInOrder(const ds::DSIDX& order, std::vector<uint32_t>* records, const st
 
 }  // namespace
 
-// The stored value of field `field` of record `record`, in Windows-1251;
-// empty when it holds none. Only reads the storage: the build of the
-// search's index calls it on a thread of its own.
-std::string_view PhoneBook::storedValue(uint32_t record, uint32_t field) const {
-  const ds::RecordTable& table = ds::RecordsOf(*dataset_);
-  if (record == 0 || record >= table.nextRecordNumber()) return {};
-  const ds::RecordStorage& storage = table.storage();
-  if (storage.NullFlags(record)[field - 1] != ds::NF_VALUE) return {};
-  const char* value = reinterpret_cast<const char*>(storage.Value(record, field));
-  if (value == nullptr) return {};
-  return std::string_view(value, strnlen(value, fields_[field - 1].FieldLength));
+void IncrementalSearch::Start(uint32_t locale, SearchCorpus::ValueOf valueOf, SearchCorpus::Prefetch prefetch) {
+  locale_ = locale;
+  valueOf_ = std::move(valueOf);
+  prefetch_ = std::move(prefetch);
+  inForce_ = false;
+  found_ = FoundRows{};
+  left_ = Left{};
+  ForgetEarlier();
+  SearchEntries entries;
+  if (const ds::DSIDX* order = order_()) {
+    entries.records.reserve(order->count());
+    for (uint32_t position = 1; position <= order->count(); ++position) {
+      const uint32_t record = order->RecordAt(position);
+      if (record != 0) entries.records.push_back(record);
+    }
+  }
+  entries.valueOf = valueOf_;
+  entries.prefetch = prefetch_;
+  data_.Start(locale_, std::move(entries));
 }
 
-size_t PhoneBook::searchRowBytes() const {
+void IncrementalSearch::Refresh() {
+  const bool inForce = inForce_;
+  const FoundRows before = {found_.field, found_.text, {}};
+  Start(locale_, valueOf_, prefetch_);
+  if (inForce) Find(before.field, before.text);
+}
+
+void IncrementalSearch::Settle() {
+  if (data_.running()) data_.Data();
+}
+
+void IncrementalSearch::Stop() {
+  data_.Stop();
+  Drop();
+  earlier_.clear();
+}
+
+size_t IncrementalSearch::rowBytes() const {
   return (found_.records.capacity() + left_.records.capacity() + left_.further.capacity()) * sizeof(uint32_t);
 }
 
-size_t PhoneBook::searchEarlierBytes() const {
+size_t IncrementalSearch::earlierBytes() const {
   size_t bytes = 0;
   for (const FoundRows& rows : earlier_) bytes += rows.records.capacity() * sizeof(uint32_t);
   return bytes;
 }
 
-// Starts building the search's corpus and index of every entry of the
-// cursor's order, and no other, on a thread of their own. The records are
-// listed here; the build reads their values from the storage, which
-// nothing changes until the build is waited for (settleSearchData).
-void PhoneBook::rebuildSearchData() {
-  rowsInForce_ = false;
-  found_ = FoundRows{};
-  left_ = SearchLeft{};
-  earlier_.clear();
-  nextLetters_.Clear();
-  const ds::RecordTable& table = ds::RecordsOf(*dataset_);
-  const uint32_t end = table.nextRecordNumber();
-  SearchEntries entries;
-  if (const ds::DSIDX* order = ds::OrderOf(cursor_.get())) {
-    entries.records.reserve(order->count());
-    for (uint32_t position = 1; position <= order->count(); ++position) {
-      const uint32_t record = order->RecordAt(position);
-      if (record != 0 && record < end) entries.records.push_back(record);
-    }
-  }
-  const auto fieldNumber = [this](SearchField field) { return field == SearchField::Name ? nameField_ : phoneField_; };
-  entries.valueOf = [this, fieldNumber](uint32_t record, SearchField field) {
-    return storedValue(record, fieldNumber(field));
-  };
-  entries.prefetch = [this, fieldNumber](uint32_t record, SearchField field, bool pointed) {
-    const ds::RecordTable& table = ds::RecordsOf(*dataset_);
-    if (record == 0 || record >= table.nextRecordNumber()) return;
-    if (pointed) {
-      table.storage().PrefetchText(record, fieldNumber(field));
-    } else {
-      table.storage().Prefetch(record, fieldNumber(field));
-    }
-  };
-  searchData_.Start(locale_, std::move(entries));
-}
-
-// Waits for a build of the search's data that still runs, before the
-// dataset it reads changes.
-void PhoneBook::settleSearchData() {
-  if (searchData_.running()) searchData_.Data();
-}
-
-// found_ for the text in force: taken from an earlier result of the same
-// text, narrowed from the result before by what was read ahead of it,
-// looked for among an earlier result that holds every match, or looked for
-// among all entries; in a large book only the first screen's rows at once
-// (see lookFurther).
-void PhoneBook::findRows() {
-  rowsInForce_ = true;
-  forgetCachedRow();
-  const SearchField field = FieldOf(searchMode_);
-  const std::string text = FirstUnstorableCharacter(searchText_) ? std::string() : ToWindows1251(searchText_);
+// The rows of `text`: taken from an earlier result of the same text,
+// narrowed from the result before by what was read ahead of it, looked for
+// among an earlier result that holds every match, or looked for among all
+// entries; in a large book only the first screen's rows at once.
+void IncrementalSearch::Find(SearchField field, std::string text) {
+  inForce_ = true;
   // Only whole results serve later texts.
-  const bool wholeBefore = !found_.text.empty() && !searchUnfinished();
+  const bool wholeBefore = !found_.text.empty() && !unfinished();
   if (wholeBefore) earlier_.push_back(std::move(found_));
-  found_ = FoundRows{field, text, {}};
-  left_ = SearchLeft{};
+  found_ = FoundRows{field, std::move(text), {}};
+  left_ = Left{};
   const NextLetters readAhead = std::move(nextLetters_);
   nextLetters_.Clear();
-  // No stored value can hold a character the code page lacks.
-  if (text.empty()) return;
-  for (std::unique_ptr<SearchQuery>& query : queries_) query = std::make_unique<SearchQuery>(field, text, locale_);
+  if (found_.text.empty()) return;
+  for (std::unique_ptr<SearchQuery>& query : queries_) {
+    query = std::make_unique<SearchQuery>(field, found_.text, locale_);
+  }
 
-  const auto same = std::find_if(earlier_.rbegin(), earlier_.rend(),
-                                 [&](const FoundRows& rows) { return rows.field == field && rows.text == text; });
+  const auto same = std::find_if(earlier_.rbegin(), earlier_.rend(), [&](const FoundRows& rows) {
+    return rows.field == field && rows.text == found_.text;
+  });
   if (same != earlier_.rend()) {
     found_.records = std::move(same->records);
     earlier_.erase(std::next(same).base());
@@ -221,12 +190,12 @@ void PhoneBook::findRows() {
   }
   if (wholeBefore && readAhead.IsFor(earlier_.back().field, earlier_.back().text, earlier_.back().records.size()) &&
       readAhead.Narrow(*queries_[0], corpus(), earlier_.back().records, &found_.records)) {
-    keepEarlierWithinBounds();
+    KeepEarlierWithinBounds();
     return;
   }
   const FoundRows* narrowest = nullptr;
   for (const FoundRows& rows : earlier_) {
-    if (rows.field == field && SearchNarrows(field, rows.text, text) &&
+    if (rows.field == field && SearchNarrows(field, rows.text, found_.text) &&
         (narrowest == nullptr || rows.records.size() < narrowest->records.size())) {
       narrowest = &rows;
     }
@@ -235,14 +204,13 @@ void PhoneBook::findRows() {
   // result holds. When it is sure of most of them, or those it is not sure
   // of are no more than a step tests, those are asked at once (in record
   // order, as they lie in the storage) and the whole result is ready; else
-  // they are all tested as an earlier result's would be, in the cursor's
-  // order.
+  // they are all tested as an earlier result's would be, in the order.
   std::vector<uint32_t> candidates;
   std::vector<uint32_t> unsure;
   const size_t limit = narrowest != nullptr ? narrowest->records.size() : SIZE_MAX;
-  const ds::DSIDX* order = ds::OrderOf(cursor_.get());
+  const ds::DSIDX* order = order_();
   if (order != nullptr && index().Candidates(*queries_[0], field, corpus(), limit, &candidates, &unsure)) {
-    if (unsure.size() <= std::max(candidates.size() / kSureShare, searchStep_)) {
+    if (unsure.size() <= std::max(candidates.size() / kSureShare, step_)) {
       std::vector<uint32_t> found;
       corpus().Filter({queries_[0].get(), queries_[1].get()}, field, unsure, &found);
       std::vector<uint32_t> notFound;
@@ -267,22 +235,22 @@ void PhoneBook::findRows() {
     left_.end = size_t{order->count()} + 1;
   }
 
-  keepEarlierWithinBounds();
-  if (left_.end - left_.next <= searchStep_) {
-    finishSearch();
+  KeepEarlierWithinBounds();
+  if (left_.end - left_.next <= step_) {
+    Finish();
     return;
   }
   // The first screen: a few candidates, then more each time, until the
   // screen is full.
-  for (size_t count = std::min(kFirstTest, searchStep_); searchUnfinished() && left_.further.size() < screenRows_;
-       count = std::min(count * 2, searchStep_)) {
-    testCandidates(count);
+  for (size_t count = std::min(kFirstTest, step_); unfinished() && left_.further.size() < screenRows_;
+       count = std::min(count * 2, step_)) {
+    TestCandidates(count);
   }
-  showFurtherRows();
+  ShowFurther();
 }
 
 // The earlier results stay within their bounds, the oldest going first.
-void PhoneBook::keepEarlierWithinBounds() {
+void IncrementalSearch::KeepEarlierWithinBounds() {
   size_t kept = 0;
   size_t firstKept = earlier_.size();
   while (firstKept > 0 && earlier_.size() - firstKept < kEarlierResults &&
@@ -293,31 +261,31 @@ void PhoneBook::keepEarlierWithinBounds() {
   earlier_.erase(earlier_.begin(), earlier_.begin() + static_cast<std::ptrdiff_t>(firstKept));
 }
 
-bool PhoneBook::readingAhead() {
-  if (!rowsInForce_ || found_.text.empty() || searchUnfinished() ||
+bool IncrementalSearch::readingAhead() {
+  if (!inForce_ || found_.text.empty() || unfinished() ||
       found_.records.size() > std::max<size_t>(corpus().end() / kEntriesPerRowReadAhead, 4096)) {
     return false;
   }
   return !nextLetters_.IsFor(found_.field, found_.text, found_.records.size()) || !nextLetters_.done();
 }
 
-void PhoneBook::readAhead() {
+void IncrementalSearch::ReadAhead() {
   if (!readingAhead()) return;
   if (!nextLetters_.IsFor(found_.field, found_.text, found_.records.size())) {
     nextLetters_.Start(found_.field, found_.text, locale_, found_.records.size());
   }
-  nextLetters_.Read(corpus(), found_.records, std::min(searchStep_, kRowsReadAheadAStep));
+  nextLetters_.Read(corpus(), found_.records, std::min(step_, kRowsReadAheadAStep));
 }
 
 // Tests the next `count` candidates of the search in force.
-void PhoneBook::testCandidates(size_t count) {
+void IncrementalSearch::TestCandidates(size_t count) {
   count = std::min(count, left_.end - left_.next);
   std::vector<uint32_t> records;
   const std::vector<uint32_t>* candidates = &records;
   if (left_.inOrder) {
-    const ds::DSIDX* order = ds::OrderOf(cursor_.get());
+    const ds::DSIDX* order = order_();
     if (order == nullptr) {
-      left_ = SearchLeft{};
+      left_ = Left{};
       return;
     }
     records.reserve(count);
@@ -338,18 +306,14 @@ void PhoneBook::testCandidates(size_t count) {
   } else {
     left_.further.insert(left_.further.end(), found.begin(), found.end());
   }
-  if (!searchUnfinished()) std::vector<uint32_t>().swap(left_.records);
+  if (!unfinished()) std::vector<uint32_t>().swap(left_.records);
 }
 
-void PhoneBook::lookFurther() {
-  if (searchUnfinished()) testCandidates(searchStep_);
+void IncrementalSearch::LookFurther() {
+  if (unfinished()) TestCandidates(step_);
 }
 
-int PhoneBook::furtherRows() const {
-  return static_cast<int>(std::min<size_t>(left_.further.size(), INT32_MAX - found_.records.size()));
-}
-
-void PhoneBook::showFurtherRows() {
+void IncrementalSearch::ShowFurther() {
   std::vector<uint32_t>& further = left_.further;
   if (found_.records.empty()) {
     found_.records.swap(further);
@@ -359,31 +323,26 @@ void PhoneBook::showFurtherRows() {
   further.clear();
 }
 
-void PhoneBook::finishSearch() {
-  if (searchUnfinished()) testCandidates(left_.end - left_.next);
-  showFurtherRows();
+void IncrementalSearch::Finish() {
+  if (unfinished()) TestCandidates(left_.end - left_.next);
+  ShowFurther();
 }
 
-// The search leaves: every record shows again.
-void PhoneBook::dropRows() {
-  rowsInForce_ = false;
-  if (!found_.text.empty() && !searchUnfinished()) earlier_.push_back(std::move(found_));
+void IncrementalSearch::Drop() {
+  inForce_ = false;
+  if (!found_.text.empty() && !unfinished()) earlier_.push_back(std::move(found_));
   found_ = FoundRows{};
-  left_ = SearchLeft{};
+  left_ = Left{};
   nextLetters_.Clear();
   if (earlier_.size() > kEarlierResults) earlier_.erase(earlier_.begin());
-  forgetCachedRow();
 }
 
-// The cursor's order changed (a title click): the same records, in it.
-void PhoneBook::reorderRows() {
+void IncrementalSearch::Reorder() {
   // A search still going on would walk the new order from the old place:
   // whatever changes the order finishes the search before.
-  earlier_.clear();
-  nextLetters_.Clear();
-  forgetCachedRow();
-  if (!rowsInForce_ || found_.records.empty()) return;
-  const ds::DSIDX* order = ds::OrderOf(cursor_.get());
+  ForgetEarlier();
+  if (!inForce_ || found_.records.empty()) return;
+  const ds::DSIDX* order = order_();
   if (order == nullptr) {
     found_.records.clear();
     return;
@@ -391,64 +350,42 @@ void PhoneBook::reorderRows() {
   PutInOrder(*order, &found_.records, nullptr);
 }
 
-// The book was changed by more than one entry (an import): the corpus is
-// read again and the search in force run again.
-void PhoneBook::refreshSearch() {
-  const bool inForce = rowsInForce_;
-  rebuildSearchData();
-  if (inForce) findRows();
+int IncrementalSearch::RowOf(uint32_t record) {
+  auto row = [&] {
+    const auto found = std::find(found_.records.begin(), found_.records.end(), record);
+    return found == found_.records.end() ? -1 : static_cast<int>(found - found_.records.begin());
+  };
+  int at = row();
+  if (at < 0 && unfinished() && corpus().Holds(record) && Shows(record)) {
+    Finish();
+    at = row();
+  }
+  return at;
 }
 
-// Puts the cursor on row `row`; false when there is no such row.
-bool PhoneBook::toRow(int row) {
-  if (row < 0) return false;
-  if (!rowsInForce_) return cursor_->ToOrdinal(static_cast<uint32_t>(row) + 1) == ds::DS_OK;
-  if (static_cast<size_t>(row) >= found_.records.size()) return false;
-  ds::CursorBookmark mark{};
-  mark.record = found_.records[static_cast<size_t>(row)];
-  mark.state = ds::DS_OK;
-  return cursor_->ToBookmark(&mark) == ds::DS_OK && cursorRecord() == mark.record;
-}
-
-// The record the cursor stands on, 0 when none.
-uint32_t PhoneBook::cursorRecord() {
-  uint32_t record = 0;
-  return cursor_->GetRecordId(&record) == ds::DS_OK ? record : 0;
-}
-
-int PhoneBook::rowOfRecord(uint32_t record) const {
-  const auto found = std::find(found_.records.begin(), found_.records.end(), record);
-  return found == found_.records.end() ? -1 : static_cast<int>(found - found_.records.begin());
-}
-
-bool PhoneBook::shownBySearch(uint32_t record) {
+bool IncrementalSearch::Shows(uint32_t record) {
   if (found_.text.empty() || queries_[0] == nullptr) return false;
   return corpus().Matches(*queries_[0], found_.field, record);
 }
 
-// After a change through the layer: record `removed` (0: none) has left the
-// book and record `added` (0: none) has come in, standing where `removed`
-// stood at position `oldPosition` of the cursor's order when it took its
-// place there. The corpus and the rows of the search follow; earlier results
-// are dropped rather than retested.
-void PhoneBook::noteChange(uint32_t removed, uint32_t added, uint32_t oldPosition) {
-  // Changes finish the search before they are made (finishSearch).
-  earlier_.clear();
-  nextLetters_.Clear();
-  forgetCachedRow();
+void IncrementalSearch::NoteChange(uint32_t removed, uint32_t added, uint32_t oldPosition) {
+  ForgetEarlier();
   std::vector<uint32_t>& rows = found_.records;
   int row = -1;
   if (removed != 0) {
     corpus().Remove(removed);
     index().Remove(corpus(), removed);
-    row = rowOfRecord(removed);
-    if (row >= 0) rows.erase(rows.begin() + row);
+    const auto at = std::find(rows.begin(), rows.end(), removed);
+    if (at != rows.end()) {
+      row = static_cast<int>(at - rows.begin());
+      rows.erase(at);
+    }
   }
   if (added == 0) return;
   corpus().Hold(added);
   index().Add(corpus(), added);
-  if (found_.text.empty() || !shownBySearch(added)) return;
-  const ds::DSIDX* order = ds::OrderOf(cursor_.get());
+  if (found_.text.empty() || !Shows(added)) return;
+  const ds::DSIDX* order = order_();
   if (order == nullptr) return;
   // The common cases need no search: a new version in its old place, a new
   // entry at the end.
