@@ -17,6 +17,11 @@
 // Values and texts are Windows-1251 bytes, as the phone book stores them. A
 // SearchQuery is made once per text and then asked about every entry; it
 // keeps scratch space, so one query serves one thread at a time.
+//
+// Defined a rule to a file: folding.cpp (case, ё as е, the other keyboard
+// layout), transliteration.cpp (the Latin spellings), phone_digits.cpp (the
+// digits of a phone) and search_query.cpp (SearchQuery and SearchNarrows,
+// which put them together); search_rules_internal.h holds what they share.
 #pragma once
 
 #include <array>
