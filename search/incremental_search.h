@@ -1,18 +1,41 @@
-// IncrementalSearch: the search as the window runs it, one keystroke at a
-// time, over the entries of a book kept by someone else (the window's book,
-// through the order its cursor walks). It owns what the search keeps beside
-// the book: the corpus and the index of the entries' search forms
-// (SearchData, built on a thread of its own), the rows the text in force
-// found, the results of earlier texts, and what was read ahead of the rows.
+// The phone book's search, the module's map. What a typed text finds is
+// the rules' (search_rules.h, a rule to a file); how fast it is found is
+// this module's other files, and this class runs them a keystroke at a time
+// for the window. `zorkan --find` takes the same path and finishes it.
 //
-// A row is a record number; the rows stand in the order of rows the owner
-// gives (RowOrder), which is the order its cursor shows. A keystroke's path
-// is in search/README below the module's overview (search_rules.h opens it).
+// A keystroke's path through Find(), the first answer that serves winning:
+//   1. an earlier result of the same text (backspace): taken back whole;
+//   2. the letters read ahead (next_letters.h): when the text is the one
+//      before with a character more, the rows before that hold that
+//      character after the text, told without reading a value;
+//   3. the index's candidates (search_index.h): the entries whose search
+//      forms hold the text's trigrams (names) or digit fours (phones),
+//      those it is sure of and those the corpus must check;
+//   4. the corpus's check (search_corpus.h): each unsure candidate's folded
+//      copy asked of the query (SearchQuery::MatchesForm, else Matches), on
+//      two threads for a long list;
+//   5. putting rows in order: the found records in the order the window
+//      shows (RowOrder), by a walk of an earlier result that holds them, by
+//      their positions, or by marks over the order.
+// With no index answer (it is still being built, or the text is too short
+// to narrow), the candidates are an earlier result that holds every match,
+// or the whole order; they are checked a step at a time (LookFurther) after
+// the first screen's rows, so that a keystroke never waits for the book.
 //
-// Invariants:
+// Who owns what: the owner of the book keeps the records and the order;
+// IncrementalSearch keeps, as record numbers, the rows, the earlier
+// results and what was read ahead, and owns SearchData (search_data.h): the
+// corpus (a folded copy of each entry) and the index over it.
+//
+// Threads: everything here runs on the owner's thread, but SearchData is
+// built on a thread of its own at open (so the first rows show at once),
+// reading the owner's stored values; and a long corpus check splits over
+// two threads for the length of the call.
+//
+// IncrementalSearch itself. Invariants:
 //  1. found_.records are records of the order, in its order, each once;
-//     while the search is unfinished they are the matches among the first
-//     left_.next candidates, and left_.further those not yet shown.
+//     while the search is unfinished they are the matches among the
+//     candidates tested so far, and left_.further those not yet shown.
 //  2. earlier_ holds only whole results (a text whose search finished),
 //     most recent last, within kEarlierResults and about two bytes per entry.
 //  3. nextLetters_ is for found_ only, once found_ is whole.
