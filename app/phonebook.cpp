@@ -23,8 +23,6 @@ constexpr size_t kEntriesFollowedOneByOne = 64;
 // A long step tells how far it got every this many changes.
 constexpr size_t kChangesBetweenProgress = 1000;
 
-int32_t AcceptEveryRecord(void*, const uint8_t*) { return 1; }
-
 bool IsBlankOrControl(QChar c) { return c.unicode() <= 32; }
 
 QString TrimmedSearchText(const QString& text) {
@@ -76,36 +74,12 @@ Status PhoneBook::loadPacket(const ds::ByteArray& packet) {
   return Status::Ok();
 }
 
+// The cursor walks the file's order (or the sorted one) itself, with no
+// filter: the search keeps its rows beside it.
 Status PhoneBook::openCursor() {
   ds::DSResult result = OpenCursorOnAll(dataset_.get(), &cursor_);
   if (result == ds::DS_OK) result = cursor_->ToStart();
-  if (result != ds::DS_OK) return engineFailure(result);
-  recordFilterId_ = 0;
-  return attachRecordFilter();
-}
-
-// The search puts its rows in the cursor's order by their positions in it
-// (ds::OrderOf), which only an order that keeps every record's position
-// has. The file's own order is the change log's and keeps none; a record
-// filter gives the cursor an order of its own that does. This one passes
-// every record, so the cursor shows the same entries with it as without.
-Status PhoneBook::attachRecordFilter() {
-  uint32_t id = 0;
-  const ds::DSResult result = cursor_->AttachCallbackFilter(this, &AcceptEveryRecord, &id);
-  if (result != ds::DS_OK) return engineFailure(result);
-  recordFilterId_ = id;
-  return Status::Ok();
-}
-
-// Builds the order the book's cursor shows afresh from the order under it
-// (the file's or the sorted one), by attaching its record filter again.
-Status PhoneBook::rebuildShownOrder() {
-  if (recordFilterId_ != 0) {
-    const ds::DSResult result = cursor_->DetachFilter(recordFilterId_);
-    recordFilterId_ = 0;
-    if (result != ds::DS_OK) return engineFailure(result);
-  }
-  return attachRecordFilter();
+  return result == ds::DS_OK ? Status::Ok() : engineFailure(result);
 }
 
 Status PhoneBook::close() {
@@ -308,29 +282,18 @@ ChangeOutcome PhoneBook::applyChanges(const std::vector<EntryChange>& changes,
   if (opened != ds::DS_OK) outcome.status = engineFailure(opened);
   std::vector<EntryChange> made;
   made.reserve(changes.size());
-  // The book's cursor keeps an order of its own, where an entry added goes
-  // to the end: when one went anywhere else in the file's order, that order
-  // is built again.
-  bool rebuild = false;
   std::vector<TouchedRecords> touched;
   for (size_t i = 0; outcome.status.ok() && i < changes.size(); ++i) {
     if (progress && i % kChangesBetweenProgress == 0) progress(i, changes.size());
     EntryChange change = changes[i];
-    uint32_t count = 0;
-    if (all->CountRows(&count) != ds::DS_OK) count = 0;
     TouchedRecords records;
     outcome.status = changes_.make(all.get(), &change, &records);
     if (!outcome.status.ok()) break;
-    rebuild = rebuild || (change.kind == EntryChange::Kind::Add && change.place <= count);
     made.push_back(std::move(change));
     touched.push_back(records);
   }
   forgetCachedRow();
   if (made.empty()) return outcome;
-  if (rebuild) {
-    const Status rebuilt = rebuildShownOrder();
-    if (outcome.status.ok()) outcome.status = rebuilt;
-  }
   // The search's data and rows follow every entry changed: one by one for
   // a step of a few entries, as for a posted row; read again whole for a
   // long one (an import taken back).
@@ -338,9 +301,6 @@ ChangeOutcome PhoneBook::applyChanges(const std::vector<EntryChange>& changes,
     search_.Refresh();
   } else {
     for (const TouchedRecords& records : touched) search_.NoteChange(records.removed, records.added, 0);
-    // A rebuilt order may have moved entries added earlier, which stood at
-    // its end.
-    if (rebuild) search_.Reorder();
   }
   if (!outcome.status.ok()) {
     // Part of the changes could not be made: those made are kept and saved,
@@ -548,7 +508,6 @@ Status PhoneBook::reloadAndReapply() {
 
   ds::Ref<ds::IDSBase> oldDataset = std::move(dataset_);
   ds::Ref<ds::IDSCursor> oldCursor = std::move(cursor_);
-  const uint32_t oldRecordFilterId = recordFilterId_;
   const int oldSortColumn = sortColumn_;
   const BookSchema oldSchema = schema_;
   forgetCachedRow();
@@ -564,7 +523,6 @@ Status PhoneBook::reloadAndReapply() {
     // the user sees.
     cursor_ = std::move(oldCursor);
     dataset_ = std::move(oldDataset);
-    recordFilterId_ = oldRecordFilterId;
     sortColumn_ = oldSortColumn;
     schema_ = oldSchema;
     changes_.attach(dataset_.get(), &schema_);

@@ -273,8 +273,6 @@ class PhoneBook {
   int currentRow();
   int firstRow();
   uint32_t cursorRecord();
-  Status attachRecordFilter();
-  Status rebuildShownOrder();
   ChangeOutcome afterChange(int row, bool shown = true);
   void forgetCachedRow() { cachedRow_ = -1; }
 
@@ -286,9 +284,6 @@ class PhoneBook {
   IncrementalSearch search_;
   SearchMode searchMode_ = SearchMode::ByName;
   QString searchText_;  // trimmed
-  // The id of the cursor's record filter that passes every record (0 when
-  // absent); see attachRecordFilter.
-  uint32_t recordFilterId_ = 0;
   int cachedRow_ = -1;
   Entry cachedEntry_;
   // The order chosen by a title click, if any: chosen again after a reload.

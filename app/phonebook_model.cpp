@@ -261,7 +261,6 @@ int PhoneBookModel::search(SearchMode mode, const QString& text) {
   changingRows_ = true;
   beginResetModel();
   const Status status = book_->setSearch(mode, text, keep, &newRow);
-  searching_ = book_->searching();
   endResetModel();
   changingRows_ = false;
   announce(status);

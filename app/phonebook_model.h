@@ -79,7 +79,7 @@ class PhoneBookModel : public QAbstractTableModel {
   int search(SearchMode mode, const QString& text);
 
   // True while a search with text is in force.
-  bool isSearching() const { return searching_; }
+  bool isSearching() const { return book_->searching(); }
   // Posts the pending row, then imports the contacts file at `path` through
   // the layer (see PhoneBook::importContacts) and shows the rows again. A
   // refused post imports nothing and gives that refusal.
@@ -160,7 +160,6 @@ class PhoneBookModel : public QAbstractTableModel {
   bool stepping_ = false;   // within applyChanges
   bool importing_ = false;  // within importContacts
   std::function<void(size_t done, size_t total)> stepProgress_;
-  bool searching_ = false;
   QUndoStack* undoStack_;
   QTimer* searchSteps_;
   int rowAfterStep_ = -1;
