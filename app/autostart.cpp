@@ -67,12 +67,12 @@ QString CheckDataFolderPath(const QString& folder) {
   QString path;
   for (qsizetype i = 1; i < parts.size(); ++i) {
     path += QLatin1Char('/') + parts[i];
-    const QByteArray local = QFile::encodeName(path);
+    const std::string local = LocalPath(path);
     struct stat link;
-    if (::lstat(local.constData(), &link) != 0) continue;
+    if (::lstat(local.c_str(), &link) != 0) continue;
     if (S_ISLNK(link.st_mode) && !ours(link.st_uid)) return texts::linkOfAnotherUser().arg(path);
     struct stat info;
-    if (::stat(local.constData(), &info) != 0) continue;
+    if (::stat(local.c_str(), &info) != 0) continue;
     const bool last = i + 1 == parts.size();
     if (last) {
       if (info.st_uid != user) return texts::dataFolderOfAnotherUser().arg(path);

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "status.h"
 #include "ui_texts.h"
 
 namespace zorkan {
@@ -42,8 +43,8 @@ bool IsOwnUser(long userId) { return userId == static_cast<long>(::getuid()); }
 // else may enter or write; else what is wrong with it.
 QString ProblemWithDirectory(const QString& path) {
   struct stat info;
-  if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
-    return QString::fromLocal8Bit(std::strerror(errno));
+  if (::lstat(LocalPath(path).c_str(), &info) != 0) {
+    return SystemReason(errno);
   }
   if (!S_ISDIR(info.st_mode)) return texts::notADirectory();
   if (info.st_uid != ::getuid()) return texts::ownedByAnotherUser();
@@ -80,8 +81,8 @@ QString SingleInstance::PrivateDirectory(QString* problem) {
   // No runtime directory of the user's: one of our own in the shared
   // temporary directory, which another user may have taken first.
   const QString own = QDir(QDir::tempPath()).filePath(QStringLiteral("zorkan-%1").arg(::getuid()));
-  if (::mkdir(QFile::encodeName(own).constData(), 0700) != 0 && errno != EEXIST) {
-    *problem = texts::noPrivateDirectory().arg(own, QString::fromLocal8Bit(std::strerror(errno)));
+  if (::mkdir(LocalPath(own).c_str(), 0700) != 0 && errno != EEXIST) {
+    *problem = texts::noPrivateDirectory().arg(own, SystemReason(errno));
     return QString();
   }
   const QString wrong = ProblemWithDirectory(own);
@@ -101,7 +102,7 @@ SingleInstance::~SingleInstance() {
     // Removed while still locked: a copy that opened the file before this
     // finds, once it has the lock, that the name is no longer its file and
     // tries again (tryLock).
-    ::unlink(QFile::encodeName(lockPath_).constData());
+    ::unlink(LocalPath(lockPath_).c_str());
     ::close(lockFd_);
   }
 }
@@ -127,10 +128,10 @@ SingleInstance::Claim SingleInstance::claim() {
 }
 
 bool SingleInstance::tryLock() {
-  const QByteArray path = QFile::encodeName(lockPath_);
-  const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  const std::string path = LocalPath(lockPath_);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) {
-    problem_ = texts::cannotLock().arg(lockPath_, QString::fromLocal8Bit(std::strerror(errno)));
+    problem_ = texts::cannotLock().arg(lockPath_, SystemReason(errno));
     return false;
   }
   struct stat info;
@@ -147,7 +148,7 @@ bool SingleInstance::tryLock() {
   // copy before may have removed it on its way out.
   struct stat locked {};
   struct stat named {};
-  if (::fstat(fd, &locked) != 0 || ::lstat(path.constData(), &named) != 0 || locked.st_dev != named.st_dev ||
+  if (::fstat(fd, &locked) != 0 || ::lstat(path.c_str(), &named) != 0 || locked.st_dev != named.st_dev ||
       locked.st_ino != named.st_ino) {
     ::close(fd);
     return false;
