@@ -58,11 +58,14 @@ Status BookChanges::validate(const Entry& entry) const {
       return Status::Failure(UnstorableCharacterMessage(*character));
     }
   }
-  if (entry.name.size() > static_cast<qsizetype>(schema_->nameWidth)) {
-    return Status::Failure(texts::nameTooLong().arg(schema_->nameWidth));
+  // Without a book nothing fits.
+  static const BookSchema kNoBook;
+  const BookSchema& schema = schema_ != nullptr ? *schema_ : kNoBook;
+  if (entry.name.size() > static_cast<qsizetype>(schema.nameWidth)) {
+    return Status::Failure(texts::nameTooLong().arg(schema.nameWidth));
   }
-  if (entry.phone.size() > static_cast<qsizetype>(schema_->phoneWidth)) {
-    return Status::Failure(texts::phoneTooLong().arg(schema_->phoneWidth));
+  if (entry.phone.size() > static_cast<qsizetype>(schema.phoneWidth)) {
+    return Status::Failure(texts::phoneTooLong().arg(schema.phoneWidth));
   }
   return Status::Ok();
 }
