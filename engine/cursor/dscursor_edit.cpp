@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/allocation_failure.h"
+#include "base/unaligned.h"
 #include "cursor/dscursor.h"
 #include "dataset/dsbase.h"
 #include "index/dsidx.h"
@@ -120,7 +121,7 @@ DSResult DSCursor::WriteMasterLinks(uint8_t* record) {
   if (linkCount_ == 0) {
     if (linkValue_ < 0) return ERR_DETAILS_NOT_FETCHED;
     const FieldDescriptor& link = fields_[dataset_->linkField() - 1];
-    std::memcpy(record + link.FieldOffset, &linkValue_, 4);
+    Store<int32_t>(record + link.FieldOffset, linkValue_);
     record[link.NullOffset] = NF_VALUE;
     return DS_OK;
   }
@@ -175,12 +176,10 @@ DSResult DSCursor::AddRecord(const uint8_t* record) {
       uint8_t* target = scratch_.data() + field.FieldOffset;
       const uint8_t flag = record[field.NullOffset];
       if (field.FieldNumber == autoInc) {
-        const int32_t value = static_cast<int32_t>(dataset_->nextAutoIncValue());
-        std::memcpy(target, &value, 4);
+        Store<int32_t>(target, static_cast<int32_t>(dataset_->nextAutoIncValue()));
         scratch_[field.NullOffset] = NF_VALUE;
       } else if (field.FieldType == FT_NESTED_TABLE && dataset_->HasDetails()) {
-        const uint32_t link = dataset_->nextLinkNumber();
-        std::memcpy(target, &link, 4);
+        StoreU32(target, dataset_->nextLinkNumber());
         scratch_[field.NullOffset] = NF_VALUE;
       } else if (flag != NF_VALUE) {
         // A field nobody set in a new record is simply blank: "unchanged"
