@@ -1,6 +1,7 @@
 #include "cursor/dscursor.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -72,6 +73,8 @@ void DSCursor::ChangeIndex(DSIDX* index) {
 
 // --- Attaching and describing -----------------------------------------------
 
+// The one call for a cursor that is not attached yet: it takes the lock of
+// the dataset it is given, not through Enter.
 DSResult DSCursor::Attach(IDSBase* dataset) {
   return NoMemoryOnAllocationFailure([&]() -> DSResult {
     if (dataset == nullptr) return ERR_INVALID_PARAMETER;
@@ -105,6 +108,7 @@ DSResult DSCursor::Attach(IDSBase* dataset) {
   });
 }
 
+// May attach this cursor first, so it enters through the source's lock.
 DSResult DSCursor::CopyCursor(IDSCursor* other) {
   return NoMemoryOnAllocationFailure([&]() -> DSResult {
     if (other == nullptr || other == this) return ERR_INVALID_PARAMETER;
@@ -124,11 +128,12 @@ DSResult DSCursor::CopyCursor(IDSCursor* other) {
     }
     source->CatchUp();
     CursorBookmark mark;
-    source->TakeBookmark(&mark);
+    DSResult result = source->TakeBookmark(&mark);
+    if (result != DS_OK) return result;
     if (source->index_ != index_) {
       // Orders made for one cursor alone arrive with OrderByFields.
       if (!source->index_->IsShared()) return ERR_NOT_SUPPORTED;
-      DSResult result = SelectIndex(source->index_->name());
+      result = SelectIndex(source->index_->name());
       if (result != DS_OK) return result;
     }
     if (source->rangeActive_ && !source->master_) {
@@ -148,32 +153,24 @@ DSResult DSCursor::CopyCursor(IDSCursor* other) {
   });
 }
 
+// Without the cursor's lock: the dataset answers under its own, and the
+// sizes given are the cursor's, fixed when it was attached.
 DSResult DSCursor::DescribeCursor(DatasetInfo* info) {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    if (info == nullptr) return ERR_INVALID_PARAMETER;
-    DSResult result = CheckAttached();
-    if (result != DS_OK) return result;
-    result = dataset_->GetDatasetInfo(info);
+  return Enter(Entry::kAttached, info != nullptr, [&]() -> DSResult {
+    DSResult result = dataset_->GetDatasetInfo(info);
     info->RecordSize = recordSize_;
     info->BookmarkSize = sizeof(CursorBookmark);
     return result;
   });
 }
 
+// Without the cursor's lock: the dataset copies under its own.
 DSResult DSCursor::DescribeFields(FieldDescriptor* fields) {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    if (fields == nullptr || !Attached()) return ERR_INVALID_PARAMETER;
-    dataset_->CopyFieldDescriptors(fields);
-    return DS_OK;
-  });
+  return Enter(Entry::kAttached, fields != nullptr, [&]() { return dataset_->CopyFieldDescriptors(fields); });
 }
 
 DSResult DSCursor::DescribeIndexes(bool currentOnly, IndexDescriptor* indexes) {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    if (indexes == nullptr) return ERR_INVALID_PARAMETER;
-    DSResult result = CheckAttached();
-    if (result != DS_OK) return result;
-    Lock guard(*this);
+  return Enter(Entry::kLocked, indexes != nullptr, [&]() -> DSResult {
     if (currentOnly) {
       *indexes = index_->descriptor();
       return DS_OK;
@@ -272,37 +269,28 @@ void DSCursor::GoToEnd() {
   Remember();
 }
 
+// GoToStart and GoToEnd catch up themselves.
 DSResult DSCursor::ToStart() {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    DSResult result = CheckAttached();
-    if (result != DS_OK) return result;
-    Lock guard(*this);
+  return Enter(Entry::kFollowing, [&]() -> DSResult {
     GoToStart();
     return DS_OK;
   });
 }
 
 DSResult DSCursor::ToEnd() {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    DSResult result = CheckAttached();
-    if (result != DS_OK) return result;
-    Lock guard(*this);
+  return Enter(Entry::kFollowing, [&]() -> DSResult {
     GoToEnd();
     return DS_OK;
   });
 }
 
 DSResult DSCursor::Step(int32_t count) {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    DSResult result = CheckAttached();
-    if (result != DS_OK) return result;
-    Lock guard(*this);
-    FollowMaster();
-    CatchUp();
+  return Enter(Entry::kCaughtUp, [&]() -> DSResult {
     if (count == 0) return state_;
     const int64_t before = int64_t(first_) - 1;  // the position before the first entry
     const int64_t after = int64_t(last_) + 1;
     int64_t position = position_;
+    DSResult result;
     if (count > 0) {
       int64_t n = count;
       if (state_ == ERR_AT_BEGINNING) position = before;
@@ -344,14 +332,9 @@ DSResult DSCursor::Step(int32_t count) {
 }
 
 DSResult DSCursor::ToOrdinal(uint32_t ordinal) {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    DSResult result = CheckAttached();
-    if (result != DS_OK) return result;
-    Lock guard(*this);
-    FollowMaster();
-    CatchUp();
+  return Enter(Entry::kCaughtUp, [&]() -> DSResult {
     uint64_t position = uint64_t(ordinal) + first_ - 1;
-    result = DS_OK;
+    DSResult result = DS_OK;
     if (position <= uint64_t(first_) - 1) {
       position = first_ - 1;
       result = ERR_AT_BEGINNING;
@@ -367,26 +350,17 @@ DSResult DSCursor::ToOrdinal(uint32_t ordinal) {
 }
 
 DSResult DSCursor::GetOrdinal(uint32_t* ordinal) {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    if (ordinal == nullptr) return ERR_INVALID_PARAMETER;
-    DSResult result = CheckAttached();
-    if (result != DS_OK) return result;
-    Lock guard(*this);
-    FollowMaster();
-    CatchUp();
-    if (state_ != DS_OK) return state_;
+  return Enter(Entry::kOnRecord, ordinal != nullptr, [&]() -> DSResult {
     *ordinal = position_ - (first_ - 1);
     return DS_OK;
   });
 }
 
 DSResult DSCursor::CountRows(uint32_t* count) {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    if (count == nullptr) return ERR_INVALID_PARAMETER;
-    DSResult result = CheckAttached();
-    if (result != DS_OK) return result;
-    Lock guard(*this);
-    if (FollowMaster() == ERR_NO_CURRENT_RECORD) {
+  return Enter(Entry::kFollowing, count != nullptr, [&]() -> DSResult {
+    // A detail without a master record has no rows: the link value it last
+    // followed (which may name rows not fetched) no longer counts.
+    if (master_ && !MasterOnRecord()) {
       *count = 0;
       return DS_OK;
     }
@@ -401,13 +375,7 @@ DSResult DSCursor::CountRows(uint32_t* count) {
 }
 
 DSResult DSCursor::ReadCurrent(uint8_t* record) {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    DSResult result = CheckAttached();
-    if (result != DS_OK) return result;
-    Lock guard(*this);
-    FollowMaster();
-    CatchUp();
-    if (state_ != DS_OK) return state_;
+  return Enter(Entry::kOnRecord, [&]() -> DSResult {
     if (record == nullptr) return DS_OK;
     // A reader walking the order forward wants the records after this one
     // next; start loading one a few steps ahead, and the heap strings of one
@@ -434,29 +402,26 @@ const FieldDescriptor* DSCursor::Field(uint32_t field) const {
   return &fields_[field - 1];
 }
 
+// Without `record`, reads the current record's stored value. With one, reads
+// the caller's buffer alone, without a lock. A detached cursor has no fields,
+// so every field number is out of range.
 DSResult DSCursor::ReadField(const uint8_t* record, uint32_t field, void* value, uint8_t* flag) {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    const FieldDescriptor* descriptor = Field(field);
-    if (descriptor == nullptr) return ERR_OUT_OF_RANGE;
-    if (record == nullptr) {
-      Lock guard(*this);
-      if (state_ != DS_OK) return state_;
-      return dataset_->GetStoredValue(CurrentRecord(), field, value, flag);
-    }
-    if (value != nullptr && descriptor->FieldLength != 0) {
-      std::memcpy(value, record + descriptor->FieldOffset, descriptor->FieldLength);
-    }
-    if (flag != nullptr && descriptor->NullOffset != 0) *flag = record[descriptor->NullOffset];
-    return DS_OK;
-  });
+  const FieldDescriptor* descriptor = Field(field);
+  if (descriptor == nullptr) return ERR_OUT_OF_RANGE;
+  if (record == nullptr) {
+    return Enter(Entry::kOnRecord, [&]() { return dataset_->GetStoredValue(CurrentRecord(), field, value, flag); });
+  }
+  if (value != nullptr && descriptor->FieldLength != 0) {
+    std::memcpy(value, record + descriptor->FieldOffset, descriptor->FieldLength);
+  }
+  if (flag != nullptr && descriptor->NullOffset != 0) *flag = record[descriptor->NullOffset];
+  return DS_OK;
 }
 
+// Marks the place as the cursor holds it, with the version it holds it for:
+// ToBookmark finds the record again when the index has changed since.
 DSResult DSCursor::TakeBookmark(CursorBookmark* bookmark) {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    if (bookmark == nullptr) return ERR_INVALID_PARAMETER;
-    DSResult result = CheckAttached();
-    if (result != DS_OK) return result;
-    Lock guard(*this);
+  return Enter(Entry::kLocked, bookmark != nullptr, [&]() -> DSResult {
     bookmark->position = position_;
     bookmark->state = state_;
     bookmark->record = CurrentRecord();
@@ -466,13 +431,10 @@ DSResult DSCursor::TakeBookmark(CursorBookmark* bookmark) {
   });
 }
 
+// Takes its place from the bookmark instead of catching up: only the window
+// is brought up to date first.
 DSResult DSCursor::ToBookmark(const CursorBookmark* bookmark) {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    if (bookmark == nullptr) return ERR_INVALID_PARAMETER;
-    DSResult result = CheckAttached();
-    if (result != DS_OK) return result;
-    Lock guard(*this);
-    FollowMaster();
+  return Enter(Entry::kFollowing, bookmark != nullptr, [&]() -> DSResult {
     RefreshFilteredOrder();
     if (index_->version() != seenVersion_) ComputeWindow();
     uint32_t position;
@@ -510,26 +472,19 @@ DSResult DSCursor::ToBookmark(const CursorBookmark* bookmark) {
   });
 }
 
+// Compares the marks alone: no dataset is needed, so a detached cursor
+// answers too.
 DSResult DSCursor::CompareMarks(const CursorBookmark* a, const CursorBookmark* b, int32_t* order) {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    if (a == nullptr || b == nullptr || order == nullptr) return ERR_INVALID_PARAMETER;
-    *order = a->position == b->position ? 0 : (a->position < b->position ? -1 : 1);
-    return DS_OK;
-  });
+  if (a == nullptr || b == nullptr || order == nullptr) return ERR_INVALID_PARAMETER;
+  *order = a->position == b->position ? 0 : (a->position < b->position ? -1 : 1);
+  return DS_OK;
 }
 
 DSResult DSCursor::GetRowStatus(uint8_t* status) {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    if (status == nullptr) return ERR_INVALID_PARAMETER;
-    DSResult result = CheckAttached();
-    if (result != DS_OK) return result;
-    Lock guard(*this);
-    FollowMaster();
-    CatchUp();
-    if (state_ != DS_OK) return state_;
+  return Enter(Entry::kOnRecord, status != nullptr, [&]() -> DSResult {
     const uint32_t record = CurrentRecord();
     uint8_t state = 0;
-    result = dataset_->GetStoredValue(record, 0, nullptr, &state);
+    DSResult result = dataset_->GetStoredValue(record, 0, nullptr, &state);
     if (result != DS_OK) return result;
     // An inserted record that was modified afterwards still counts as inserted.
     if ((state & RS_MODIFIED) != 0 && dataset_->changeLog() != nullptr) {
@@ -542,13 +497,7 @@ DSResult DSCursor::GetRowStatus(uint8_t* status) {
 }
 
 DSResult DSCursor::GetRecordId(uint32_t* record) {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    if (record == nullptr) return ERR_INVALID_PARAMETER;
-    DSResult result = CheckAttached();
-    if (result != DS_OK) return result;
-    Lock guard(*this);
-    CatchUp();
-    if (state_ != DS_OK) return state_;
+  return Enter(Entry::kOnRecord, record != nullptr, [&]() -> DSResult {
     *record = CurrentRecord();
     return DS_OK;
   });
@@ -556,12 +505,10 @@ DSResult DSCursor::GetRecordId(uint32_t* record) {
 
 // --- Options and callbacks ------------------------------------------------------
 
+// The dataset is given wherever the cursor stands; only the earliest version
+// needs a current record, so that case alone catches up.
 DSResult DSCursor::GetCursorOption(uint32_t option, void* value) {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    if (value == nullptr) return ERR_INVALID_PARAMETER;
-    DSResult result = CheckAttached();
-    if (result != DS_OK) return result;
-    Lock guard(*this);
+  return Enter(Entry::kLocked, value != nullptr, [&]() -> DSResult {
     switch (option) {
       case CURSOR_OPTION_DATASET:
         // The dataset itself, without a new reference.
@@ -582,10 +529,7 @@ DSResult DSCursor::GetCursorOption(uint32_t option, void* value) {
 }
 
 DSResult DSCursor::SetCursorOption(uint32_t option, uint32_t value) {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    DSResult result = CheckAttached();
-    if (result != DS_OK) return result;
-    Lock guard(*this);
+  return Enter(Entry::kLocked, [&]() -> DSResult {
     switch (option) {
       case CURSOR_OPTION_LEAVE_RECORD:
         if (state_ == DS_OK) {
@@ -617,17 +561,14 @@ void DSCursor::OnDatasetChange(void* user) {
 }
 
 DSResult DSCursor::SetChangeCallback(void* user, CursorChangeCallback callback) {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    DSResult result = CheckAttached();
-    if (result != DS_OK) return result;
-    Lock guard(*this);
+  return Enter(Entry::kLocked, [&]() -> DSResult {
     if (changeCallback_ != nullptr) {
       dataset_->RemoveChangeListener(&DSCursor::OnDatasetChange, this);
       changeCallback_ = nullptr;
       changeUser_ = nullptr;
     }
     if (callback == nullptr) return DS_OK;
-    result = dataset_->AddChangeListener(&DSCursor::OnDatasetChange, this);
+    DSResult result = dataset_->AddChangeListener(&DSCursor::OnDatasetChange, this);
     if (result != DS_OK) return result;
     changeCallback_ = callback;
     changeUser_ = user;
@@ -669,16 +610,11 @@ DSCursor::Lock::~Lock() {
 // detail, those whose link field holds the record's link number).
 DSResult DSCursor::BindDetail(uint32_t count, const uint32_t* masterFields, const uint32_t* detailFields,
                               IDSCursor* detail) {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    if (detail == nullptr || detail == this || count > kMaxKeyFields ||
-        (count != 0 && (masterFields == nullptr || detailFields == nullptr))) {
-      return ERR_INVALID_PARAMETER;
-    }
-    DSResult result = CheckAttached();
-    if (result != DS_OK) return result;
+  const bool valid = detail != nullptr && detail != this && count <= kMaxKeyFields &&
+                     (count == 0 || (masterFields != nullptr && detailFields != nullptr));
+  return Enter(Entry::kLocked, valid, [&]() -> DSResult {
     auto* bound = static_cast<DSCursor*>(detail);
     if (!bound->Attached()) return ERR_NOT_APPLICABLE;
-    Lock guard(*this);
     Guard detailGuard(bound->dataset_->lock());
     const IndexDescriptor& order = bound->index_->descriptor();
     if (count == 0) {
@@ -707,25 +643,19 @@ DSResult DSCursor::BindDetail(uint32_t count, const uint32_t* masterFields, cons
   });
 }
 
-// Limits a detail cursor to the rows of its master's current record, once
-// each time the master has moved or changed.
-DSResult DSCursor::FollowMaster() {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    if (!master_) return DS_OK;
-    master_->FollowMaster();
-    master_->CatchUp();
-    if (followedMaster_ && master_->changeCounter_ == masterCounterSeen_) {
-      return master_->state_ == DS_OK ? DS_OK : ERR_NO_CURRENT_RECORD;
-    }
-    followedMaster_ = true;
-    masterCounterSeen_ = master_->changeCounter_;
-    if (master_->state_ != DS_OK) {
-      masterless_ = true;
-      ComputeWindow();
-      position_ = 0;
-      state_ = ERR_NO_CURRENT_RECORD;
-      return ERR_NO_CURRENT_RECORD;
-    }
+DSResult DSCursor::TrackMaster() {
+  if (!master_) return DS_OK;
+  assert(dataset_->lock().HeldByThisThread());
+  DSResult result = master_->TrackMaster();
+  if (result != DS_OK) return result;
+  master_->CatchUp();
+  if (followedMaster_ && master_->changeCounter_ == masterCounterSeen_) return DS_OK;
+  if (master_->state_ != DS_OK) {
+    masterless_ = true;
+    ComputeWindow();
+    position_ = 0;
+    state_ = ERR_NO_CURRENT_RECORD;
+  } else {
     masterless_ = false;
     std::vector<uint8_t> key(recordSize_, 0);
     uint32_t keyFields = linkCount_;
@@ -737,10 +667,22 @@ DSResult DSCursor::FollowMaster() {
     } else {
       linkValue_ = 0;
     }
-    DSResult linked = CopyMasterLinks(key.data());
-    if (linked != DS_OK && linked != ERR_DETAILS_NOT_FETCHED) return linked;
-    return LimitRange(keyFields, key.data(), true, key.data(), true);
-  });
+    // Rows not fetched yet leave the link blank: the window is empty, and
+    // CountRows says why.
+    result = WriteMasterLinks(key.data());
+    if (result != DS_OK && result != ERR_DETAILS_NOT_FETCHED) return result;
+    result = LimitRange(keyFields, key.data(), true, key.data(), true);
+    if (result != DS_OK) return result;
+  }
+  followedMaster_ = true;
+  masterCounterSeen_ = master_->changeCounter_;
+  return DS_OK;
+}
+
+// ERR_NO_CURRENT_RECORD when the master stands on no record: the detail then
+// has no rows.
+DSResult DSCursor::FollowMaster() {
+  return Enter(Entry::kFollowing, [&]() { return master_ && !MasterOnRecord() ? ERR_NO_CURRENT_RECORD : DS_OK; });
 }
 
 // --- Fetching rows on demand ---------------------------------------------------------

@@ -2,14 +2,28 @@
 // it, keeps its place while the index changes, and edits rows through the
 // dataset. Every operation that touches the dataset or an index holds the
 // dataset's lock.
+//
+// Every call enters through Enter(), which applies the one allocation rule,
+// refuses bad arguments and a detached cursor, and then takes as many of
+// these steps as the call needs: the locks, following the master (a detail
+// cursor), catching up with changes of the index, standing on a record.
+//
+// Thread safety: a cursor is used by one thread at a time; cursors on one
+// dataset share it through its lock. A cursor's members are read and written
+// under the locks that Lock takes (its masters' datasets', then its own
+// dataset's). The exceptions read only what is fixed at Attach or changes
+// under those locks by this cursor's own thread: ReadField and WriteField on
+// a caller's buffer, DescribeCursor and DescribeFields.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
+#include "base/allocation_failure.h"
 #include "base/owned_mutex.h"
 #include "cursor/ids_cursor.h"
 
@@ -21,6 +35,36 @@ class DSIDX;
 class DSIDXFILT;
 class StoredBlobs;
 
+// Invariants, for an attached cursor, whenever no call is under way:
+//
+// (1) dataset_ and index_ are set (the cursor holds one reference on index_);
+//     fields_ and recordSize_ lay out the cursor's record buffers. A cursor
+//     is attached exactly when dataset_ is set.
+// (2) The window is the positions first_..last_ of index_ (positions count
+//     from 1): the whole index, or the stretch a key range leaves. It is
+//     empty when last_ < first_; a detail whose master has no current record
+//     (masterless_) has last_ == 0.
+// (3) state_ says what position_ means:
+//       DS_OK                  on the entry at position_, first_ <= position_ <= last_;
+//       ERR_AT_BEGINNING       before the window, position_ == first_ - 1;
+//       ERR_AT_END             after the window, position_ == last_ + 1;
+//       ERR_NO_CURRENT_RECORD  between the entry at position_ and the next
+//                              (position_ 0 in a detail without a master record);
+//       ERR_RECORD_DELETED     the record stood on has left the order, and
+//                              position_ names the entry that followed it.
+//     CURSOR_OPTION_LEAVE_RECORD may store a caller's own code instead,
+//     which steps as DS_OK does but reads no record.
+// (4) position_ and state_ hold for index_ as of version seenVersion_. When
+//     index_->version() differs, CatchUp finds the record again before
+//     either is used; setting seenVersion_ to another version forces that.
+// (5) rememberedRecord_ is the record the cursor's place is tied to: the
+//     record at position_ when the cursor last moved (after a deletion the
+//     deleted record, after an add the new one; 0 for none). CatchUp finds
+//     the place again by it. rememberedPosition_ and rememberedState_ are
+//     position_ and state_ as Remember() last saw them.
+// (6) changeCounter_ grows whenever the cursor's record, position or state
+//     may have changed; a detail whose masterCounterSeen_ equals its master's
+//     changeCounter_ (and followedMaster_) is limited to that master's rows.
 class DSCursor final : public IDSCursor {
  public:
   DSCursor();
@@ -116,8 +160,38 @@ class DSCursor final : public IDSCursor {
     size_t count_ = 0;
   };
 
+  // The steps a call takes before its own work, in order; each includes
+  // those above it. A call names the last step it needs.
+  enum class Entry {
+    kAttached,   // the cursor is attached; the call locks what it reads itself
+    kLocked,     // the locks of Lock are held
+    kFollowing,  // a detail stands among its master's current rows (TrackMaster)
+    kCaughtUp,   // the cursor has found its place after changes of the index (CatchUp)
+    kOnRecord,   // the cursor stands on a record; otherwise the call answers state_
+  };
+
+  // Runs `body` (returning a DSResult) after the steps up to `entry`, under
+  // NoMemoryOnAllocationFailure. Gives ERR_INVALID_PARAMETER when
+  // `argumentsValid` is false, CheckAttached's code when detached, else the
+  // first failing step's result or the body's.
+  template <class F>
+  [[nodiscard]] DSResult Enter(Entry entry, bool argumentsValid, F&& body);
+  template <class F>
+  [[nodiscard]] DSResult Enter(Entry entry, F&& body) {
+    return Enter(entry, true, std::forward<F>(body));
+  }
+
   bool Attached() const { return dataset_.get() != nullptr; }
   [[nodiscard]] DSResult CheckAttached() const { return Attached() ? DS_OK : ERR_NOT_APPLICABLE; }
+  // Limits a detail cursor to the rows of its master's current record, once
+  // each time the master has moved or changed; nothing for a cursor without
+  // a master. A master without a current record leaves the detail with no
+  // rows and state_ ERR_NO_CURRENT_RECORD, which is not a failure. A failure
+  // (no memory, or a key range the detail's order cannot take) is returned
+  // and leaves the master unfollowed, so the next call tries again.
+  // REQUIRES: the caller holds the locks of Lock.
+  [[nodiscard]] DSResult TrackMaster();
+  bool MasterOnRecord() const { return master_ && master_->state_ == DS_OK; }
   void ComputeWindow();
   void CatchUp();
   void Remember();
@@ -138,7 +212,12 @@ class DSCursor final : public IDSCursor {
   [[nodiscard]] DSResult ReturnTo(const CursorBookmark& mark, bool onRecord);
   static void OnDatasetChange(void* user);
   [[nodiscard]] DSResult CheckRequired(const FieldDescriptor& field, const uint8_t* record) const;
+  // Follows the master and writes its current record's link values into
+  // `record`: ERR_NO_MASTER_RECORD when the master stands on none.
   [[nodiscard]] DSResult CopyMasterLinks(uint8_t* record);
+  // Writes the link values of the master's current record, as TrackMaster
+  // last read them, into `record`. REQUIRES: the master stands on a record.
+  [[nodiscard]] DSResult WriteMasterLinks(uint8_t* record);
   [[nodiscard]] DSResult FindBlob(const uint8_t* record, uint32_t field, uint32_t* handle, std::vector<uint8_t>** blob);
   // Key fields a range or seek of `keyFields` covers: 0 means all.
   [[nodiscard]] DSResult KeyFieldsFor(uint32_t keyFields, uint32_t* count) const;
@@ -205,5 +284,23 @@ class DSCursor final : public IDSCursor {
   uint32_t matchConditionId_ = 0;
   uint32_t matchRecordSize_ = 0;
 };
+
+template <class F>
+DSResult DSCursor::Enter(Entry entry, bool argumentsValid, F&& body) {
+  return NoMemoryOnAllocationFailure([&]() -> DSResult {
+    if (!argumentsValid) return ERR_INVALID_PARAMETER;
+    DSResult result = CheckAttached();
+    if (result != DS_OK) return result;
+    if (entry == Entry::kAttached) return body();
+    Lock guard(*this);
+    if (entry >= Entry::kFollowing) {
+      result = TrackMaster();
+      if (result != DS_OK) return result;
+    }
+    if (entry >= Entry::kCaughtUp) CatchUp();
+    if (entry >= Entry::kOnRecord && state_ != DS_OK) return state_;
+    return body();
+  });
+}
 
 }  // namespace ds

@@ -5,7 +5,6 @@
 #include <new>
 #include <vector>
 
-#include "base/allocation_failure.h"
 #include "cursor/dscursor.h"
 #include "dataset/dsbase.h"
 #include "index/aggregate_manager.h"
@@ -21,12 +20,7 @@ uint32_t DSCursor::IndexLevel(uint32_t level) const {
 // Levels above 0 need an order every cursor shares: a filtered or private
 // order belongs to one cursor and is rebuilt whenever its conditions change.
 DSResult DSCursor::AttachAggregate(uint32_t level, uint32_t size, const void* blob, uint32_t* id) {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    if (id == nullptr) return ERR_INVALID_PARAMETER;
-    DSResult result = CheckAttached();
-    if (result != DS_OK) return ERR_NOT_APPLICABLE;
-    Lock guard(*this);
-    if (index_ == nullptr) return ERR_NOT_APPLICABLE;
+  return Enter(Entry::kLocked, id != nullptr, [&]() -> DSResult {
     if (level > 0 && (index_->kind() != INDEX_ORDINARY || index_->isPrivate())) return ERR_NOT_APPLICABLE;
     AggregateManager* aggregates = index_->MakeAggregates();
     if (aggregates == nullptr) return ERR_NO_MEMORY;
@@ -37,10 +31,8 @@ DSResult DSCursor::AttachAggregate(uint32_t level, uint32_t size, const void* bl
 }
 
 DSResult DSCursor::DetachAggregate(uint32_t id) {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    if (!Attached()) return ERR_INVALID_PARAMETER;
-    Lock guard(*this);
-    if (index_ == nullptr || index_->aggregates() == nullptr) return ERR_INVALID_PARAMETER;
+  return Enter(Entry::kLocked, [&]() -> DSResult {
+    if (index_->aggregates() == nullptr) return ERR_INVALID_PARAMETER;
     if (filterCount_ > 0 || index_->isPrivate()) return ERR_NOT_APPLICABLE;
     return index_->aggregates()->Detach(id);
   });
@@ -62,14 +54,9 @@ DSResult DSCursor::ReadAnyAggregate(uint32_t id, uint32_t position, void* value,
 // A level-0 aggregate has one value for the whole order; one of level 1 in
 // a nested detail, one for the rows of the master's current record.
 DSResult DSCursor::ReadAggregate(uint32_t id, void* value, uint8_t* flag) {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    if (!Attached()) return ERR_INVALID_PARAMETER;
-    Lock guard(*this);
-    if (index_ == nullptr) return ERR_INVALID_PARAMETER;
+  return Enter(Entry::kCaughtUp, [&]() -> DSResult {
     const uint32_t level = id >> kAggregateLevelShift;
     const bool nested = dataset_->linkField() != 0;
-    FollowMaster();
-    CatchUp();
     if (level == 0 || (level == 1 && nested)) {
       uint32_t position = position_;
       if (level == 1 && state_ != DS_OK) {
@@ -88,10 +75,8 @@ DSResult DSCursor::ReadAggregate(uint32_t id, void* value, uint8_t* flag) {
 }
 
 DSResult DSCursor::DescribeAggregate(uint32_t id, FieldDescriptor* field) {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    if (field == nullptr || !Attached()) return ERR_INVALID_PARAMETER;
-    Lock guard(*this);
-    if (index_ == nullptr || index_->aggregates() == nullptr) return ERR_INVALID_PARAMETER;
+  return Enter(Entry::kLocked, field != nullptr, [&]() -> DSResult {
+    if (index_->aggregates() == nullptr) return ERR_INVALID_PARAMETER;
     return index_->aggregates()->Describe(id, field);
   });
 }
@@ -100,12 +85,8 @@ DSResult DSCursor::DescribeAggregate(uint32_t id, FieldDescriptor* field) {
 // from before the start, to the first record. Past the last group the
 // cursor goes to the end.
 DSResult DSCursor::SkipGroup(uint32_t level) {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    if (!Attached()) return ERR_INVALID_PARAMETER;
-    Lock guard(*this);
-    if (index_ == nullptr || index_->aggregates() == nullptr) return ERR_INVALID_PARAMETER;
-    FollowMaster();
-    CatchUp();
+  return Enter(Entry::kCaughtUp, [&]() -> DSResult {
+    if (index_->aggregates() == nullptr) return ERR_INVALID_PARAMETER;
     const AggregateManager* aggregates = index_->aggregates();
     const uint32_t indexLevel = IndexLevel(level);
     uint32_t next = 0;
@@ -135,13 +116,10 @@ DSResult DSCursor::SkipGroup(uint32_t level) {
   });
 }
 
+// An index without aggregates is refused before the state is looked at.
 DSResult DSCursor::GroupEdgeState(uint32_t level, uint32_t* bits) {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    if (bits == nullptr || !Attached()) return ERR_INVALID_PARAMETER;
-    Lock guard(*this);
-    if (index_ == nullptr || index_->aggregates() == nullptr) return ERR_INVALID_PARAMETER;
-    FollowMaster();
-    CatchUp();
+  return Enter(Entry::kCaughtUp, bits != nullptr, [&]() -> DSResult {
+    if (index_->aggregates() == nullptr) return ERR_INVALID_PARAMETER;
     if (state_ != DS_OK) return state_;
     const AggregateManager* aggregates = index_->aggregates();
     const uint32_t indexLevel = IndexLevel(level);

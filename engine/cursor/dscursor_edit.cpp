@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/allocation_failure.h"
+#include "base/unaligned.h"
 #include "cursor/dscursor.h"
 #include "dataset/dsbase.h"
 #include "index/dsidx.h"
@@ -41,6 +42,8 @@ bool SameValues(std::span<const FieldDescriptor> fields, const uint8_t* a, const
 
 }  // namespace
 
+// Writes the caller's buffer alone, without a lock. A detached cursor has no
+// fields, so every field number is out of range.
 DSResult DSCursor::WriteField(uint8_t* record, uint32_t field, const void* value) {
   return NoMemoryOnAllocationFailure([&]() -> DSResult {
     if (record == nullptr) return ERR_INVALID_PARAMETER;
@@ -87,11 +90,7 @@ DSResult DSCursor::WriteField(uint8_t* record, uint32_t field, const void* value
 }
 
 DSResult DSCursor::BlankRecord(uint8_t* record) {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    if (record == nullptr) return ERR_INVALID_PARAMETER;
-    DSResult result = CheckAttached();
-    if (result != DS_OK) return result;
-    Lock guard(*this);
+  return Enter(Entry::kLocked, record != nullptr, [&]() -> DSResult {
     for (uint32_t field = 1; field <= fields_.size(); ++field) {
       WriteField(record, field, nullptr);
       record[fields_[field - 1].NullOffset] = NF_UNCHANGED;
@@ -99,21 +98,30 @@ DSResult DSCursor::BlankRecord(uint8_t* record) {
     // Default values are laid out for the dataset's record, which is the
     // cursor's unless fields were added or dropped since it was attached.
     if (recordSize_ == dataset_->recordSize()) dataset_->ApplyDefaultValues(record);
-    // Without a master record to follow the link fields stay blank.
-    if (master_) static_cast<void>(CopyMasterLinks(record));
+    // Without a master record (or with its rows not fetched) the link fields
+    // stay blank; a master that cannot be followed is a failure.
+    if (master_) {
+      const DSResult linked = CopyMasterLinks(record);
+      if (linked != DS_OK && linked != ERR_NO_MASTER_RECORD && linked != ERR_DETAILS_NOT_FETCHED) return linked;
+    }
     return DS_OK;
   });
 }
 
+DSResult DSCursor::CopyMasterLinks(uint8_t* record) {
+  DSResult result = TrackMaster();
+  if (result != DS_OK) return result;
+  if (!MasterOnRecord()) return ERR_NO_MASTER_RECORD;
+  return WriteMasterLinks(record);
+}
+
 // A detail row carries its master record's link values: the link number of
 // a nested detail, or the master's values of the linking fields.
-DSResult DSCursor::CopyMasterLinks(uint8_t* record) {
-  DSResult result = FollowMaster();
-  if (result != DS_OK) return ERR_NO_MASTER_RECORD;
+DSResult DSCursor::WriteMasterLinks(uint8_t* record) {
   if (linkCount_ == 0) {
     if (linkValue_ < 0) return ERR_DETAILS_NOT_FETCHED;
     const FieldDescriptor& link = fields_[dataset_->linkField() - 1];
-    std::memcpy(record + link.FieldOffset, &linkValue_, 4);
+    Store<int32_t>(record + link.FieldOffset, linkValue_);
     record[link.NullOffset] = NF_VALUE;
     return DS_OK;
   }
@@ -131,18 +139,15 @@ DSResult DSCursor::CopyMasterLinks(uint8_t* record) {
 }
 
 DSResult DSCursor::CheckFieldValue(uint32_t field, const void* value) {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    DSResult result = CheckAttached();
-    if (result != DS_OK) return result;
+  return Enter(Entry::kLocked, [&]() -> DSResult {
     if (Field(field) == nullptr) return ERR_OUT_OF_RANGE;
-    Lock guard(*this);
     if (!dataset_->ChecksConstraints()) return DS_OK;
     // The field's checks see a record in which every other field is blank.
     // It is large enough for both the cursor's and the dataset's layout.
     std::vector<uint8_t> record;
     record.assign(std::max(recordSize_, dataset_->recordSize()), 0);
     for (const FieldDescriptor& each : fields_) record[each.NullOffset] = NF_BLANK;
-    result = WriteField(record.data(), field, value);
+    DSResult result = WriteField(record.data(), field, value);
     if (result != DS_OK) return result;
     return dataset_->CheckFieldConstraints(field, record.data());
   });
@@ -154,32 +159,27 @@ DSResult DSCursor::CheckRequired(const FieldDescriptor& field, const uint8_t* re
   return DS_OK;
 }
 
+// Does not catch up first: the cursor moves to the new record, which the next
+// call finds by its number.
 DSResult DSCursor::AddRecord(const uint8_t* record) {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    if (record == nullptr) return ERR_INVALID_PARAMETER;
-    DSResult result = CheckAttached();
-    if (result != DS_OK) return result;
+  return Enter(Entry::kFollowing, record != nullptr, [&]() -> DSResult {
     if (index_->kind() == INDEX_CHANGE) return ERR_INDEX_READ_ONLY;
     if (dataset_->isDelta()) return ERR_NOT_APPLICABLE;
-    Lock guard(*this);
-    FollowMaster();
     RefreshFilteredOrder();
     std::fill(scratch_.begin(), scratch_.end(), 0);
     index_->setInsertHint(0);
 
     const uint32_t autoInc = dataset_->autoIncField();
     for (const FieldDescriptor& field : fields_) {
-      result = CheckRequired(field, record);
-      if (result != DS_OK) return result;
+      const DSResult required = CheckRequired(field, record);
+      if (required != DS_OK) return required;
       uint8_t* target = scratch_.data() + field.FieldOffset;
       const uint8_t flag = record[field.NullOffset];
       if (field.FieldNumber == autoInc) {
-        const int32_t value = static_cast<int32_t>(dataset_->nextAutoIncValue());
-        std::memcpy(target, &value, 4);
+        Store<int32_t>(target, static_cast<int32_t>(dataset_->nextAutoIncValue()));
         scratch_[field.NullOffset] = NF_VALUE;
       } else if (field.FieldType == FT_NESTED_TABLE && dataset_->HasDetails()) {
-        const uint32_t link = dataset_->nextLinkNumber();
-        std::memcpy(target, &link, 4);
+        StoreU32(target, dataset_->nextLinkNumber());
         scratch_[field.NullOffset] = NF_VALUE;
       } else if (flag != NF_VALUE) {
         // A field nobody set in a new record is simply blank: "unchanged"
@@ -191,12 +191,12 @@ DSResult DSCursor::AddRecord(const uint8_t* record) {
       }
     }
     if (master_) {
-      result = CopyMasterLinks(scratch_.data());
-      if (result != DS_OK) return result;
+      const DSResult linked = CopyMasterLinks(scratch_.data());
+      if (linked != DS_OK) return linked;
     }
     if (state_ == DS_OK && rememberedPosition_ != 0) index_->setInsertHint(rememberedPosition_);
     uint32_t stored = 0;
-    result = dataset_->StoreNewRecord(scratch_.data(), &stored);
+    const DSResult result = dataset_->StoreNewRecord(scratch_.data(), &stored);
     index_->setInsertHint(0);
     if (result != DS_OK) return result;
 
@@ -216,17 +216,11 @@ DSResult DSCursor::AddRecord(const uint8_t* record) {
 }
 
 DSResult DSCursor::ReplaceCurrent(const uint8_t* record) {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    if (record == nullptr) return ERR_INVALID_PARAMETER;
-    DSResult result = CheckAttached();
-    if (result != DS_OK) return result;
+  return Enter(Entry::kCaughtUp, record != nullptr, [&]() -> DSResult {
     if (index_->kind() == INDEX_CHANGE) return ERR_INDEX_READ_ONLY;
-    Lock guard(*this);
-    FollowMaster();
-    CatchUp();
     if (state_ != DS_OK) return state_;
     const uint32_t current = CurrentRecord();
-    result = dataset_->ReadRecord(current, scratch_.data());
+    DSResult result = dataset_->ReadRecord(current, scratch_.data());
     if (result != DS_OK) return result;
     if (SameValues(fields_, record, scratch_.data())) return DS_OK;  // nothing changed
 
@@ -263,16 +257,11 @@ DSResult DSCursor::ReplaceCurrent(const uint8_t* record) {
 }
 
 DSResult DSCursor::RemoveCurrent() {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    DSResult result = CheckAttached();
-    if (result != DS_OK) return result;
+  return Enter(Entry::kCaughtUp, [&]() -> DSResult {
     if (index_->kind() == INDEX_CHANGE) return ERR_INDEX_READ_ONLY;
     if (dataset_->isDelta()) return ERR_NOT_APPLICABLE;
-    Lock guard(*this);
-    FollowMaster();
-    CatchUp();
     if (state_ != DS_OK) return state_;
-    result = dataset_->MarkRecordDeleted(CurrentRecord());
+    DSResult result = dataset_->MarkRecordDeleted(CurrentRecord());
     if (result != DS_OK) return result;
     ++changeCounter_;
     // The entry has left the index: the position now names the record that
@@ -283,13 +272,10 @@ DSResult DSCursor::RemoveCurrent() {
 }
 
 DSResult DSCursor::UndoLatest(bool keepPosition) {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    DSResult result = CheckAttached();
-    if (result != DS_OK) return result;
+  return Enter(Entry::kLocked, [&]() -> DSResult {
     if (dataset_->isDelta()) return ERR_NOT_APPLICABLE;
-    Lock guard(*this);
     uint32_t record = 0;
-    result = dataset_->RevertLastChange(&record);
+    DSResult result = dataset_->RevertLastChange(&record);
     if (result != DS_OK) return result;
     if (keepPosition && (record != rememberedRecord_ || state_ != DS_OK)) {
       // The next operation catches up and finds the restored record (or
@@ -302,16 +288,12 @@ DSResult DSCursor::UndoLatest(bool keepPosition) {
   });
 }
 
+// Off a record there is nothing to restore, which is no failure.
 DSResult DSCursor::RestoreCurrent() {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    DSResult result = CheckAttached();
-    if (result != DS_OK) return result;
+  return Enter(Entry::kCaughtUp, [&]() -> DSResult {
     if (dataset_->isDelta()) return ERR_NOT_APPLICABLE;
-    Lock guard(*this);
     const ChangeLog* log = dataset_->changeLog();
     if (log == nullptr || log->empty()) return DS_OK;
-    FollowMaster();
-    CatchUp();
     if (state_ != DS_OK && state_ != ERR_RECORD_DELETED) return DS_OK;
     // After a deletion the position names the record that followed; the
     // deleted one is the record the cursor remembers.
@@ -334,7 +316,7 @@ DSResult DSCursor::RestoreCurrent() {
       if (kind == CHANGE_NONE) return DS_OK;
       if (kind == CHANGE_MODIFY) earliest = dataset_->EarliestVersion(record);
     }
-    result = dataset_->UndoRecordChanges(earliest, record, kind, true);
+    DSResult result = dataset_->UndoRecordChanges(earliest, record, kind, true);
     if (result != DS_OK) return result;
     // The cursor follows the restored version; a record the log had inserted
     // is gone.
@@ -376,15 +358,11 @@ DSResult DSCursor::FindBlob(const uint8_t* record, uint32_t field, uint32_t* han
 }
 
 DSResult DSCursor::BlobSize(const uint8_t* record, uint32_t field, uint32_t* length) {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    if (length == nullptr) return ERR_INVALID_PARAMETER;
-    *length = 0;
-    DSResult result = CheckAttached();
-    if (result != DS_OK) return result;
-    Lock guard(*this);
+  if (length != nullptr) *length = 0;  // also when the call fails
+  return Enter(Entry::kLocked, length != nullptr, [&]() -> DSResult {
     uint32_t handle = 0;
     std::vector<uint8_t>* blob = nullptr;
-    result = FindBlob(record, field, &handle, &blob);
+    const DSResult result = FindBlob(record, field, &handle, &blob);
     if (blob != nullptr) *length = static_cast<uint32_t>(blob->size());
     return result;
   });
@@ -392,14 +370,11 @@ DSResult DSCursor::BlobSize(const uint8_t* record, uint32_t field, uint32_t* len
 
 DSResult DSCursor::ReadBlob(const uint8_t* record, uint32_t field, uint32_t offset, uint32_t* count,
                             void* destination) {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    if (count == nullptr || (destination == nullptr && *count != 0)) return ERR_INVALID_PARAMETER;
-    DSResult result = CheckAttached();
-    if (result != DS_OK) return result;
-    Lock guard(*this);
+  const bool valid = count != nullptr && (destination != nullptr || *count == 0);
+  return Enter(Entry::kLocked, valid, [&]() -> DSResult {
     uint32_t handle = 0;
     std::vector<uint8_t>* blob = nullptr;
-    result = FindBlob(record, field, &handle, &blob);
+    const DSResult result = FindBlob(record, field, &handle, &blob);
     if (result != DS_OK) return result;
     if (blob == nullptr) return ERR_FIELD_BLANK;
     const size_t available = offset < blob->size() ? blob->size() - offset : 0;
@@ -411,11 +386,7 @@ DSResult DSCursor::ReadBlob(const uint8_t* record, uint32_t field, uint32_t offs
 }
 
 DSResult DSCursor::WriteBlob(uint8_t* record, uint32_t field, uint32_t offset, const void* data, uint32_t count) {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    if (record == nullptr || (data == nullptr && count != 0)) return ERR_INVALID_PARAMETER;
-    DSResult result = CheckAttached();
-    if (result != DS_OK) return result;
-    Lock guard(*this);
+  return Enter(Entry::kLocked, record != nullptr && (data != nullptr || count == 0), [&]() -> DSResult {
     BlobStore* blobs = dataset_->blobs();
     if (blobs == nullptr) return Field(field) == nullptr ? ERR_OUT_OF_RANGE : ERR_BAD_BLOB_HANDLE;
     uint32_t handle = 0;
@@ -436,7 +407,7 @@ DSResult DSCursor::WriteBlob(uint8_t* record, uint32_t field, uint32_t offset, c
     const uint32_t replaced = !dataset_->loggingOn() && blob != nullptr ? handle : 0;
     if (data != nullptr && count != 0) {
       uint32_t added = 0;
-      result = blobs->Add(static_cast<const uint8_t*>(data), count, &added);
+      const DSResult result = blobs->Add(static_cast<const uint8_t*>(data), count, &added);
       if (result != DS_OK) return result;
       WriteField(record, field, &added);
     } else {

@@ -1,10 +1,10 @@
 // Filters of a cursor: expression and callback conditions kept by a filtered
 // order of the cursor's own, and the search for the next record that meets a
 // condition.
+#include <cassert>
 #include <mutex>
 #include <new>
 
-#include "base/allocation_failure.h"
 #include "cursor/dscursor.h"
 #include "dataset/dsbase.h"
 #include "expr/condition_list.h"
@@ -31,18 +31,27 @@ bool DSCursor::IsFiltered() const { return index_ != nullptr && index_->kind() =
 // key, built from it; later ones rebuild that order in place. Either way the
 // cursor stays on its record when the record passes, else it stands at the
 // start. A condition that cannot be added leaves the cursor as it was.
+//
+// Entered locked only: it takes over a rebuild still pending before it
+// follows the master and catches up, which would otherwise build the
+// filtered order once more just before the rebuild below.
 template <typename AddCondition>
 DSResult DSCursor::AttachFilter(const AddCondition& add, uint32_t* filterId, bool takeAggregates) {
-  DSResult result = CheckAttached();
-  if (result != DS_OK) return result;
-  Lock guard(*this);
-  // The rebuild below also serves a rebuild still pending.
+  assert(dataset_->lock().HeldByThisThread());
   const bool pending = filterRebuildPending_;
   filterRebuildPending_ = false;
-  FollowMaster();
+  DSResult result = TrackMaster();
+  if (result != DS_OK) {
+    filterRebuildPending_ = pending;
+    return result;
+  }
   CatchUp();
   CursorBookmark mark;
-  TakeBookmark(&mark);
+  result = TakeBookmark(&mark);
+  if (result != DS_OK) {
+    filterRebuildPending_ = pending;
+    return result;
+  }
   uint32_t id = 0;
   if (IsFiltered()) {
     auto* filtered = static_cast<DSIDXFILT*>(index_);
@@ -83,16 +92,14 @@ DSResult DSCursor::AttachFilter(const AddCondition& add, uint32_t* filterId, boo
 }
 
 DSResult DSCursor::AttachExprFilter(const void* blob, uint32_t size, uint32_t* filterId) {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    if (blob == nullptr || size == 0) return ERR_INVALID_PARAMETER;
+  return Enter(Entry::kLocked, blob != nullptr && size != 0, [&]() -> DSResult {
     return AttachFilter([&](DSIDXFILT* index, uint32_t* id) { return index->AddExpression(blob, size, id); }, filterId,
                         true);
   });
 }
 
 DSResult DSCursor::AttachCallbackFilter(void* user, RecordFilterCallback callback, uint32_t* filterId) {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    if (callback == nullptr) return ERR_INVALID_PARAMETER;
+  return Enter(Entry::kLocked, callback != nullptr, [&]() -> DSResult {
     return AttachFilter([&](DSIDXFILT* index, uint32_t* id) { return index->AddCallback(user, callback, id); },
                         filterId, false);
   });
@@ -101,14 +108,11 @@ DSResult DSCursor::AttachCallbackFilter(void* user, RecordFilterCallback callbac
 // Removes one condition; the filtered order is rebuilt without it and stays
 // the cursor's order, holding every record once the last condition is gone.
 DSResult DSCursor::DetachFilter(uint32_t filterId) {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    DSResult result = CheckAttached();
-    if (result != DS_OK) return result;
-    Lock guard(*this);
+  return Enter(Entry::kLocked, [&]() -> DSResult {
     if (filterId == 0) return DS_OK;  // no filter was attached under it
     if (!IsFiltered()) return ERR_NOT_APPLICABLE;
     auto* filtered = static_cast<DSIDXFILT*>(index_);
-    result = filtered->RemoveCondition(filterId);
+    const DSResult result = filtered->RemoveCondition(filterId);
     if (result == DS_OK) {
       filterRebuildPending_ = true;
       if (filterCount_ > 0) --filterCount_;
@@ -130,11 +134,9 @@ void DSCursor::RefreshFilteredOrder() {
 
 // Steps forward until the record at the cursor meets the condition (a new
 // one when a blob is given, else the last one given).
+// Each step is a Step(1), which follows the master and catches up.
 DSResult DSCursor::FindNextMatch(const void* blob, uint32_t size) {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    DSResult result = CheckAttached();
-    if (result != DS_OK) return result;
-    Lock guard(*this);
+  return Enter(Entry::kLocked, [&]() -> DSResult {
     if (!matchCondition_) {
       matchCondition_.reset(new (std::nothrow) ConditionList());
       matchBlobs_.reset(new (std::nothrow) StoredBlobs(dataset_.get()));
@@ -144,6 +146,7 @@ DSResult DSCursor::FindNextMatch(const void* blob, uint32_t size) {
       }
     }
     const ExpressionSchema schema{dataset_->fields(), dataset_->locale(), matchBlobs_.get()};
+    DSResult result = DS_OK;
     if (blob != nullptr && size != 0) {
       if (matchConditionId_ != 0) matchCondition_->Remove(matchConditionId_);
       matchConditionId_ = 0;

@@ -4,7 +4,6 @@
 #include <mutex>
 #include <new>
 
-#include "base/allocation_failure.h"
 #include "cursor/dscursor.h"
 #include "dataset/dsbase.h"
 #include "index/dsidx.h"
@@ -24,18 +23,20 @@ bool SameOrder(const IndexDescriptor& a, const IndexDescriptor& b) {
 
 // Switches to the named shared index, staying on the current record. A
 // filtered order stays filtered: it is rebuilt in the new order.
+//
+// Catches up only once a range is cleared: clearing it sets a detail's
+// window anew (following its master), which catching up then takes in.
 DSResult DSCursor::SelectIndex(const char* name) {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    DSResult result = CheckAttached();
-    if (result != DS_OK) return result;
-    Lock guard(*this);
+  return Enter(Entry::kLocked, [&]() -> DSResult {
     DSIDX* found = dataset_->FindIndex(name);
     if (found == nullptr) return ERR_NO_SUCH_INDEX;
     if (found == index_ || (IsFiltered() && SameOrder(index_->descriptor(), found->descriptor()))) return DS_OK;
-    if (rangeActive_) ClearRange();
+    DSResult result = rangeActive_ ? ClearRange() : DS_OK;
+    if (result != DS_OK) return result;
     CatchUp();
     CursorBookmark mark;
-    TakeBookmark(&mark);
+    result = TakeBookmark(&mark);
+    if (result != DS_OK) return result;
     const bool onRecord = state_ == DS_OK;
     if (IsFiltered()) {
       result = index_->Build(&found->descriptor(), found);
@@ -51,19 +52,18 @@ DSResult DSCursor::SelectIndex(const char* name) {
 // from a shared index of that key when there is one.
 DSResult DSCursor::OrderByFields(uint32_t count, const uint32_t* fields, const uint32_t* descending,
                                  const uint32_t* caseInsensitive) {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    DSResult result = CheckAttached();
-    if (result != DS_OK) return result;
-    if (count == 0 || count > kMaxKeyFields || fields == nullptr) return ERR_INVALID_PARAMETER;
+  return Enter(Entry::kCaughtUp, count != 0 && count <= kMaxKeyFields && fields != nullptr, [&]() -> DSResult {
     for (uint32_t i = 0; i < count; ++i) {
       if (fields[i] == 0 || fields[i] > fields_.size()) return ERR_INVALID_PARAMETER;
     }
-    Lock guard(*this);
-    CatchUp();
     CursorBookmark mark;
-    TakeBookmark(&mark);
+    DSResult result = TakeBookmark(&mark);
+    if (result != DS_OK) return result;
     const bool onRecord = state_ == DS_OK;
-    if (rangeActive_) ClearRange();
+    if (rangeActive_) {
+      result = ClearRange();
+      if (result != DS_OK) return result;
+    }
 
     IndexDescriptor order{};
     for (uint32_t i = 0; i < count; ++i) {
@@ -128,16 +128,15 @@ DSResult DSCursor::KeyFieldsFor(uint32_t keyFields, uint32_t* count) const {
   return DS_OK;
 }
 
+// Entered locked only: it is how a detail follows its master (TrackMaster),
+// so it must not follow the master itself.
 DSResult DSCursor::LimitRange(uint32_t keyFields, const uint8_t* startKey, bool startInclusive, const uint8_t* endKey,
                               bool endInclusive) {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    DSResult result = CheckAttached();
-    if (result != DS_OK) return result;
-    Lock guard(*this);
+  return Enter(Entry::kLocked, [&]() -> DSResult {
     RefreshFilteredOrder();
     if (!index_->HasKey()) return ERR_NOT_INDEXED;
     uint32_t k = 0;
-    result = KeyFieldsFor(keyFields, &k);
+    const DSResult result = KeyFieldsFor(keyFields, &k);
     if (result != DS_OK) return result;
     if (startKey != nullptr) startKey_.assign(startKey, startKey + recordSize_);
     if (endKey != nullptr) endKey_.assign(endKey, endKey + recordSize_);
@@ -156,19 +155,14 @@ DSResult DSCursor::LimitRange(uint32_t keyFields, const uint8_t* startKey, bool 
   });
 }
 
+// A detail keeps the range of its master's rows: it is set anew at once.
 DSResult DSCursor::ClearRange() {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    DSResult result = CheckAttached();
-    if (result != DS_OK) return result;
-    Lock guard(*this);
+  return Enter(Entry::kLocked, [&]() -> DSResult {
     rangeActive_ = pointRange_ = hasStart_ = hasEnd_ = false;
     startCount_ = endCount_ = 0;
     seenVersion_ = index_->version() - 1;  // the window is recomputed next time
-    if (master_) {
-      followedMaster_ = false;  // the master's link range is set anew
-      FollowMaster();
-    }
-    return DS_OK;
+    followedMaster_ = false;
+    return TrackMaster();
   });
 }
 
@@ -204,13 +198,7 @@ uint32_t DSCursor::RangeEnd() const {
 // --- Key search ------------------------------------------------------------------
 
 DSResult DSCursor::SeekKey(uint32_t mode, uint32_t keyFields, uint32_t partialLength, const uint8_t* key) {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    if (key == nullptr || mode > 2) return ERR_INVALID_PARAMETER;
-    DSResult result = CheckAttached();
-    if (result != DS_OK) return result;
-    Lock guard(*this);
-    FollowMaster();
-    CatchUp();
+  return Enter(Entry::kCaughtUp, key != nullptr && mode <= 2, [&]() -> DSResult {
     if (!index_->HasKey()) return ERR_NOT_INDEXED;
     const IndexDescriptor& order = index_->descriptor();
     uint32_t k = keyFields;
@@ -224,7 +212,7 @@ DSResult DSCursor::SeekKey(uint32_t mode, uint32_t keyFields, uint32_t partialLe
         if (master_->state_ != DS_OK) return master_->state_;
         if (linkCount_ == 0 && linkValue_ == 0) return ERR_RECORD_NOT_FOUND;
         linked.assign(key, key + recordSize_);
-        result = CopyMasterLinks(linked.data());
+        const DSResult result = CopyMasterLinks(linked.data());
         if (result != DS_OK) return result;
         wanted = linked.data();
       }
@@ -264,25 +252,21 @@ DSResult DSCursor::SeekKey(uint32_t mode, uint32_t keyFields, uint32_t partialLe
   });
 }
 
+// Its seek, step and read each enter as their own calls, under the lock
+// held here so that they make one step.
 DSResult DSCursor::FindByKey(uint32_t keyFields, uint32_t partialLength, const uint8_t* key, uint8_t* record) {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    DSResult result = CheckAttached();
-    if (result != DS_OK) return result;
-    Lock guard(*this);
-    result = SeekKey(0, keyFields, partialLength, key);
+  return Enter(Entry::kLocked, [&]() -> DSResult {
+    DSResult result = SeekKey(0, keyFields, partialLength, key);
     if (result == DS_OK && state_ != DS_OK) result = Step(1);
     if (result == DS_OK && record != nullptr) result = ReadCurrent(record);
     return result;
   });
 }
 
+// Without a key buffer there is nothing to copy, which is no failure.
 DSResult DSCursor::CopyKeyFields(const uint8_t* record, uint8_t* key) {
-  return NoMemoryOnAllocationFailure([&]() -> DSResult {
-    if (key == nullptr) return DS_OK;
-    if (record == nullptr) return ERR_INVALID_PARAMETER;
-    DSResult result = CheckAttached();
-    if (result != DS_OK) return result;
-    Lock guard(*this);
+  if (key == nullptr) return DS_OK;
+  return Enter(Entry::kLocked, record != nullptr, [&]() -> DSResult {
     const IndexDescriptor& order = index_->descriptor();
     for (uint32_t k = 0; k < order.KeyFieldCount; ++k) {
       const FieldDescriptor* field = Field(order.KeyFields[k]);

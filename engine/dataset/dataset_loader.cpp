@@ -4,6 +4,7 @@
 #include <new>
 
 #include "base/allocation_failure.h"
+#include "base/unaligned.h"
 #include "dataset/dataset_loader.h"
 #include "dataset/dsbase.h"
 #include "dataset/type_mapping.h"
@@ -22,11 +23,9 @@ constexpr size_t kMaxFixedValue = 65536;  // every value but a blob fits in this
 // count is only a claim: room for the rows is sized by what the bytes can hold.
 int64_t PacketRowCount(const ByteArray& packet) {
   if (packet.size() < kHeaderSize) return -1;
-  uint32_t magic, rows;
-  std::memcpy(&magic, packet.data(), 4);
+  const uint32_t magic = LoadU32(packet.data());
   if (magic != kPacketMagic && magic != kOldPacketMagic) return -1;
-  std::memcpy(&rows, packet.data() + kRecordCountOffset, 4);
-  return rows;
+  return LoadU32(packet.data() + kRecordCountOffset);
 }
 
 // Record storage one LoadPacket call may build: the dataset's own limit, or
@@ -78,11 +77,9 @@ void LimitHeldBytes(IPacketReader* reader, uint64_t bytes) {
 
 bool HasMetadata(const ByteArray& packet) {
   if (packet.size() < kHeaderSize) return true;  // not binary: the reader decides
-  uint32_t magic, flags;
-  std::memcpy(&magic, packet.data(), 4);
+  const uint32_t magic = LoadU32(packet.data());
   if (magic != kPacketMagic && magic != kOldPacketMagic) return true;
-  std::memcpy(&flags, packet.data() + kFlagsOffset, 4);
-  return (flags & kPacketHasMetadata) != 0;
+  return (LoadU32(packet.data() + kFlagsOffset) & kPacketHasMetadata) != 0;
 }
 
 // Numbers of the defined fields in the expanded list (the first element of
@@ -525,7 +522,7 @@ DSResult DatasetLoader::LoadRowValues(IPacketReader* reader, uint32_t slot, uint
         DSResult result = reader->GetNextValue(&length, readBuffer_.data(), &state);
         if (result != DS_OK && result != ERR_FIELD_BLANK) return result;
       }
-      std::memcpy(dataset_.storage_.MutableValue(slot, field.FieldNumber), &link, 4);
+      StoreU32(dataset_.storage_.MutableValue(slot, field.FieldNumber), link);
       continue;
     }
     if (field.FieldNumber > describedFieldCount_) {
@@ -603,7 +600,7 @@ DSResult DatasetLoader::LoadValue(IPacketReader* reader, const FieldDescriptor& 
         result = dataset_.blobs_->Add(data, static_cast<uint32_t>(length), &handle);
         if (result != DS_OK) return result;
       }
-      std::memcpy(stored, &handle, 4);
+      StoreU32(stored, handle);
       break;
     }
     case FT_STRING: {
@@ -624,7 +621,7 @@ DSResult DatasetLoader::LoadValue(IPacketReader* reader, const FieldDescriptor& 
         // and every form of the packet holds the same value.
         while (bytes >= 2 && data[bytes - 2] == 0 && data[bytes - 1] == 0) bytes -= 2;
       }
-      std::memcpy(stored, &bytes, 2);
+      StoreU16(stored, bytes);
       std::memcpy(stored + 2, data, bytes);
       break;
     }
@@ -694,8 +691,7 @@ DSResult DatasetLoader::LoadNestedRows(IPacketReader* reader, const FieldDescrip
   if (result != DS_OK || !present) return result;
   uint8_t* flags = dataset_.storage_.NullFlags(slot);
   if (length != 4) return ERR_PACKET_MISMATCH;
-  int32_t rows;
-  std::memcpy(&rows, readBuffer_.data(), 4);
+  int32_t rows = ds::Load<int32_t>(readBuffer_.data());
   uint32_t link = dataset_.links_.TakeLink();
   if (rows < 0) {
     link |= kUndeliveredDetails;
@@ -707,7 +703,7 @@ DSResult DatasetLoader::LoadNestedRows(IPacketReader* reader, const FieldDescrip
     result = detail->dataset->loader_.LoadRows(reader, rows, append, link);
     if (result != DS_OK) return result;
   }
-  std::memcpy(dataset_.storage_.MutableValue(slot, field.FieldNumber), &link, 4);
+  StoreU32(dataset_.storage_.MutableValue(slot, field.FieldNumber), link);
   ApplyNullFlag(dataset_.fields_, flags, field.FieldNumber, NF_VALUE);
   return DS_OK;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/allocation_failure.h"
+#include "base/unaligned.h"
 #include "dataset/dataset_saver.h"
 #include "dataset/dsbase.h"
 #include "dataset/type_mapping.h"
@@ -22,8 +23,7 @@ constexpr uint32_t kVersionLimit = 3;
 template <typename T>
 std::vector<uint8_t> ArrayValue(const std::vector<T>& elements) {
   std::vector<uint8_t> bytes(4 + elements.size() * sizeof(T));
-  const uint32_t count = static_cast<uint32_t>(elements.size());
-  std::memcpy(bytes.data(), &count, 4);
+  StoreU32(bytes.data(), static_cast<uint32_t>(elements.size()));
   if (!elements.empty()) std::memcpy(bytes.data() + 4, elements.data(), elements.size() * sizeof(T));
   return bytes;
 }
@@ -224,8 +224,7 @@ void DatasetSaver::PlanLevel(const std::vector<uint32_t>& links, bool linked, st
   for (const DetailLink& detail : dataset_.detailLinks()) {
     std::vector<uint32_t> detailLinks;
     for (uint32_t record : *written) {
-      uint32_t link = 0;
-      std::memcpy(&link, dataset_.storage().Value(record, detail.fieldNumber), 4);
+      const uint32_t link = LoadU32(dataset_.storage().Value(record, detail.fieldNumber));
       if (dataset_.storage().NullFlags(record)[detail.fieldNumber - 1] != NF_VALUE) continue;
       if ((link & kUndeliveredDetails) == 0) detailLinks.push_back(link);
     }
@@ -324,7 +323,7 @@ DSResult DatasetSaver::WriteFieldDescriptions(IPacketWriter* writer) {
       // The name with its terminating zero, behind a 2-byte length.
       const uint16_t length = static_cast<uint16_t>(std::strlen(subtype) + 1);
       std::vector<uint8_t> value(2 + length);
-      std::memcpy(value.data(), &length, 2);
+      StoreU16(value.data(), length);
       std::memcpy(value.data() + 2, subtype, length);
       result =
           writer->WriteAttribute(0, "SUBTYPE", kLongStringTypeWord, static_cast<uint32_t>(value.size()), value.data());
@@ -431,9 +430,7 @@ std::vector<uint32_t> DatasetSaver::ChooseRows(uint32_t link, bool linked) const
     // logging was off must not come back on the next load.
     if (!withStates && !IsCurrentState(state)) return;
     if (linked) {
-      uint32_t value = 0;
-      std::memcpy(&value, dataset_.storage().Value(record, dataset_.linkField()), 4);
-      if (value != link) return;
+      if (LoadU32(dataset_.storage().Value(record, dataset_.linkField())) != link) return;
     }
     records.push_back(record);
   };
@@ -487,7 +484,7 @@ DSResult DatasetSaver::WriteRow(IPacketWriter* writer, IPacketRowWriter* rowWrit
       // The number the record has in this packet, which its log entries use.
       const uint32_t number = SavedNumber(record);
       uint8_t* scratch = rowScratch_[field.FieldNumber - 1].data();
-      std::memcpy(scratch, &number, 4);
+      StoreU32(scratch, number);
       rowValues_.push_back({VS_VALUE, 4, scratch});
     } else if (field.Calculated == 2 && (field.FieldAttributes & FA_LINK) == 0) {
       continue;
@@ -539,8 +536,7 @@ DSResult DatasetSaver::WriteNestedRows(IPacketWriter* writer, const FieldDescrip
   if (dataset_.storage().NullFlags(record)[field.FieldNumber - 1] != NF_VALUE) {
     return writer->PutValue(dataset_.storage().NullFlags(record)[field.FieldNumber - 1], 0, nullptr);
   }
-  uint32_t link;
-  std::memcpy(&link, dataset_.storage().Value(record, field.FieldNumber), 4);
+  const uint32_t link = LoadU32(dataset_.storage().Value(record, field.FieldNumber));
   if ((link & kUndeliveredDetails) != 0) {
     if (dataset_.packetMode() != 0) return ERR_XML_DELAYED_FETCH;
     return writer->PutValue(VS_VALUE, 4, &kUndeliveredDetails);
@@ -576,15 +572,12 @@ DSResult DatasetSaver::DescribeValue(const FieldDescriptor& field, uint32_t reco
     }
     case FT_VARBYTES:
     case FT_WIDE_STRING: {
-      uint16_t length;
-      std::memcpy(&length, value, 2);
-      length = static_cast<uint16_t>(std::min<uint32_t>(length, field.Units1));
+      const uint16_t length = static_cast<uint16_t>(std::min<uint32_t>(LoadU16(value), field.Units1));
       *out = length == 0 ? PacketValue{VS_BLANK, 0, nullptr} : PacketValue{VS_VALUE, length, value + 2};
       return DS_OK;
     }
     case FT_BLOB: {
-      uint32_t handle;
-      std::memcpy(&handle, value, 4);
+      const uint32_t handle = LoadU32(value);
       if ((handle & 0x80000000) != 0) {  // not delivered
         if (xml) return ERR_XML_DELAYED_FETCH;
         *out = dataset_.isDelta() ? PacketValue{VS_UNCHANGED, 0, nullptr} : PacketValue{VS_VALUE, handle, &kNoBytes};
@@ -592,8 +585,7 @@ DSResult DatasetSaver::DescribeValue(const FieldDescriptor& field, uint32_t reco
       }
       if (withLog && (dataset_.storage().State(record) & RS_MODIFIED) != 0) {
         const uint32_t earlier = dataset_.PreviousVersion(record);
-        uint32_t earlierHandle = 0;
-        if (earlier != 0) std::memcpy(&earlierHandle, dataset_.storage().Value(earlier, field.FieldNumber), 4);
+        const uint32_t earlierHandle = earlier != 0 ? LoadU32(dataset_.storage().Value(earlier, field.FieldNumber)) : 0;
         if (earlier != 0 && earlierHandle == handle) {
           *out = {VS_UNCHANGED, 0, nullptr};
           return DS_OK;

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "base/allocation_failure.h"
+#include "base/unaligned.h"
 #include "dataset/dsbase.h"
 
 namespace ds {
@@ -35,9 +36,8 @@ bool DeltaBuilder::RecordsDiffer(uint32_t a, uint32_t b) const {
     const uint8_t* valueA = source_.storage_.Value(a, field.FieldNumber);
     const uint8_t* valueB = source_.storage_.Value(b, field.FieldNumber);
     if (field.FieldType == FT_BLOB && source_.blobs_) {
-      uint32_t handleA, handleB;
-      std::memcpy(&handleA, valueA, 4);
-      std::memcpy(&handleB, valueB, 4);
+      const uint32_t handleA = LoadU32(valueA);
+      const uint32_t handleB = LoadU32(valueB);
       if (handleA == handleB) continue;
       const std::vector<uint8_t>* blobA = source_.blobs_->Get(handleA);
       const std::vector<uint8_t>* blobB = source_.blobs_->Get(handleB);
@@ -204,8 +204,7 @@ DSResult DeltaBuilder::AppendRow(DSBASE* delta, uint32_t record, uint8_t state, 
       }
     }
     if (field.FieldType != FT_BLOB || flags[i] != NF_VALUE) continue;
-    uint32_t handle;
-    std::memcpy(&handle, buffer.data() + field.FieldOffset, 4);
+    const uint32_t handle = LoadU32(buffer.data() + field.FieldOffset);
     const std::vector<uint8_t>* blob = source_.blobs_ ? source_.blobs_->Get(handle) : nullptr;
     const bool copy =
         blob != nullptr &&
@@ -213,7 +212,7 @@ DSResult DeltaBuilder::AppendRow(DSBASE* delta, uint32_t record, uint8_t state, 
     uint32_t copied = 0;
     if (copy && delta->blobs_ &&
         delta->blobs_->Add(blob->data(), static_cast<uint32_t>(blob->size()), &copied) == DS_OK) {
-      std::memcpy(buffer.data() + field.FieldOffset, &copied, 4);
+      StoreU32(buffer.data() + field.FieldOffset, copied);
     } else if ((handle & 0x80000000) == 0) {
       std::memset(buffer.data() + field.FieldOffset, 0, 4);
       flags[i] = NF_BLANK;

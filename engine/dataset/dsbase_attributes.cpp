@@ -5,6 +5,7 @@
 
 #include "base/allocation_failure.h"
 #include "base/locale_services.h"
+#include "base/unaligned.h"
 #include "dataset/dsbase.h"
 #include "index/dsidx.h"
 #include "packet/packet_format.h"
@@ -125,8 +126,7 @@ DSResult NumbersOf(uint32_t typeWord, uint32_t length, const uint8_t* value, std
   if (!IsArrayValue(typeWord) || (size != 2 && size != 4) || value == nullptr || length < 4) {
     return ERR_INVALID_PARAMETER;
   }
-  uint32_t count;
-  std::memcpy(&count, value, 4);
+  const uint32_t count = LoadU32(value);
   if (count > (length - 4) / size) return ERR_INVALID_PARAMETER;
   const DSResult allocated = NoMemoryOnAllocationFailure([&] {
     numbers->resize(count);

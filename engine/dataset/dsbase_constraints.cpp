@@ -63,7 +63,7 @@ bool ReadNumber(uint32_t type, const uint8_t* value, size_t size, Number* number
     case FT_FLOAT:
       if (size < 8) return false;
       number->isFloat = true;
-      std::memcpy(&number->real, value, 8);
+      number->real = Load<double>(value);
       return true;
     default:
       return false;
@@ -119,8 +119,7 @@ bool IntegerBits(const Number& number, const IntegerType& type, uint64_t* bits) 
 // Writes a numeric value into a numeric field; false when it does not fit.
 bool PutNumber(const FieldDescriptor& field, const Number& number, uint8_t* target) {
   if (field.FieldType == FT_FLOAT) {
-    const double real = number.isFloat ? number.real : static_cast<double>(number.integer);
-    std::memcpy(target, &real, 8);
+    Store<double>(target, number.isFloat ? number.real : static_cast<double>(number.integer));
     return true;
   }
   const IntegerType* type = FindIntegerType(field.FieldType);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/allocation_failure.h"
+#include "base/unaligned.h"
 #include "dataset/delta_builder.h"
 #include "dataset/dsbase.h"
 #include "index/dsidx.h"
@@ -14,13 +15,9 @@ namespace {
 
 using Guard = std::lock_guard<OwnedMutex>;
 
-void PutNumber(void* value, uint32_t number) { std::memcpy(value, &number, sizeof(number)); }
+void PutNumber(void* value, uint32_t number) { StoreU32(static_cast<uint8_t*>(value), number); }
 
-uint32_t TakeNumber(const void* value) {
-  uint32_t number;
-  std::memcpy(&number, value, sizeof(number));
-  return number;
-}
+uint32_t TakeNumber(const void* value) { return LoadU32(static_cast<const uint8_t*>(value)); }
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/calendar.h"
+#include "base/unaligned.h"
 #include "expr/case_tables.h"
 #include "expr/local_clock.h"
 #include "storage/field_descriptor.h"
@@ -176,20 +177,15 @@ void Substring(const char* text, size_t length, double start, double count, uint
 bool DatePart(Builtin part, uint32_t type, const uint8_t* value, double* out) {
   switch (type) {
     case FT_DATE: {
-      int32_t day;
-      std::memcpy(&day, value, 4);
-      *out = DatePartOf(part, DateFromDayNumber(day));
+      *out = DatePartOf(part, DateFromDayNumber(Load<int32_t>(value)));
       return true;
     }
     case FT_TIME: {
-      int32_t milliseconds;
-      std::memcpy(&milliseconds, value, 4);
-      *out = TimePartOf(part, SplitTime(milliseconds));
+      *out = TimePartOf(part, SplitTime(Load<int32_t>(value)));
       return true;
     }
     case FT_TIMESTAMP: {
-      double stamp;
-      std::memcpy(&stamp, value, 8);
+      const double stamp = Load<double>(value);
       int64_t days;
       int64_t milliseconds;
       if (!SplitTimestamp(stamp, &days, &milliseconds)) return false;
@@ -198,8 +194,7 @@ bool DatePart(Builtin part, uint32_t type, const uint8_t* value, double* out) {
     }
     case FT_SQL_TIMESTAMP: {
       // Its own fields, as stored; Second is the whole seconds.
-      SqlTimestamp sql;
-      std::memcpy(&sql, value, sizeof sql);
+      const SqlTimestamp sql = Load<SqlTimestamp>(value);
       switch (part) {
         case Builtin::kYear:
           *out = sql.year;
@@ -246,7 +241,7 @@ bool LocalSqlTimestamp(uint8_t* out) {
                          static_cast<uint16_t>(now.minute),
                          static_cast<uint16_t>(now.second),
                          now.millisecond};
-  std::memcpy(out, &sql, sizeof sql);
+  Store<SqlTimestamp>(out, sql);
   return true;
 }
 

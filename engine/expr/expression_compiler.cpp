@@ -12,6 +12,7 @@
 
 #include "base/allocation_failure.h"
 #include "base/collation.h"
+#include "base/unaligned.h"
 #include "expr/aggregate.h"
 #include "expr/bcd_value.h"
 #include "expr/builtin_functions.h"
@@ -909,10 +910,8 @@ class Compiler {
 // the target field and the mark flag; *blobOffset is where the blob starts.
 DSResult ReadFrame(const uint8_t* bytes, size_t length, CompiledExpression* e, size_t* blobOffset) {
   if (length < kFrameSize) return ERR_TYPE_MISMATCH;
-  int32_t messageLength;
-  int32_t target;
-  std::memcpy(&messageLength, bytes, 4);
-  std::memcpy(&target, bytes + 4, 4);
+  const int32_t messageLength = Load<int32_t>(bytes);
+  const int32_t target = Load<int32_t>(bytes + 4);
   if (messageLength < 0 || uint64_t{kFrameSize} + static_cast<uint32_t>(messageLength) > length) {
     return ERR_TYPE_MISMATCH;
   }

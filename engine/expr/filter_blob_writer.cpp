@@ -1,5 +1,4 @@
-#include <cstring>
-
+#include "base/unaligned.h"
 #include "expr/expression_format.h"
 #include "expr/filter_tree.h"
 
@@ -80,8 +79,8 @@ class BlobWriter {
   uint32_t Reserve(uint32_t nodeClass, uint32_t op, uint32_t operands) {
     const uint32_t at = static_cast<uint32_t>(nodes_.size());
     nodes_.resize(nodes_.size() + kNodeHeaderSize + 2 * operands);
-    std::memcpy(&nodes_[at], &nodeClass, 4);
-    std::memcpy(&nodes_[at + 4], &op, 4);
+    StoreU32(&nodes_[at], nodeClass);
+    StoreU32(&nodes_[at + 4], op);
     return at;
   }
 
@@ -116,8 +115,6 @@ class BlobWriter {
     if (terminate) literals_.push_back(0);
     return at;
   }
-
-  static void StoreU16(uint8_t* p, uint16_t value) { std::memcpy(p, &value, 2); }
 
   std::vector<uint8_t> nodes_;
   std::vector<uint8_t> literals_;

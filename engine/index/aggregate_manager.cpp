@@ -7,6 +7,7 @@
 #include <new>
 
 #include "base/allocation_failure.h"
+#include "base/unaligned.h"
 #include "index/dsidx.h"
 #include "index/filtered_index.h"
 #include "storage/record_table.h"
@@ -32,9 +33,7 @@ struct AggregateManager::Aggregate {
   uint32_t BlockCount() const { return blockSize == 0 ? 0 : static_cast<uint32_t>(blocks.size() / blockSize); }
   std::span<uint8_t> Block(uint32_t group) { return {blocks.data() + size_t{group} * blockSize, blockSize}; }
   int32_t State(uint32_t group) const {
-    int32_t state = 0;
-    std::memcpy(&state, blocks.data() + size_t{group} * blockSize + 4, sizeof state);
-    return state & kGroupStateMask;
+    return Load<int32_t>(blocks.data() + size_t{group} * blockSize + 4) & kGroupStateMask;
   }
 };
 

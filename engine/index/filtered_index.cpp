@@ -1,9 +1,9 @@
 #include "index/filtered_index.h"
 
-#include <cstring>
 #include <new>
 
 #include "base/allocation_failure.h"
+#include "base/unaligned.h"
 #include "storage/record_table.h"
 
 namespace ds {
@@ -21,8 +21,7 @@ bool StoredBlobs::ReadBlobValue(const uint8_t* record, uint32_t fieldNumber, con
   if (fieldNumber == 0 || fieldNumber > fields.size()) return false;
   const FieldDescriptor& field = fields[fieldNumber - 1];
   if (field.FieldType != FT_BLOB || record[field.NullOffset] != NF_VALUE) return false;
-  uint32_t handle = 0;
-  std::memcpy(&handle, record + field.FieldOffset, sizeof handle);
+  const uint32_t handle = LoadU32(record + field.FieldOffset);
   if (handle == 0 || (handle & 0x80000000) != 0 || table_->blobs() == nullptr) return false;
   const std::vector<uint8_t>* blob = table_->blobs()->Get(handle);
   if (blob == nullptr) return false;

@@ -416,9 +416,7 @@ DSResult FormatScalar(uint32_t typeWord, bool bytesAsText, const uint8_t* data, 
     case PT_FLOAT: {
       if (size != 8) return ERR_XML_FIELD_TYPE;
       if (!needs(8)) return ERR_INVALID_PARAMETER;
-      double value;
-      std::memcpy(&value, data, 8);
-      return AppendDouble(value, out);
+      return AppendDouble(Load<double>(data), out);
     }
     case PT_DATE:
       if (!needs(4)) return ERR_INVALID_PARAMETER;
@@ -429,9 +427,7 @@ DSResult FormatScalar(uint32_t typeWord, bool bytesAsText, const uint8_t* data, 
       return DS_OK;
     case PT_DATETIME: {
       if (!needs(8)) return ERR_INVALID_PARAMETER;
-      double value;
-      std::memcpy(&value, data, 8);
-      return AppendDateTime(value, out);
+      return AppendDateTime(Load<double>(data), out);
     }
     case PT_SQL_TIMESTAMP:
       if (!needs(kSqlTimestampSize)) return ERR_INVALID_PARAMETER;
@@ -476,11 +472,10 @@ DSResult ParseScalar(uint32_t typeWord, bool bytesAsText, std::string_view text,
       const double value = ParseDouble(text);
       if (size == 8) {
         out->resize(8);
-        std::memcpy(out->data(), &value, 8);
+        Store<double>(out->data(), value);
       } else {
-        const long double wide = value;
         uint8_t bytes[sizeof(long double)] = {};
-        std::memcpy(bytes, &wide, sizeof wide);
+        Store<long double>(bytes, value);
         out->assign(bytes, bytes + 10);  // the 80-bit extended form
       }
       return DS_OK;
@@ -504,7 +499,7 @@ DSResult ParseScalar(uint32_t typeWord, bool bytesAsText, std::string_view text,
       if (end < text.size() && text[end] == 'T') ms = ParseTime(text.substr(end + 1));
       const double value = static_cast<double>(days) * static_cast<double>(kMsPerDay) + static_cast<double>(ms);
       out->resize(8);
-      std::memcpy(out->data(), &value, 8);
+      Store<double>(out->data(), value);
       return DS_OK;
     }
     case PT_SQL_TIMESTAMP:

@@ -6,6 +6,7 @@
 
 #include "base/code_page.h"
 #include "base/text_encoding.h"
+#include "base/unaligned.h"
 #include "packet/value_format.h"
 #include "packet/value_text.h"
 #include "packet/xml_chars.h"
@@ -501,8 +502,7 @@ DSResult XmlPacketReader::GetNextValue(int32_t* length, void* value, uint32_t* s
   if (length != nullptr && itemLength > *length) return ERR_INVALID_PARAMETER;
   if (value != nullptr && present) {
     if (nestedCount_ >= 0) {
-      const int32_t count = static_cast<int32_t>(nestedCount_);
-      std::memcpy(value, &count, 4);
+      Store<int32_t>(static_cast<uint8_t*>(value), static_cast<int32_t>(nestedCount_));
     } else if (!value_.empty()) {
       std::memcpy(value, value_.data(), value_.size());
     }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "cursor/cursor_fixture.h"
 #include "index/dsidx.h"
 
@@ -490,6 +492,84 @@ TEST(DetailCursor, FollowsItsMastersCurrentRecord) {
   EXPECT_EQ(notes(), Strings{"bye"});
 }
 
+// After the master moves, each call on the detail works among the rows of
+// the master's new record, also a call that places the cursor without
+// reading first (ToEnd) and one that only reports where it stands.
+TEST(DetailCursor, EveryCallFollowsTheMasterFirst) {
+  Ref<DSBASE> people = testing::NewDataset();
+  std::vector<FieldDescriptor> fields = {testing::Field("NAME", FT_STRING, 20),
+                                         testing::Field("CALLS", FT_NESTED_TABLE, 1, 1),
+                                         testing::Field("NOTE", FT_STRING, 20)};
+  ASSERT_EQ(people->DefineFields(3, fields.data(), "people"), DS_OK);
+  IDSBase* callsInterface = nullptr;
+  ASSERT_EQ(people->GetDetailDataset(2, &callsInterface), DS_OK);
+  const Ref<DSBASE> calls(static_cast<DSBASE*>(callsInterface));
+  Ref<DSCursor> master = NewCursor(people.get());
+  Ref<DSCursor> detail = NewCursor(calls.get());
+  ASSERT_EQ(master->BindDetail(0, nullptr, nullptr, detail.get()), DS_OK);
+  std::vector<uint8_t> person(people->recordSize()), call(calls->recordSize());
+  for (const char* name : {"Anna", "Boris"}) {
+    ASSERT_EQ(master->BlankRecord(person.data()), DS_OK);
+    ASSERT_EQ(master->WriteField(person.data(), 1, name), DS_OK);
+    ASSERT_EQ(master->AddRecord(person.data()), DS_OK);
+  }
+  for (auto [ordinal, note] : {std::pair<uint32_t, const char*>{1, "hello"}, {2, "bye"}, {1, "again"}}) {
+    ASSERT_EQ(master->ToOrdinal(ordinal), DS_OK);
+    ASSERT_EQ(detail->BlankRecord(call.data()), DS_OK);
+    ASSERT_EQ(detail->WriteField(call.data(), 1, note), DS_OK);
+    ASSERT_EQ(detail->AddRecord(call.data()), DS_OK);
+  }
+  auto named = [](DSResult result) { return std::string("state ") + ResultCodeName(result); };
+  auto note = [&]() {
+    const DSResult result = detail->ReadCurrent(call.data());
+    return result == DS_OK ? std::string(reinterpret_cast<char*>(call.data())) : named(result);
+  };
+
+  const struct {
+    const char* what;
+    std::function<std::string()> call;
+    std::string expected;
+  } cases[] = {
+      {"ToEnd, then one step back",
+       [&] {
+         detail->ToEnd();
+         detail->Step(-1);
+         return note();
+       },
+       "bye"},
+      {"ToStart, then one step",
+       [&] {
+         detail->ToStart();
+         detail->Step(1);
+         return note();
+       },
+       "bye"},
+      {"GetRecordId",
+       [&] {
+         uint32_t id = 0;
+         const DSResult result = detail->GetRecordId(&id);
+         return result == DS_OK ? "record " + std::to_string(id) : named(result);
+       },
+       "state ERR_AT_BEGINNING"},
+      {"ReadField of the current record",
+       [&] {
+         char text[20] = {};
+         const DSResult result = detail->ReadField(nullptr, 1, text, nullptr);
+         return result == DS_OK ? std::string(text) : named(result);
+       },
+       "state ERR_AT_BEGINNING"},
+  };
+  for (const auto& c : cases) {
+    // The detail stands on Anna's first call when the master moves to Boris.
+    ASSERT_EQ(master->ToOrdinal(1), DS_OK);
+    ASSERT_EQ(detail->ToStart(), DS_OK);
+    ASSERT_EQ(detail->Step(1), DS_OK);
+    ASSERT_EQ(note(), "hello");
+    ASSERT_EQ(master->ToOrdinal(2), DS_OK);
+    EXPECT_EQ(c.call(), c.expected) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace ds
 
@@ -722,6 +802,81 @@ TEST_F(PhoneBookCursor, BadArgumentsAreRefused) {
   EXPECT_EQ(loose->ReadCurrent(record.data()), ERR_NOT_APPLICABLE);
   EXPECT_EQ(loose->AddRecord(record.data()), ERR_NOT_APPLICABLE);
   EXPECT_EQ(loose->ReadField(record.data(), 1, nullptr, nullptr), ERR_OUT_OF_RANGE);
+}
+
+int32_t AcceptEveryRecord(void*, const uint8_t*) { return 1; }
+
+// A cursor that is not attached answers every call that needs a dataset with
+// the one code, ERR_NOT_APPLICABLE, whatever layer of the cursor the call
+// belongs to, and touches nothing. Each call is given valid arguments, so that
+// only the missing dataset can refuse it.
+TEST_F(PhoneBookCursor, ADetachedCursorRefusesEveryCallThatNeedsADataset) {
+  void* object = nullptr;
+  ASSERT_EQ(CreateEngineObject(CLSID_Cursor, IID_IDSCursor, &object), DS_OK);
+  Ref<DSCursor> loose(static_cast<DSCursor*>(static_cast<IDSCursor*>(object)));
+  Ref<DSCursor> attached = NewCursor(dataset.get());
+  std::vector<uint8_t> record(dataset->recordSize()), key(dataset->recordSize());
+  const uint8_t blob[4] = {};
+  uint32_t number = 0, count = 0;
+  uint8_t flag = 0;
+  int32_t order = 0;
+  CursorBookmark mark{};
+  DatasetInfo info{};
+  FieldDescriptor fields[2] = {};
+  IndexDescriptor indexes[2] = {};
+  const uint32_t byName = 1;
+  const struct {
+    const char* what;
+    DSResult result;
+  } cases[] = {
+      {"DescribeCursor", loose->DescribeCursor(&info)},
+      {"DescribeFields", loose->DescribeFields(fields)},
+      {"DescribeIndexes", loose->DescribeIndexes(false, indexes)},
+      {"TakeBookmark", loose->TakeBookmark(&mark)},
+      {"ToBookmark", loose->ToBookmark(&mark)},
+      {"GetOrdinal", loose->GetOrdinal(&number)},
+      {"GetRowStatus", loose->GetRowStatus(&flag)},
+      {"GetRecordId", loose->GetRecordId(&number)},
+      {"CountRows", loose->CountRows(&number)},
+      {"ToStart", loose->ToStart()},
+      {"ToEnd", loose->ToEnd()},
+      {"ToOrdinal", loose->ToOrdinal(1)},
+      {"SeekKey", loose->SeekKey(0, 1, 0, key.data())},
+      {"FindByKey", loose->FindByKey(1, 0, key.data(), record.data())},
+      {"CopyKeyFields", loose->CopyKeyFields(record.data(), key.data())},
+      {"LimitRange", loose->LimitRange(1, key.data(), true, key.data(), true)},
+      {"ClearRange", loose->ClearRange()},
+      {"SelectIndex", loose->SelectIndex("DEFAULT_ORDER")},
+      {"OrderByFields", loose->OrderByFields(1, &byName, nullptr, nullptr)},
+      {"BlankRecord", loose->BlankRecord(record.data())},
+      {"ReplaceCurrent", loose->ReplaceCurrent(record.data())},
+      {"RemoveCurrent", loose->RemoveCurrent()},
+      {"UndoLatest", loose->UndoLatest(true)},
+      {"RestoreCurrent", loose->RestoreCurrent()},
+      {"CheckFieldValue", loose->CheckFieldValue(1, "x")},
+      {"BlobSize", loose->BlobSize(record.data(), 1, &count)},
+      {"ReadBlob", loose->ReadBlob(record.data(), 1, 0, &count, key.data())},
+      {"WriteBlob", loose->WriteBlob(record.data(), 1, 0, blob, sizeof blob)},
+      {"AttachExprFilter", loose->AttachExprFilter(blob, sizeof blob, &number)},
+      {"AttachCallbackFilter", loose->AttachCallbackFilter(nullptr, &AcceptEveryRecord, &number)},
+      {"DetachFilter", loose->DetachFilter(1)},
+      {"FindNextMatch", loose->FindNextMatch(blob, sizeof blob)},
+      {"AttachAggregate", loose->AttachAggregate(0, sizeof blob, blob, &number)},
+      {"DetachAggregate", loose->DetachAggregate(1)},
+      {"ReadAggregate", loose->ReadAggregate(1, &number, &flag)},
+      {"DescribeAggregate", loose->DescribeAggregate(1, fields)},
+      {"SkipGroup", loose->SkipGroup(1)},
+      {"GroupEdgeState", loose->GroupEdgeState(1, &number)},
+      {"BindDetail", loose->BindDetail(0, nullptr, nullptr, attached.get())},
+      {"FollowMaster", loose->FollowMaster()},
+      {"GetCursorOption", loose->GetCursorOption(CURSOR_OPTION_DATASET, &object)},
+      {"SetCursorOption", loose->SetCursorOption(CURSOR_OPTION_LEAVE_RECORD, 0)},
+      {"SetChangeCallback", loose->SetChangeCallback(nullptr, [](void*) {})},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.result, ERR_NOT_APPLICABLE) << c.what;
+  EXPECT_EQ(loose->CompareMarks(&mark, &mark, &order), DS_OK);  // needs only the marks
+  EXPECT_EQ(order, 0);
+  EXPECT_EQ(attached->FollowMaster(), DS_OK);  // BindDetail bound it to nothing
 }
 
 }  // namespace
