@@ -85,6 +85,10 @@ MainWindow::MainWindow(PhoneBook* book, bool trayAvailable, QWidget* parent)
   // A posted row that moved in a sorted order takes the grid's current cell
   // along (a persistent index); bring it into view.
   connect(model_, &QAbstractItemModel::layoutChanged, this, [this] { grid_->scrollTo(grid_->currentIndex()); });
+  // The counts in the status line follow the rows.
+  connect(model_, &QAbstractItemModel::modelReset, this, &MainWindow::showStatusLine);
+  connect(model_, &QAbstractItemModel::rowsInserted, this, &MainWindow::showStatusLine);
+  connect(model_, &QAbstractItemModel::rowsRemoved, this, &MainWindow::showStatusLine);
   createControls();
   createGrid();
   createUndoActions();
@@ -196,6 +200,13 @@ void MainWindow::createControls() {
   addAction(addAction_);
   connect(addAction_, &QAction::triggered, this, &MainWindow::addEntry);
   connect(addButton_, &QPushButton::clicked, addAction_, &QAction::trigger);
+  // Ctrl+F goes to the search box from anywhere in the window.
+  findAction_ = new QAction(this);
+  findAction_->setObjectName("findAction");
+  findAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+  findAction_->setShortcutContext(Qt::WindowShortcut);
+  addAction(findAction_);
+  connect(findAction_, &QAction::triggered, this, &MainWindow::findInBox);
   connect(deleteButton_, &QPushButton::clicked, this, &MainWindow::deleteEntry);
   connect(toTrayButton_, &QPushButton::clicked, this, &MainWindow::hideToTray);
 }
@@ -254,6 +265,7 @@ void MainWindow::createGrid() {
   // row above it, as the model's removal of the row moves the current cell.
   connect(grid_, &PhoneGrid::cancelRequested, model_, &PhoneBookModel::revert);
   connect(grid_, &PhoneGrid::focusLeft, this, [this] { model_->dropEmptyInsert(); });
+  connect(grid_, &PhoneGrid::searchTyped, this, &MainWindow::searchTypedInGrid);
 }
 
 // The grid's menu starts with undo and redo; the keys work anywhere in the
@@ -444,9 +456,9 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
     addAction_->trigger();
     return;
   }
-  // The same holds for undo, redo and leaving.
+  // The same holds for undo, redo, finding and leaving.
   const QKeySequence pressed(event->keyCombination());
-  for (QAction* action : {undoAction_, redoAction_, quitAction_}) {
+  for (QAction* action : {undoAction_, redoAction_, findAction_, quitAction_}) {
     if (action->shortcuts().contains(pressed)) {
       action->trigger();
       return;
@@ -458,7 +470,18 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 // The search box takes Ctrl+Z and the redo keys for its own text even when
 // it has nothing of its own to undo or redo; then they undo or redo the
 // book's steps, as anywhere else in the window.
+// Escape in the search box clears the search; in an empty box it gives
+// the keys back to the grid.
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == searchEdit_ && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    if (searchEdit_->text().isEmpty()) {
+      grid_->setFocus(Qt::OtherFocusReason);
+    } else {
+      searchEdit_->clear();
+    }
+    return true;
+  }
   if (watched == searchEdit_ && event->type() == QEvent::ShortcutOverride) {
     const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
     if ((undoAction_->shortcuts().contains(pressed) && !searchEdit_->isUndoAvailable()) ||
@@ -624,7 +647,26 @@ void MainWindow::showNotice(const QString& message) {
 }
 
 void MainWindow::showStatusLine() {
-  statusLine_->setText(statusLine_->fontMetrics().elidedText(notice_, Qt::ElideRight, statusLine_->width()));
+  QString line = notice_;
+  if (line.isEmpty() && book_->isOpen()) {
+    const QString entries = texts::grouped(book_->entryCount());
+    line = book_->searching() ? texts::foundCount().arg(texts::grouped(book_->rowCount()), entries)
+                              : texts::entryCount().arg(entries);
+  }
+  statusLine_->setText(statusLine_->fontMetrics().elidedText(line, Qt::ElideRight, statusLine_->width()));
+}
+
+void MainWindow::findInBox() {
+  searchEdit_->setFocus(Qt::ShortcutFocusReason);
+  searchEdit_->selectAll();
+}
+
+// A letter typed on the grid is the start (or the next letter) of a
+// search, not a new value for the cell.
+void MainWindow::searchTypedInGrid(const QString& text) {
+  searchEdit_->setFocus(Qt::OtherFocusReason);
+  searchEdit_->end(false);
+  searchEdit_->insert(text);
 }
 
 void MainWindow::showError(const QString& message) {

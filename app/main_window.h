@@ -119,7 +119,9 @@ class MainWindow : public QWidget {
   void goToRow(int row, int column = 0);
   void showError(const QString& message);
   void showNotice(const QString& message);
-  void showStatusLine();  // the notice, cut to the line's width
+  void showStatusLine();  // the notice or the counts, cut to the line's width
+  void findInBox();
+  void searchTypedInGrid(const QString& text);
   void followFile();
 
   PhoneBook* book_;
@@ -135,6 +137,7 @@ class MainWindow : public QWidget {
   QToolButton* byPhoneButton_ = nullptr;
   QPushButton* addButton_ = nullptr;
   QAction* addAction_ = nullptr;
+  QAction* findAction_ = nullptr;
   QAction* undoAction_ = nullptr;
   QAction* redoAction_ = nullptr;
   QAction* autostartAction_ = nullptr;

@@ -97,8 +97,8 @@ PhoneGrid::PhoneGrid(QWidget* parent) : QTableView(parent) {
   setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setSelectionBehavior(QAbstractItemView::SelectItems);
-  setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
-                  QAbstractItemView::AnyKeyPressed);
+  // Typing searches (see keyPressEvent); Enter edits too.
+  setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
   connect(qApp, &QApplication::focusChanged, this, &PhoneGrid::focusMoved);
 }
 
@@ -177,7 +177,22 @@ void PhoneGrid::focusMoved(QWidget* old, QWidget* now) {
 
 void PhoneGrid::keyPressEvent(QKeyEvent* event) {
   const bool ctrl = event->modifiers() & Qt::ControlModifier;
-  if (event->key() == Qt::Key_Insert && event->modifiers() == Qt::NoModifier) {
+  const bool editing = state() == QAbstractItemView::EditingState;
+  const QString text = event->text();
+  const bool printable = !text.isEmpty() && text.at(0).isPrint() &&
+                         !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (!editing && printable) {
+    emit searchTyped(text);
+  } else if (!editing && enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    // Enter on a row being typed posts it; elsewhere it edits the cell.
+    auto* book = qobject_cast<PhoneBookModel*>(model());
+    if (book != nullptr && book->hasPendingRow()) {
+      book->submit();
+    } else if (currentIndex().isValid()) {
+      edit(currentIndex());
+    }
+  } else if (event->key() == Qt::Key_Insert && event->modifiers() == Qt::NoModifier) {
     emit insertRequested();
   } else if (event->key() == Qt::Key_Delete && ctrl) {
     emit deleteRequested();

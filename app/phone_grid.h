@@ -1,6 +1,8 @@
-// PhoneGrid: the table of entries with the keyboard of a data grid: Insert
-// appends a row, Ctrl+Delete asks to delete the current one, Escape cancels
-// the pending row, Tab moves between cells and out after the last one. It reports these as requests;
+// PhoneGrid: the table of entries with the keyboard of a file manager's
+// list: a printable key starts a search rather than overwriting the cell
+// (F2, Enter or a double click edit it); Insert appends a row, Ctrl+Delete
+// asks to delete the current one, Escape cancels the pending row, Tab moves
+// between cells and out after the last one. It reports these as requests;
 // the window decides what happens.
 //
 // Leaving the pending row posts it before the current cell moves (the
@@ -55,6 +57,8 @@ class PhoneGrid : public QTableView {
   void insertRequested();
   void deleteRequested();
   void cancelRequested();
+  // A printable key was pressed while no cell was being edited.
+  void searchTyped(const QString& text);
   // The focus went to a widget outside the grid and its editors.
   void focusLeft();
 

@@ -137,6 +137,12 @@ int PhoneBook::rowCount() {
   return static_cast<int>(std::min<uint32_t>(count, INT32_MAX));
 }
 
+int PhoneBook::entryCount() {
+  uint32_t count = 0;
+  if (!isOpen() || cursor_->CountRows(&count) != ds::DS_OK) return 0;
+  return static_cast<int>(std::min<uint32_t>(count, INT32_MAX));
+}
+
 int PhoneBook::furtherRows() const {
   return static_cast<int>(std::min<size_t>(search_.further(), INT32_MAX - search_.rowCount()));
 }

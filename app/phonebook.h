@@ -128,6 +128,8 @@ class PhoneBook {
   int maxLength(Column column) const;
 
   int rowCount();
+  // Every entry of the book, whatever the search shows.
+  int entryCount();
   // The entry at `row`; false when there is none.
   bool entryAt(int row, Entry* entry);
 

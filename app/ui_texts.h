@@ -27,6 +27,16 @@ inline QString editingRowMark() { return QStringLiteral("✎"); }
 inline QString editorFull() { return QStringLiteral("Не больше %1 символов"); }
 // The grid when the search finds nothing.
 inline QString nothingFound() { return QStringLiteral("Ничего не найдено"); }
+// The status line without a notice: %1 rows of %2 entries found, or %1
+// entries in the book.
+inline QString foundCount() { return QStringLiteral("Найдено: %1 из %2"); }
+inline QString entryCount() { return QStringLiteral("Записей: %1"); }
+// A count with its thousands set apart by thin spaces: «200 000».
+inline QString grouped(qint64 count) {
+  QString digits = QString::number(count);
+  for (qsizetype at = digits.size() - 3; at > (count < 0 ? 1 : 0); at -= 3) digits.insert(at, QChar(0x2009));
+  return digits;
+}
 
 // The tray icon's menu.
 inline QString openItem() { return QStringLiteral("Открыть"); }

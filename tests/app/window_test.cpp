@@ -442,6 +442,68 @@ class WindowTest : public QObject {
     }
   }
 
+  // Keys go where people expect: a letter on the grid starts a search
+  // and leaves the cell as it was; F2 and Enter edit; Ctrl+F selects the
+  // search text; Escape clears the search, then gives the keys back to the
+  // grid. The status line counts the rows found and the entries.
+  void typingOnTheGridSearchesAndTheKeysGoWherePeopleExpect() {
+    openWindow();
+    addEntries({{QStringLiteral("Ёлкина Дарья"), "1"}, {"Boris", "2"}, {"Elka", "3"}});
+    auto* box = window_->findChild<QLineEdit*>("Edit1");
+    auto* status = window_->findChild<QLabel*>("statusLine");
+    QVERIFY(box && status);
+    PhoneBookModel* model = window_->model();
+
+    struct Key {
+      const char* what;
+      bool onGrid;  // else on the widget that has the focus
+      Qt::Key key;
+      Qt::KeyboardModifiers modifiers;
+      QString text;
+      // What follows: the box's text, whether the box has the focus,
+      // whether a cell is being edited, the rows and the status line.
+      QString boxText;
+      bool focusInBox;
+      bool editing;
+      int rows;
+      QString statusText;
+    } keys[] = {
+        {"a letter on the grid", true, Qt::Key_unknown, {}, QStringLiteral("е"), QStringLiteral("е"), true, false, 1,
+         QStringLiteral("Найдено: 1 из 3")},
+        {"the next letter in the box", false, Qt::Key_unknown, {}, QStringLiteral("л"), QStringLiteral("ел"), true,
+         false, 1, QStringLiteral("Найдено: 1 из 3")},
+        {"Escape clears the box", false, Qt::Key_Escape, {}, "", "", true, false, 3, QStringLiteral("Записей: 3")},
+        {"Escape in an empty box", false, Qt::Key_Escape, {}, "", "", false, false, 3, QStringLiteral("Записей: 3")},
+        {"F2 edits", true, Qt::Key_F2, {}, "", "", false, true, 3, QStringLiteral("Записей: 3")},
+        {"Escape leaves the editor", false, Qt::Key_Escape, {}, "", "", false, false, 3, QStringLiteral("Записей: 3")},
+        {"Enter edits", true, Qt::Key_Return, {}, "\r", "", false, true, 3, QStringLiteral("Записей: 3")},
+        {"Escape leaves it again", false, Qt::Key_Escape, {}, "", "", false, false, 3, QStringLiteral("Записей: 3")},
+        {"a digit on the grid", true, Qt::Key_2, {}, "2", "2", true, false, 0, QStringLiteral("Найдено: 0 из 3")},
+        {"Ctrl+F from the grid", true, Qt::Key_F, Qt::ControlModifier, "", "2", true, false, 0,
+         QStringLiteral("Найдено: 0 из 3")},
+    };
+    grid()->setFocus();
+    grid()->setCurrentIndex(model->index(0, 0));
+    for (const Key& key : keys) {
+      if (key.onGrid) grid()->setFocus();
+      QWidget* target = key.onGrid ? grid() : focused();
+      QTest::sendKeyEvent(QTest::Click, target, key.key, key.text, key.modifiers);
+      QVERIFY2(QTest::qWaitFor([&] { return box->text() == key.boxText; }), key.what);
+      QVERIFY2(box->hasFocus() == key.focusInBox, key.what);
+      const bool editing = focused() != nullptr && grid()->viewport()->isAncestorOf(focused());
+      QVERIFY2(editing == key.editing, key.what);
+      QVERIFY2(model->rowCount() == key.rows, key.what);
+      QVERIFY2(status->text() == key.statusText, qPrintable(QLatin1String(key.what) + ": " + status->text()));
+    }
+    QCOMPARE(box->selectedText(), QStringLiteral("2"));
+    // No cell was changed.
+    QCOMPARE(NamesInFileOf(path_), (QStringList{QStringLiteral("Ёлкина Дарья"), "Boris", "Elka"}));
+    QCOMPARE(texts::grouped(0), QStringLiteral("0"));
+    QCOMPARE(texts::grouped(999), QStringLiteral("999"));
+    QCOMPARE(texts::grouped(200000), QStringLiteral("200\u2009000"));
+    QCOMPARE(texts::grouped(1234567), QStringLiteral("1\u2009234\u2009567"));
+  }
+
   // Another program's change to the open book shows by itself, and the
   // status line says so, without a dialog that would take the user's keys;
   // a row being typed is not disturbed, and its post keeps both.
