@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUndoStack>
+#include <QWindow>
 
 #include <algorithm>
 #include <limits>
@@ -29,6 +30,7 @@
 #include "autostart.h"
 #include "column_widths.h"
 #include "contacts_transfer.h"
+#include "entry_actions.h"
 #include "phone_grid.h"
 #include "phonebook.h"
 #include "phonebook_model.h"
@@ -50,6 +52,8 @@ constexpr int kNoticeMs = 15000;
 constexpr int kFollowAfterMs = 300;
 // How long a step runs before its progress shows.
 constexpr qint64 kProgressAfterMs = 500;
+// How long a window manager has to take a minimised window in.
+constexpr int kMinimizeCheckMs = 500;
 // How often an end that came during a step looks whether the step is over.
 constexpr int kEndRetryMs = 100;
 
@@ -67,7 +71,7 @@ int MainWindow::DesignPixels(int pixels) { return qRound(pixels * 120.0 / 96.0);
 MainWindow::MainWindow(PhoneBook* book, bool trayAvailable, QWidget* parent)
     : QWidget(parent), book_(book), trayAvailable_(trayAvailable) {
   setObjectName("Form2");
-  setWindowTitle(texts::appTitle());
+  setWindowTitle(texts::windowTitle().arg(QFileInfo(book_->dataPath()).fileName()));
   setWindowIcon(Picture("zorkan"));
   setAutoFillBackground(true);
   QPalette palette = this->palette();
@@ -91,6 +95,7 @@ MainWindow::MainWindow(PhoneBook* book, bool trayAvailable, QWidget* parent)
   connect(model_, &QAbstractItemModel::rowsRemoved, this, &MainWindow::showStatusLine);
   createControls();
   createGrid();
+  createEntryActions();
   createUndoActions();
   new ContactsTransfer(this, grid_, book_, model_);  // the grid's menu and drops of contact files
   setTabOrder(searchEdit_, grid_);
@@ -157,6 +162,8 @@ void MainWindow::createControls() {
 
   searchEdit_ = new QLineEdit(this);
   searchEdit_->setObjectName("Edit1");
+  searchEdit_->setToolTip(texts::searchBoxHint());
+  searchEdit_->setPlaceholderText(texts::searchByNameHint());
   connect(searchEdit_, &QLineEdit::textChanged, this, &MainWindow::searchChanged);
   searchEdit_->installEventFilter(this);
 
@@ -193,7 +200,7 @@ void MainWindow::createControls() {
   toTrayButton_ = button("BitBtn3", "to-tray", texts::toTrayHint());
   // Insert adds an entry wherever the focus is in the window, the search
   // box included, as the add button does.
-  addAction_ = new QAction(texts::addHint(), this);
+  addAction_ = new QAction(texts::addItem(), this);
   addAction_->setObjectName("addAction");
   addAction_->setShortcut(QKeySequence(Qt::Key_Insert));
   addAction_->setShortcutContext(Qt::WindowShortcut);
@@ -207,6 +214,13 @@ void MainWindow::createControls() {
   findAction_->setShortcutContext(Qt::WindowShortcut);
   addAction(findAction_);
   connect(findAction_, &QAction::triggered, this, &MainWindow::findInBox);
+  // F1 opens the About box from the window too.
+  aboutAction_ = new QAction(texts::aboutHint(), this);
+  aboutAction_->setObjectName("aboutAction");
+  aboutAction_->setShortcut(QKeySequence(Qt::Key_F1));
+  aboutAction_->setShortcutContext(Qt::WindowShortcut);
+  addAction(aboutAction_);
+  connect(aboutAction_, &QAction::triggered, this, &MainWindow::showAbout);
   connect(deleteButton_, &QPushButton::clicked, this, &MainWindow::deleteEntry);
   connect(toTrayButton_, &QPushButton::clicked, this, &MainWindow::hideToTray);
 }
@@ -268,8 +282,33 @@ void MainWindow::createGrid() {
   connect(grid_, &PhoneGrid::searchTyped, this, &MainWindow::searchTypedInGrid);
 }
 
-// The grid's menu starts with undo and redo; the keys work anywhere in the
-// window but in a text box, which has its own undo.
+// The grid's menu starts with what it offers for the current entry: copy,
+// call, then add and delete.
+void MainWindow::createEntryActions() {
+  entryActions_ = new EntryActions(grid_, model_);
+  deleteAction_ = new QAction(texts::deleteItem(), this);
+  deleteAction_->setObjectName("deleteAction");
+  deleteAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Delete));
+  deleteAction_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  connect(deleteAction_, &QAction::triggered, this, &MainWindow::deleteEntry);
+  grid_->addAction(addAction_);
+  grid_->addAction(deleteAction_);
+  auto* separator = new QAction(this);
+  separator->setSeparator(true);
+  grid_->addAction(separator);
+  auto update = [this] {
+    entryActions_->update();
+    deleteAction_->setEnabled(grid_->currentIndex().isValid());
+  };
+  connect(model_, &QAbstractItemModel::modelReset, this, update);
+  connect(model_, &QAbstractItemModel::dataChanged, this, update);
+  connect(model_, &QAbstractItemModel::rowsRemoved, this, update);
+  connect(grid_->selectionModel(), &QItemSelectionModel::currentChanged, this, update);
+  update();
+}
+
+// Then undo and redo; the keys work anywhere in the window but in a text
+// box, which has its own undo.
 void MainWindow::createUndoActions() {
   undoAction_ = new QAction(texts::undoItem(), this);
   undoAction_->setObjectName("undoAction");
@@ -408,6 +447,14 @@ void MainWindow::openFromTray() {
 void MainWindow::hideToTray() {
   if (!trayAvailable_) {
     showMinimized();
+    // On an X server without a window manager nobody takes the window in:
+    // it stays on the screen. Hidden, it comes back when the program is
+    // started again (the running copy shows it).
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+      QTimer::singleShot(kMinimizeCheckMs, this, [this] {
+        if (windowHandle() != nullptr && windowHandle()->isExposed()) hide();
+      });
+    }
     return;
   }
   trayIcon_->show();
@@ -458,7 +505,7 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
   }
   // The same holds for undo, redo, finding and leaving.
   const QKeySequence pressed(event->keyCombination());
-  for (QAction* action : {undoAction_, redoAction_, findAction_, quitAction_}) {
+  for (QAction* action : {undoAction_, redoAction_, findAction_, aboutAction_, quitAction_}) {
     if (action->shortcuts().contains(pressed)) {
       action->trigger();
       return;
@@ -550,6 +597,7 @@ void MainWindow::searchChanged() {
   grid_->finishEditing();
   const QModelIndex current = grid_->currentIndex();
   const SearchMode mode = byNameButton_->isChecked() ? SearchMode::ByName : SearchMode::ByPhone;
+  searchEdit_->setPlaceholderText(mode == SearchMode::ByName ? texts::searchByNameHint() : texts::searchByPhoneHint());
   const int row = model_->search(mode, searchEdit_->text());
   goToRow(row, current.isValid() ? current.column() : 0);
 }
@@ -584,7 +632,12 @@ void MainWindow::deleteEntry() {
   grid_->finishEditing();
   const QModelIndex current = grid_->currentIndex();
   if (!current.isValid()) return;
-  QMessageBox confirm(QMessageBox::Question, texts::confirmTitle(), texts::confirmDelete(),
+  // The question names the entry, so that nobody deletes another by mistake.
+  const QString name = model_->index(current.row(), 0).data().toString();
+  const QString phone = model_->index(current.row(), 1).data().toString();
+  const QString entry = phone.isEmpty() ? name : name.isEmpty() ? phone : texts::entryInQuestion().arg(name, phone);
+  QMessageBox confirm(QMessageBox::Question, texts::confirmTitle(),
+                      entry.isEmpty() ? texts::confirmDelete() : texts::confirmDeleteEntry().arg(entry),
                       QMessageBox::Yes | QMessageBox::No, this);
   confirm.setDefaultButton(QMessageBox::Yes);
   confirm.setEscapeButton(QMessageBox::No);

@@ -46,6 +46,7 @@ class QTimer;
 namespace zorkan {
 
 class AboutDialog;
+class EntryActions;
 class PhoneBook;
 class PhoneBookModel;
 class PhoneGrid;
@@ -71,6 +72,7 @@ class MainWindow : public QWidget {
   QSystemTrayIcon* trayIcon() const { return trayIcon_; }
   AboutDialog* aboutDialog() const { return about_.get(); }
   QAction* undoAction() const { return undoAction_; }
+  EntryActions* entryActions() const { return entryActions_; }
   QAction* redoAction() const { return redoAction_; }
   QAction* autostartAction() const { return autostartAction_; }
   // The narrowest the phone column gets: a phone as long as the field takes,
@@ -105,6 +107,7 @@ class MainWindow : public QWidget {
   void createControls();
   void createGrid();
   void createTrayIcon();
+  void createEntryActions();
   void createUndoActions();
   void updateUndoActions();
   // Undoes (`back`) or redoes one step of the model's stack.
@@ -138,6 +141,9 @@ class MainWindow : public QWidget {
   QPushButton* addButton_ = nullptr;
   QAction* addAction_ = nullptr;
   QAction* findAction_ = nullptr;
+  QAction* aboutAction_ = nullptr;
+  QAction* deleteAction_ = nullptr;
+  EntryActions* entryActions_ = nullptr;
   QAction* undoAction_ = nullptr;
   QAction* redoAction_ = nullptr;
   QAction* autostartAction_ = nullptr;

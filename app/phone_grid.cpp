@@ -149,7 +149,8 @@ bool PhoneGrid::focusNextPrevChild(bool next) {
 
 QString PhoneGrid::emptyText() const {
   const auto* book = qobject_cast<const PhoneBookModel*>(model());
-  return book != nullptr && book->rowCount() == 0 && book->isSearching() ? texts::nothingFound() : QString();
+  if (book == nullptr || book->rowCount() > 0) return QString();
+  return book->isSearching() ? texts::nothingFound() : texts::emptyBook();
 }
 
 void PhoneGrid::paintEvent(QPaintEvent* event) {
@@ -158,7 +159,8 @@ void PhoneGrid::paintEvent(QPaintEvent* event) {
   if (text.isEmpty()) return;
   QPainter painter(viewport());
   painter.setPen(palette().color(QPalette::PlaceholderText));
-  painter.drawText(viewport()->rect(), Qt::AlignCenter, text);
+  const int margin = fontMetrics().averageCharWidth();
+  painter.drawText(viewport()->rect().adjusted(margin, 0, -margin, 0), Qt::AlignCenter | Qt::TextWordWrap, text);
 }
 
 void PhoneGrid::finishEditing() {

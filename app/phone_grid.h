@@ -50,7 +50,7 @@ class PhoneGrid : public QTableView {
   void setModel(QAbstractItemModel* model) override;
 
   // What the grid shows in its empty area: "Ничего не найдено" when a search
-  // finds nothing, else nothing.
+  // finds nothing, how to fill an empty book, else nothing.
   QString emptyText() const;
 
  signals:

@@ -9,11 +9,18 @@ namespace zorkan::texts {
 
 // The window.
 inline QString appTitle() { return QStringLiteral("Зоркань"); }
+// The window's title: %1 is the book's file name.
+inline QString windowTitle() { return QStringLiteral("Зоркань — %1"); }
+inline QString searchBoxHint() { return QStringLiteral("Строка поиска (Ctrl+F)"); }
+inline QString emptyBook() {
+  return QStringLiteral("Книга пуста. Добавьте запись клавишей Insert или импортируйте контакты.");
+}
+inline QString aboutHint() { return QStringLiteral("О программе (F1)"); }
 inline QString searchLabel() { return QStringLiteral("Строка поиска"); }
 inline QString searchByNameHint() { return QStringLiteral("Поиск по имени"); }
 inline QString searchByPhoneHint() { return QStringLiteral("Поиск по телефону"); }
-inline QString addHint() { return QStringLiteral("Добавить запись"); }
-inline QString deleteHint() { return QStringLiteral("Удалить запись"); }
+inline QString addHint() { return QStringLiteral("Добавить запись (Insert)"); }
+inline QString deleteHint() { return QStringLiteral("Удалить запись (Ctrl+Delete)"); }
 inline QString toTrayHint() { return QStringLiteral("Свернуть"); }
 inline QString nameTitle() { return QStringLiteral("Имя"); }
 inline QString phoneTitle() { return QStringLiteral("Телефон"); }
@@ -71,6 +78,19 @@ inline QString redoingStep() { return QStringLiteral("Повторяется %1�
 
 inline QString confirmTitle() { return QStringLiteral("Подтверждение"); }
 inline QString confirmDelete() { return QStringLiteral("Удалить эту запись?"); }
+// %1 is the entry as entryInQuestion() or its name alone gives it.
+inline QString confirmDeleteEntry() { return QStringLiteral("Удалить «%1»?"); }
+inline QString entryInQuestion() { return QStringLiteral("%1, %2"); }
+
+// The grid's menu, before undo, redo, import and export.
+inline QString copyPhoneItem() { return QStringLiteral("Копировать телефон"); }
+inline QString copyEntryItem() { return QStringLiteral("Копировать запись"); }
+inline QString callItem() { return QStringLiteral("Позвонить"); }
+inline QString callItemNoHandler() { return QStringLiteral("Позвонить (нет программы для звонков)"); }
+inline QString addItem() { return QStringLiteral("Добавить"); }
+inline QString deleteItem() { return QStringLiteral("Удалить…"); }
+// An entry copied whole: %1 the name, %2 the phone.
+inline QString entryAsText() { return QStringLiteral("%1 — %2"); }
 
 // The About box.
 inline QString aboutTitle() { return QStringLiteral("О программе"); }

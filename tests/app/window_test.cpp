@@ -7,9 +7,11 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -31,6 +33,7 @@
 #include "application.h"
 #include "autostart.h"
 #include "column_widths.h"
+#include "entry_actions.h"
 #include "main_window.h"
 #include "phone_grid.h"
 #include "phonebook.h"
@@ -208,8 +211,11 @@ class WindowTest : public QObject {
       const char* name;
       QString hint;
     } controls[] = {
-        {"sb1", "Поиск по имени"},     {"sb2", "Поиск по телефону"}, {"BitBtn1", "Добавить запись"},
-        {"BitBtn2", "Удалить запись"}, {"BitBtn3", "Свернуть"},
+        {"sb1", "Поиск по имени"},
+        {"sb2", "Поиск по телефону"},
+        {"BitBtn1", "Добавить запись (Insert)"},
+        {"BitBtn2", "Удалить запись (Ctrl+Delete)"},
+        {"BitBtn3", "Свернуть"},
     };
     for (const auto& control : controls) {
       auto* widget = window_->findChild<QAbstractButton*>(control.name);
@@ -219,7 +225,7 @@ class WindowTest : public QObject {
     }
     QVERIFY(window_->findChild<QToolButton*>("sb1")->isChecked());
     QVERIFY(!window_->findChild<QToolButton*>("sb2")->isChecked());
-    QCOMPARE(window_->windowTitle(), QStringLiteral("Зоркань"));
+    QCOMPARE(window_->windowTitle(), QStringLiteral("Зоркань — ") + QFileInfo(path_).fileName());
     QVERIFY(window_->findChild<QLineEdit*>("Edit1") != nullptr);
     QCOMPARE(window_->findChild<PhoneGrid*>("DBGrid1"), grid());
 
@@ -303,7 +309,7 @@ class WindowTest : public QObject {
       QVERIFY(answer.answered());
       // Qt's standard question, in Russian: Yes the default, Escape is No.
       QCOMPARE(answer.title, QStringLiteral("Подтверждение"));
-      QCOMPARE(answer.text, QStringLiteral("Удалить эту запись?"));
+      QCOMPARE(answer.text, QStringLiteral("Удалить «Anna, 1»?"));
       answer.buttons.sort();
       QCOMPARE(answer.buttons, (QStringList{QStringLiteral("&Да"), QStringLiteral("&Нет")}));
       QCOMPARE(answer.defaultButton, QStringLiteral("&Да"));
@@ -323,6 +329,42 @@ class WindowTest : public QObject {
     QCOMPARE(reader.rowCount(), 1);
   }
 
+  // The grid's menu offers the current entry first: its phone or the whole
+  // entry copied, a call through the desktop's tel: handler (off, saying
+  // why, without one), add and delete; then the steps and the contacts.
+  void theGridMenuOffersTheEntryFirst() {
+    openWindow();
+    addEntries({{QStringLiteral("Ёлкина Дарья"), "+7 912 345-67-89"}, {"Boris", ""}});
+    QStringList items;
+    for (QAction* action : grid()->actions()) items << (action->isSeparator() ? "-" : action->text());
+    const QString call = EntryActions::CanCall() ? QStringLiteral("Позвонить")
+                                                 : QStringLiteral("Позвонить (нет программы для звонков)");
+    QCOMPARE(items, (QStringList{"Копировать телефон", "Копировать запись", call, "Добавить", "Удалить…", "-",
+                                 "Отменить", "Повторить", "-", "Импорт контактов…", "Экспорт контактов…"}));
+    EntryActions* entry = window_->entryActions();
+    grid()->setFocus();
+    grid()->setCurrentIndex(window_->model()->index(0, 0));
+    entry->copyPhoneAction()->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("+7 912 345-67-89"));
+    QTest::keyClick(grid(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Ёлкина Дарья — +7 912 345-67-89"));
+    grid()->setCurrentIndex(window_->model()->index(1, 0));
+    QVERIFY2(!entry->copyPhoneAction()->isEnabled(), "no phone to copy");
+    QVERIFY2(!entry->callAction()->isEnabled(), "no phone to call");
+
+    const struct {
+      QString phone;
+      QString link;
+    } links[] = {
+        {"+7 912 345-67-89", "tel:+79123456789"},
+        {"8 (812) 123-45-67", "tel:88121234567"},
+        {QStringLiteral("+7 (495) 123-45-67 доб. 89"), "tel:+7495123456789"},
+        {QStringLiteral("нет"), ""},
+        {"", ""},
+    };
+    for (const auto& link : links) QCOMPARE(EntryActions::TelLink(link.phone), link.link);
+  }
+
   // Ctrl+Z brings a deleted entry back and the grid stands on it; Ctrl+Y
   // and Ctrl+Shift+Z delete it again. The grid's menu names the step.
   void ctrlZBringsADeletedEntryBack() {
@@ -330,7 +372,8 @@ class WindowTest : public QObject {
     addEntries({{"Иванов Иван", "1"}, {"Boris", "2"}});
     auto menuItems = [this] {
       QStringList items;
-      for (QAction* action : grid()->actions()) {
+      const QList<QAction*> actions = grid()->actions();
+      for (QAction* action : actions.mid(actions.indexOf(window_->undoAction()))) {
         items << (action->isSeparator() ? "-" : action->text() + (action->isEnabled() ? "" : " (off)"));
       }
       return items;
@@ -910,10 +953,12 @@ class WindowTest : public QObject {
     QCOMPARE(quit.count(), 1);
   }
 
-  // A search that finds nothing says so in the grid; an empty book does not.
+  // A search that finds nothing says so in the grid; an empty book says how
+  // to fill it.
   void anEmptySearchResultSaysNothingWasFound() {
     openWindow();
-    QCOMPARE(grid()->emptyText(), QString());
+    QCOMPARE(grid()->emptyText(),
+             QStringLiteral("Книга пуста. Добавьте запись клавишей Insert или импортируйте контакты."));
     addEntries({{"Anna", "1"}});
     auto* box = window_->findChild<QLineEdit*>("Edit1");
     TypeText(box, "Boris");
