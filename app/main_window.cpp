@@ -602,18 +602,40 @@ void MainWindow::searchChanged() {
   goToRow(row, current.isValid() ? current.column() : 0);
 }
 
-// The current entry keeps its persistent index through the sort; without
-// one the grid stands on the first row.
+// A click on a title sorts by its column, a second click the other way, a
+// third puts the rows back in the file's order. The current entry keeps its
+// persistent index through the sort; without one the grid stands on the
+// first row.
 void MainWindow::titleClicked(int column) {
   grid_->finishEditing();
-  model_->sort(column, Qt::AscendingOrder);
-  // The header flipped its indicator on the click; the order is ascending.
-  grid_->horizontalHeader()->setSortIndicator(column, Qt::AscendingOrder);
+  const bool same = book_->sortOrder() != SortOrder::FileOrder && static_cast<int>(book_->sortColumn()) == column;
+  const SortOrder order = !same                                         ? SortOrder::Ascending
+                          : book_->sortOrder() == SortOrder::Ascending ? SortOrder::Descending
+                                                                        : SortOrder::FileOrder;
+  model_->setOrder(column, order);
+  showSortIndicator();
   const QModelIndex current = grid_->currentIndex();
   if (current.isValid()) {
     grid_->scrollTo(current);
   } else {
     goToRow(0);
+  }
+}
+
+// The header shows the order in force (it flips its arrow on a click by
+// itself); none in the file's order.
+void MainWindow::showSortIndicator() {
+  QHeaderView* header = grid_->horizontalHeader();
+  switch (book_->sortOrder()) {
+    case SortOrder::FileOrder:
+      header->setSortIndicator(-1, Qt::AscendingOrder);
+      break;
+    case SortOrder::Ascending:
+      header->setSortIndicator(static_cast<int>(book_->sortColumn()), Qt::AscendingOrder);
+      break;
+    case SortOrder::Descending:
+      header->setSortIndicator(static_cast<int>(book_->sortColumn()), Qt::DescendingOrder);
+      break;
   }
 }
 

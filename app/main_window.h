@@ -117,6 +117,7 @@ class MainWindow : public QWidget {
   void updateColumnWidths();
   void searchChanged();
   void titleClicked(int column);
+  void showSortIndicator();
   void trayIconActivated(QSystemTrayIcon::ActivationReason reason);
   void currentCellChanged(const QModelIndex& current);
   void goToRow(int row, int column = 0);

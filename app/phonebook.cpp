@@ -8,6 +8,7 @@
 #include "base/write_lock.h"
 #include "cursor/order_view.h"
 #include "dataset/records_view.h"
+#include "index/index_descriptor.h"
 #include "packet/packet_interfaces.h"
 #include "search/search_rules.h"
 #include "ui_texts.h"
@@ -51,7 +52,7 @@ PhoneBook::~PhoneBook() {
 Status PhoneBook::open() {
   if (isOpen()) return Status::Ok();
   changes_.detach();
-  sortColumn_ = -1;
+  sortOrder_ = SortOrder::FileOrder;
   ds::ByteArray packet;
   Status status = file_.readToOpen(&packet);
   if (status.ok()) status = loadPacket(packet);
@@ -359,26 +360,32 @@ ChangeOutcome PhoneBook::afterChange(int row, bool shown) {
 
 // --- Order and search ----------------------------------------------------------
 
-Status PhoneBook::sortBy(Column column, int keepRow, int* newRow) {
+Status PhoneBook::sortBy(Column column, int keepRow, int* newRow, SortOrder order) {
   *newRow = -1;
   if (!isOpen()) return Status::Ok();
   finishSearch();
-  const char* index = column == Column::Name ? "NameInd" : "PhoneInd";
+  const bool descending = order == SortOrder::Descending;
+  std::string index = order == SortOrder::FileOrder ? std::string(ds::kDefaultOrderName)
+                      : column == Column::Name       ? std::string("NameInd")
+                                                     : std::string("PhoneInd");
+  if (descending) index += "Desc";
   const bool keep = toRow(keepRow);
-  ds::DSResult result = cursor_->SelectIndex(index);
-  if (ds::ResultCode(result) == ds::ERR_NO_SUCH_INDEX) {
+  ds::DSResult result = cursor_->SelectIndex(index.c_str());
+  if (ds::ResultCode(result) == ds::ERR_NO_SUCH_INDEX && order != SortOrder::FileOrder) {
     // Named indexes are not kept in the data file: the first click of a run
-    // defines the index (one key field, ascending, case-sensitive).
+    // defines the index (one key field, case-sensitive).
     ds::IndexDescriptor descriptor{};
-    std::strncpy(descriptor.Name, index, ds::kIndexNameSize - 1);
+    std::strncpy(descriptor.Name, index.c_str(), ds::kIndexNameSize - 1);
     descriptor.KeyFieldCount = 1;
     descriptor.KeyFields[0] = column == Column::Name ? schema_.nameField : schema_.phoneField;
+    descriptor.Descending[0] = descending ? 1 : 0;
     result = dataset_->DefineIndex(&descriptor);
-    if (result == ds::DS_OK) result = cursor_->SelectIndex(index);
+    if (result == ds::DS_OK) result = cursor_->SelectIndex(index.c_str());
   }
   forgetCachedRow();
   if (result != ds::DS_OK) return engineFailure(result);
-  sortColumn_ = static_cast<int>(column);
+  sortColumn_ = column;
+  sortOrder_ = order;
   search_.Reorder();
   if (keep) *newRow = currentRow();
   return Status::Ok();
@@ -514,7 +521,8 @@ Status PhoneBook::reloadAndReapply() {
 
   ds::Ref<ds::IDSBase> oldDataset = std::move(dataset_);
   ds::Ref<ds::IDSCursor> oldCursor = std::move(cursor_);
-  const int oldSortColumn = sortColumn_;
+  const Column oldSortColumn = sortColumn_;
+  const SortOrder oldSortOrder = sortOrder_;
   const BookSchema oldSchema = schema_;
   forgetCachedRow();
   status = loadPacket(packet);
@@ -530,6 +538,7 @@ Status PhoneBook::reloadAndReapply() {
     cursor_ = std::move(oldCursor);
     dataset_ = std::move(oldDataset);
     sortColumn_ = oldSortColumn;
+    sortOrder_ = oldSortOrder;
     schema_ = oldSchema;
     changes_.attach(dataset_.get(), &schema_);
     return Status::Failure(texts::cannotMergeChangedFile().arg(file_.path(), status.message()));
@@ -539,7 +548,8 @@ Status PhoneBook::reloadAndReapply() {
   file_.noteRead(identity);
   startSearchData();
   int row = -1;
-  if (oldSortColumn >= 0) status = sortBy(static_cast<Column>(oldSortColumn), -1, &row);
+  sortOrder_ = SortOrder::FileOrder;
+  if (oldSortOrder != SortOrder::FileOrder) status = sortBy(oldSortColumn, -1, &row, oldSortOrder);
   if (status.ok() && !searchText_.isEmpty()) {
     const ds::DSResult result = cursor_->ToStart();
     if (result != ds::DS_OK) return engineFailure(result);

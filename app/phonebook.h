@@ -80,6 +80,8 @@ struct ContactsImport {
 };
 
 enum class Column { Name = 0, Phone = 1 };
+// The order of the rows: the file's, or a column's either way.
+enum class SortOrder { FileOrder, Ascending, Descending };
 enum class SearchMode { ByName, ByPhone };
 
 // What became of a posted row or a deletion.
@@ -164,10 +166,14 @@ class PhoneBook {
   ChangeOutcome applyChanges(const std::vector<EntryChange>& changes,
                              const std::function<void(size_t done, size_t total)>& progress = {});
 
-  // Orders the rows by the column's index (NameInd or PhoneInd), defining
-  // the index the first time. Returns the row at which the entry that stood
-  // at `keepRow` now stands (-1 when none was given).
-  Status sortBy(Column column, int keepRow, int* newRow);
+  // Orders the rows by the column, either way (an index each, NameInd or
+  // PhoneInd and their Desc twins, defined the first time), or back in the
+  // file's order (the column then does not matter). Returns the row at which
+  // the entry that stood at `keepRow` now stands (-1 when none was given).
+  Status sortBy(Column column, int keepRow, int* newRow, SortOrder order = SortOrder::Ascending);
+  // The order in force, and its column (meaningless in the file's order).
+  SortOrder sortOrder() const { return sortOrder_; }
+  Column sortColumn() const { return sortColumn_; }
 
   // The search of the window, run on every change of the search text and on
   // every change of mode. An empty text (after trimming blanks and control
@@ -288,8 +294,9 @@ class PhoneBook {
   QString searchText_;  // trimmed
   int cachedRow_ = -1;
   Entry cachedEntry_;
-  // The order chosen by a title click, if any: chosen again after a reload.
-  int sortColumn_ = -1;
+  // The order chosen by a title click: chosen again after a reload.
+  Column sortColumn_ = Column::Name;
+  SortOrder sortOrder_ = SortOrder::FileOrder;
   QString notice_;
 };
 

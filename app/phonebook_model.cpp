@@ -217,7 +217,11 @@ bool PhoneBookModel::removeRows(int row, int count, const QModelIndex& parent) {
   return true;
 }
 
-void PhoneBookModel::sort(int column, Qt::SortOrder) {
+void PhoneBookModel::sort(int column, Qt::SortOrder order) {
+  setOrder(column, order == Qt::AscendingOrder ? SortOrder::Ascending : SortOrder::Descending);
+}
+
+void PhoneBookModel::setOrder(int column, SortOrder order) {
   if (column != 0 && column != 1) return;
   if (!dropEmptyInsert() && !post()) return;
   finishSearch();
@@ -225,7 +229,7 @@ void PhoneBookModel::sort(int column, Qt::SortOrder) {
   int newRow = -1;
   changingRows_ = true;
   emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-  const Status status = book_->sortBy(column == 0 ? Column::Name : Column::Phone, keep, &newRow);
+  const Status status = book_->sortBy(column == 0 ? Column::Name : Column::Phone, keep, &newRow, order);
   // The layer follows one entry through the sort: the current one.
   const QModelIndexList before = persistentIndexList();
   QModelIndexList after;

@@ -60,6 +60,8 @@ class PhoneBookModel : public QAbstractTableModel {
   // ascending: the book's indexes have one direction). The grid's current
   // entry keeps its persistent index; other persistent indexes are dropped.
   void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+  // Orders the rows by the column either way, or in the file's order.
+  void setOrder(int column, SortOrder order);
 
   // Posts the pending row (Enter in the grid). An empty pending insert is
   // dropped instead. False when the layer refused the row, which stays

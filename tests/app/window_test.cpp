@@ -679,24 +679,40 @@ class WindowTest : public QObject {
     QCOMPARE(phoneEditor->maxLength(), 20);
   }
 
+  // A click on a title sorts by it, a second the other way, a third puts
+  // back the file's order; the arrow shows which; the current entry stays
+  // current throughout, and a search keeps the order.
   void titleClicksSortAndTheCurrentEntryStays() {
     openWindow();
     addEntries({{"Cyril", "3"}, {"Anna", "2"}, {"Boris", "1"}});
     grid()->setCurrentIndex(window_->model()->index(0, 0));  // Cyril
     QHeaderView* titles = grid()->horizontalHeader();
-    auto clickTitle = [&](int column) {
-      QTest::mouseClick(titles->viewport(), Qt::LeftButton, {},
-                        QPoint(titles->sectionViewportPosition(column) + 5, titles->height() / 2));
+    const struct {
+      int column;
+      QStringList names;
+      int arrowColumn;  // -1: none
+      Qt::SortOrder arrow;
+    } clicks[] = {
+        {0, {"Anna", "Boris", "Cyril"}, 0, Qt::AscendingOrder},
+        {0, {"Cyril", "Boris", "Anna"}, 0, Qt::DescendingOrder},
+        {0, {"Cyril", "Anna", "Boris"}, -1, Qt::AscendingOrder},
+        {1, {"Boris", "Anna", "Cyril"}, 1, Qt::AscendingOrder},
+        {0, {"Anna", "Boris", "Cyril"}, 0, Qt::AscendingOrder},
+        {1, {"Boris", "Anna", "Cyril"}, 1, Qt::AscendingOrder},
+        {1, {"Cyril", "Anna", "Boris"}, 1, Qt::DescendingOrder},
     };
-    clickTitle(0);
-    QCOMPARE(NamesIn(window_->model()), (QStringList{"Anna", "Boris", "Cyril"}));
-    QCOMPARE(grid()->currentIndex().row(), 2);
-    clickTitle(0);
-    QCOMPARE(NamesIn(window_->model()), (QStringList{"Anna", "Boris", "Cyril"}));
-    QCOMPARE(grid()->currentIndex().row(), 2);
-    clickTitle(1);
-    QCOMPARE(NamesIn(window_->model()), (QStringList{"Boris", "Anna", "Cyril"}));
-    QCOMPARE(grid()->currentIndex().row(), 2);
+    for (const auto& click : clicks) {
+      QTest::mouseClick(titles->viewport(), Qt::LeftButton, {},
+                        QPoint(titles->sectionViewportPosition(click.column) + 5, titles->height() / 2));
+      const QString what = QStringLiteral("column %1, then %2").arg(click.column).arg(click.names.join(' '));
+      QVERIFY2(NamesIn(window_->model()) == click.names, qPrintable(what));
+      QVERIFY2(window_->model()->index(grid()->currentIndex().row(), 0).data() == "Cyril", qPrintable(what));
+      QVERIFY2(titles->sortIndicatorSection() == click.arrowColumn, qPrintable(what));
+      if (click.arrowColumn >= 0) QVERIFY2(titles->sortIndicatorOrder() == click.arrow, qPrintable(what));
+    }
+    auto* box = window_->findChild<QLineEdit*>("Edit1");
+    TypeText(box, "r");
+    QCOMPARE(NamesIn(window_->model()), (QStringList{"Cyril", "Boris"}));
   }
 
   // The grid shows what the search box finds as the user types; the mode
