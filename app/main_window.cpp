@@ -35,6 +35,7 @@
 #include "phonebook.h"
 #include "phonebook_model.h"
 #include "ui_texts.h"
+#include "window_memory.h"
 
 namespace zorkan {
 
@@ -132,7 +133,44 @@ MainWindow::MainWindow(PhoneBook* book, bool trayAvailable, QWidget* parent)
 
   about_ = std::make_unique<AboutDialog>();
   createTrayIcon();
+  recall();
   if (model_->rowCount() > 0) goToRow(0);
+}
+
+// The window as the user left it last time. A place that no screen shows
+// any more (a screen unplugged) is brought onto the primary one.
+void MainWindow::recall() {
+  const WindowMemory memory = RecallWindow();
+  if (!memory.geometry.isEmpty() && restoreGeometry(memory.geometry)) {
+    const QRect frame = frameGeometry();
+    const bool seen = std::any_of(QGuiApplication::screens().begin(), QGuiApplication::screens().end(),
+                                  [&](const QScreen* screen) { return screen->availableGeometry().intersects(frame); });
+    if (!seen) {
+      if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        move(screen->availableGeometry().center() - rect().center());
+      }
+    }
+  }
+  nameShare_ = memory.nameShare;
+  updateColumnWidths();
+  if (memory.searchMode == SearchMode::ByPhone) {
+    byPhoneButton_->setChecked(true);
+    searchEdit_->setPlaceholderText(texts::searchByPhoneHint());
+  }
+  if (memory.sortOrder != SortOrder::FileOrder) {
+    model_->setOrder(static_cast<int>(memory.sortColumn), memory.sortOrder);
+    showSortIndicator();
+  }
+}
+
+void MainWindow::remember() {
+  WindowMemory memory;
+  memory.geometry = saveGeometry();
+  memory.nameShare = nameShare_;
+  memory.sortColumn = book_->sortColumn();
+  memory.sortOrder = book_->sortOrder();
+  memory.searchMode = byPhoneButton_->isChecked() ? SearchMode::ByPhone : SearchMode::ByName;
+  RememberWindow(memory);
 }
 
 MainWindow::~MainWindow() {
@@ -272,6 +310,7 @@ void MainWindow::createGrid() {
   grid_->setCornerButtonEnabled(false);
 
   connect(header, &QHeaderView::sectionClicked, this, &MainWindow::titleClicked);
+  connect(header, &QHeaderView::sectionResized, this, &MainWindow::columnResized);
   connect(grid_->selectionModel(), &QItemSelectionModel::currentChanged, this, &MainWindow::currentCellChanged);
   connect(grid_, &PhoneGrid::insertRequested, this, &MainWindow::addEntry);
   connect(grid_, &PhoneGrid::deleteRequested, this, &MainWindow::deleteEntry);
@@ -457,6 +496,7 @@ void MainWindow::hideToTray() {
     }
     return;
   }
+  remember();
   trayIcon_->show();
   hide();
 }
@@ -484,6 +524,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   }
   if (quitting_) return;
   quitting_ = true;
+  if (isVisible()) remember();
   grid_->finishEditing();
   // A row the user typed is kept if it can be; one that cannot has been
   // explained by now and goes.
@@ -580,11 +621,30 @@ void MainWindow::layoutControls() {
 // The phone column never cuts a phone number: it is at least as wide as the
 // widest phone the field holds in the grid's font, and the name column gives
 // way.
+// A name column the user dragged keeps its share of the two.
 void MainWindow::updateColumnWidths() {
-  const ColumnWidths design = ColumnWidthsFor(DesignPixels(grid_->width()));
-  const ColumnWidths widths = WithPhoneAtLeast({Scaled(design.name), Scaled(design.phone)}, phoneColumnMinimum());
+  ColumnWidths design = ColumnWidthsFor(DesignPixels(grid_->width()));
+  design = {Scaled(design.name), Scaled(design.phone)};
+  if (nameShare_ > 0) {
+    const int both = design.name + design.phone;
+    design.name = qRound(both * nameShare_);
+    design.phone = both - design.name;
+  }
+  const ColumnWidths widths = WithPhoneAtLeast(design, phoneColumnMinimum());
+  settingWidths_ = true;
   grid_->setColumnWidth(0, widths.name);
   grid_->setColumnWidth(1, widths.phone);
+  settingWidths_ = false;
+}
+
+void MainWindow::columnResized(int column, int, int) {
+  if (settingWidths_ || column != 0) return;
+  const int name = grid_->columnWidth(0);
+  const ColumnWidths design = ColumnWidthsFor(DesignPixels(grid_->width()));
+  const int both = Scaled(design.name) + Scaled(design.phone);
+  if (both <= 0) return;
+  nameShare_ = std::clamp(double(name) / both, 0.05, 0.95);
+  updateColumnWidths();
 }
 
 int MainWindow::phoneColumnMinimum() const {

@@ -117,6 +117,9 @@ class MainWindow : public QWidget {
   void updateColumnWidths();
   void searchChanged();
   void titleClicked(int column);
+  void columnResized(int column, int oldWidth, int newWidth);
+  void recall();
+  void remember();
   void showSortIndicator();
   void trayIconActivated(QSystemTrayIcon::ActivationReason reason);
   void currentCellChanged(const QModelIndex& current);
@@ -144,6 +147,8 @@ class MainWindow : public QWidget {
   QAction* findAction_ = nullptr;
   QAction* aboutAction_ = nullptr;
   QAction* deleteAction_ = nullptr;
+  double nameShare_ = 0;  // the name column's share of the two, once dragged
+  bool settingWidths_ = false;
   EntryActions* entryActions_ = nullptr;
   QAction* undoAction_ = nullptr;
   QAction* redoAction_ = nullptr;

@@ -11,6 +11,7 @@
 #include "phone_grid.h"
 #include "phonebook.h"
 #include "phonebook_model.h"
+#include "private_config.h"
 
 namespace zorkan {
 
@@ -18,7 +19,9 @@ class ContactsWindowTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void initTestCase() { UsePrivateConfigHome(); }
   void init() {
+    ForgetWindowMemory();
     QVERIFY(dir_.isValid());
     book_ = std::make_unique<PhoneBook>(dir_.filePath("numera.cds"));
     QVERIFY(book_->open().ok());

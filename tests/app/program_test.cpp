@@ -26,6 +26,7 @@
 #include "main_window.h"
 #include "phonebook.h"
 #include "phonebook_model.h"
+#include "private_config.h"
 #include "single_instance.h"
 
 using namespace zorkan;
@@ -138,6 +139,9 @@ class ProgramTest : public QObject {
   QTemporaryDir dir_;
 
  private slots:
+  void initTestCase() { UsePrivateConfigHome(); }
+  void init() { ForgetWindowMemory(); }
+
   // --help and --version answer on standard output and touch nothing; a
   // wrong command line gives the usage on standard error and status 2.
   void theCommandLineAnswers() {

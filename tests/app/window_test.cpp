@@ -38,6 +38,7 @@
 #include "phone_grid.h"
 #include "phonebook.h"
 #include "phonebook_model.h"
+#include "private_config.h"
 #include "single_instance.h"
 #include "ui_texts.h"
 
@@ -149,6 +150,7 @@ class WindowTest : public QObject {
     qputenv("XDG_CONFIG_HOME", configHome_.path().toUtf8());
   }
   void init() {
+    ForgetWindowMemory();
     QVERIFY(dir_.isValid());
     path_ = dir_.filePath("numera.cds");
     QFile::remove(path_);
@@ -677,6 +679,42 @@ class WindowTest : public QObject {
     auto* phoneEditor = qobject_cast<QLineEdit*>(focused());
     QVERIFY(phoneEditor != nullptr);
     QCOMPARE(phoneEditor->maxLength(), 20);
+  }
+
+  // The window comes back as it was left: size, place, the name column's
+  // share, the order and the search mode; a place no screen shows any more
+  // is brought back onto one.
+  void theWindowRemembersHowItWasLeft() {
+    openWindow(false);
+    addEntries({{"Anna", "1"}, {"Boris", "2"}});
+    window_->start();
+    window_->resize(700, 420);
+    window_->move(40, 30);
+    QHeaderView* titles = grid()->horizontalHeader();
+    titles->resizeSection(0, titles->sectionSize(0) / 2);
+    const int nameWidth = titles->sectionSize(0);
+    for (int click = 0; click < 2; ++click) {
+      QTest::mouseClick(titles->viewport(), Qt::LeftButton, {},
+                        QPoint(titles->sectionViewportPosition(0) + 5, titles->height() / 2));
+    }
+    window_->findChild<QToolButton*>("sb2")->click();
+    window_->quit();
+
+    openWindow(false);
+    window_->start();
+    QCOMPARE(window_->size(), QSize(700, 420));
+    QCOMPARE(window_->pos(), QPoint(40, 30));
+    QVERIFY2(std::abs(grid()->horizontalHeader()->sectionSize(0) - nameWidth) <= 1, "the name column's width");
+    QCOMPARE(NamesIn(window_->model()), (QStringList{"Boris", "Anna"}));
+    QCOMPARE(grid()->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
+    QVERIFY(window_->findChild<QToolButton*>("sb2")->isChecked());
+    QCOMPARE(window_->findChild<QLineEdit*>("Edit1")->placeholderText(), QStringLiteral("Поиск по телефону"));
+    window_->move(-5000, -5000);
+    window_->quit();
+
+    openWindow(false);
+    window_->start();
+    QVERIFY(QGuiApplication::primaryScreen()->availableGeometry().intersects(window_->frameGeometry()));
   }
 
   // A click on a title sorts by it, a second the other way, a third puts
