@@ -143,7 +143,8 @@ void MainWindow::recall() {
   const WindowMemory memory = RecallWindow();
   if (!memory.geometry.isEmpty() && restoreGeometry(memory.geometry)) {
     const QRect frame = frameGeometry();
-    const bool seen = std::any_of(QGuiApplication::screens().begin(), QGuiApplication::screens().end(),
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    const bool seen = std::any_of(screens.begin(), screens.end(),
                                   [&](const QScreen* screen) { return screen->availableGeometry().intersects(frame); });
     if (!seen) {
       if (const QScreen* screen = QGuiApplication::primaryScreen()) {

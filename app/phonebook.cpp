@@ -214,8 +214,10 @@ ChangeOutcome PhoneBook::addEntry(const Entry& entry) {
   if (OpenCursorOnAll(dataset_.get(), &all) != ds::DS_OK || all->CountRows(&place) != ds::DS_OK) place = 0;
   changes_.record(
       {{EntryChange::Kind::Add, {}, {WithoutTrailingBlanks(entry.name), WithoutTrailingBlanks(entry.phone)}, place}});
-  // An entry the search does not show adds no row.
-  return afterChange(-1, rowCount() > rowsBefore);
+  const bool kept = keepInSight(slot, rowsBefore + 1);
+  ChangeOutcome changed = afterChange(-1, true);
+  changed.kept = kept && !changed.reloaded;
+  return changed;
 }
 
 ChangeOutcome PhoneBook::updateEntry(int row, const Entry& entry) {
@@ -246,10 +248,26 @@ ChangeOutcome PhoneBook::updateEntry(int row, const Entry& entry) {
   outcome.status = result == ds::DS_OK ? changes_.replaceCurrent(cursor_.get(), entry) : engineFailure(result);
   forgetCachedRow();
   if (!outcome.status.ok()) return outcome;
-  search_.NoteChange(old, changes_.versionAfterReplace(old, slot), oldPosition);
+  const uint32_t version = changes_.versionAfterReplace(old, slot);
+  search_.NoteChange(old, version, oldPosition);
   changes_.record({{EntryChange::Kind::Update, stored, after, place}});
-  // An entry the search no longer shows takes its row away.
-  return afterChange(-1, rowCount() == rowsBefore);
+  const bool kept = keepInSight(version, rowsBefore);
+  ChangeOutcome changed = afterChange(-1, true);
+  changed.kept = kept && !changed.reloaded;
+  return changed;
+}
+
+// An entry the user just typed does not vanish because the search in force
+// does not find it: it stays a row until the search changes.
+bool PhoneBook::keepInSight(uint32_t record, int rowsExpected) {
+  if (!search_.inForce() || rowCount() >= rowsExpected) return false;
+  search_.Keep(record);
+  return true;
+}
+
+bool PhoneBook::rowMatches(int row) const {
+  return !search_.inForce() || row < 0 || static_cast<size_t>(row) >= search_.rowCount() ||
+         !search_.kept(search_.recordAt(static_cast<size_t>(row)));
 }
 
 ChangeOutcome PhoneBook::removeEntry(int row) {

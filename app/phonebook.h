@@ -89,6 +89,9 @@ struct ChangeOutcome {
   bool applied = false;          // the engine took the change (it stays in memory)
   int row = -1;                  // where the changed entry now stands; -1 when gone or hidden
   bool hidden = false;           // stored, but the search in force does not show it
+  // Stored and shown, though the search in force does not find it: it stays
+  // among the rows until the search changes (rowMatches is false).
+  bool kept = false;
   Status status = Status::Ok();  // the refusal, or the save that failed after the change
   // The file had changed on disk since it was last read or written: the
   // book was read again from it with this change applied on top (`row` is
@@ -132,6 +135,9 @@ class PhoneBook {
   int rowCount();
   // Every entry of the book, whatever the search shows.
   int entryCount();
+  // False for a row the search in force shows only because it was just
+  // added or changed (see ChangeOutcome::kept).
+  bool rowMatches(int row) const;
   // The entry at `row`; false when there is none.
   bool entryAt(int row, Entry* entry);
 
@@ -282,6 +288,9 @@ class PhoneBook {
   int firstRow();
   uint32_t cursorRecord();
   ChangeOutcome afterChange(int row, bool shown = true);
+  // Keeps the changed entry's `record` among the rows when the search in
+  // force shows fewer than `rowsExpected`; whether it did.
+  bool keepInSight(uint32_t record, int rowsExpected);
   void forgetCachedRow() { cachedRow_ = -1; }
 
   BookFile file_;

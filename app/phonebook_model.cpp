@@ -1,6 +1,9 @@
 #include "phonebook_model.h"
 
 #include <QFileInfo>
+#include <QFont>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QTimer>
 #include <QUndoStack>
 
@@ -100,6 +103,15 @@ int PhoneBookModel::columnCount(const QModelIndex& parent) const { return parent
 QVariant PhoneBookModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || !checkIndex(index)) return QVariant();
   if (role == MaxLengthRole) return book_->maxLength(index.column() == 0 ? Column::Name : Column::Phone);
+  // A row the search shows only because it was just typed looks set apart.
+  const bool kept = !book_->rowMatches(layerRow(index.row())) && !(pending_ && pending_->row == index.row());
+  if (role == Qt::FontRole && kept) {
+    QFont font;
+    font.setItalic(true);
+    return font;
+  }
+  if (role == Qt::ForegroundRole && kept) return QGuiApplication::palette().color(QPalette::PlaceholderText);
+  if (role == Qt::ToolTipRole && kept) return texts::keptRowHint();
   // The tool tip shows a value whole where a narrow column cuts it short.
   if (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::ToolTipRole) return QVariant();
   Entry entry;
@@ -302,6 +314,7 @@ bool PhoneBookModel::post() {
     refreshAllRows();
   }
   announce(outcome.status);  // a save that failed after the post
+  if (outcome.kept && outcome.status.ok()) emit noticeOccurred(texts::keptOutOfSearch());
   return true;
 }
 

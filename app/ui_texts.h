@@ -194,6 +194,10 @@ inline QString notAPhoneBook() {
 // The file changed on disk under the running book. Notices of the status
 // line, short enough for it at the window's least width: the book is the
 // one the window shows.
+inline QString keptOutOfSearch() {
+  return QStringLiteral("Запись сохранена. Поиск её не находит: она видна, пока поиск не изменится.");
+}
+inline QString keptRowHint() { return QStringLiteral("Не подходит под поиск"); }
 inline QString fileReloaded() { return QStringLiteral("Книгу изменила другая программа; показаны её изменения."); }
 inline QString fileChangedOnDisk() {
   return QStringLiteral("Книгу изменила другая программа; её записи и ваши сохранены.");

@@ -115,6 +115,7 @@ void PutInOrder(const ds::DSIDX& order, std::vector<uint32_t>* records, const st
 }  // namespace
 
 void IncrementalSearch::Start(uint32_t locale, SearchCorpus::ValueOf valueOf, SearchCorpus::Prefetch prefetch) {
+  kept_.clear();
   locale_ = locale;
   valueOf_ = std::move(valueOf);
   prefetch_ = std::move(prefetch);
@@ -167,6 +168,7 @@ size_t IncrementalSearch::earlierBytes() const {
 // among an earlier result that holds every match, or looked for among all
 // entries; in a large book only the first screen's rows at once.
 void IncrementalSearch::Find(SearchField field, std::string text) {
+  DropKept();
   inForce_ = true;
   // Only whole results serve later texts.
   const bool wholeBefore = !found_.text.empty() && !unfinished();
@@ -329,6 +331,7 @@ void IncrementalSearch::Finish() {
 }
 
 void IncrementalSearch::Drop() {
+  DropKept();
   inForce_ = false;
   if (!found_.text.empty() && !unfinished()) earlier_.push_back(std::move(found_));
   found_ = FoundRows{};
@@ -368,8 +371,34 @@ bool IncrementalSearch::Shows(uint32_t record) {
   return corpus().Matches(*queries_[0], found_.field, record);
 }
 
+void IncrementalSearch::DropKept() {
+  if (kept_.empty()) return;
+  std::erase_if(found_.records, [&](uint32_t record) { return kept(record); });
+  kept_.clear();
+}
+
+void IncrementalSearch::Keep(uint32_t record) {
+  if (!inForce_ || record == 0 || kept(record) || RowOf(record) >= 0) return;
+  const ds::DSIDX* order = order_();
+  if (order == nullptr || order->Locate(record) == 0) return;
+  // Earlier results and what was read ahead hold the text's matches only.
+  ForgetEarlier();
+  InsertInOrder(record, *order);
+  kept_.push_back(record);
+}
+
+void IncrementalSearch::InsertInOrder(uint32_t record, const ds::DSIDX& order) {
+  std::vector<uint32_t>& rows = found_.records;
+  const uint32_t position = order.Locate(record);
+  if (position == 0) return;
+  const auto at =
+      std::partition_point(rows.begin(), rows.end(), [&](uint32_t row) { return order.Locate(row) < position; });
+  rows.insert(at, record);
+}
+
 void IncrementalSearch::NoteChange(uint32_t removed, uint32_t added, uint32_t oldPosition) {
   ForgetEarlier();
+  std::erase(kept_, removed);
   std::vector<uint32_t>& rows = found_.records;
   int row = -1;
   if (removed != 0) {
@@ -397,11 +426,7 @@ void IncrementalSearch::NoteChange(uint32_t removed, uint32_t added, uint32_t ol
     rows.push_back(added);
     return;
   }
-  const uint32_t position = order->Locate(added);
-  if (position == 0) return;
-  const auto at =
-      std::partition_point(rows.begin(), rows.end(), [&](uint32_t record) { return order->Locate(record) < position; });
-  rows.insert(at, added);
+  InsertInOrder(added, *order);
 }
 
 }  // namespace zorkan

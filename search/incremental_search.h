@@ -36,6 +36,8 @@
 //  1. found_.records are records of the order, in its order, each once;
 //     while the search is unfinished they are the matches among the
 //     candidates tested so far, and left_.further those not yet shown.
+//     The only rows that do not match are kept_ (Keep), which go when the
+//     text does and never reach earlier_.
 //  2. earlier_ holds only whole results (a text whose search finished),
 //     most recent last, within kEarlierResults and about two bytes per entry.
 //  3. nextLetters_ is for found_ only, once found_ is whole.
@@ -130,6 +132,13 @@ class IncrementalSearch {
     nextLetters_.Clear();
   }
 
+  // Shows `record`, which the text in force does not find (an entry just
+  // added or changed by the user), among the rows at its place in the
+  // order, until the text changes: an entry typed does not vanish.
+  void Keep(uint32_t record);
+  // Whether `record` is a row only because it was kept.
+  bool kept(uint32_t record) const { return std::find(kept_.begin(), kept_.end(), record) != kept_.end(); }
+
   // The order changed (a sort): the same rows, put in the new order.
   void Reorder();
   // After a change of one entry: record `removed` (0: none) left the book
@@ -171,6 +180,9 @@ class IncrementalSearch {
   SearchIndex& index() { return data_.Data().index; }
   bool Shows(uint32_t record);
   void TestCandidates(size_t count);
+  // Takes the kept rows out of found_: they are not the text's result.
+  void DropKept();
+  void InsertInOrder(uint32_t record, const ds::DSIDX& order);
   void KeepEarlierWithinBounds();
 
   RowOrder order_;
@@ -186,6 +198,7 @@ class IncrementalSearch {
   size_t step_ = kStep;
   std::vector<FoundRows> earlier_;
   NextLetters nextLetters_;
+  std::vector<uint32_t> kept_;  // rows of found_ that do not match
 };
 
 }  // namespace zorkan

@@ -151,26 +151,34 @@ TEST_F(SearchTest, TheCurrentEntryStaysCurrentWhileItIsShown) {
   }
 }
 
-TEST_F(SearchTest, EntriesTheSearchHidesAreStoredAndShowWhenTheBoxIsCleared) {
+// An entry typed so that the search in force does not find it is stored and
+// stays in sight, set apart, until the search changes; then it goes, and it
+// shows when the box is cleared.
+TEST_F(SearchTest, EntriesTheSearchDoesNotFindStayInSightUntilTheSearchChanges) {
   auto book = Open();
   Add(*book, {{"Anna", "1"}, {"Ivan", "2"}});
   Search(*book, SearchMode::ByName, "an");
 
   ChangeOutcome outcome = book->addEntry({"Boris", "3"});
   EXPECT_TRUE(outcome.applied && outcome.status.ok()) << outcome.status.message().toStdString();
-  EXPECT_TRUE(outcome.hidden);
-  EXPECT_EQ(outcome.row, -1);
+  EXPECT_TRUE(outcome.kept && !outcome.hidden);
+  EXPECT_EQ(outcome.row, 2) << "kept at the end";
   outcome = book->addEntry({"Dana", "4"});
-  EXPECT_FALSE(outcome.hidden);
-  EXPECT_EQ(outcome.row, 2) << "shown at the end";
+  EXPECT_FALSE(outcome.kept);
+  EXPECT_EQ(outcome.row, 3) << "found, at the end";
   outcome = book->updateEntry(0, {"Olga", "1"});
   EXPECT_TRUE(outcome.applied && outcome.status.ok()) << outcome.status.message().toStdString();
-  EXPECT_TRUE(outcome.hidden) << "renamed out of the search";
-  EXPECT_EQ(outcome.row, -1);
-  EXPECT_EQ(Names(*book), (QStringList{"Ivan", "Dana"}));
+  EXPECT_TRUE(outcome.kept) << "renamed out of the search, kept in its place";
+  EXPECT_EQ(outcome.row, 0);
+  EXPECT_EQ(Names(*book), (QStringList{"Olga", "Ivan", "Boris", "Dana"}));
+  const std::vector<bool> matches = {false, true, false, true};
+  for (int row = 0; row < 4; ++row) EXPECT_EQ(book->rowMatches(row), matches[row]) << row;
 
   const std::vector<Entry> stored = {{"Olga", "1"}, {"Ivan", "2"}, {"Boris", "3"}, {"Dana", "4"}};
   EXPECT_EQ(EntriesInFile(path), stored);
+  Search(*book, SearchMode::ByName, "a");
+  Search(*book, SearchMode::ByName, "an");
+  EXPECT_EQ(Names(*book), (QStringList{"Ivan", "Dana"})) << "the search changed: the kept rows went";
   Search(*book, SearchMode::ByName, "");
   EXPECT_EQ(Entries(*book), stored) << "every entry, in the stored order";
 }
@@ -423,12 +431,22 @@ TEST_F(SearchTest, RandomTypingAndEditingShowWhatAPlainScanFinds) {
       }
       // An unfinished search shows the start of its rows; it is left
       // unfinished every other step, for the next step to meet.
-      const std::vector<Entry> shown = Entries(*book);
+      // An entry just typed that the search does not find stays in sight
+      // until the search changes; the rest are the search's.
+      const auto matching = [&] {
+        std::vector<Entry> rows;
+        const std::vector<Entry> entries = Entries(*book);
+        for (size_t row = 0; row < entries.size(); ++row) {
+          if (book->rowMatches(static_cast<int>(row))) rows.push_back(entries[row]);
+        }
+        return rows;
+      };
+      const std::vector<Entry> shown = matching();
       ASSERT_LE(shown.size(), expected.size());
       ASSERT_TRUE(std::equal(shown.begin(), shown.end(), expected.begin())) << "the rows found so far";
       if (step % 2 == 1 && book->searchUnfinished()) continue;
       book->finishSearch();
-      ASSERT_EQ(Entries(*book), expected);
+      ASSERT_EQ(matching(), expected);
       // The pause before the next key: the values of the rows read ahead, in
       // full or (a few rows a step) in part.
       if (step % 3 == 0) {

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QFont>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -799,19 +800,27 @@ class WindowTest : public QObject {
     QCOMPARE(NamesIn(model), (QStringList{QStringLiteral("Анна"), QStringLiteral("Иван")}));
     QCOMPARE(currentName(), QStringLiteral("Анна"));
 
+    // A row typed that the search does not find stays in sight, set apart,
+    // and the status line says why.
     typeRow(QStringLiteral("Олег"), "999");
     QTest::keyClick(focused(), Qt::Key_Return);
     QTRY_VERIFY(!model->hasPendingRow());
-    QCOMPARE(NamesIn(model), (QStringList{QStringLiteral("Анна"), QStringLiteral("Иван")}));
-    // An edit that the search no longer finds: the row goes, the grid
-    // stands on the row the user moved to.
+    QCOMPARE(NamesIn(model), (QStringList{QStringLiteral("Анна"), QStringLiteral("Иван"), QStringLiteral("Олег")}));
+    QVERIFY(model->index(2, 0).data(Qt::FontRole).value<QFont>().italic());
+    QCOMPARE(model->index(2, 0).data(Qt::ToolTipRole).toString(), QStringLiteral("Не подходит под поиск"));
+    QVERIFY(!model->index(1, 0).data(Qt::FontRole).isValid());
+    QCOMPARE(window_->findChild<QLabel*>("statusLine")->toolTip(),
+             QStringLiteral("Запись сохранена. Поиск её не находит: она видна, пока поиск не изменится."));
+    // So does an edit that the search no longer finds; the grid stands on
+    // the row the user moved to.
     grid()->setCurrentIndex(model->index(0, 1));
     QTest::keyClick(grid(), Qt::Key_F2);
     QTest::keyClick(focused(), Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(focused(), "777");
     QTest::keyClick(focused(), Qt::Key_Down);
     QTRY_VERIFY(!model->hasPendingRow());
-    QCOMPARE(NamesIn(model), QStringList{QStringLiteral("Иван")});
+    QCOMPARE(NamesIn(model), (QStringList{QStringLiteral("Анна"), QStringLiteral("Иван"), QStringLiteral("Олег")}));
+    QVERIFY(model->index(0, 0).data(Qt::FontRole).value<QFont>().italic());
     QTRY_COMPARE(currentName(), QStringLiteral("Иван"));
     PhoneBook reader(path_);
     QVERIFY(reader.open().ok());
