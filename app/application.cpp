@@ -27,6 +27,33 @@ void ShowError(const QString& message, TerminationSignals* termination) {
 
 }  // namespace
 
+namespace {
+
+// The texts Qt's Russian translation lacks that the window shows: the type
+// column of the file dialog ("Folder", "%1 File"), whose context the
+// translation does not have.
+class MissingQtTexts : public QTranslator {
+ public:
+  using QTranslator::QTranslator;
+  bool isEmpty() const override { return false; }
+  QString translate(const char* context, const char* source, const char*, int) const override {
+    if (qstrcmp(context, "QAbstractFileIconProvider") != 0) return QString();
+    static const struct {
+      const char* source;
+      const char* russian;
+    } kTexts[] = {
+        {"Drive", "Диск"},     {"Folder", "Папка"}, {"File Folder", "Папка"}, {"Alias", "Ярлык"},
+        {"Shortcut", "Ярлык"}, {"File", "Файл"},    {"%1 File", "Файл %1"},
+    };
+    for (const auto& text : kTexts) {
+      if (qstrcmp(source, text.source) == 0) return QString::fromUtf8(text.russian);
+    }
+    return QString();
+  }
+};
+
+}  // namespace
+
 bool InstallRussianTranslations() {
   auto* translator = new QTranslator(QCoreApplication::instance());
   if (!translator->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qt"), QStringLiteral("_"),
@@ -35,6 +62,10 @@ bool InstallRussianTranslations() {
     return false;
   }
   QCoreApplication::installTranslator(translator);
+  QCoreApplication::installTranslator(new MissingQtTexts(QCoreApplication::instance()));
+  // Texts Qt takes from the system by the locale (the file types' names)
+  // come in Russian too.
+  QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFont>
 #include <QHeaderView>
@@ -20,6 +21,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -1032,6 +1034,21 @@ class WindowTest : public QObject {
     box->clear();
     QCOMPARE(window_->model()->rowCount(), 1);
     QCOMPARE(grid()->emptyText(), QString());
+  }
+
+  // The file dialog speaks Russian in its type column too, where Qt's own
+  // translation has no words.
+  void theFileDialogsTypesAreRussian() {
+    const QFileIconProvider icons;
+    QCOMPARE(icons.type(QFileInfo(dir_.path())), QStringLiteral("Папка"));
+    QTemporaryDir files;
+    const QString card = files.filePath("друзья.vcf");
+    QFile file(card);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    // The system's own name of the type, in Russian.
+    QVERIFY2(!icons.type(QFileInfo(card)).contains(QRegularExpression("[A-Za-z]{4}")),
+             qPrintable(icons.type(QFileInfo(card))));
   }
 
   void aboutBoxFadesInAndOut() {
