@@ -195,7 +195,7 @@ inline QString notAPhoneBook() {
 // line, short enough for it at the window's least width: the book is the
 // one the window shows.
 inline QString keptOutOfSearch() {
-  return QStringLiteral("Запись сохранена. Поиск её не находит: она видна, пока поиск не изменится.");
+  return QStringLiteral("Запись сохранена, хотя поиск её не находит.");
 }
 inline QString keptRowHint() { return QStringLiteral("Не подходит под поиск"); }
 inline QString fileReloaded() { return QStringLiteral("Книгу изменила другая программа; показаны её изменения."); }

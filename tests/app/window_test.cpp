@@ -812,7 +812,7 @@ class WindowTest : public QObject {
     QCOMPARE(model->index(2, 0).data(Qt::ToolTipRole).toString(), QStringLiteral("Не подходит под поиск"));
     QVERIFY(!model->index(1, 0).data(Qt::FontRole).isValid());
     QCOMPARE(window_->findChild<QLabel*>("statusLine")->toolTip(),
-             QStringLiteral("Запись сохранена. Поиск её не находит: она видна, пока поиск не изменится."));
+             QStringLiteral("Запись сохранена, хотя поиск её не находит."));
     // So does an edit that the search no longer finds; the grid stands on
     // the row the user moved to.
     grid()->setCurrentIndex(model->index(0, 1));
