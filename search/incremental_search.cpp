@@ -168,6 +168,7 @@ size_t IncrementalSearch::earlierBytes() const {
 // entries; in a large book only the first screen's rows at once.
 void IncrementalSearch::Find(SearchField field, std::string text) {
   inForce_ = true;
+  ForgetFoundByPhone();
   // Only whole results serve later texts.
   const bool wholeBefore = !found_.text.empty() && !unfinished();
   if (wholeBefore) earlier_.push_back(std::move(found_));
@@ -328,8 +329,17 @@ void IncrementalSearch::Finish() {
   ShowFurther();
 }
 
+bool IncrementalSearch::foundByPhone() {
+  if (!inForce_ || found_.text.empty() || queries_[0] == nullptr || queries_[0]->phoneQuery() == nullptr) return false;
+  while (!byPhone_ && byPhoneAsked_ < found_.records.size()) {
+    byPhone_ = corpus().FoundByPhoneAlone(*queries_[0], found_.records[byPhoneAsked_++]);
+  }
+  return byPhone_;
+}
+
 void IncrementalSearch::Drop() {
   inForce_ = false;
+  ForgetFoundByPhone();
   if (!found_.text.empty() && !unfinished()) earlier_.push_back(std::move(found_));
   found_ = FoundRows{};
   left_ = Left{};
@@ -341,6 +351,7 @@ void IncrementalSearch::Reorder() {
   // A search still going on would walk the new order from the old place:
   // whatever changes the order finishes the search before.
   ForgetEarlier();
+  ForgetFoundByPhone();
   if (!inForce_ || found_.records.empty()) return;
   const ds::DSIDX* order = order_();
   if (order == nullptr) {
@@ -370,6 +381,7 @@ bool IncrementalSearch::Shows(uint32_t record) {
 
 void IncrementalSearch::NoteChange(uint32_t removed, uint32_t added, uint32_t oldPosition) {
   ForgetEarlier();
+  ForgetFoundByPhone();
   std::vector<uint32_t>& rows = found_.records;
   int row = -1;
   if (removed != 0) {
