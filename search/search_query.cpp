@@ -235,6 +235,14 @@ void SearchQuery::WordsOfEveryMatch(std::vector<const SearchQuery*>* words) cons
   // Latin spelling, which a word has of its own from three characters on.
   // A word of digits and signs in a Latin text has no Latin spelling of its
   // own, and the text's may hold it across a silent letter.
+  // The plain rule on the whole text is another matter where the collation
+  // may find it apart from its folded form (a character it ignores, a
+  // wildcard): then no word is sure to be found. Blanks part the words.
+  if (HasWildcard(text_) || !std::all_of(text_.begin(), text_.end(), [&](char c) {
+        return c == ' ' || (*bytes_)[static_cast<uint8_t>(c)].foldsAlike;
+      })) {
+    return;
+  }
   const bool latin = SpellsLatin(text_);
   for (const std::unique_ptr<SearchQuery>& word : words_) {
     if (word->text_.size() >= kShortestRespelledText && (!latin || SpellsLatin(word->text_))) {

@@ -86,7 +86,8 @@ class SearchQuery {
   // that find every name the text finds (each of three characters or more
   // and, when the text is spelled in Latin, itself spelled in Latin), so
   // that an index may look for the names that hold them all. Empty for a
-  // text of one word.
+  // text of one word, and for a text the collation may find apart from its
+  // folded form (see NeedlesInForms).
   void WordsOfEveryMatch(std::vector<const SearchQuery*>* words) const;
   bool HasWords() const { return !words_.empty(); }
 
