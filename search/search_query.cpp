@@ -381,11 +381,15 @@ bool SearchQuery::FollowersIn(std::string_view form, bool singleElements, std::v
     AddFollowers(form, digits_, 0, follow);
     return true;
   }
-  // The written Latin needles (see FoldLatinVariants) do not grow a byte at
-  // a time, and the words of a text each have needles of their own.
-  if (!singleElements || !words_.empty() || HoldsLatinLetter(form)) return false;
+  // The words of a text each have needles of their own.
+  if (!singleElements || !words_.empty()) return false;
   uint16_t number = 0;
   for (const Needle& needle : folded_) AddFollowers(form, needle.text, number++, follow);
+  if (!written_.empty() && HoldsLatinLetter(form)) {
+    FoldLatinVariants(form, &writtenForm_);
+    const std::vector<uint16_t> numbers = WrittenNumbers();
+    for (size_t i = 0; i < written_.size(); ++i) AddFollowers(writtenForm_, written_[i], numbers[i], follow);
+  }
   if (latin_.empty() ||
       std::none_of(form.begin(), form.end(), [](char c) { return IsRussianLetter(static_cast<uint8_t>(c)); })) {
     return true;
@@ -395,6 +399,26 @@ bool SearchQuery::FollowersIn(std::string_view form, bool singleElements, std::v
     AddFollowers(spelling_, latin_.front().text, number, follow);
   }
   return true;
+}
+
+// A written needle the same as a folded one or the Latin one takes its
+// number: one byte typed grows both alike, and a name holding the text in
+// either way then gives one pair, which the letters read ahead keep.
+std::vector<uint16_t> SearchQuery::WrittenNumbers() const {
+  std::vector<uint16_t> numbers;
+  auto next = static_cast<uint16_t>(folded_.size() + latin_.size());
+  for (const std::string& needle : written_) {
+    const auto same =
+        std::find_if(folded_.begin(), folded_.end(), [&](const Needle& folded) { return folded.text == needle; });
+    if (same != folded_.end()) {
+      numbers.push_back(static_cast<uint16_t>(same - folded_.begin()));
+    } else if (!latin_.empty() && needle == latin_.front().text) {
+      numbers.push_back(static_cast<uint16_t>(folded_.size()));
+    } else {
+      numbers.push_back(next++);
+    }
+  }
+  return numbers;
 }
 
 bool SearchQuery::ExtendsByOneByte(const SearchQuery& shorter, std::vector<uint8_t>* added) const {
@@ -424,6 +448,25 @@ bool SearchQuery::ExtendsByOneByte(const SearchQuery& shorter, std::vector<uint8
   }
   for (size_t i = 0; i < latin_.size(); ++i) {
     if (!extends(latin_[i], shorter.latin_[i])) return false;
+  }
+  // Each written needle the one of the same number grown by a byte: not so
+  // where a rule of FoldLatinVariants reads the byte typed (an h, an x, a
+  // vowel after y) or a Russian letter is spelled in more than one.
+  const std::vector<uint16_t> numbers = WrittenNumbers();
+  if (written_.size() != shorter.written_.size() || numbers != shorter.WrittenNumbers()) return false;
+  for (size_t i = 0; i < written_.size(); ++i) {
+    const std::string& longer = written_[i];
+    const std::string& before = shorter.written_[i];
+    if (longer.size() != before.size() + 1 || !longer.starts_with(before) ||
+        EndsNoText(static_cast<uint8_t>(longer.back()))) {
+      return false;
+    }
+    const auto byte = static_cast<uint8_t>(longer.back());
+    if (numbers[i] < added->size()) {
+      if ((*added)[numbers[i]] != byte) return false;
+    } else {
+      added->push_back(byte);
+    }
   }
   return true;
 }

@@ -144,10 +144,11 @@ class SearchQuery {
   // without reading them again (see ExtendsByOneByte). From the value's
   // form as MatchesForm takes it, into `follow`, each place where one of
   // the query's needles stands in it (a folded needle in the folded name,
-  // the Latin needle in either spelling of it, the digits in a phone's
-  // number digits) as the needle's number and the byte after it:
-  // number << 8 | byte, each once, leaving out blanks and control
-  // characters, which end no typed text. False when the form cannot tell: a
+  // the Latin needle in either spelling of it, a written Latin needle in
+  // the name as FoldLatinVariants writes it, the digits in a phone's number
+  // digits) as the needle's number and the byte after it: number << 8 |
+  // byte, each once, leaving out blanks and control characters, which end
+  // no typed text. False when the form cannot tell: a
   // name of characters the collation expands (`singleElements` false), or a
   // phone not written as a number (no digits), which the plain rule may
   // find where no needle stands.
@@ -156,10 +157,10 @@ class SearchQuery {
   // the one of the same number of `shorter` with one byte more (`added`, by
   // number; not a blank), and the forms tell what it finds: then it finds a
   // value for which FollowersIn of `shorter` says true exactly when that
-  // gives (number << 8 | added[number]) for one of the numbers. A name
-  // form that holds a Latin letter is one FollowersIn cannot tell about:
-  // the written Latin needles (see FoldLatinVariants) may change more than
-  // a byte with a byte typed.
+  // gives (number << 8 | added[number]) for one of the numbers. The
+  // written Latin needles count among the needles, followed in the name
+  // form as FoldLatinVariants writes it; a text whose written needles do
+  // not each grow by a byte does not extend.
   bool ExtendsByOneByte(const SearchQuery& shorter, std::vector<uint8_t>* added) const;
   // Whether a text one byte longer may extend this one: a name text of one
   // word of three characters or more, without wildcards, that is not a
@@ -174,6 +175,8 @@ class SearchQuery {
 
   // The rules on the text as a whole (Matches without the words).
   bool MatchesText(const char* value, size_t length);
+  // The number of each written needle among the needles (see FollowersIn).
+  std::vector<uint16_t> WrittenNumbers() const;
   FormAnswer TextMatchesForm(std::string_view form, bool singleElements);
 
   // One form of the text, looked for in one form of the value: as a plain
