@@ -786,8 +786,10 @@ void MainWindow::showStatusLine() {
   QString line = notice_;
   if (line.isEmpty() && book_->isOpen()) {
     const QString entries = texts::grouped(book_->entryCount());
-    line = book_->searching() ? texts::foundCount().arg(texts::grouped(book_->rowCount()), entries)
-                              : texts::entryCount().arg(entries);
+    const QString found = texts::grouped(book_->rowCount());
+    line = !book_->searching()           ? texts::entryCount().arg(entries)
+           : book_->searchFoundByPhone() ? texts::foundCountWithPhones().arg(found, entries)
+                                         : texts::foundCount().arg(found, entries);
   }
   statusLine_->setText(statusLine_->fontMetrics().elidedText(line, Qt::ElideRight, statusLine_->width()));
 }

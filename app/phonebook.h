@@ -204,6 +204,9 @@ class PhoneBook {
   // to the rows. finishSearch() looks through the rest and shows it.
   // Whatever changes the book or its order finishes the search first.
   bool searchUnfinished() const { return search_.unfinished(); }
+  // Whether a row shows by its phone alone: a number typed in name mode
+  // (see IncrementalSearch::foundByPhone), for the status line to say so.
+  bool searchFoundByPhone() { return isOpen() && search_.foundByPhone(); }
   void lookFurther() { search_.LookFurther(); }
   int furtherRows() const;
   void showFurtherRows() { search_.ShowFurther(); }

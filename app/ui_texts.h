@@ -38,6 +38,8 @@ inline QString nothingFound() { return QStringLiteral("Ничего не най�
 // entries in the book.
 inline QString foundCount() { return QStringLiteral("Найдено: %1 из %2"); }
 inline QString entryCount() { return QStringLiteral("Записей: %1"); }
+// A number typed in name mode found entries by their phones as well.
+inline QString foundCountWithPhones() { return QStringLiteral("Найдено: %1 из %2, в том числе по телефону"); }
 // A count with its thousands set apart by thin spaces: «200 000».
 inline QString grouped(qint64 count) {
   QString digits = QString::number(count);

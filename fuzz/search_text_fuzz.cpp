@@ -4,7 +4,10 @@
 // is sure of are found, and the answer from an entry's search forms is the
 // rules' answer. And as the next letter typed after the text without its
 // last byte, whose rows' names were read ahead: the rows it keeps of those
-// are the ones the rules find.
+// are the ones the rules find; and every text it narrows (SearchNarrows)
+// finds what it finds. A name text of several words, one that names
+// written in Latin letters hold, and digits in name mode (found in phones
+// too) are among what it types.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +45,9 @@ struct Book {
         {"\xB9 5 \xEE\xF2\xE4\xE5\xEB", "79161234567"},                       // № 5 отдел
         {"\xDF\xEA\xEE\xE2\xEB\xE5\xE2\xE0 \xDE\xEB\xE8\xFF", "9161112233"},  // Яковлева Юлия
         {"\xC5\xE2\xE3\xE5\xED\xE8\xE9", "+7 916 000 00 00 x"},               // Евгений
+        {"Tsoi Viktor", "8 (812) 555-01-00"},
+        {"Alexey Mihailov-Tzoy", "916 12"},
+        {"Yulia \xC4\xE0\xF0\xFC\xFF 916", "+7 495 123 45 67"},  // Yulia Дарья 916
     };
     uint32_t record = 0;
     for (const auto& [name, phone] : entries) {
@@ -73,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool indexed = book.index.Candidates(query, field, book.corpus, SIZE_MAX, &candidates, &unsure);
   if (!indexed && !candidates.empty()) std::abort();
   for (const auto& [record, entry] : book.values) {
-    const bool found = plain.Matches(field == SearchField::Name ? entry.first : entry.second);
+    const bool found = plain.MatchesEntry(entry.first, entry.second);
     if (book.corpus.Matches(query, field, record) != found) std::abort();
     if (!indexed) continue;
     const bool candidate = std::binary_search(candidates.begin(), candidates.end(), record);
@@ -87,9 +93,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint32_t> rows;
   std::vector<uint32_t> expected;
   for (const auto& [record, entry] : book.values) {
-    const std::string& value = field == SearchField::Name ? entry.first : entry.second;
-    if (shorter.Matches(value)) rows.push_back(record);
-    if (plain.Matches(value)) expected.push_back(record);
+    if (shorter.MatchesEntry(entry.first, entry.second)) rows.push_back(record);
+    if (plain.MatchesEntry(entry.first, entry.second)) expected.push_back(record);
+  }
+  if (zorkan::SearchNarrows(field, shorterText, text) &&
+      !std::includes(rows.begin(), rows.end(), expected.begin(), expected.end())) {
+    std::abort();
   }
   zorkan::NextLetters ahead;
   ahead.Start(field, shorterText, ds::kDefaultLcid, rows.size());

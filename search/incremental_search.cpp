@@ -170,6 +170,7 @@ size_t IncrementalSearch::earlierBytes() const {
 void IncrementalSearch::Find(SearchField field, std::string text) {
   DropKept();
   inForce_ = true;
+  ForgetFoundByPhone();
   // Only whole results serve later texts.
   const bool wholeBefore = !found_.text.empty() && !unfinished();
   if (wholeBefore) earlier_.push_back(std::move(found_));
@@ -330,9 +331,18 @@ void IncrementalSearch::Finish() {
   ShowFurther();
 }
 
+bool IncrementalSearch::foundByPhone() {
+  if (!inForce_ || found_.text.empty() || queries_[0] == nullptr || queries_[0]->phoneQuery() == nullptr) return false;
+  while (!byPhone_ && byPhoneAsked_ < found_.records.size()) {
+    byPhone_ = corpus().FoundByPhoneAlone(*queries_[0], found_.records[byPhoneAsked_++]);
+  }
+  return byPhone_;
+}
+
 void IncrementalSearch::Drop() {
   DropKept();
   inForce_ = false;
+  ForgetFoundByPhone();
   if (!found_.text.empty() && !unfinished()) earlier_.push_back(std::move(found_));
   found_ = FoundRows{};
   left_ = Left{};
@@ -344,6 +354,7 @@ void IncrementalSearch::Reorder() {
   // A search still going on would walk the new order from the old place:
   // whatever changes the order finishes the search before.
   ForgetEarlier();
+  ForgetFoundByPhone();
   if (!inForce_ || found_.records.empty()) return;
   const ds::DSIDX* order = order_();
   if (order == nullptr) {
@@ -373,6 +384,7 @@ bool IncrementalSearch::Shows(uint32_t record) {
 
 void IncrementalSearch::DropKept() {
   if (kept_.empty()) return;
+  ForgetFoundByPhone();
   std::erase_if(found_.records, [&](uint32_t record) { return kept(record); });
   kept_.clear();
 }
@@ -383,6 +395,7 @@ void IncrementalSearch::Keep(uint32_t record) {
   if (order == nullptr || order->Locate(record) == 0) return;
   // Earlier results and what was read ahead hold the text's matches only.
   ForgetEarlier();
+  ForgetFoundByPhone();
   InsertInOrder(record, *order);
   kept_.push_back(record);
 }
@@ -399,6 +412,7 @@ void IncrementalSearch::InsertInOrder(uint32_t record, const ds::DSIDX& order) {
 void IncrementalSearch::NoteChange(uint32_t removed, uint32_t added, uint32_t oldPosition) {
   ForgetEarlier();
   std::erase(kept_, removed);
+  ForgetFoundByPhone();
   std::vector<uint32_t>& rows = found_.records;
   int row = -1;
   if (removed != 0) {

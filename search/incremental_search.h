@@ -7,13 +7,18 @@
 //   1. an earlier result of the same text (backspace): taken back whole;
 //   2. the letters read ahead (next_letters.h): when the text is the one
 //      before with a character more, the rows before that hold that
-//      character after the text, told without reading a value;
+//      character after the text, told without reading a value (a text of
+//      one word, not a number in name mode; rows whose names hold Latin
+//      letters are checked as in 4);
 //   3. the index's candidates (search_index.h): the entries whose search
 //      forms hold the text's trigrams (names) or digit fours (phones),
-//      those it is sure of and those the corpus must check;
+//      those it is sure of and those the corpus must check; for a text of
+//      several words, those holding each word it can look for, all to be
+//      checked; for a number in name mode, with those of its phones;
 //   4. the corpus's check (search_corpus.h): each unsure candidate's folded
 //      copy asked of the query (SearchQuery::MatchesForm, else Matches), on
-//      two threads for a long list;
+//      two threads for a long list; for a number in name mode, the phone of
+//      each whose name does not match;
 //   5. putting rows in order: the found records in the order the window
 //      shows (RowOrder), by a walk of an earlier result that holds them, by
 //      their positions, or by marks over the order.
@@ -100,6 +105,11 @@ class IncrementalSearch {
   bool inForce() const { return inForce_; }
 
   size_t rowCount() const { return found_.records.size(); }
+  // Whether a row shows by its phone alone: the text in force is a number
+  // that name mode also looks for among phones (SearchQuery::phoneQuery),
+  // and a row's name does not hold it. Each row is asked once, and only
+  // until one is, so the window may ask after every keystroke.
+  bool foundByPhone();
   uint32_t recordAt(size_t row) const { return found_.records[row]; }
   // The row of `record`, -1 when it is not a row. A record the text finds
   // beyond the rows found so far finishes the search first.
@@ -184,6 +194,10 @@ class IncrementalSearch {
   void DropKept();
   void InsertInOrder(uint32_t record, const ds::DSIDX& order);
   void KeepEarlierWithinBounds();
+  void ForgetFoundByPhone() {
+    byPhoneAsked_ = 0;
+    byPhone_ = false;
+  }
 
   RowOrder order_;
   uint32_t locale_ = 0;
@@ -199,6 +213,9 @@ class IncrementalSearch {
   std::vector<FoundRows> earlier_;
   NextLetters nextLetters_;
   std::vector<uint32_t> kept_;  // rows of found_ that do not match
+  // foundByPhone()'s answer, from rows 0 … byPhoneAsked_ - 1.
+  size_t byPhoneAsked_ = 0;
+  bool byPhone_ = false;
 };
 
 }  // namespace zorkan

@@ -99,9 +99,20 @@ bool SearchCorpus::MatchesValue(SearchQuery& query, SearchField field, std::stri
   return query.Matches(value);
 }
 
+bool SearchCorpus::FoundByPhone(SearchQuery& query, SearchField field, uint32_t record, std::string* buffer) const {
+  SearchQuery* phone = field == SearchField::Name ? query.phoneQuery() : nullptr;
+  return phone != nullptr && MatchesValue(*phone, SearchField::Phone, valueOf_(record, SearchField::Phone), buffer);
+}
+
 bool SearchCorpus::Matches(SearchQuery& query, SearchField field, uint32_t record) const {
   std::string buffer;
-  return MatchesValue(query, field, valueOf_(record, field), &buffer);
+  return MatchesValue(query, field, valueOf_(record, field), &buffer) || FoundByPhone(query, field, record, &buffer);
+}
+
+bool SearchCorpus::FoundByPhoneAlone(SearchQuery& query, uint32_t record) const {
+  std::string buffer;
+  return FoundByPhone(query, SearchField::Name, record, &buffer) &&
+         !MatchesValue(query, SearchField::Name, valueOf_(record, SearchField::Name), &buffer);
 }
 
 void SearchCorpus::ReadValues(std::span<const uint32_t> records, SearchField field, const Visit& visit) const {
@@ -156,7 +167,9 @@ void SearchCorpus::Filter(const QueryPair& queries, SearchField field, const std
       const std::span<const uint32_t> mine(candidates.data() + first, std::min(kCandidatesAPiece, count - first));
       std::vector<uint32_t>& out = foundIn[piece];
       ReadValues(mine, field, [&](size_t i, std::string_view value) {
-        if (MatchesValue(query, field, value, &buffer)) out.push_back(mine[i]);
+        if (MatchesValue(query, field, value, &buffer) || FoundByPhone(query, field, mine[i], &buffer)) {
+          out.push_back(mine[i]);
+        }
       });
     }
   });

@@ -12,6 +12,10 @@
 //
 // Memory: a bit per record number.
 //
+// A name text that is a number also finds entries by their phone (see
+// SearchQuery::phoneQuery): Matches and Filter read the phone of a record
+// whose name the query does not find.
+//
 // Thread safety: FormOf, Matches and Filter only read, and run on two
 // threads at once (each with its own SearchQuery and buffer) while nothing
 // changes the corpus or the stored values; the ValueOf it was made with is
@@ -68,8 +72,12 @@ class SearchCorpus {
                    bool* singleElements) const;
 
   // Whether `query` (made for `field`) finds record `record`, which must be
-  // held.
+  // held: by its value of that field or, for a number in name mode, by its
+  // phone (see SearchQuery::phoneQuery).
   bool Matches(SearchQuery& query, SearchField field, uint32_t record) const;
+  // Whether a name query that is a number finds held record `record` by
+  // its phone alone, its name not holding the text.
+  bool FoundByPhoneAlone(SearchQuery& query, uint32_t record) const;
 
   // Calls `visit(i, value)` for each record of `records` (all held) in
   // turn, `i` its place there, with the stored value of its field `field`.
@@ -90,6 +98,7 @@ class SearchCorpus {
   static constexpr uint32_t kBitsPerWord = 64;
 
   bool MatchesValue(SearchQuery& query, SearchField field, std::string_view value, std::string* buffer) const;
+  bool FoundByPhone(SearchQuery& query, SearchField field, uint32_t record, std::string* buffer) const;
 
   ValueOf valueOf_;
   Prefetch prefetch_;

@@ -16,8 +16,9 @@ constexpr uint32_t kBitsPerWord = 64;
 // them: four digits of a phone, the first three of a Russian number's last
 // ten digits, a byte of a name, a digit of a phone, the one key of every
 // Russian number, two bytes that no longer key holds, a trigram that a name
-// holds only once its silent letters are left out, and a phone's last
-// three digits.
+// holds only once its silent letters are left out, a phone's last three
+// digits, and a trigram of a name holding Latin letters as
+// FoldLatinVariants writes it.
 constexpr uint32_t kPhoneQuad = 1u << 24;
 constexpr uint32_t kRussianStart = 2u << 24;
 constexpr uint32_t kNameByte = 3u << 24;
@@ -26,6 +27,7 @@ constexpr uint32_t kRussianNumber = 5u << 24;
 constexpr uint32_t kPair = 6u << 24;
 constexpr uint32_t kNameUnsilenced = 7u << 24;
 constexpr uint32_t kPhoneEnd = 8u << 24;
+constexpr uint32_t kNameWritten = 9u << 24;
 constexpr uint32_t kTagMask = 0xFFu << 24;
 
 uint32_t NameKey(const char* bytes) {
@@ -159,6 +161,7 @@ void SearchIndex::Index(FieldLists* lists, SearchField field, const SearchCorpus
       if (!HoldsBlank(form.substr(i, 3))) AddKey(lists, NameKey(form.data() + i), record, building);
     }
     IndexUnsilenced(lists, form, record, building);
+    IndexWritten(lists, form, record, building);
     // Two bytes between blanks or the ends, as in "Ли Ян", which no
     // trigram key holds.
     for (size_t i = 0; i + 2 <= form.size(); ++i) {
@@ -195,6 +198,21 @@ void SearchIndex::IndexUnsilenced(FieldLists* lists, std::string_view form, uint
     const std::string_view trigram = std::string_view(unsilenced).substr(i, 3);
     if (!HoldsBlank(trigram) && form.find(trigram) == std::string_view::npos) {
       AddKey(lists, kNameUnsilenced | NameKey(trigram.data()), record, building);
+    }
+  }
+}
+
+// The trigrams of a name holding Latin letters as FoldLatinVariants writes
+// it, where a written Latin needle (SearchQuery::FormNeedles::written) is
+// looked for. Names without a Latin letter have none: no needle is found
+// in them that way.
+void SearchIndex::IndexWritten(FieldLists* lists, std::string_view form, uint32_t record, bool building) {
+  if (std::none_of(form.begin(), form.end(), [](char c) { return c >= 'a' && c <= 'z'; })) return;
+  std::string written;
+  FoldLatinVariants(form, &written);
+  for (size_t i = 0; i + 3 <= written.size(); ++i) {
+    if (!HoldsBlank(std::string_view(written).substr(i, 3))) {
+      AddKey(lists, kNameWritten | NameKey(written.data() + i), record, building);
     }
   }
 }
@@ -342,18 +360,18 @@ void SearchIndex::Intersect(const Postings& postings, std::vector<uint32_t>* rec
 }
 
 bool SearchIndex::NeedleCandidates(SearchField field, std::string_view needle, size_t limit, std::vector<uint32_t>* out,
-                                   bool* sure) const {
+                                   bool* sure, uint32_t nameTag) const {
   out->clear();
   const size_t keyLength = field == SearchField::Name ? 3 : 4;
   *sure = needle.size() <= keyLength;
-  if (needle.empty() || HoldsBlank(needle)) return false;
+  if (needle.empty() || HoldsBlank(needle) || (nameTag != 0 && needle.size() < keyLength)) return false;
   if (needle.size() == 1) return ListCandidates(Find(field, ByteKey(field, needle[0])), limit, out);
   if (field == SearchField::Phone && needle.size() < 4) return ShortPhoneCandidates(needle, limit, out);
   if (needle.size() == 2) return PairCandidates(needle, limit, out);
   std::vector<const Postings*> lists;
   for (size_t i = 0; i + keyLength <= needle.size(); ++i) {
     const Postings* postings =
-        Find(field, field == SearchField::Name ? NameKey(needle.data() + i) : QuadKey(needle.data() + i));
+        Find(field, field == SearchField::Name ? nameTag | NameKey(needle.data() + i) : QuadKey(needle.data() + i));
     if (postings == nullptr) return true;  // no form holds this piece
     if (std::find(lists.begin(), lists.end(), postings) == lists.end()) lists.push_back(postings);
   }
@@ -467,7 +485,78 @@ bool SearchIndex::UniteLists(const std::vector<const Postings*>& lists, size_t l
 
 bool SearchIndex::Candidates(const SearchQuery& query, SearchField field, const SearchCorpus& corpus, size_t limit,
                              std::vector<uint32_t>* candidates, std::vector<uint32_t>* unsure) const {
+  std::vector<uint32_t> asked;
+  const bool answered = EntryCandidates(query, field, corpus, limit, candidates, &asked);
+  if (!answered) {
+    candidates->clear();
+    asked.clear();
+  }
+  if (unsure != nullptr) unsure->swap(asked);
+  return answered;
+}
+
+// The text's candidates in its field and, for a number in name mode, its
+// phone query's among phones: sure where either is.
+bool SearchIndex::EntryCandidates(const SearchQuery& query, SearchField field, const SearchCorpus& corpus, size_t limit,
+                                  std::vector<uint32_t>* candidates, std::vector<uint32_t>* unsure) const {
+  if (!TextCandidates(query, field, corpus, limit, candidates, unsure)) return false;
+  const SearchQuery* phone = field == SearchField::Name ? query.phoneQuery() : nullptr;
+  if (phone == nullptr) return true;
+  std::vector<uint32_t> byPhone;
+  std::vector<uint32_t> byPhoneUnsure;
+  if (!FormCandidates(*phone, SearchField::Phone, corpus, limit, &byPhone, &byPhoneUnsure)) return false;
+  std::vector<uint32_t> sure;
+  std::vector<uint32_t> sureByPhone;
+  std::set_difference(candidates->begin(), candidates->end(), unsure->begin(), unsure->end(), std::back_inserter(sure));
+  std::set_difference(byPhone.begin(), byPhone.end(), byPhoneUnsure.begin(), byPhoneUnsure.end(),
+                      std::back_inserter(sureByPhone));
+  std::vector<std::vector<uint32_t>> parts(2);
+  parts[0].swap(*candidates);
+  parts[1].swap(byPhone);
+  Unite(&parts, candidates);
+  parts.assign(2, {});
+  parts[0].swap(sure);
+  parts[1].swap(sureByPhone);
+  Unite(&parts, &sure);
+  unsure->clear();
+  std::set_difference(candidates->begin(), candidates->end(), sure.begin(), sure.end(), std::back_inserter(*unsure));
+  return true;
+}
+
+// A text of several words: the names holding every word the index can
+// look for (see SearchQuery::WordsOfEveryMatch), each to be asked.
+bool SearchIndex::TextCandidates(const SearchQuery& query, SearchField field, const SearchCorpus& corpus, size_t limit,
+                                 std::vector<uint32_t>* candidates, std::vector<uint32_t>* unsure) const {
+  if (field != SearchField::Name || !query.HasWords()) {
+    return FormCandidates(query, field, corpus, limit, candidates, unsure);
+  }
+  std::vector<const SearchQuery*> words;
+  query.WordsOfEveryMatch(&words);
+  bool answered = false;
+  std::vector<uint32_t> part;
+  std::vector<uint32_t> partUnsure;
+  for (const SearchQuery* word : words) {
+    if (!FormCandidates(*word, field, corpus, limit, &part, &partUnsure)) continue;
+    if (!answered) {
+      candidates->swap(part);
+      answered = true;
+    } else {
+      std::vector<uint32_t> kept;
+      std::set_intersection(candidates->begin(), candidates->end(), part.begin(), part.end(), std::back_inserter(kept));
+      candidates->swap(kept);
+    }
+    limit = std::min(limit, candidates->size());
+  }
+  if (!answered) return false;
+  *unsure = *candidates;
+  return true;
+}
+
+// The candidates of a text of one word, from its needles in the forms.
+bool SearchIndex::FormCandidates(const SearchQuery& query, SearchField field, const SearchCorpus& corpus, size_t limit,
+                                 std::vector<uint32_t>* candidates, std::vector<uint32_t>* unsure) const {
   candidates->clear();
+  unsure->clear();
   SearchQuery::FormNeedles needles;
   if (!query.NeedlesInForms(&needles)) return false;
   const std::vector<uint32_t>& always = ListsOf(field).always;
@@ -521,6 +610,14 @@ bool SearchIndex::Candidates(const SearchQuery& query, SearchField field, const 
     (sure ? sureParts : unsureParts).push_back(std::move(standing));
     unsureParts.push_back(std::move(unsilenced));
   }
+  // A written needle of three bytes is one key; a longer one's keys may
+  // stand apart.
+  for (const std::string_view needle : needles.written) {
+    std::vector<uint32_t> part;
+    bool sure = false;
+    if (!NeedleCandidates(field, needle, limit, &part, &sure, kNameWritten)) return false;
+    (sure ? sureParts : unsureParts).push_back(std::move(part));
+  }
   unsureParts.push_back(always);
   unsureParts.push_back(reused_);
   std::sort(unsureParts.back().begin(), unsureParts.back().end());
@@ -541,9 +638,7 @@ bool SearchIndex::Candidates(const SearchQuery& query, SearchField field, const 
     std::set_union(candidates->begin(), candidates->end(), asked.begin(), asked.end(), std::back_inserter(united));
     candidates->swap(united);
   }
-  if (unsure != nullptr) {
-    unsure->swap(asked);
-  }
+  unsure->swap(asked);
   return true;
 }
 

@@ -6,10 +6,14 @@
 // leaving out blanks (a text with a blank is left to a scan); two bytes that
 // no trigram holds (a word of two between blanks, a name of two); and the
 // trigrams a name holds only with ь and ъ left out, which a Latin text is
-// looked for in through the folded texts it may be spelled from. A text of
-// one byte takes that byte's list; of two, the lists of every trigram that
-// starts or ends with it and its own; of three or more, the records of all
-// its trigrams.
+// looked for in through the folded texts it may be spelled from; and, for
+// a name holding Latin letters, the trigrams of it as FoldLatinVariants
+// writes it, where the written Latin needles of a word are looked for. A
+// text of several words takes the records that hold each of its words the
+// index can look for; a number typed in name mode adds its records among
+// phones. A text of one byte takes that byte's list; of two, the lists of
+// every trigram that starts or ends with it and its own; of three or more,
+// the records of all its trigrams.
 //
 // Phones: each digit and each four digits of the number digits, and the
 // last three; for a Russian number (10 digits, or 11 starting with 7 or 8)
@@ -113,14 +117,24 @@ class SearchIndex {
   static void Index(FieldLists* lists, SearchField field, const SearchCorpus& corpus, uint32_t record, bool building,
                     std::string* buffer);
   static void IndexUnsilenced(FieldLists* lists, std::string_view form, uint32_t record, bool building);
+  static void IndexWritten(FieldLists* lists, std::string_view form, uint32_t record, bool building);
   static void AddKey(FieldLists* lists, uint32_t key, uint32_t record, bool building);
   static void Grow(FieldLists* lists);
   const FieldLists& ListsOf(SearchField field) const { return lists_[field == SearchField::Name ? 0 : 1]; }
   const Postings* Find(SearchField field, uint32_t key) const;
-  // The records whose form holds `needle`; false when the index cannot
-  // tell. *sure tells whether every record given holds the needle.
+  // Candidates() in parts: with a look among phones, for the text as a
+  // whole or its words, and for a text of one word. `unsure` is not null.
+  bool EntryCandidates(const SearchQuery& query, SearchField field, const SearchCorpus& corpus, size_t limit,
+                       std::vector<uint32_t>* candidates, std::vector<uint32_t>* unsure) const;
+  bool TextCandidates(const SearchQuery& query, SearchField field, const SearchCorpus& corpus, size_t limit,
+                      std::vector<uint32_t>* candidates, std::vector<uint32_t>* unsure) const;
+  bool FormCandidates(const SearchQuery& query, SearchField field, const SearchCorpus& corpus, size_t limit,
+                      std::vector<uint32_t>* candidates, std::vector<uint32_t>* unsure) const;
+  // The records whose form holds `needle` (a name's: in the trigrams of
+  // tag `nameTag`, then of three bytes or more); false when the index
+  // cannot tell. *sure tells whether every record given holds the needle.
   bool NeedleCandidates(SearchField field, std::string_view needle, size_t limit, std::vector<uint32_t>* out,
-                        bool* sure) const;
+                        bool* sure, uint32_t nameTag = 0) const;
   static bool ListCandidates(const Postings* postings, size_t limit, std::vector<uint32_t>* out);
   static void Unite(std::vector<std::vector<uint32_t>>* parts, std::vector<uint32_t>* out);
   bool PairCandidates(std::string_view pair, size_t limit, std::vector<uint32_t>* out) const;

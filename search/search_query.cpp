@@ -67,7 +67,10 @@ void AddFollowers(std::string_view form, std::string_view needle, uint16_t numbe
 
 }  // namespace
 
-bool SearchNarrows(SearchField field, std::string_view before, std::string_view after) {
+namespace {
+
+// SearchNarrows for the rules on a text as a whole.
+bool TextNarrows(SearchField field, std::string_view before, std::string_view after) {
   if (before.empty() || HasWildcard(before) || HasWildcard(after)) return false;
   if (after.find(before) == std::string_view::npos) return false;
   if (field == SearchField::Phone) {
@@ -80,7 +83,44 @@ bool SearchNarrows(SearchField field, std::string_view before, std::string_view 
   return respelledBefore == respelledAfter && (!SpellsLatin(after) || SpellsLatin(before));
 }
 
-SearchQuery::SearchQuery(SearchField field, std::string_view text, uint32_t locale)
+// Whether a name text is a number looked for among phones too.
+bool LooksInPhones(std::string_view text) { return NumberDigits(text).size() >= kShortestRespelledText; }
+
+// Whether every name the word `after` finds, the word `before` finds: by
+// the rules on a text, and where a written Latin needle of `after` stands,
+// one of `before` stands too.
+bool WordNarrows(std::string_view before, std::string_view after) {
+  if (!TextNarrows(SearchField::Name, before, after)) return false;
+  const std::vector<std::string> longer = WrittenLatinNeedles(after);
+  if (longer.empty()) return true;
+  const std::vector<std::string> shorter = WrittenLatinNeedles(before);
+  return std::all_of(longer.begin(), longer.end(), [&](const std::string& needle) {
+    return std::any_of(shorter.begin(), shorter.end(),
+                       [&](const std::string& held) { return needle.find(held) != std::string::npos; });
+  });
+}
+
+}  // namespace
+
+// What `after` finds it finds by its rules on the whole text (then
+// `before`'s find it), by its words (then each word of `before`, held by
+// one of them, finds it), or by the phone (then so does `before`'s).
+bool SearchNarrows(SearchField field, std::string_view before, std::string_view after) {
+  if (!TextNarrows(field, before, after)) return false;
+  if (field == SearchField::Phone) return true;
+  if (LooksInPhones(after) && !(LooksInPhones(before) && TextNarrows(SearchField::Phone, before, after))) {
+    return false;
+  }
+  const std::vector<std::string_view> beforeWords = SplitWords(before);
+  const std::vector<std::string_view> afterWords = SplitWords(after);
+  if (beforeWords.empty()) return afterWords.empty();
+  return std::all_of(beforeWords.begin(), beforeWords.end(), [&](std::string_view word) {
+    return std::any_of(afterWords.begin(), afterWords.end(),
+                       [&](std::string_view longer) { return WordNarrows(word, longer); });
+  });
+}
+
+SearchQuery::SearchQuery(SearchField field, std::string_view text, uint32_t locale, Part part)
     : field_(field), text_(text), locale_(locale) {
   bytes_ = &BytesOf(locale);
   if (text.empty()) return;
@@ -99,6 +139,17 @@ SearchQuery::SearchQuery(SearchField field, std::string_view text, uint32_t loca
     return;
   }
   folded_.push_back(MakeNeedle(FoldForSearch(text), locale));
+  if (part == Part::Text && LooksInPhones(text)) {
+    phone_ = std::make_unique<SearchQuery>(SearchField::Phone, text, locale);
+  }
+  const std::vector<std::string_view> words = SplitWords(text);
+  if (words.size() == 1 && words.front().size() == text.size()) {
+    written_ = WrittenLatinNeedles(text);
+  } else {
+    for (const std::string_view word : words) {
+      words_.push_back(std::unique_ptr<SearchQuery>(new SearchQuery(SearchField::Name, word, locale, Part::Word)));
+    }
+  }
   // One or two letters in the other layout or in Latin letters find too
   // much to mean anything.
   if (text.size() < kShortestRespelledText) return;
@@ -166,6 +217,41 @@ bool SearchQuery::Found(Needle& needle, std::string_view haystack) {
 }
 
 bool SearchQuery::Matches(const char* value, size_t length) {
+  if (MatchesText(value, length)) return true;
+  if (words_.empty()) return false;
+  return std::all_of(words_.begin(), words_.end(),
+                     [&](const std::unique_ptr<SearchQuery>& word) { return word->Matches(value, length); });
+}
+
+bool SearchQuery::MatchesEntry(std::string_view name, std::string_view phone) {
+  if (field_ == SearchField::Phone) return Matches(phone);
+  return Matches(name) || (phone_ != nullptr && phone_->Matches(phone));
+}
+
+void SearchQuery::WordsOfEveryMatch(std::vector<const SearchQuery*>* words) const {
+  words->clear();
+  // What the text as a whole finds, each of its words finds by the same
+  // rule: the plain one, the folded one, and the other layout and the
+  // Latin spelling, which a word has of its own from three characters on.
+  // A word of digits and signs in a Latin text has no Latin spelling of its
+  // own, and the text's may hold it across a silent letter.
+  // The plain rule on the whole text is another matter where the collation
+  // may find it apart from its folded form (a character it ignores, a
+  // wildcard): then no word is sure to be found. Blanks part the words.
+  if (HasWildcard(text_) || !std::all_of(text_.begin(), text_.end(), [&](char c) {
+        return c == ' ' || (*bytes_)[static_cast<uint8_t>(c)].foldsAlike;
+      })) {
+    return;
+  }
+  const bool latin = SpellsLatin(text_);
+  for (const std::unique_ptr<SearchQuery>& word : words_) {
+    if (word->text_.size() >= kShortestRespelledText && (!latin || SpellsLatin(word->text_))) {
+      words->push_back(word.get());
+    }
+  }
+}
+
+bool SearchQuery::MatchesText(const char* value, size_t length) {
   const std::string_view text(value, length);
   if (field_ == SearchField::Name) {
     bool plainNeeded = true;
@@ -204,6 +290,12 @@ bool SearchQuery::MatchesName(std::string_view value, bool* plainNeeded) {
 bool SearchQuery::FoundInFolded(std::string_view folded) {
   for (Needle& needle : folded_) {
     if (Found(needle, folded)) return true;
+  }
+  if (!written_.empty() && HoldsLatinLetter(folded)) {
+    FoldLatinVariants(folded, &writtenForm_);
+    for (const std::string& needle : written_) {
+      if (writtenForm_.find(needle) != std::string::npos) return true;
+    }
   }
   if (latin_.empty()) return false;
   for (const std::string& source : spelledFrom_) {
@@ -244,6 +336,22 @@ bool SearchQuery::FoundInFolded(std::string_view folded) {
 }
 
 SearchQuery::FormAnswer SearchQuery::MatchesForm(std::string_view form, bool singleElements) {
+  const FormAnswer whole = TextMatchesForm(form, singleElements);
+  if (whole == FormAnswer::Yes || words_.empty()) return whole;
+  FormAnswer every = FormAnswer::Yes;
+  for (const std::unique_ptr<SearchQuery>& word : words_) {
+    const FormAnswer answer = word->MatchesForm(form, singleElements);
+    if (answer == FormAnswer::No) {
+      every = FormAnswer::No;
+      break;
+    }
+    if (answer == FormAnswer::AskValue) every = FormAnswer::AskValue;
+  }
+  if (every == FormAnswer::Yes) return FormAnswer::Yes;
+  return whole == FormAnswer::No && every == FormAnswer::No ? FormAnswer::No : FormAnswer::AskValue;
+}
+
+SearchQuery::FormAnswer SearchQuery::TextMatchesForm(std::string_view form, bool singleElements) {
   if (field_ == SearchField::Name) {
     if (folded_.empty()) return FormAnswer::AskValue;
     if (FoundInFolded(form)) return FormAnswer::Yes;
@@ -260,7 +368,9 @@ bool SearchQuery::NameHoldsFoldedText(std::string_view value) const {
   for (const std::string& source : spelledFrom_) {
     if (HoldsWhenFolded(value, source)) return true;
   }
-  return false;
+  return !words_.empty() && std::all_of(words_.begin(), words_.end(), [&](const std::unique_ptr<SearchQuery>& word) {
+    return word->NameHoldsFoldedText(value);
+  });
 }
 
 bool SearchQuery::FollowersIn(std::string_view form, bool singleElements, std::vector<uint16_t>* follow) {
@@ -271,9 +381,15 @@ bool SearchQuery::FollowersIn(std::string_view form, bool singleElements, std::v
     AddFollowers(form, digits_, 0, follow);
     return true;
   }
-  if (!singleElements) return false;
+  // The words of a text each have needles of their own.
+  if (!singleElements || !words_.empty()) return false;
   uint16_t number = 0;
   for (const Needle& needle : folded_) AddFollowers(form, needle.text, number++, follow);
+  if (!written_.empty() && HoldsLatinLetter(form)) {
+    FoldLatinVariants(form, &writtenForm_);
+    const std::vector<uint16_t> numbers = WrittenNumbers();
+    for (size_t i = 0; i < written_.size(); ++i) AddFollowers(writtenForm_, written_[i], numbers[i], follow);
+  }
   if (latin_.empty() ||
       std::none_of(form.begin(), form.end(), [](char c) { return IsRussianLetter(static_cast<uint8_t>(c)); })) {
     return true;
@@ -283,6 +399,26 @@ bool SearchQuery::FollowersIn(std::string_view form, bool singleElements, std::v
     AddFollowers(spelling_, latin_.front().text, number, follow);
   }
   return true;
+}
+
+// A written needle the same as a folded one or the Latin one takes its
+// number: one byte typed grows both alike, and a name holding the text in
+// either way then gives one pair, which the letters read ahead keep.
+std::vector<uint16_t> SearchQuery::WrittenNumbers() const {
+  std::vector<uint16_t> numbers;
+  auto next = static_cast<uint16_t>(folded_.size() + latin_.size());
+  for (const std::string& needle : written_) {
+    const auto same =
+        std::find_if(folded_.begin(), folded_.end(), [&](const Needle& folded) { return folded.text == needle; });
+    if (same != folded_.end()) {
+      numbers.push_back(static_cast<uint16_t>(same - folded_.begin()));
+    } else if (!latin_.empty() && needle == latin_.front().text) {
+      numbers.push_back(static_cast<uint16_t>(folded_.size()));
+    } else {
+      numbers.push_back(next++);
+    }
+  }
+  return numbers;
 }
 
 bool SearchQuery::ExtendsByOneByte(const SearchQuery& shorter, std::vector<uint8_t>* added) const {
@@ -313,6 +449,25 @@ bool SearchQuery::ExtendsByOneByte(const SearchQuery& shorter, std::vector<uint8
   for (size_t i = 0; i < latin_.size(); ++i) {
     if (!extends(latin_[i], shorter.latin_[i])) return false;
   }
+  // Each written needle the one of the same number grown by a byte: not so
+  // where a rule of FoldLatinVariants reads the byte typed (an h, an x, a
+  // vowel after y) or a Russian letter is spelled in more than one.
+  const std::vector<uint16_t> numbers = WrittenNumbers();
+  if (written_.size() != shorter.written_.size() || numbers != shorter.WrittenNumbers()) return false;
+  for (size_t i = 0; i < written_.size(); ++i) {
+    const std::string& longer = written_[i];
+    const std::string& before = shorter.written_[i];
+    if (longer.size() != before.size() + 1 || !longer.starts_with(before) ||
+        EndsNoText(static_cast<uint8_t>(longer.back()))) {
+      return false;
+    }
+    const auto byte = static_cast<uint8_t>(longer.back());
+    if (numbers[i] < added->size()) {
+      if ((*added)[numbers[i]] != byte) return false;
+    } else {
+      added->push_back(byte);
+    }
+  }
   return true;
 }
 
@@ -321,16 +476,17 @@ bool SearchQuery::Extensible() const {
   // NumberFound).
   if (field_ == SearchField::Phone) return digitsOnly_ && !digits_.empty() && digits_[0] != '7' && digits_[0] != '8';
   const auto plain = [](const Needle& needle) { return needle.like == nullptr; };
-  return text_.size() >= kShortestRespelledText && std::all_of(folded_.begin(), folded_.end(), plain) &&
-         std::all_of(latin_.begin(), latin_.end(), plain);
+  return text_.size() >= kShortestRespelledText && words_.empty() && phone_ == nullptr &&
+         std::all_of(folded_.begin(), folded_.end(), plain) && std::all_of(latin_.begin(), latin_.end(), plain);
 }
 
 bool SearchQuery::NeedlesInForms(FormNeedles* out) const {
   out->needles.clear();
   out->russianTail.reset();
   out->spelled.clear();
+  out->written.clear();
   if (field_ == SearchField::Name) {
-    if (folded_.empty() || !plainWithinFolded_) return false;
+    if (folded_.empty() || !plainWithinFolded_ || !words_.empty()) return false;
     for (const Needle& needle : folded_) {
       if (needle.like != nullptr) return false;
       out->needles.push_back(needle.text);
@@ -339,6 +495,7 @@ bool SearchQuery::NeedlesInForms(FormNeedles* out) const {
       if (!spelledSourcesFound_) return false;
       out->spelled = spelledSources_;
     }
+    out->written.assign(written_.begin(), written_.end());
     return true;
   }
   if (!digitsOnly_ || digits_.empty()) return false;

@@ -54,6 +54,22 @@ bool SpellsLatin(std::string_view text);
 // (each of its characters is a step of the search, on the stack).
 bool FindSpelledSources(std::string_view latin, std::vector<SearchQuery::Spelled>* out);
 
+// Names written in Latin letters and the words of a text (written_latin.cpp).
+
+// Whether a text holds a Latin letter, a..z in either case.
+bool HoldsLatinLetter(std::string_view text);
+// The needles a word (no blank) is looked for with in a name folded by
+// FoldLatinVariants: for a word of three characters or more in ASCII with a
+// Latin letter, the word so folded; for a word of three Russian letters or
+// more that its spellings show (ь and ъ left aside) and no Latin letter,
+// its passport and BGN/PCGN spellings so folded. None for other words and
+// for a word with a wildcard or an escape. Each holds a Latin letter and
+// three bytes at least.
+std::vector<std::string> WrittenLatinNeedles(std::string_view word);
+// The words of a text: its runs of characters between blanks and control
+// characters, where a blank after a backslash belongs to the word.
+std::vector<std::string_view> SplitWords(std::string_view text);
+
 // Phone digits (phone_digits.cpp).
 
 // Whether `needle` (not empty) stands in `digits`.

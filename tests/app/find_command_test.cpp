@@ -2,6 +2,10 @@
 
 #include <QTextStream>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "book_fixture.h"
 #include "contacts/contact_book.h"
 
@@ -32,7 +36,8 @@ TEST_F(FindTest, PrintsWhatTheWindowsSearchFindsInTheStoredOrder) {
     Add(*book, {{QStringLiteral("Ёлкина Ёлка"), "+7 (812) 123-45-67"},
                 {QStringLiteral("Иванов Иван"), "8 921 555-12-34"},
                 {QStringLiteral("Елисеев"), "+7 921 123-45-67"},
-                {"Smith", "555"}});
+                {"Smith", "555"},
+                {"Tsoi Viktor", "+7 921 000-00-00"}});
   }
   struct Case {
     SearchMode mode;
@@ -47,6 +52,9 @@ TEST_F(FindTest, PrintsWhatTheWindowsSearchFindsInTheStoredOrder) {
       {SearchMode::ByPhone, "123-45", kFoundSome,
        QStringLiteral("Ёлкина Ёлка\t+7 (812) 123-45-67\nЕлисеев\t+7 921 123-45-67\n")},
       {SearchMode::ByName, QStringLiteral("щщщ"), kFoundNone, ""},
+      {SearchMode::ByName, QStringLiteral("иван иванов"), kFoundSome, QStringLiteral("Иванов Иван\t8 921 555-12-34\n")},
+      {SearchMode::ByName, QStringLiteral("цой"), kFoundSome, "Tsoi Viktor\t+7 921 000-00-00\n"},
+      {SearchMode::ByName, "555", kFoundSome, QStringLiteral("Иванов Иван\t8 921 555-12-34\nSmith\t555\n")},
   };
   for (const Case& c : cases) {
     const FindResult found = Find(path, c.mode, c.text);
@@ -94,11 +102,11 @@ TEST_F(FindTest, PrintsTheWholeResultOfABookOfAnySize) {
     struct Case {
       SearchMode mode;
       QString text;
-      std::string needle;  // what a plain scan looks for, in lower case
+      std::vector<std::string> needles;  // what a plain scan looks for, each in lower case
       bool inPhone;
     } cases[] = {
-        {SearchMode::ByName, "ivanov 1", "ivanov 1", false},
-        {SearchMode::ByPhone, "900", "900", true},
+        {SearchMode::ByName, "ivanov 1", {"ivanov", "1"}, false},  // every word, anywhere
+        {SearchMode::ByPhone, "900", {"900"}, true},
     };
     for (const Case& c : cases) {
       std::string expected;
@@ -107,7 +115,10 @@ TEST_F(FindTest, PrintsTheWholeResultOfABookOfAnySize) {
         const std::string name = "Ivanov " + std::to_string(i), phone = "+7 900 " + std::to_string(i);
         std::string lower = c.inPhone ? phone : name;
         for (char& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-        if (lower.find(c.needle) == std::string::npos) continue;
+        if (std::any_of(c.needles.begin(), c.needles.end(),
+                        [&](const std::string& needle) { return lower.find(needle) == std::string::npos; })) {
+          continue;
+        }
         expected += name + "\t" + phone + "\n";
         ++count;
       }

@@ -92,6 +92,37 @@ TEST_F(SearchTest, FindsWhatTheTypedTextMeans) {
   EXPECT_EQ(EntriesInFile(path).size(), 10u) << "searching writes nothing and hides nothing in the file";
 }
 
+// Words in any order, names written in Latin letters, and numbers typed by
+// name found in phones too, which the book tells for its status line.
+TEST_F(SearchTest, WordsLatinNamesAndNumbersTypedByNameFindTheirEntries) {
+  auto book = Open();
+  Add(*book, {{QStringLiteral("Отдел 916"), "103"},
+              {QStringLiteral("Иванов Иван"), "+7 916 765-43-21"},
+              {QStringLiteral("Ёлкина Дарья"), "8 495 111-22-33"},
+              {"Tsoi Viktor", "555"}});
+  struct Case {
+    SearchMode mode;
+    QString text;
+    QStringList names;
+    bool byPhone;
+  } cases[] = {
+      {SearchMode::ByName, QStringLiteral("дарья ёлкина"), {QStringLiteral("Ёлкина Дарья")}, false},
+      {SearchMode::ByName, QStringLiteral("цой"), {"Tsoi Viktor"}, false},
+      {SearchMode::ByName, "tsoy", {"Tsoi Viktor"}, false},
+      {SearchMode::ByName, "916", {QStringLiteral("Отдел 916"), QStringLiteral("Иванов Иван")}, true},
+      {SearchMode::ByName, QStringLiteral("отдел 916"), {QStringLiteral("Отдел 916")}, false},
+      {SearchMode::ByName, "103", {QStringLiteral("Отдел 916")}, true},
+      {SearchMode::ByName, "8 (495) 111", {QStringLiteral("Ёлкина Дарья")}, true},
+      {SearchMode::ByName, "91", {QStringLiteral("Отдел 916")}, false},  // two digits: names alone
+      {SearchMode::ByPhone, "916", {QStringLiteral("Иванов Иван")}, false},
+  };
+  for (const Case& c : cases) {
+    Search(*book, c.mode, c.text);
+    EXPECT_EQ(Names(*book), c.names) << c.text.toStdString();
+    EXPECT_EQ(book->searchFoundByPhone(), c.byPhone) << c.text.toStdString();
+  }
+}
+
 // The text in force is the box's text without the blanks and control
 // characters around it; one of those alone is no search.
 TEST_F(SearchTest, ModeButtonsSearchAgainAndABlankBoxShowsEveryEntry) {
@@ -425,7 +456,7 @@ TEST_F(SearchTest, RandomTypingAndEditingShowWhatAPlainScanFinds) {
       const SearchField field = mode == SearchMode::ByName ? SearchField::Name : SearchField::Phone;
       SearchQuery query(field, ToWindows1251(trimmed), ds::kDefaultLcid);
       for (const Entry& entry : all) {
-        if (trimmed.isEmpty() || query.Matches(ToWindows1251(mode == SearchMode::ByName ? entry.name : entry.phone))) {
+        if (trimmed.isEmpty() || query.MatchesEntry(ToWindows1251(entry.name), ToWindows1251(entry.phone))) {
           expected.push_back(entry);
         }
       }
@@ -465,7 +496,7 @@ std::vector<Entry> PlainScan(const std::vector<Entry>& all, SearchMode mode, con
   SearchQuery query(field, ToWindows1251(text), ds::kDefaultLcid);
   std::vector<Entry> found;
   for (const Entry& entry : all) {
-    if (query.Matches(ToWindows1251(mode == SearchMode::ByName ? entry.name : entry.phone))) found.push_back(entry);
+    if (query.MatchesEntry(ToWindows1251(entry.name), ToWindows1251(entry.phone))) found.push_back(entry);
   }
   return found;
 }

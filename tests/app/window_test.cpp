@@ -496,7 +496,7 @@ class WindowTest : public QObject {
   // grid. The status line counts the rows found and the entries.
   void typingOnTheGridSearchesAndTheKeysGoWherePeopleExpect() {
     openWindow();
-    addEntries({{QStringLiteral("Ёлкина Дарья"), "1"}, {"Boris", "2"}, {"Elka", "3"}});
+    addEntries({{QStringLiteral("Ёлкина Дарья"), "+7 912 345-67-89"}, {"Boris", "2"}, {"Elka", "3"}});
     auto* box = window_->findChild<QLineEdit*>("Edit1");
     auto* status = window_->findChild<QLabel*>("statusLine");
     QVERIFY(box && status);
@@ -529,6 +529,8 @@ class WindowTest : public QObject {
         {"a digit on the grid", true, Qt::Key_2, {}, "2", "2", true, false, 0, QStringLiteral("Найдено: 0 из 3")},
         {"Ctrl+F from the grid", true, Qt::Key_F, Qt::ControlModifier, "", "2", true, false, 0,
          QStringLiteral("Найдено: 0 из 3")},
+        {"a number in name mode finds phones", false, Qt::Key_unknown, {}, "345", "345", true, false, 1,
+         QStringLiteral("Найдено: 1 из 3, в том числе по телефону")},
     };
     grid()->setFocus();
     grid()->setCurrentIndex(model->index(0, 0));
@@ -543,7 +545,6 @@ class WindowTest : public QObject {
       QVERIFY2(model->rowCount() == key.rows, key.what);
       QVERIFY2(status->text() == key.statusText, qPrintable(QLatin1String(key.what) + ": " + status->text()));
     }
-    QCOMPARE(box->selectedText(), QStringLiteral("2"));
     // No cell was changed.
     QCOMPARE(NamesInFileOf(path_), (QStringList{QStringLiteral("Ёлкина Дарья"), "Boris", "Elka"}));
     QCOMPARE(texts::grouped(0), QStringLiteral("0"));

@@ -58,7 +58,7 @@ class Book {
     for (const uint32_t record : candidates) EXPECT_TRUE(corpus_.Holds(record)) << record;
     for (const auto& [record, entry] : entries_) {
       const std::string& value = field == SearchField::Name ? entry.first : entry.second;
-      if (!query.Matches(value)) continue;
+      if (!query.MatchesEntry(entry.first, entry.second)) continue;
       ++found;
       EXPECT_TRUE(std::binary_search(candidates.begin(), candidates.end(), record))
           << Utf8(text) << " finds record " << record << ", " << Utf8(value) << ", not among the candidates";
@@ -67,7 +67,7 @@ class Book {
     for (const uint32_t record : candidates) {
       if (std::binary_search(unsure.begin(), unsure.end(), record)) continue;
       const auto& [name, phone] = entries_.at(record);
-      EXPECT_TRUE(query.Matches(field == SearchField::Name ? name : phone))
+      EXPECT_TRUE(query.MatchesEntry(name, phone))
           << Utf8(text) << ": the index is sure of record " << record << ", which it does not find";
     }
     if (matches != nullptr) *matches = found;
@@ -109,6 +109,8 @@ TEST(SearchIndex, CandidatesHoldWhatTheRulesFindWhereAWrongIndexMisses) {
   book.Set(12, Cp1251("Кант"), "8 (401) 222-33-44");  // the last ten start with 4, not with 49
   book.Set(13, Cp1251("Игорь Васильев"), "103");      // spelled "igor vasilev": ь is silent
   book.Set(14, Cp1251("Маян"), "");                   // "mayan" only in BGN/PCGN
+  book.Set(15, "Tsoi Viktor", "+7 812 555 01 00");    // written in Latin letters
+  book.Set(16, "Alexey Mihailov", "");                // other Latin spellings
   struct Case {
     SearchField field;
     const char* text;
@@ -135,6 +137,16 @@ TEST(SearchIndex, CandidatesHoldWhatTheRulesFindWhereAWrongIndexMisses) {
       {SearchField::Name, "petr", true},      // ё spelled e
       {SearchField::Name, "ayan", true},      // one spelling only, from a start that ends "ia" in the other
       {SearchField::Name, "yun", false},      // from "юн", too short to look up
+      {SearchField::Name, "цой", true},       // "tsoi" in Tsoi
+      {SearchField::Name, "tsoy", true},      // "tsoi" too
+      {SearchField::Name, "алексей", true},   // "aleksei" in Alexey written as FoldLatinVariants writes it
+      {SearchField::Name, "mihail", true},    // "mikhail" in Mihail, longer than a key
+      {SearchField::Name, "етр ива", true},   // words: the names holding both
+      {SearchField::Name, "ванов пе", true},  // one word the index looks for, one too short
+      {SearchField::Name, "ли юн", false},    // no word it looks for
+      {SearchField::Name, "916", true},       // digits in name mode: phones too
+      {SearchField::Name, "88125", true},     // a 7 written as 8
+      {SearchField::Name, "8 812", false},    // not digits alone, as in phone mode
       {SearchField::Name, "в а", false},      // a blank
       {SearchField::Name, "ёлк", false},      // ё: the collation may find it where the folded text is not
       {SearchField::Name, "и%в", false},      // a wildcard
@@ -184,7 +196,10 @@ TEST(SearchIndex, CandidatesHoldWhatTheRulesFindInRandomBooksUnderEdits) {
                                               "-",
                                               "\xAD",
                                               Cp1251("№"),
-                                              "%"};
+                                              "%",
+                                              "Tsoy",
+                                              "Mihail",
+                                              "Alex"};
   const std::vector<std::string> phoneParts = {"+7", "8", "9", "1", "6", " ", "(", ")", "-", "12", "x", "4"};
   const std::vector<std::string> nameTexts = {Cp1251("ива"), Cp1251("иван"), Cp1251("елк"),  Cp1251("елкин"),
                                               Cp1251("ова"), Cp1251("ПЕТР"), Cp1251("юляи"), Cp1251("ибвф")};
@@ -194,6 +209,10 @@ TEST(SearchIndex, CandidatesHoldWhatTheRulesFindInRandomBooksUnderEdits) {
   const std::vector<std::string> otherTexts = {
       Cp1251("ов и"), Cp1251("ля№"), Cp1251("ёлк"), "bdf", "ivan",  Cp1251("ов"), Cp1251("ЮЛ"), Cp1251("а%"),
       "yul",          "iulia",       "yelk",        "vev", "podie", "podye",      "shchu",      "hchuts"};
+  // Names written in Latin letters, words in any order, digits in name mode.
+  const std::vector<std::string> newerTexts = {
+      "tsoy",           "tzo",  "mikh",  "alex",  Cp1251("цой"), Cp1251("юля ива"), "ivan yul",
+      Cp1251("ов елк"), "8916", "916 1", "(9) 12"};
   const std::vector<std::string> phoneTexts = {"916", "8916", "7916", "891", "791", "169", "612", "1212", "89161"};
   const std::vector<std::string> otherPhoneTexts = {"12", "91", "61", "(9"};
   for (uint32_t seed = 1; seed <= 4; ++seed) {
@@ -222,6 +241,7 @@ TEST(SearchIndex, CandidatesHoldWhatTheRulesFindInRandomBooksUnderEdits) {
       for (const std::string& text : nameTexts)
         EXPECT_TRUE(book.CheckCandidates(SearchField::Name, text)) << Utf8(text);
       for (const std::string& text : otherTexts) book.CheckCandidates(SearchField::Name, text);
+      for (const std::string& text : newerTexts) book.CheckCandidates(SearchField::Name, text);
       for (const std::string& text : otherPhoneTexts) book.CheckCandidates(SearchField::Phone, text);
       for (const std::string& text : phoneTexts) EXPECT_TRUE(book.CheckCandidates(SearchField::Phone, text)) << text;
     }

@@ -102,7 +102,34 @@ TEST(SearchRules, NamesAreFoundAsPeopleTypeThem) {
       {"ivan petrov", "Иван Петров", true},
       {"ivanov", "Петров", false},
       {"tsoy", "Цыпа", false},
+      // Every word of a text, in any order, each by the rules above.
+      {"дарья ёлкина", "Ёлкина Дарья", true},
+      {"ёлк дар", "Ёлкина Дарья", true},
+      {"dfhz tkr", "Варя Ёлкина", true},
+      {"yelk daria", "Ёлкина Дарья", true},
+      {"дарья ёлкина", "Ёлкина Мария", false},
+      {"ив ив", "Иванов", true},
+      // Names written in Latin letters: from Russian words, and from other
+      // Latin spellings (x as ks, tz as ts, h as kh, y by a vowel as i).
+      {"цой", "Tsoi Viktor", true},
+      {"tsoy", "Tsoi Viktor", true},
+      {"tsoi", "Tsoy", true},
+      {"tzoi", "TSOI", true},
+      {"виктор цой", "Tsoi Viktor", true},
+      {"алексей", "Alexey", true},
+      {"aleksei", "Alexey", true},
+      {"mihail", "Mikhail", true},
+      {"михаил", "Mihail", true},
+      {"хабиб", "Habib", true},
+      {"дарья", "Darya", true},
+      {"юлия", "Yuliya", true},
+      {"игорь", "Igor", true},
+      {"цой", "Tsai", false},
+      {"цой", "Tso", false},
+      {"цой", "Цыпа Tsyoi", false},
       // One or two letters are not spelled again: they would find too much.
+      {"цо", "Tsoi", false},
+      {"ьъцо", "Tsoi", false},
       {"а", "Zz af", false},
       {"iv", "Иванов", false},
       {"ivа", "Иванов", false},
@@ -274,14 +301,16 @@ TEST(SearchRules, WhatFollowsATextTellsWhatTheNextLetterFinds) {
     const char* longer;
     bool extends;
   } cases[] = {
-      {SearchField::Name, "ива", "иван", true},  {SearchField::Name, "iva", "ivan", true},
-      {SearchField::Name, "bdf", "bdfy", true},  {SearchField::Name, "елк", "елки", true},
-      {SearchField::Name, "ив", "ива", false},   {SearchField::Name, "ёлк", "ёлки", false},
-      {SearchField::Name, "ива", "ива%", false}, {SearchField::Name, "ива", "иваа н", false},
-      {SearchField::Name, "ива", "ивн", false},  {SearchField::Name, "и_а", "и_ан", false},
-      {SearchField::Name, "ив ", "ив а", false}, {SearchField::Phone, "91", "916", true},
-      {SearchField::Phone, "9", "91", true},     {SearchField::Phone, "8", "89", false},
-      {SearchField::Phone, "91", "91-", false},  {SearchField::Phone, "91", "9 16", false},
+      {SearchField::Name, "ива", "иван", true},    {SearchField::Name, "iva", "ivan", true},
+      {SearchField::Name, "bdf", "bdfy", true},    {SearchField::Name, "елк", "елки", true},
+      {SearchField::Name, "ив", "ива", false},     {SearchField::Name, "ёлк", "ёлки", false},
+      {SearchField::Name, "ива", "ива%", false},   {SearchField::Name, "ива", "иваа н", false},
+      {SearchField::Name, "ива", "ивн", false},    {SearchField::Name, "и_а", "и_ан", false},
+      {SearchField::Name, "ив ", "ив а", false},   {SearchField::Phone, "91", "916", true},
+      {SearchField::Phone, "9", "91", true},       {SearchField::Phone, "8", "89", false},
+      {SearchField::Phone, "91", "91-", false},    {SearchField::Phone, "91", "9 16", false},
+      {SearchField::Name, "ив а", "ив ан", false},  // words
+      {SearchField::Name, "916", "9161", false},    // a number, looked for in phones too
   };
   for (const auto& c : cases) {
     SearchQuery shorter(c.field, Cp1251(c.shorter), ds::kDefaultLcid);
@@ -330,6 +359,8 @@ TEST(SearchRules, FormsOfTextAndNumbers) {
   EXPECT_EQ(spelling, "elkina iuliia podieiachaia");
   Transliterate(FoldForSearch(Cp1251("Ёлкина Юлия Подъячая")), Transliteration::BgnPcgn, &spelling);
   EXPECT_EQ(spelling, "yelkina yuliya podyachaya");
+  FoldLatinVariants("alexey tzoi mihail khan shchukin yakov maya bryan", &spelling);
+  EXPECT_EQ(spelling, "aleksei tsoi mikhail khan shchukin iakov maia brian");
   EXPECT_EQ(PhoneDigitForms("+7 (812) 123-45-67"), (std::vector<std::string>{"78121234567", "88121234567"}));
   EXPECT_EQ(PhoneDigitForms("(812) 123-45-67"), (std::vector<std::string>{"8121234567", "78121234567", "88121234567"}));
   EXPECT_EQ(PhoneDigitForms("+1 812 555 01 00"), (std::vector<std::string>{"18125550100"}));
