@@ -440,35 +440,54 @@ TEST_F(PhoneBookCursor, KeyRangesNarrowTheWindow) {
   EXPECT_EQ(Walk(cursor.get()).size(), 5u);
 }
 
-// People with their calls in a nested table; a detail cursor shows the calls
-// of its master cursor's current person.
-TEST(DetailCursor, FollowsItsMastersCurrentRecord) {
-  Ref<DSBASE> people = testing::NewDataset();
-  std::vector<FieldDescriptor> fields = {testing::Field("NAME", FT_STRING, 20),
-                                         testing::Field("CALLS", FT_NESTED_TABLE, 1, 1),
-                                         testing::Field("NOTE", FT_STRING, 20)};
-  ASSERT_EQ(people->DefineFields(3, fields.data(), "people"), DS_OK);
-  IDSBase* callsInterface = nullptr;
-  ASSERT_EQ(people->GetDetailDataset(2, &callsInterface), DS_OK);
-  const Ref<DSBASE> heldCalls(static_cast<DSBASE*>(callsInterface));
-  DSBASE* calls = heldCalls.get();
+// People (Anna, Boris) with their calls in a nested table ("hello" and
+// "again" Anna's, "bye" Boris's, added through the detail cursor, which
+// gives each its person's link number), and a detail cursor bound to a
+// master cursor on the people.
+struct PeopleWithCalls {
+  PeopleWithCalls() {
+    std::vector<FieldDescriptor> fields = {testing::Field("NAME", FT_STRING, 20),
+                                           testing::Field("CALLS", FT_NESTED_TABLE, 1, 1),
+                                           testing::Field("NOTE", FT_STRING, 20)};
+    EXPECT_EQ(people->DefineFields(3, fields.data(), "people"), DS_OK);
+    IDSBase* callsInterface = nullptr;
+    EXPECT_EQ(people->GetDetailDataset(2, &callsInterface), DS_OK);
+    heldCalls = Ref<DSBASE>(static_cast<DSBASE*>(callsInterface));
+    calls = heldCalls.get();
+    master = NewCursor(people.get());
+    detail = NewCursor(calls);
+    EXPECT_EQ(master->BindDetail(0, nullptr, nullptr, detail.get()), DS_OK);
+    person.resize(people->recordSize());
+    call.resize(calls->recordSize());
+    for (const char* name : {"Anna", "Boris"}) {
+      EXPECT_EQ(master->BlankRecord(person.data()), DS_OK);
+      EXPECT_EQ(master->WriteField(person.data(), 1, name), DS_OK);
+      EXPECT_EQ(master->AddRecord(person.data()), DS_OK);
+    }
+    for (auto [ordinal, note] : {std::pair<uint32_t, const char*>{1, "hello"}, {2, "bye"}, {1, "again"}}) {
+      EXPECT_EQ(master->ToOrdinal(ordinal), DS_OK);
+      EXPECT_EQ(detail->BlankRecord(call.data()), DS_OK);
+      EXPECT_EQ(detail->WriteField(call.data(), 1, note), DS_OK);
+      EXPECT_EQ(detail->AddRecord(call.data()), DS_OK);
+    }
+  }
 
-  Ref<DSCursor> master = NewCursor(people.get());
-  Ref<DSCursor> detail = NewCursor(calls);
-  ASSERT_EQ(master->BindDetail(0, nullptr, nullptr, detail.get()), DS_OK);
-  std::vector<uint8_t> person(people->recordSize()), call(calls->recordSize());
-  for (const char* name : {"Anna", "Boris"}) {
-    master->BlankRecord(person.data());
-    master->WriteField(person.data(), 1, name);
-    ASSERT_EQ(master->AddRecord(person.data()), DS_OK);
-  }
-  // Calls added through the detail cursor carry their person's link number.
-  for (auto [ordinal, note] : {std::pair<uint32_t, const char*>{1, "hello"}, {2, "bye"}, {1, "again"}}) {
-    ASSERT_EQ(master->ToOrdinal(ordinal), DS_OK);
-    ASSERT_EQ(detail->BlankRecord(call.data()), DS_OK);
-    detail->WriteField(call.data(), 1, note);
-    ASSERT_EQ(detail->AddRecord(call.data()), DS_OK);
-  }
+  Ref<DSBASE> people = testing::NewDataset();
+  Ref<DSBASE> heldCalls;
+  DSBASE* calls = nullptr;
+  Ref<DSCursor> master;
+  Ref<DSCursor> detail;
+  std::vector<uint8_t> person;
+  std::vector<uint8_t> call;
+};
+
+// A detail cursor shows the calls of its master cursor's current person.
+TEST(DetailCursor, FollowsItsMastersCurrentRecord) {
+  PeopleWithCalls book;
+  DSBASE* calls = book.calls;
+  Ref<DSCursor>& master = book.master;
+  Ref<DSCursor>& detail = book.detail;
+  std::vector<uint8_t>& call = book.call;
   uint32_t link = 0;
   ASSERT_EQ(calls->GetStoredValue(2, 2, &link, nullptr), DS_OK);
   EXPECT_EQ(link, 2u);  // "bye" belongs to Boris
@@ -496,29 +515,10 @@ TEST(DetailCursor, FollowsItsMastersCurrentRecord) {
 // the master's new record, also a call that places the cursor without
 // reading first (ToEnd) and one that only reports where it stands.
 TEST(DetailCursor, EveryCallFollowsTheMasterFirst) {
-  Ref<DSBASE> people = testing::NewDataset();
-  std::vector<FieldDescriptor> fields = {testing::Field("NAME", FT_STRING, 20),
-                                         testing::Field("CALLS", FT_NESTED_TABLE, 1, 1),
-                                         testing::Field("NOTE", FT_STRING, 20)};
-  ASSERT_EQ(people->DefineFields(3, fields.data(), "people"), DS_OK);
-  IDSBase* callsInterface = nullptr;
-  ASSERT_EQ(people->GetDetailDataset(2, &callsInterface), DS_OK);
-  const Ref<DSBASE> calls(static_cast<DSBASE*>(callsInterface));
-  Ref<DSCursor> master = NewCursor(people.get());
-  Ref<DSCursor> detail = NewCursor(calls.get());
-  ASSERT_EQ(master->BindDetail(0, nullptr, nullptr, detail.get()), DS_OK);
-  std::vector<uint8_t> person(people->recordSize()), call(calls->recordSize());
-  for (const char* name : {"Anna", "Boris"}) {
-    ASSERT_EQ(master->BlankRecord(person.data()), DS_OK);
-    ASSERT_EQ(master->WriteField(person.data(), 1, name), DS_OK);
-    ASSERT_EQ(master->AddRecord(person.data()), DS_OK);
-  }
-  for (auto [ordinal, note] : {std::pair<uint32_t, const char*>{1, "hello"}, {2, "bye"}, {1, "again"}}) {
-    ASSERT_EQ(master->ToOrdinal(ordinal), DS_OK);
-    ASSERT_EQ(detail->BlankRecord(call.data()), DS_OK);
-    ASSERT_EQ(detail->WriteField(call.data(), 1, note), DS_OK);
-    ASSERT_EQ(detail->AddRecord(call.data()), DS_OK);
-  }
+  PeopleWithCalls book;
+  Ref<DSCursor>& master = book.master;
+  Ref<DSCursor>& detail = book.detail;
+  std::vector<uint8_t>& call = book.call;
   auto named = [](DSResult result) { return std::string("state ") + ResultCodeName(result); };
   auto note = [&]() {
     const DSResult result = detail->ReadCurrent(call.data());
