@@ -393,6 +393,10 @@ const Typing kTypings[] = {
     {"layout", kName, {"b", "bd", "bdf", "bdfy", "bdfyj", "bdfyjd"}, true},
     {"latin", kName, {"i", "iv", "iva", "ivan", "ivano", "ivanov"}, true},
     {"digits", kPhone, {"8", "89", "891", "8916"}, true},
+    // Two words, the second typed after the first (every word, any order),
+    // and a number typed in name mode, which also looks among the phones.
+    {"words", kName, {"ivan", "ivan k", "ivan kx"}, true},
+    {"name_digits", kName, {"916", "9161"}, true},
 };
 
 // What a typing step times: the keystroke to its first screen of rows, or
