@@ -27,6 +27,11 @@ constexpr uint32_t kBitsPerWord = 64;
 // this many of them must be asked, or no more than one step's worth.
 constexpr size_t kSureShare = 4;
 
+// A text of several words checks each word of every candidate: about this
+// many times the work of one word (measured: «ivan k» over the 73 698 rows
+// of «ivan» took 28 ms in one go), so a step tests as many times fewer.
+constexpr size_t kWordsCostMore = 8;
+
 // The candidates a search tests first for the rows of the first screen.
 constexpr size_t kFirstTest = 1024;
 
@@ -213,7 +218,7 @@ void IncrementalSearch::Find(SearchField field, std::string text) {
   const size_t limit = narrowest != nullptr ? narrowest->records.size() : SIZE_MAX;
   const ds::DSIDX* order = order_();
   if (order != nullptr && index().Candidates(*queries_[0], field, corpus(), limit, &candidates, &unsure)) {
-    if (unsure.size() <= std::max(candidates.size() / kSureShare, step_)) {
+    if (unsure.size() <= std::max(candidates.size() / kSureShare, CandidatesAStep())) {
       std::vector<uint32_t> found;
       corpus().Filter({queries_[0].get(), queries_[1].get()}, field, unsure, &found);
       std::vector<uint32_t> notFound;
@@ -239,14 +244,14 @@ void IncrementalSearch::Find(SearchField field, std::string text) {
   }
 
   KeepEarlierWithinBounds();
-  if (left_.end - left_.next <= step_) {
+  if (left_.end - left_.next <= CandidatesAStep()) {
     Finish();
     return;
   }
   // The first screen: a few candidates, then more each time, until the
   // screen is full.
-  for (size_t count = std::min(kFirstTest, step_); unfinished() && left_.further.size() < screenRows_;
-       count = std::min(count * 2, step_)) {
+  for (size_t count = std::min(kFirstTest, CandidatesAStep()); unfinished() && left_.further.size() < screenRows_;
+       count = std::min(count * 2, CandidatesAStep())) {
     TestCandidates(count);
   }
   ShowFurther();
@@ -312,8 +317,13 @@ void IncrementalSearch::TestCandidates(size_t count) {
   if (!unfinished()) std::vector<uint32_t>().swap(left_.records);
 }
 
+size_t IncrementalSearch::CandidatesAStep() const {
+  const bool words = queries_[0] != nullptr && queries_[0]->HasWords();
+  return words ? std::max<size_t>(step_ / kWordsCostMore, 1) : step_;
+}
+
 void IncrementalSearch::LookFurther() {
-  if (unfinished()) TestCandidates(step_);
+  if (unfinished()) TestCandidates(CandidatesAStep());
 }
 
 void IncrementalSearch::ShowFurther() {

@@ -190,6 +190,8 @@ class IncrementalSearch {
   SearchIndex& index() { return data_.Data().index; }
   bool Shows(uint32_t record);
   void TestCandidates(size_t count);
+  // The candidates a step tests for the text in force.
+  size_t CandidatesAStep() const;
   // Takes the kept rows out of found_: they are not the text's result.
   void DropKept();
   void InsertInOrder(uint32_t record, const ds::DSIDX& order);
