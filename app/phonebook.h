@@ -23,12 +23,14 @@
 // for; BookChanges checks the values against the schema, finds where the
 // entry stands in the file's order (for undo), and replaces the record
 // through the cursor; the search notes the record gone and its new version
-// come (IncrementalSearch::NoteChange, which also tells whether the row
-// still shows). Then afterChange merges the change log and save() writes
-// the book: it takes the write lock, and when another program changed the
-// file since, reads it again and makes the unsaved changes on top
-// (reloadAndReapply); then the packet replaces the file. The change stays
-// in BookChanges::last() for the undo stack.
+// come (IncrementalSearch::NoteChange), and keeps the entry among the rows
+// when the search in force no longer finds it (Keep), so that what the
+// user typed stays in sight until the search changes. Then afterChange
+// merges the change log and save() writes the book: it takes the write
+// lock, and when another program changed the file since, reads it again
+// and makes the unsaved changes on top (reloadAndReapply); then the packet
+// replaces the file. The change stays in BookChanges::last() for the undo
+// stack.
 //
 // A keystroke: the model calls setSearch with the box's text. The text is
 // trimmed; an empty one drops the search's rows (every record shows);
