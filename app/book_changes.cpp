@@ -71,11 +71,9 @@ Status BookChanges::validate(const Entry& entry) const {
 }
 
 bool BookChanges::read(ds::IDSCursor* on, Entry* entry) {
-  std::string name;
-  std::string phone;
-  if (ReadCurrentEntry(on, *schema_, &record_, &name, &phone) != ds::DS_OK) return false;
-  entry->name = FromWindows1251(name);
-  entry->phone = FromWindows1251(phone);
+  if (ReadCurrentEntry(on, *schema_, &record_, &name_, &phone_) != ds::DS_OK) return false;
+  entry->name = FromWindows1251(name_);
+  entry->phone = FromWindows1251(phone_);
   return true;
 }
 

@@ -18,6 +18,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "contacts/book_schema.h"
@@ -119,7 +120,10 @@ class BookChanges {
 
   ds::IDSBase* dataset_ = nullptr;
   const BookSchema* schema_ = nullptr;
+  // Scratch of read(): the record and its values as stored.
   std::vector<uint8_t> record_;
+  std::string name_;
+  std::string phone_;
   std::vector<EntryChange> unsaved_;
   std::vector<EntryChange> last_;
 };

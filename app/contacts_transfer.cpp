@@ -7,7 +7,6 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLocale>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProgressDialog>
@@ -47,8 +46,8 @@ QString RefusalReasonText(const Refusal& refusal) {
   return QString();
 }
 
-// A count as Russian text writes it: 300 000.
-QString Count(size_t n) { return QLocale(QLocale::Russian).toString(static_cast<qulonglong>(n)); }
+// A count with its thousands set apart, as the status line writes it.
+QString Count(size_t n) { return texts::grouped(static_cast<qint64>(n)); }
 
 QStringList DroppedPaths(const QMimeData* data) {
   QStringList paths;

@@ -15,14 +15,14 @@
 namespace zorkan {
 
 EntryActions::EntryActions(QTableView* grid, PhoneBookModel* model)
-    : QObject(grid), grid_(grid), model_(model), canCall_(CanCall()) {
+    : QObject(grid), grid_(grid), model_(model) {
   copyPhone_ = new QAction(texts::copyPhoneItem(), grid);
   copyPhone_->setObjectName("copyPhoneAction");
   copyEntry_ = new QAction(texts::copyEntryItem(), grid);
   copyEntry_->setObjectName("copyEntryAction");
   copyEntry_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
   copyEntry_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-  call_ = new QAction(canCall_ ? texts::callItem() : texts::callItemNoHandler(), grid);
+  call_ = new QAction(texts::callItemNoHandler(), grid);
   call_->setObjectName("callAction");
   for (QAction* action : {copyPhone_, copyEntry_, call_}) grid->addAction(action);
 
@@ -39,7 +39,33 @@ EntryActions::EntryActions(QTableView* grid, PhoneBookModel* model)
     const QString link = row >= 0 ? TelLink(phoneAt(row)) : QString();
     if (!link.isEmpty()) QDesktopServices::openUrl(QUrl(link));
   });
+  askForCallHandler();
   update();
+}
+
+// The desktop is asked beside the window's start, not in its way: the item
+// stays off until the answer comes.
+void EntryActions::askForCallHandler() {
+  const QString query = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+  if (query.isEmpty()) return;
+  auto* process = new QProcess(this);
+  connect(process, &QProcess::finished, this, [this, process](int exitCode, QProcess::ExitStatus status) {
+    setCanCall(status == QProcess::NormalExit && exitCode == 0 &&
+               !process->readAllStandardOutput().trimmed().isEmpty());
+    process->deleteLater();
+  });
+  connect(process, &QProcess::errorOccurred, process, &QObject::deleteLater);
+  process->start(query, HandlerQuery());
+}
+
+void EntryActions::setCanCall(bool can) {
+  canCall_ = can;
+  call_->setText(can ? texts::callItem() : texts::callItemNoHandler());
+  update();
+}
+
+QStringList EntryActions::HandlerQuery() {
+  return {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/tel")};
 }
 
 QString EntryActions::TelLink(const QString& phone) {
@@ -53,11 +79,11 @@ QString EntryActions::TelLink(const QString& phone) {
 }
 
 bool EntryActions::CanCall() {
-  // The desktop's own answer, as xdg-open will find it.
+  // The desktop's own answer, as xdg-open will find it; waited for.
   const QString query = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
   if (query.isEmpty()) return false;
   QProcess process;
-  process.start(query, {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/tel")});
+  process.start(query, HandlerQuery());
   if (!process.waitForFinished(2000)) {
     process.kill();
     process.waitForFinished(500);

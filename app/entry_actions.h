@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class QAction;
 class QTableView;
@@ -29,13 +30,20 @@ class EntryActions : public QObject {
   // The `tel:` link of a phone as written: its digits, with the leading +
   // of an international number; empty when it has no digit.
   static QString TelLink(const QString& phone);
-  // Whether the desktop has a program for `tel:` links.
+  // Whether the desktop has a program for `tel:` links (asked and waited
+  // for; the menu asks without waiting).
   static bool CanCall();
+  // Whether the call item is on for a row with a phone: once the desktop
+  // has answered that it has a program for `tel:` links.
+  bool canCall() const { return canCall_; }
 
   // Turns the items on or off for the current row.
   void update();
 
  private:
+  static QStringList HandlerQuery();
+  void askForCallHandler();
+  void setCanCall(bool can);
   QString nameAt(int row) const;
   QString phoneAt(int row) const;
   int currentRow() const;
@@ -45,7 +53,7 @@ class EntryActions : public QObject {
   QAction* copyPhone_;
   QAction* copyEntry_;
   QAction* call_;
-  bool canCall_;
+  bool canCall_ = false;
 };
 
 }  // namespace zorkan

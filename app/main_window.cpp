@@ -63,11 +63,25 @@ const QColor kFixedCells(0, 128, 128);
 
 QIcon Picture(const char* name) { return QIcon(QStringLiteral(":/images/%1.svg").arg(QLatin1String(name))); }
 
+SearchMode ModeOf(const QToolButton* byPhoneButton) {
+  return byPhoneButton->isChecked() ? SearchMode::ByPhone : SearchMode::ByName;
+}
+
 }  // namespace
 
 int MainWindow::Scaled(int pixelsAt120) { return qRound(pixelsAt120 * 96.0 / 120.0); }
 
 int MainWindow::DesignPixels(int pixels) { return qRound(pixels * 120.0 / 96.0); }
+
+namespace {
+
+// The layout's own column widths for a grid this wide, on the screen.
+ColumnWidths DesignWidths(int gridWidth) {
+  const ColumnWidths design = ColumnWidthsFor(MainWindow::DesignPixels(gridWidth));
+  return {MainWindow::Scaled(design.name), MainWindow::Scaled(design.phone)};
+}
+
+}  // namespace
 
 MainWindow::MainWindow(PhoneBook* book, bool trayAvailable, QWidget* parent)
     : QWidget(parent), book_(book), trayAvailable_(trayAvailable) {
@@ -156,7 +170,7 @@ void MainWindow::recall() {
   updateColumnWidths();
   if (memory.searchMode == SearchMode::ByPhone) {
     byPhoneButton_->setChecked(true);
-    searchEdit_->setPlaceholderText(texts::searchByPhoneHint());
+    showSearchMode();
   }
   if (memory.sortOrder != SortOrder::FileOrder) {
     model_->setOrder(static_cast<int>(memory.sortColumn), memory.sortOrder);
@@ -170,7 +184,7 @@ void MainWindow::remember() {
   memory.nameShare = nameShare_;
   memory.sortColumn = book_->sortColumn();
   memory.sortOrder = book_->sortOrder();
-  memory.searchMode = byPhoneButton_->isChecked() ? SearchMode::ByPhone : SearchMode::ByName;
+  memory.searchMode = ModeOf(byPhoneButton_);
   RememberWindow(memory);
 }
 
@@ -202,7 +216,6 @@ void MainWindow::createControls() {
   searchEdit_ = new QLineEdit(this);
   searchEdit_->setObjectName("Edit1");
   searchEdit_->setToolTip(texts::searchBoxHint());
-  searchEdit_->setPlaceholderText(texts::searchByNameHint());
   connect(searchEdit_, &QLineEdit::textChanged, this, &MainWindow::searchChanged);
   searchEdit_->installEventFilter(this);
 
@@ -225,6 +238,7 @@ void MainWindow::createControls() {
   modes->addButton(byNameButton_);
   modes->addButton(byPhoneButton_);
   byNameButton_->setChecked(true);
+  showSearchMode();
 
   auto button = [this](const char* name, const char* picture, const QString& hint) {
     auto* pushButton = new QPushButton(this);
@@ -624,8 +638,7 @@ void MainWindow::layoutControls() {
 // way.
 // A name column the user dragged keeps its share of the two.
 void MainWindow::updateColumnWidths() {
-  ColumnWidths design = ColumnWidthsFor(DesignPixels(grid_->width()));
-  design = {Scaled(design.name), Scaled(design.phone)};
+  ColumnWidths design = DesignWidths(grid_->width());
   if (nameShare_ > 0) {
     const int both = design.name + design.phone;
     design.name = qRound(both * nameShare_);
@@ -640,11 +653,10 @@ void MainWindow::updateColumnWidths() {
 
 void MainWindow::columnResized(int column, int, int) {
   if (settingWidths_ || column != 0) return;
-  const int name = grid_->columnWidth(0);
-  const ColumnWidths design = ColumnWidthsFor(DesignPixels(grid_->width()));
-  const int both = Scaled(design.name) + Scaled(design.phone);
+  const ColumnWidths design = DesignWidths(grid_->width());
+  const int both = design.name + design.phone;
   if (both <= 0) return;
-  nameShare_ = std::clamp(double(name) / both, 0.05, 0.95);
+  nameShare_ = std::clamp(double(grid_->columnWidth(0)) / both, 0.05, 0.95);
   updateColumnWidths();
 }
 
@@ -657,8 +669,8 @@ int MainWindow::phoneColumnMinimum() const {
 void MainWindow::searchChanged() {
   grid_->finishEditing();
   const QModelIndex current = grid_->currentIndex();
-  const SearchMode mode = byNameButton_->isChecked() ? SearchMode::ByName : SearchMode::ByPhone;
-  searchEdit_->setPlaceholderText(mode == SearchMode::ByName ? texts::searchByNameHint() : texts::searchByPhoneHint());
+  const SearchMode mode = ModeOf(byPhoneButton_);
+  showSearchMode();
   const int row = model_->search(mode, searchEdit_->text());
   goToRow(row, current.isValid() ? current.column() : 0);
 }
@@ -792,6 +804,12 @@ void MainWindow::showStatusLine() {
                                          : texts::foundCount().arg(found, entries);
   }
   statusLine_->setText(statusLine_->fontMetrics().elidedText(line, Qt::ElideRight, statusLine_->width()));
+}
+
+// The empty search box names what it searches.
+void MainWindow::showSearchMode() {
+  searchEdit_->setPlaceholderText(ModeOf(byPhoneButton_) == SearchMode::ByName ? texts::searchByNameHint()
+                                                                               : texts::searchByPhoneHint());
 }
 
 void MainWindow::findInBox() {

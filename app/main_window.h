@@ -127,6 +127,7 @@ class MainWindow : public QWidget {
   void showError(const QString& message);
   void showNotice(const QString& message);
   void showStatusLine();  // the notice or the counts, cut to the line's width
+  void showSearchMode();
   void findInBox();
   void searchTypedInGrid(const QString& text);
   void followFile();

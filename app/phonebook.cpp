@@ -132,9 +132,7 @@ int PhoneBook::maxLength(Column column) const {
 
 int PhoneBook::rowCount() {
   if (isOpen() && search_.inForce()) return static_cast<int>(std::min<size_t>(search_.rowCount(), INT32_MAX));
-  uint32_t count = 0;
-  if (!isOpen() || cursor_->CountRows(&count) != ds::DS_OK) return 0;
-  return static_cast<int>(std::min<uint32_t>(count, INT32_MAX));
+  return entryCount();
 }
 
 int PhoneBook::entryCount() {
@@ -213,8 +211,10 @@ ChangeOutcome PhoneBook::addEntry(const Entry& entry) {
   if (OpenCursorOnAll(dataset_.get(), &all) != ds::DS_OK || all->CountRows(&place) != ds::DS_OK) place = 0;
   changes_.record(
       {{EntryChange::Kind::Add, {}, {WithoutTrailingBlanks(entry.name), WithoutTrailingBlanks(entry.phone)}, place}});
-  const bool kept = keepInSight(slot, rowsBefore + 1);
-  ChangeOutcome changed = afterChange(-1, true);
+  // An entry the search does not find is kept in sight (Keep).
+  const bool found = rowCount() > rowsBefore;
+  const bool kept = !found && search_.Keep(slot);
+  ChangeOutcome changed = afterChange(-1, found || kept);
   changed.kept = kept && !changed.reloaded;
   return changed;
 }
@@ -250,18 +250,11 @@ ChangeOutcome PhoneBook::updateEntry(int row, const Entry& entry) {
   const uint32_t version = changes_.versionAfterReplace(old, slot);
   search_.NoteChange(old, version, oldPosition);
   changes_.record({{EntryChange::Kind::Update, stored, after, place}});
-  const bool kept = keepInSight(version, rowsBefore);
-  ChangeOutcome changed = afterChange(-1, true);
+  const bool found = rowCount() == rowsBefore;
+  const bool kept = !found && search_.Keep(version);
+  ChangeOutcome changed = afterChange(-1, found || kept);
   changed.kept = kept && !changed.reloaded;
   return changed;
-}
-
-// An entry the user just typed does not vanish because the search in force
-// does not find it: it stays a row until the search changes.
-bool PhoneBook::keepInSight(uint32_t record, int rowsExpected) {
-  if (!search_.inForce() || rowCount() >= rowsExpected) return false;
-  search_.Keep(record);
-  return true;
 }
 
 bool PhoneBook::rowMatches(int row) const {

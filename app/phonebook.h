@@ -293,9 +293,6 @@ class PhoneBook {
   int firstRow();
   uint32_t cursorRecord();
   ChangeOutcome afterChange(int row, bool shown = true);
-  // Keeps the changed entry's `record` among the rows when the search in
-  // force shows fewer than `rowsExpected`; whether it did.
-  bool keepInSight(uint32_t record, int rowsExpected);
   void forgetCachedRow() { cachedRow_ = -1; }
 
   BookFile file_;

@@ -83,20 +83,17 @@ ds::DSResult OpenCursorOnAll(ds::IDSBase* dataset, ds::Ref<ds::IDSCursor>* curso
 
 ds::DSResult ReadCurrentEntry(ds::IDSCursor* on, const BookSchema& schema, std::vector<uint8_t>* record,
                               std::string* name, std::string* phone) {
-  record->assign(schema.recordSize, 0);
+  if (record->size() != schema.recordSize) record->assign(schema.recordSize, 0);
   ds::DSResult result = on->ReadCurrent(record->data());
-  std::vector<char> value;
+  // Each value is read into its own string, whose room the caller keeps
+  // from one entry to the next.
   for (const uint32_t field : {schema.nameField, schema.phoneField}) {
     if (result != ds::DS_OK) break;
-    value.assign(schema.fields[field - 1].FieldLength + 1, '\0');
-    uint8_t flag = ds::NF_BLANK;
-    result = on->ReadField(record->data(), field, value.data(), &flag);
     std::string* text = field == schema.nameField ? name : phone;
-    if (flag == ds::NF_VALUE) {
-      text->assign(value.data(), std::strlen(value.data()));
-    } else {
-      text->clear();
-    }
+    text->assign(schema.fields[field - 1].FieldLength + 1, '\0');
+    uint8_t flag = ds::NF_BLANK;
+    result = on->ReadField(record->data(), field, text->data(), &flag);
+    text->resize(flag == ds::NF_VALUE ? std::strlen(text->c_str()) : 0);
   }
   return result;
 }

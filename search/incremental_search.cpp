@@ -399,15 +399,17 @@ void IncrementalSearch::DropKept() {
   kept_.clear();
 }
 
-void IncrementalSearch::Keep(uint32_t record) {
-  if (!inForce_ || record == 0 || kept(record) || RowOf(record) >= 0) return;
+bool IncrementalSearch::Keep(uint32_t record) {
+  if (!inForce_ || record == 0) return false;
+  if (kept(record) || RowOf(record) >= 0) return true;
   const ds::DSIDX* order = order_();
-  if (order == nullptr || order->Locate(record) == 0) return;
+  if (order == nullptr || order->Locate(record) == 0) return false;
   // Earlier results and what was read ahead hold the text's matches only.
   ForgetEarlier();
   ForgetFoundByPhone();
   InsertInOrder(record, *order);
   kept_.push_back(record);
+  return true;
 }
 
 void IncrementalSearch::InsertInOrder(uint32_t record, const ds::DSIDX& order) {

@@ -144,8 +144,9 @@ class IncrementalSearch {
 
   // Shows `record`, which the text in force does not find (an entry just
   // added or changed by the user), among the rows at its place in the
-  // order, until the text changes: an entry typed does not vanish.
-  void Keep(uint32_t record);
+  // order, until the text changes: an entry typed does not vanish. Whether
+  // it is a row now (not without a search, or out of the order).
+  bool Keep(uint32_t record);
   // Whether `record` is a row only because it was kept.
   bool kept(uint32_t record) const { return std::find(kept_.begin(), kept_.end(), record) != kept_.end(); }
 

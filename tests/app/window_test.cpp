@@ -340,10 +340,12 @@ class WindowTest : public QObject {
   void theGridMenuOffersTheEntryFirst() {
     openWindow();
     addEntries({{QStringLiteral("Ёлкина Дарья"), "+7 912 345-67-89"}, {"Boris", ""}});
-    QStringList items;
-    for (QAction* action : grid()->actions()) items << (action->isSeparator() ? "-" : action->text());
     const QString call = EntryActions::CanCall() ? QStringLiteral("Позвонить")
                                                  : QStringLiteral("Позвонить (нет программы для звонков)");
+    // The desktop is asked beside the window's start.
+    QTRY_COMPARE(window_->entryActions()->callAction()->text(), call);
+    QStringList items;
+    for (QAction* action : grid()->actions()) items << (action->isSeparator() ? "-" : action->text());
     QCOMPARE(items, (QStringList{"Копировать телефон", "Копировать запись", call, "Добавить", "Удалить…", "-",
                                  "Отменить", "Повторить", "-", "Импорт контактов…", "Экспорт контактов…"}));
     EntryActions* entry = window_->entryActions();
