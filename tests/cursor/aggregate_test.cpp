@@ -19,6 +19,7 @@ namespace ds {
 namespace {
 
 using testing::NewCursor;
+using testing::PeopleWithCalls;
 
 constexpr uint32_t kPhoneLength = 21;  // PHONE: 20 characters and the NUL
 
@@ -327,31 +328,11 @@ TEST_F(Aggregates, AFilteredOrderTakesOverTheAggregatesAndRefusesGroupingLevels)
 // People with their calls in a nested table: the calls' orders begin with
 // the link field, so level 0 of a detail cursor is its master's calls.
 TEST(NestedAggregates, ADetailCursorCountsTheCallsOfItsMastersRecord) {
-  Ref<DSBASE> people = testing::NewDataset();
-  std::vector<FieldDescriptor> fields = {testing::Field("NAME", FT_STRING, 20),
-                                         testing::Field("CALLS", FT_NESTED_TABLE, 1, 1),
-                                         testing::Field("NOTE", FT_STRING, 20)};
-  ASSERT_EQ(people->DefineFields(3, fields.data(), "people"), DS_OK);
-  IDSBase* callsInterface = nullptr;
-  ASSERT_EQ(people->GetDetailDataset(2, &callsInterface), DS_OK);
-  const Ref<DSBASE> heldCalls(static_cast<DSBASE*>(callsInterface));
-  DSBASE* calls = heldCalls.get();
   {
-    Ref<DSCursor> master = NewCursor(people.get());
-    Ref<DSCursor> detail = NewCursor(calls);
-    ASSERT_EQ(master->BindDetail(0, nullptr, nullptr, detail.get()), DS_OK);
-    std::vector<uint8_t> person(people->recordSize()), call(calls->recordSize());
-    for (const char* name : {"Anna", "Boris", "Vera"}) {
-      master->BlankRecord(person.data());
-      master->WriteField(person.data(), 1, name);
-      ASSERT_EQ(master->AddRecord(person.data()), DS_OK);
-    }
-    for (auto [ordinal, note] : {std::pair<uint32_t, const char*>{1, "hello"}, {2, "bye"}, {1, "again"}}) {
-      ASSERT_EQ(master->ToOrdinal(ordinal), DS_OK);
-      ASSERT_EQ(detail->BlankRecord(call.data()), DS_OK);
-      detail->WriteField(call.data(), 1, note);
-      ASSERT_EQ(detail->AddRecord(call.data()), DS_OK);
-    }
+    PeopleWithCalls book({"Anna", "Boris", "Vera"});
+    DSBASE* calls = book.calls;
+    Ref<DSCursor>& master = book.master;
+    Ref<DSCursor>& detail = book.detail;
     uint32_t id = 0;
     ASSERT_EQ(detail->AttachAggregate(0, 0, nullptr, &id), DS_OK);
     EXPECT_EQ(id, 0x10000u);  // the link field's level

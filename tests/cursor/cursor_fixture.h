@@ -98,4 +98,45 @@ class PhoneBookCursor : public ::testing::Test {
   Ref<DSBASE> dataset = NewDataset();
 };
 
+// People (Anna, Boris and any others named) with their calls in a nested
+// table ("hello" and "again" Anna's, "bye" Boris's, added through the detail
+// cursor, which gives each its person's link number), and a detail cursor
+// bound to a master cursor on the people.
+struct PeopleWithCalls {
+  explicit PeopleWithCalls(std::vector<const char*> names = {"Anna", "Boris"}) {
+    std::vector<FieldDescriptor> fields = {testing::Field("NAME", FT_STRING, 20),
+                                           testing::Field("CALLS", FT_NESTED_TABLE, 1, 1),
+                                           testing::Field("NOTE", FT_STRING, 20)};
+    EXPECT_EQ(people->DefineFields(3, fields.data(), "people"), DS_OK);
+    IDSBase* callsInterface = nullptr;
+    EXPECT_EQ(people->GetDetailDataset(2, &callsInterface), DS_OK);
+    heldCalls = Ref<DSBASE>(static_cast<DSBASE*>(callsInterface));
+    calls = heldCalls.get();
+    master = NewCursor(people.get());
+    detail = NewCursor(calls);
+    EXPECT_EQ(master->BindDetail(0, nullptr, nullptr, detail.get()), DS_OK);
+    person.resize(people->recordSize());
+    call.resize(calls->recordSize());
+    for (const char* name : names) {
+      EXPECT_EQ(master->BlankRecord(person.data()), DS_OK);
+      EXPECT_EQ(master->WriteField(person.data(), 1, name), DS_OK);
+      EXPECT_EQ(master->AddRecord(person.data()), DS_OK);
+    }
+    for (auto [ordinal, note] : {std::pair<uint32_t, const char*>{1, "hello"}, {2, "bye"}, {1, "again"}}) {
+      EXPECT_EQ(master->ToOrdinal(ordinal), DS_OK);
+      EXPECT_EQ(detail->BlankRecord(call.data()), DS_OK);
+      EXPECT_EQ(detail->WriteField(call.data(), 1, note), DS_OK);
+      EXPECT_EQ(detail->AddRecord(call.data()), DS_OK);
+    }
+  }
+
+  Ref<DSBASE> people = testing::NewDataset();
+  Ref<DSBASE> heldCalls;
+  DSBASE* calls = nullptr;
+  Ref<DSCursor> master;
+  Ref<DSCursor> detail;
+  std::vector<uint8_t> person;
+  std::vector<uint8_t> call;
+};
+
 }  // namespace ds::testing
